@@ -1,0 +1,43 @@
+include_guard(GLOBAL)
+include(GenerateExportHeader)
+
+# Flags for every target of ours: warnings on, sanitizers when asked.
+function(ks_target_defaults target)
+  target_compile_options(${target} PRIVATE -Wall -Wextra)
+  if(KS_SANITIZE)
+    target_compile_options(${target} PRIVATE -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+    target_link_options(${target} PRIVATE -fsanitize=address,undefined)
+  endif()
+endfunction()
+
+# ks_add_library(<Name> <sources...>): a shared library with hidden visibility
+# and one export macro, <NAME>_EXPORT, in the generated <name>_export.h.
+# On Linux, hidden visibility keeps two libraries' classes of the same name apart.
+function(ks_add_library name)
+  add_library(${name} SHARED ${ARGN})
+  string(TOUPPER ${name} upper)
+  string(TOLOWER ${name} lower)
+  generate_export_header(${name} BASE_NAME ${upper} EXPORT_FILE_NAME ${CMAKE_CURRENT_BINARY_DIR}/export/${lower}_export.h)
+  target_include_directories(${name} PUBLIC ${CMAKE_CURRENT_BINARY_DIR}/export ${PROJECT_SOURCE_DIR})
+  set_target_properties(${name} PROPERTIES
+    CXX_VISIBILITY_PRESET hidden
+    C_VISIBILITY_PRESET hidden
+    VISIBILITY_INLINES_HIDDEN ON)
+  ks_target_defaults(${name})
+endfunction()
+
+function(ks_add_executable name)
+  add_executable(${name} ${ARGN})
+  ks_target_defaults(${name})
+endfunction()
+
+# ks_add_test(<name> SOURCES ... LIBS ...): one GoogleTest executable registered
+# with CTest, linked with the shared test support.
+function(ks_add_test name)
+  cmake_parse_arguments(T "" "" "SOURCES;LIBS;PROPERTIES" ${ARGN})
+  add_executable(${name} ${T_SOURCES})
+  ks_target_defaults(${name})
+  target_link_libraries(${name} PRIVATE ks_test_support ${T_LIBS} GTest::gtest GTest::gmock)
+  include(GoogleTest)
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300 ${T_PROPERTIES})
+endfunction()

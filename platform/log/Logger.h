@@ -1,0 +1,56 @@
+// The logger of the main family of programs and libraries, over glog.
+//
+// Programs call InitLogger once and ReleaseLogger at the end; libraries only
+// write. A line is built from the source file, line, "Class::Method" and one of
+// our severities and used as a stream:
+//
+//   KSLOG(1) << "Recv " << type;        // event
+//   KSLOG(2) << "Open video codec failed.";
+//   KSLOG(3) << "bind fail: " << errno;
+//
+// Our severities 1, 2, 3 are events, warnings and errors. glog's own 3 is FATAL
+// and aborts, so they are mapped to INFO, WARNING and ERROR and never passed
+// through unchanged.
+#pragma once
+
+#include <ostream>
+#include <string>
+
+#include <glog/logging.h>
+
+namespace kslog {
+
+enum Severity : int { kEvent = 1, kWarning = 2, kError = 3 };
+
+// Starts glog for this process: files named after `logName` in `folder`
+// (created when missing). `maxSizeMb` caps one file's size in MiB and
+// `keepDays` is how long old files are kept. Safe to call more than once:
+// later calls only change the folder. Returns false when the folder cannot be
+// created (the log then goes to stderr).
+bool InitLogger(const std::string& logName, const std::string& folder, int maxSizeMb, int keepDays);
+
+// Flushes and shuts glog down. Lines written afterwards go to stderr.
+void ReleaseLogger();
+
+// glog severity for one of ours; anything unknown counts as an event, and
+// nothing maps to FATAL.
+int ToGlogSeverity(int severity);
+
+// "Class::Method" out of __PRETTY_FUNCTION__ ("void ns::Class::Method(int) const").
+std::string MethodName(const char* prettyFunction);
+
+class LogMessage {
+public:
+    LogMessage(const char* file, int line, const std::string& function, int severity);
+    LogMessage(const LogMessage&) = delete;
+    LogMessage& operator=(const LogMessage&) = delete;
+    std::ostream& stream() { return message_.stream(); }
+
+private:
+    google::LogMessage message_;
+};
+
+}  // namespace kslog
+
+#define KSLOG(severity) \
+    ::kslog::LogMessage(__FILE__, __LINE__, ::kslog::MethodName(__PRETTY_FUNCTION__), (severity)).stream()

@@ -1,0 +1,21 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds everything with AddressSanitizer and
+# UndefinedBehaviorSanitizer and runs every test. Usage: scripts/test.sh [ctest args...]
+set -euo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+"$root/scripts/install-deps.sh"
+build="${KS_BUILD_DIR:-$root/build-asan}"
+export CCACHE_BASEDIR="$root"
+export CCACHE_DIR="${CCACHE_DIR:-/var/cache/ks-ccache}"
+export CCACHE_MAXSIZE="${CCACHE_MAXSIZE:-10G}"
+mkdir -p "$CCACHE_DIR"
+jobs="${KS_JOBS:-$(nproc)}"
+cmake -S "$root" -B "$build" -G Ninja \
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKS_SANITIZE=ON \
+  -DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache
+cmake --build "$build" -j "$jobs"
+export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0:strict_string_checks=1}"
+export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
+export LSAN_OPTIONS="${LSAN_OPTIONS:-suppressions=$root/tests/lsan.supp}"
+cd "$build"
+ctest --output-on-failure -j "$jobs" --timeout 600 "$@"
