@@ -1,0 +1,39 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "fileshare/IFileWriter.h"
+#include "filedrop_export.h"
+
+namespace filedrop {
+class IncomingFile;
+}
+
+// Stores one plain file. The bytes go to a hidden temporary file beside the
+// target; Finish moves it to the announced name, or to "name (1).ext" and so
+// on when that name is taken, so nothing already in the folder is replaced
+// and an incomplete file never carries the announced name.
+class FILEDROP_EXPORT FileWriter : public IFileWriter {
+public:
+    // `md5` is the sender's announced digest, kept for the record.
+    FileWriter(uint64_t expectedBytes, const std::string& md5);
+    ~FileWriter() override;
+    FileWriter(const FileWriter&) = delete;
+    FileWriter& operator=(const FileWriter&) = delete;
+
+private:
+    uint64_t GetFileBytes() const override;
+    bool Open(const std::string& path) override;
+    int Write(const char* data, unsigned int length) override;
+    bool Finish() override;
+
+    std::string m_md5;
+    std::string m_path;  // the path asked for in Open
+    std::unique_ptr<filedrop::IncomingFile> m_file;
+    uint64_t m_written = 0;
+    uint64_t m_expected = 0;
+    bool m_failed = false;
+    bool m_done = false;
+};

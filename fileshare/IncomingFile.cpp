@@ -1,0 +1,156 @@
+#include "fileshare/IncomingFile.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <random>
+
+#include "platform/fs_downloads/DownloadsFolder.h"
+#include "platform/log/Logger.h"
+
+namespace filedrop {
+namespace {
+
+// Large pieces keep system calls few for uploads of several GiB; pieces from
+// the HTTP server are only a few KiB each.
+constexpr size_t kWriteBufferBytes = 256 * 1024;
+// Numbered names tried before giving up on a folder full of copies.
+constexpr int kMaxNumberedNames = 10000;
+// Fresh random temporary names tried before giving up.
+constexpr int kMaxTempAttempts = 16;
+
+std::string RandomHex()
+{
+    std::random_device rd;
+    static const char kHex[] = "0123456789abcdef";
+    std::string out;
+    for (int i = 0; i < 4; ++i) {
+        uint32_t v = rd();
+        for (int j = 0; j < 4; ++j) {
+            out += kHex[v & 0xf];
+            v >>= 4;
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+bool IsPlainFileName(const std::string& name)
+{
+    if (name.empty() || name == "." || name == "..")
+        return false;
+    for (unsigned char c : name) {
+        if (c == '/' || c == '\\' || c < 0x20 || c == 0x7f)
+            return false;
+    }
+    return true;
+}
+
+std::string NumberedName(const std::string& name, int number)
+{
+    const std::string suffix = " (" + std::to_string(number) + ")";
+    const auto dot = name.rfind('.');
+    if (dot == std::string::npos || dot == 0)
+        return name + suffix;
+    return name.substr(0, dot) + suffix + name.substr(dot);
+}
+
+std::string FolderOf(const std::string& path)
+{
+    const auto slash = path.rfind('/');
+    if (slash == std::string::npos)
+        return ".";
+    if (slash == 0)
+        return "/";
+    return path.substr(0, slash);
+}
+
+std::string NameOf(const std::string& path)
+{
+    const auto slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+IncomingFile::IncomingFile(std::string folder) : m_folder(std::move(folder)) {}
+
+IncomingFile::~IncomingFile() { Discard(); }
+
+bool IncomingFile::Create()
+{
+    Discard();
+    for (int attempt = 0; attempt < kMaxTempAttempts; ++attempt) {
+        std::string path = m_folder + "/.incoming-" + RandomHex() + ".part";
+        // "x": created here and now, never an existing file or link.
+        FILE* f = std::fopen(path.c_str(), "wbx");
+        if (f) {
+            m_file.reset(f);
+            std::setvbuf(f, nullptr, _IOFBF, kWriteBufferBytes);
+            m_tempPath = std::move(path);
+            m_writeFailed = false;
+            return true;
+        }
+        const int err = errno;
+        if (err != EEXIST) {
+            KSLOG(3) << "cannot create a file in " << m_folder << ": errno " << err;
+            return false;
+        }
+    }
+    return false;
+}
+
+bool IncomingFile::Write(const char* data, size_t length)
+{
+    if (!m_file || m_writeFailed)
+        return false;
+    if (length && std::fwrite(data, 1, length, m_file.get()) != length) {
+        const int err = errno;
+        KSLOG(3) << "write failed on " << m_tempPath << ": errno " << err;
+        m_writeFailed = true;
+    }
+    return !m_writeFailed;
+}
+
+bool IncomingFile::Close()
+{
+    if (!m_file)
+        return false;
+    const bool flushed = std::fflush(m_file.get()) == 0;
+    const bool closed = std::fclose(m_file.release()) == 0;
+    return flushed && closed && !m_writeFailed;
+}
+
+std::string IncomingFile::Publish(const std::string& name)
+{
+    if (m_file || m_tempPath.empty() || !IsPlainFileName(name))
+        return {};
+    for (int n = 0; n <= kMaxNumberedNames; ++n) {
+        const std::string target = m_folder + "/" + (n == 0 ? name : NumberedName(name, n));
+        switch (ks::platform::RenameNoReplace(m_tempPath, target)) {
+        case ks::platform::RenameResult::kDone:
+            m_tempPath.clear();
+            return target;
+        case ks::platform::RenameResult::kTargetExists:
+            continue;
+        case ks::platform::RenameResult::kFailed: {
+            const int err = errno;
+            KSLOG(3) << "cannot store " << target << ": errno " << err;
+            Discard();
+            return {};
+        }
+        }
+    }
+    KSLOG(3) << "no free name for " << name << " in " << m_folder;
+    Discard();
+    return {};
+}
+
+void IncomingFile::Discard()
+{
+    m_file.reset();
+    if (!m_tempPath.empty()) {
+        std::remove(m_tempPath.c_str());
+        m_tempPath.clear();
+    }
+}
+
+}  // namespace filedrop

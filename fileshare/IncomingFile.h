@@ -1,0 +1,65 @@
+// Writing a file that a sender sends without ever touching what is already
+// in the folder: the bytes go to a hidden temporary file in the target
+// folder, created exclusively, and only a complete file is moved to its name,
+// or to the first free "name (n).ext" when the name is taken.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <string>
+
+namespace filedrop {
+
+// A name a sender may choose for a file in the Downloads folder: not empty,
+// not "." or "..", no "/" or "\" (a Windows sender's separator) and no NUL
+// or other control characters.
+bool IsPlainFileName(const std::string& name);
+
+// "report.pdf", 2 -> "report (2).pdf"; a leading dot is part of the name
+// (".profile", 1 -> ".profile (1)").
+std::string NumberedName(const std::string& name, int number);
+
+// A file's percentage as the upload server reads it: 99 exactly when every
+// announced byte is there (an empty file is complete at once). `written`
+// never exceeds `expected`.
+inline int Percentage(uint64_t written, uint64_t expected)
+{
+    if (expected == 0 || written >= expected)
+        return 99;
+    return static_cast<int>(static_cast<unsigned __int128>(written) * 99 / expected);
+}
+
+// Folder part of a path without its separator, "." when there is none.
+std::string FolderOf(const std::string& path);
+// What follows the last separator.
+std::string NameOf(const std::string& path);
+
+class IncomingFile {
+public:
+    explicit IncomingFile(std::string folder);
+    ~IncomingFile();  // removes the temporary file unless it was published
+    IncomingFile(const IncomingFile&) = delete;
+    IncomingFile& operator=(const IncomingFile&) = delete;
+
+    bool Create();
+    bool Write(const char* data, size_t length);
+    // Flushes and closes; false when the data did not all reach the disk.
+    bool Close();
+    // Moves the closed file to folder/name, or the first free numbered name.
+    // Returns the path it now has, empty on failure (the file is discarded).
+    std::string Publish(const std::string& name);
+    void Discard();
+    const std::string& TempPath() const { return m_tempPath; }
+
+private:
+    struct FileCloser {
+        void operator()(FILE* f) const { std::fclose(f); }
+    };
+    std::string m_folder;
+    std::string m_tempPath;  // empty when there is no temporary file
+    std::unique_ptr<FILE, FileCloser> m_file;
+    bool m_writeFailed = false;
+};
+
+}  // namespace filedrop

@@ -1,0 +1,348 @@
+// The upload server over real HTTP, inside a network namespace of the test's
+// own (it binds the adapter's address, 10.77.0.1 there).
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include "fileshare/FileWriter.h"
+#include "fileshare/HttplibReceiver.h"
+#include "fileshare/ZipFileWriter.h"
+#include "tests/fileshare/FiledropTestUtil.h"
+#include "tests/support/TestSupport.h"
+
+using filedroptest::Bytes;
+using filedroptest::ListTree;
+
+namespace {
+
+const char* const kSender = "5b0e7c1a-sender-uuid";
+const char* const kToken = "Q7fK2mZp9XwL4cVb8NtR1yHs6GdJ3aEu";
+const std::pair<uint16_t, uint16_t> kPorts{49325, 49400};
+
+using Writers = std::map<std::string, std::shared_ptr<IFileWriter>>;
+
+// One receiver with recording call-backs and a client for it.
+struct Upload {
+    kstest::TempFolders folders;
+    std::string downloads = folders.path("home/Downloads");
+    std::mutex mutex;
+    std::vector<int> progress;  // under mutex
+    int errors = 0;             // under mutex
+    std::unique_ptr<HttplibReceiver> receiver;
+    std::string host;
+    int port = 0;
+
+    bool Start(const std::string& address, Writers writers, std::pair<uint16_t, uint16_t> ports = kPorts)
+    {
+        host = address;
+        receiver = std::make_unique<HttplibReceiver>(kSender, address, std::move(writers), ports, kToken);
+        const bool ok = receiver->InitHttpReceiver(
+            downloads + "/",
+            [this](int p) {
+                std::lock_guard<std::mutex> lock(mutex);
+                progress.push_back(p);
+            },
+            [this](HttpError e) {
+                EXPECT_EQ(e, 0);
+                std::lock_guard<std::mutex> lock(mutex);
+                ++errors;
+            });
+        const std::string url = receiver->GetUrl();
+        const auto colon = url.rfind(':');
+        port = std::stoi(url.substr(colon + 1));
+        return ok;
+    }
+    int Errors()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return errors;
+    }
+    std::vector<int> Progress()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return progress;
+    }
+    static std::string Query(const std::string& token, const std::string& identifier, const std::string& extra = "")
+    {
+        std::string q = "/api/uploadfiles?";
+        if (!token.empty())
+            q += "token=" + token + "&";
+        if (!identifier.empty())
+            q += "identifier=" + identifier + "&";
+        return q + extra;
+    }
+    int Post(const httplib::MultipartFormDataItems& items, const std::string& token = kToken,
+             const std::string& identifier = kSender)
+    {
+        httplib::Client cli(host, port);
+        auto res = cli.Post(Query(token, identifier).c_str(), items);
+        return res ? res->status : -1;
+    }
+    int Put(const std::string& fileName, const std::string& body, const std::string& token = kToken,
+            const std::string& identifier = kSender)
+    {
+        httplib::Client cli(host, port);
+        auto res = cli.Put(Query(token, identifier, "fileName=" + httplib::detail::encode_query_param(fileName)).c_str(),
+                           body, "application/octet-stream");
+        return res ? res->status : -1;
+    }
+};
+
+Writers PlainWriters(const std::map<std::string, uint64_t>& sizes)
+{
+    Writers w;
+    for (const auto& [name, size] : sizes)
+        w[name] = std::make_shared<FileWriter>(size, "md5");
+    return w;
+}
+
+TEST(UploadServer, StoresAMultipartPostAndAPutAndReportsProgress)
+{
+    KS_RUN_IN_NETNS(addr, {
+        Upload up;
+        kstest::WriteFile(up.downloads + "/b.bin", "already here");
+        EXPECT_TRUE(up.Start(addr.local, PlainWriters({{"a.txt", 100}, {"b.bin", 300}})));
+        EXPECT_EQ(up.receiver->GetUrl(), "http://10.77.0.1:" + std::to_string(up.port) + "/api/uploadfiles");
+        EXPECT_GE(up.port, 49325);
+        EXPECT_LE(up.port, 49400);
+        const std::string a = Bytes(100, 1), b = Bytes(300, 2);
+        EXPECT_EQ(up.Post({{"file", a, "a.txt", "text/plain"}, {"file", b, "b.bin", "application/octet-stream"}}), 200);
+        EXPECT_EQ(kstest::ReadFile(up.downloads + "/a.txt"), a);
+        EXPECT_EQ(kstest::ReadFile(up.downloads + "/b.bin"), "already here");
+        EXPECT_EQ(kstest::ReadFile(up.downloads + "/b (1).bin"), b);
+        EXPECT_EQ(ListTree(up.downloads).size(), 3u);
+        const auto p = up.Progress();
+        EXPECT_FALSE(p.empty());
+        for (size_t i = 1; i < p.size(); ++i)
+            EXPECT_LT(p[i - 1], p[i]);
+        EXPECT_GE(p.size(), 2u);
+        if (p.size() >= 2) {
+            EXPECT_EQ(p[p.size() - 2], 99);
+            EXPECT_EQ(p.back(), 100);
+        }
+        EXPECT_EQ(up.Errors(), 0);
+
+        Upload single;
+        EXPECT_TRUE(single.Start(addr.local, PlainWriters({{"movie clip.mp4", 200000}})));
+        const std::string clip = Bytes(200000, 9);
+        EXPECT_EQ(single.Put("movie clip.mp4", clip), 200);
+        EXPECT_EQ(kstest::ReadFile(single.downloads + "/movie clip.mp4"), clip);
+        EXPECT_EQ(single.Progress().back(), 100);
+        for (int v : single.Progress())
+            EXPECT_TRUE(v >= 0 && v <= 100) << v;
+        EXPECT_EQ(single.Errors(), 0);
+        return 0;
+    });
+}
+
+// Each refused request is answered 404, writes nothing and reaches the error
+// call-back exactly once.
+struct Refusal {
+    const char* what;
+    std::map<std::string, uint64_t> announced;
+    bool put;
+    std::string fileName;  // part file name or PUT fileName
+    std::string body;
+    std::string token;
+    std::string identifier;
+};
+void PrintTo(const Refusal& c, std::ostream* os) { *os << c.what; }
+
+class RefusedUpload : public ::testing::TestWithParam<Refusal> {};
+
+TEST_P(RefusedUpload, Answers404AndStoresNothing)
+{
+    const Refusal& c = GetParam();
+    KS_RUN_IN_NETNS(addr, {
+        Upload up;
+        EXPECT_TRUE(up.Start(addr.local, PlainWriters(c.announced)));
+        const int status = c.put ? up.Put(c.fileName, c.body, c.token, c.identifier)
+                                 : up.Post({{"file", c.body, c.fileName, "text/plain"}}, c.token, c.identifier);
+        EXPECT_EQ(status, 404);
+        up.receiver.reset();  // writers gone: no temporary file may stay either
+        EXPECT_TRUE(ListTree(up.downloads).empty());
+        EXPECT_EQ(ListTree(up.folders.root() + "/home").size(), 4u) << "something written beside Downloads";
+        EXPECT_EQ(up.Errors(), 1);
+        for (int v : up.Progress())
+            EXPECT_TRUE(v >= 0 && v <= 99) << v;
+        return 0;
+    });
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RefusedUpload,
+    ::testing::Values(
+        Refusal{"post_wrong_token", {{"a.txt", 3}}, false, "a.txt", "abc", "WRONG", kSender},
+        Refusal{"post_missing_token", {{"a.txt", 3}}, false, "a.txt", "abc", "", kSender},
+        Refusal{"post_wrong_identifier", {{"a.txt", 3}}, false, "a.txt", "abc", kToken, "someone-else"},
+        Refusal{"put_missing_identifier", {{"a.txt", 3}}, true, "a.txt", "abc", kToken, ""},
+        Refusal{"put_wrong_token", {{"a.txt", 3}}, true, "a.txt", "abc", "WRONG", kSender},
+        Refusal{"post_unknown_part", {{"a.txt", 3}}, false, "other.txt", "abc", kToken, kSender},
+        Refusal{"post_part_with_path", {{"a.txt", 3}}, false, "../a.txt", "abc", kToken, kSender},
+        Refusal{"put_unknown_file", {{"a.txt", 3}}, true, "b.txt", "abc", kToken, kSender},
+        Refusal{"put_dotdot", {{"..", 3}}, true, "..", "abc", kToken, kSender},
+        Refusal{"put_two_writers", {{"a.txt", 3}, {"b.txt", 3}}, true, "a.txt", "abc", kToken, kSender},
+        Refusal{"post_size_zero_with_data", {{"a.txt", 0}}, false, "a.txt", "abc", kToken, kSender},
+        Refusal{"put_size_zero_with_data", {{"a.txt", 0}}, true, "a.txt", "abc", kToken, kSender},
+        Refusal{"post_overshoot", {{"a.txt", 3}}, false, "a.txt", "abcd", kToken, kSender},
+        Refusal{"put_overshoot", {{"a.txt", 3}}, true, "a.txt", "abcd", kToken, kSender},
+        Refusal{"post_short", {{"a.txt", 5}}, false, "a.txt", "abcd", kToken, kSender},
+        Refusal{"put_short", {{"a.txt", 5}}, true, "a.txt", "abcd", kToken, kSender}),
+    [](const auto& info) { return std::string(info.param.what); });
+
+TEST(UploadServer, UnpacksAZipUpload)
+{
+    KS_RUN_IN_NETNS(addr, {
+        Upload up;
+        const std::string zipPath = up.folders.path("docs.zip");
+        const std::string deep = Bytes(70000, 4);
+        EXPECT_TRUE(filedroptest::MakeZip(zipPath, {{"docs/a.txt", "alpha"}, {"docs/deep/er/b.bin", deep}}));
+        const std::string zip = kstest::ReadFile(zipPath);
+        Writers w;
+        w["docs.zip"] = std::make_shared<ZipFileWriter>(zip.size(), "");
+        EXPECT_TRUE(up.Start(addr.local, std::move(w)));
+        EXPECT_EQ(up.Put("docs.zip", zip), 200);
+        EXPECT_EQ(ListTree(up.downloads),
+                  (std::set<std::string>{"docs", "docs/a.txt", "docs/deep", "docs/deep/er", "docs/deep/er/b.bin"}));
+        EXPECT_EQ(kstest::ReadFile(up.downloads + "/docs/deep/er/b.bin"), deep);
+        EXPECT_EQ(up.Errors(), 0);
+        return 0;
+    });
+}
+
+// A raw connection that sends the start of an upload and stops.
+int SendPartialPut(const std::string& host, int port, const std::string& fileName, size_t announcedLength,
+                   const std::string& firstBytes)
+{
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons(static_cast<uint16_t>(port));
+    inet_pton(AF_INET, host.c_str(), &sa.sin_addr);
+    if (connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof(sa)) != 0) {
+        close(fd);
+        return -1;
+    }
+    const std::string head = "PUT " + Upload::Query(kToken, kSender, "fileName=" + fileName) +
+                             " HTTP/1.1\r\nHost: x\r\nContent-Type: application/octet-stream\r\nContent-Length: " +
+                             std::to_string(announcedLength) + "\r\n\r\n" + firstBytes;
+    if (send(fd, head.data(), head.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(head.size())) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+TEST(UploadServer, ClientGoneMidFileLeavesNoFileUnderItsName)
+{
+    KS_RUN_IN_NETNS(addr, {
+        Upload up;
+        EXPECT_TRUE(up.Start(addr.local, PlainWriters({{"big.iso", 1000000}})));
+        const int fd = SendPartialPut(up.host, up.port, "big.iso", 1000000, Bytes(300000, 5));
+        EXPECT_GE(fd, 0);
+        EXPECT_TRUE(kstest::WaitUntil([&] { return !up.Progress().empty() && up.Progress().back() >= 29; }));
+        EXPECT_EQ(ListTree(up.downloads).count("big.iso"), 0u);
+        close(fd);
+        EXPECT_TRUE(kstest::WaitUntil([&] { return up.Errors() == 1; }));
+        EXPECT_EQ(ListTree(up.downloads).count("big.iso"), 0u);
+        // The sender tries again on the same transfer and succeeds.
+        const std::string all = Bytes(1000000, 6);
+        EXPECT_EQ(up.Put("big.iso", all), 200);
+        EXPECT_EQ(kstest::ReadFile(up.downloads + "/big.iso"), all);
+        EXPECT_EQ(ListTree(up.downloads).size(), 1u);
+        EXPECT_EQ(up.Errors(), 1);
+        return 0;
+    });
+}
+
+TEST(UploadServer, DestroyedDuringAnUploadEndsItWithOneError)
+{
+    KS_RUN_IN_NETNS(addr, {
+        Upload up;
+        EXPECT_TRUE(up.Start(addr.local, PlainWriters({{"big.iso", 10000000}})));
+        const int fd = SendPartialPut(up.host, up.port, "big.iso", 10000000, Bytes(100000, 5));
+        EXPECT_GE(fd, 0);
+        EXPECT_TRUE(kstest::WaitUntil([&] { return !up.Progress().empty(); }));
+        std::atomic<bool> destroyed{false};
+        std::thread destroyer([&] {
+            up.receiver.reset();
+            destroyed = true;
+        });
+        // Keep the upload going so the handler sees the stop at its next piece.
+        const std::string more(4096, 'x');
+        while (!destroyed) {
+            if (send(fd, more.data(), more.size(), MSG_NOSIGNAL | MSG_DONTWAIT) < 0)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        destroyer.join();
+        close(fd);
+        EXPECT_EQ(up.Errors(), 1);
+        EXPECT_TRUE(ListTree(up.downloads).empty());
+        return 0;
+    });
+}
+
+TEST(UploadServer, BindsTheOneFreePortOfTheRangeOrFails)
+{
+    KS_RUN_IN_NETNS(addr, {
+        auto occupy = [&](uint16_t port) {
+            int fd = socket(AF_INET, SOCK_STREAM, 0);
+            sockaddr_in sa{};
+            sa.sin_family = AF_INET;
+            sa.sin_port = htons(port);
+            inet_pton(AF_INET, addr.local.c_str(), &sa.sin_addr);
+            EXPECT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof(sa)), 0);
+            EXPECT_EQ(listen(fd, 1), 0);
+            return fd;
+        };
+        const int a = occupy(49325), c = occupy(49327);
+        {
+            Upload up;
+            EXPECT_TRUE(up.Start(addr.local, PlainWriters({{"a.txt", 3}}), {49325, 49327}));
+            EXPECT_EQ(up.port, 49326);
+            EXPECT_EQ(up.Errors(), 0);
+            // Another transfer finds the range full.
+            Upload second;
+            EXPECT_FALSE(second.Start(addr.local, PlainWriters({{"a.txt", 3}}), {49325, 49327}));
+            EXPECT_EQ(second.port, 0);
+            EXPECT_EQ(second.Errors(), 1);
+
+            // "/api/stop" takes the transfer's token; after it the port is closed.
+            httplib::Client cli(up.host, up.port);
+            auto refused = cli.Get("/api/stop");
+            EXPECT_TRUE(refused && refused->status == 404);
+            auto stopped = cli.Get((std::string("/api/stop?token=") + kToken + "&identifier=" + kSender).c_str());
+            EXPECT_TRUE(stopped && stopped->status == 200);
+            EXPECT_TRUE(kstest::WaitUntil([&] { return !cli.Get("/api/stop"); }));
+        }
+        close(a);
+        close(c);
+        return 0;
+    });
+}
+
+TEST(UploadServer, RefusesToStartWithoutAFolderOrAddress)
+{
+    Upload up;
+    std::filesystem::remove_all(up.downloads);
+    EXPECT_FALSE(up.Start("127.0.0.1", PlainWriters({{"a.txt", 3}})));
+    EXPECT_EQ(up.Errors(), 1);
+    Upload noAddress;
+    EXPECT_FALSE(noAddress.Start("", PlainWriters({{"a.txt", 3}})));
+    EXPECT_EQ(noAddress.Errors(), 1);
+}
+
+}  // namespace
