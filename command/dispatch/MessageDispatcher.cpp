@@ -1,0 +1,122 @@
+#include "command/dispatch/MessageDispatcher.h"
+
+#include <atomic>
+#include <exception>
+
+#include "command/dispatch/ThreadPool.h"
+#include "platform/log/Logger.h"
+
+template class BlockingQueue<Message>;
+
+MessageDispatcher* MessageDispatcher::m_pMessageDispatcher = nullptr;
+std::mutex MessageDispatcher::m_dispatcherMutex;
+
+namespace {
+std::atomic<MessageDispatcher*> g_published{nullptr};
+
+void RunMessageCallback(const MessageCallback& callback, const Message& m)
+{
+    try {
+        callback(m.clientIp, m.clientUuid, m.cmdType, m.cmdNum, m.message);
+    } catch (const std::exception& e) {
+        KSLOG(3) << "call-back for cmd type " << static_cast<int>(m.cmdType) << " cmd num "
+                 << static_cast<int>(m.cmdNum) << " threw: " << e.what();
+    } catch (...) {
+        KSLOG(3) << "call-back for cmd type " << static_cast<int>(m.cmdType) << " cmd num "
+                 << static_cast<int>(m.cmdNum) << " threw";
+    }
+}
+}  // namespace
+
+MessageDispatcher* MessageDispatcher::GetInstance()
+{
+    MessageDispatcher* instance = g_published.load(std::memory_order_acquire);
+    if (instance)
+        return instance;
+    std::lock_guard<std::mutex> lock(m_dispatcherMutex);
+    if (!m_pMessageDispatcher) {
+        m_pMessageDispatcher = new MessageDispatcher();
+        g_published.store(m_pMessageDispatcher, std::memory_order_release);
+    }
+    return m_pMessageDispatcher;
+}
+
+MessageDispatcher::MessageDispatcher() : m_running(true)
+{
+    m_dispatchThread = std::thread([this] { MessageDispatchThread(); });
+}
+
+MessageDispatcher::~MessageDispatcher()
+{
+    m_running = false;
+    m_queue.Stop();
+    if (m_dispatchThread.joinable())
+        m_dispatchThread.join();
+}
+
+void MessageDispatcher::RegisterMessageCallback(char cmdType, MessageCallback callback)
+{
+    std::lock_guard<std::mutex> lock(m_registrationMutex);
+    m_messageCallbacks.emplace(cmdType, std::move(callback));
+}
+
+void MessageDispatcher::RegisterDisconnectCallback(DisconnectCallback callback)
+{
+    std::lock_guard<std::mutex> lock(m_registrationMutex);
+    m_disconnectCallbacks.push_back(std::move(callback));
+}
+
+void MessageDispatcher::PushMessage(std::string clientIp, std::string clientUuid, char cmdType, char cmdNum,
+                                    std::shared_ptr<SDK_Message::MessageHeader> message)
+{
+    Message m;
+    m.cmdType = cmdType;
+    m.cmdNum = cmdNum;
+    m.clientIp = std::move(clientIp);
+    m.clientUuid = std::move(clientUuid);
+    m.message = std::move(message);
+    m_queue.Put(m);
+}
+
+void MessageDispatcher::PushDisconnectMessage(std::string clientUuid)
+{
+    std::vector<DisconnectCallback> callbacks;
+    {
+        std::lock_guard<std::mutex> lock(m_registrationMutex);
+        callbacks = m_disconnectCallbacks;
+    }
+    for (const auto& callback : callbacks) {
+        try {
+            callback(clientUuid);
+        } catch (const std::exception& e) {
+            KSLOG(3) << "disconnect call-back for " << clientUuid << " threw: " << e.what();
+        } catch (...) {
+            KSLOG(3) << "disconnect call-back for " << clientUuid << " threw";
+        }
+    }
+}
+
+void MessageDispatcher::MessageDispatchThread()
+{
+    ThreadPool pool(kWorkerCount);
+    while (m_running) {
+        Message m = m_queue.Take();
+        if (m_queue.IsStopped())
+            break;
+        std::vector<MessageCallback> callbacks;
+        {
+            std::lock_guard<std::mutex> lock(m_registrationMutex);
+            auto range = m_messageCallbacks.equal_range(m.cmdType);
+            for (auto it = range.first; it != range.second; ++it)
+                callbacks.push_back(it->second);
+        }
+        for (auto& callback : callbacks) {
+            try {
+                pool.enqueue([callback, m] { RunMessageCallback(callback, m); });
+            } catch (const std::exception& e) {
+                KSLOG(3) << "cannot queue a call-back for cmd type " << static_cast<int>(m.cmdType) << ": "
+                         << e.what();
+            }
+        }
+    }
+}

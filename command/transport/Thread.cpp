@@ -1,0 +1,69 @@
+#include "command/transport/Thread.h"
+
+#include <chrono>
+
+#include "platform/log/Logger.h"
+
+Thread::Thread() = default;
+
+Thread::~Thread()
+{
+    if (m_running.load())
+        KSLOG(2) << "loop still running at destruction; the derived class should have stopped it";
+    Stop();
+}
+
+bool Thread::Start()
+{
+    std::lock_guard<std::mutex> lock(m_threadMutex);
+    if (m_running.load())
+        return false;
+    m_running.exchange(true);
+    if (m_worker) {
+        if (m_worker->joinable())
+            m_worker->join();
+        m_worker.reset();
+    }
+    try {
+        m_worker = std::make_unique<std::thread>([this] {
+            try {
+                WorkingThread();
+            } catch (const std::exception& e) {
+                KSLOG(3) << "loop ended by an exception: " << e.what();
+                m_running.exchange(false);
+            } catch (...) {
+                KSLOG(3) << "loop ended by an unknown exception";
+                m_running.exchange(false);
+            }
+        });
+    } catch (const std::exception& e) {
+        KSLOG(3) << "cannot create the thread: " << e.what();
+        m_running.exchange(false);
+        return false;
+    }
+    return true;
+}
+
+bool Thread::Stop()
+{
+    std::lock_guard<std::mutex> lock(m_threadMutex);
+    if (!m_worker)
+        return true;
+    if (m_worker->get_id() == std::this_thread::get_id()) {
+        KSLOG(2) << "called from the loop itself; the loop ends after this cycle";
+        m_running.exchange(false);
+        return false;
+    }
+    const bool wasRunning = m_running.exchange(false);
+    if (m_worker->joinable())
+        m_worker->join();
+    m_worker.reset();
+    return wasRunning;
+}
+
+void Thread::Sleep(int milliseconds)
+{
+    if (milliseconds <= 0)
+        return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+}

@@ -1,0 +1,51 @@
+// Base of every socket server: runs one virtual loop on a thread of its own.
+//
+// Start and Stop are serialised by m_threadMutex; the loop reads m_running at
+// the top of every cycle without that mutex. Stop waits for the loop to see
+// the cleared flag (at most one cycle of DURATION plus that cycle's work).
+//
+// Shutdown: a derived class whose loop touches its own members must call Stop
+// in its own destructor. The base destructor stops too, but by then the
+// derived part is already gone; it logs when it finds the loop still running.
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "cmdhub_export.h"
+
+class CMDHUB_EXPORT Thread {
+public:
+    Thread(const Thread&) = delete;
+    Thread& operator=(const Thread&) = delete;
+
+    // False when the loop is already running; otherwise starts it on a new
+    // thread (joining a worker whose loop ended on its own first).
+    bool Start();
+    // True when no worker exists or it was stopped and joined; false when the
+    // flag was already cleared (the finished worker is joined all the same,
+    // so no joinable thread is ever left to a destructor) or when called from
+    // the worker itself (the flag is cleared and the loop ends on its own).
+    bool Stop();
+    bool IsRunning() const { return m_running.load(); }
+
+    static void Sleep(int milliseconds);
+
+protected:
+    Thread();
+    ~Thread();
+
+    // The loop; runs on the worker thread while m_running is set.
+    virtual void WorkingThread() = 0;
+
+    // The polling period of a server thread, in milliseconds.
+    static const int DURATION = 25;
+
+    std::atomic<bool> m_running{false};
+
+private:
+    std::mutex m_threadMutex;
+    std::unique_ptr<std::thread> m_worker;  // under m_threadMutex
+};

@@ -1,0 +1,235 @@
+#include "platform/net/Socket.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+namespace ksnet {
+namespace {
+
+bool SetIntOption(SOCKET s, int level, int name, int value)
+{
+    return setsockopt(s, level, name, &value, sizeof(value)) == 0;
+}
+
+int WholeSeconds(int ms)
+{
+    const int seconds = (ms + 999) / 1000;
+    return seconds < 1 ? 1 : seconds;
+}
+
+IoResult FromErrno(int error)
+{
+    IoResult r;
+    r.error = error;
+    r.status = (error == EAGAIN || error == EWOULDBLOCK) ? IoStatus::WouldBlock : IoStatus::Failed;
+    return r;
+}
+
+}  // namespace
+
+SOCKET OpenTcpSocket()
+{
+    return socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
+}
+
+void CloseSocket(SOCKET s)
+{
+    if (s >= 0)
+        close(s);
+}
+
+bool SetReuseAddress(SOCKET s)
+{
+    return SetIntOption(s, SOL_SOCKET, SO_REUSEADDR, 1);
+}
+
+bool SetNoDelay(SOCKET s)
+{
+    return SetIntOption(s, IPPROTO_TCP, TCP_NODELAY, 1);
+}
+
+bool SetNonBlocking(SOCKET s)
+{
+    const int flags = fcntl(s, F_GETFL, 0);
+    return flags >= 0 && fcntl(s, F_SETFL, flags | O_NONBLOCK) == 0;
+}
+
+bool SetKeepAlive(SOCKET s, int idleMs, int intervalMs)
+{
+    return SetIntOption(s, SOL_SOCKET, SO_KEEPALIVE, 1) &&
+           SetIntOption(s, IPPROTO_TCP, TCP_KEEPIDLE, WholeSeconds(idleMs)) &&
+           SetIntOption(s, IPPROTO_TCP, TCP_KEEPINTVL, WholeSeconds(intervalMs)) &&
+           SetIntOption(s, IPPROTO_TCP, TCP_KEEPCNT, 10);
+}
+
+bool Bind(SOCKET s, const sockaddr_in& address)
+{
+    return bind(s, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0;
+}
+
+bool GetLocalAddress(SOCKET s, sockaddr_in* address)
+{
+    socklen_t len = sizeof(*address);
+    return getsockname(s, reinterpret_cast<sockaddr*>(address), &len) == 0;
+}
+
+bool Listen(SOCKET s, int backlog)
+{
+    return listen(s, backlog) == 0;
+}
+
+SOCKET Accept(SOCKET listener, sockaddr_in* peer, bool* wouldBlock)
+{
+    *wouldBlock = false;
+    for (;;) {
+        socklen_t len = sizeof(*peer);
+        std::memset(peer, 0, sizeof(*peer));
+        const SOCKET s = accept4(listener, reinterpret_cast<sockaddr*>(peer), &len, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        if (s >= 0)
+            return s;
+        if (errno == EINTR)
+            continue;
+        // A connection that was reset while it waited in the backlog is not an
+        // error of the listener.
+        *wouldBlock = errno == EAGAIN || errno == EWOULDBLOCK || errno == ECONNABORTED;
+        return kInvalidSocket;
+    }
+}
+
+IoResult Receive(SOCKET s, void* buffer, std::size_t size)
+{
+    for (;;) {
+        const ssize_t n = recv(s, buffer, size, 0);
+        if (n > 0) {
+            IoResult r;
+            r.status = IoStatus::Done;
+            r.bytes = static_cast<std::size_t>(n);
+            return r;
+        }
+        if (n == 0) {
+            IoResult r;
+            r.status = IoStatus::Closed;
+            return r;
+        }
+        if (errno != EINTR)
+            return FromErrno(errno);
+    }
+}
+
+IoResult Send(SOCKET s, const void* data, std::size_t size)
+{
+    for (;;) {
+        const ssize_t n = send(s, data, size, MSG_NOSIGNAL);
+        if (n >= 0) {
+            IoResult r;
+            r.status = n > 0 || size == 0 ? IoStatus::Done : IoStatus::WouldBlock;
+            r.bytes = static_cast<std::size_t>(n);
+            return r;
+        }
+        if (errno != EINTR)
+            return FromErrno(errno);
+    }
+}
+
+std::string AddressText(const sockaddr_in& address)
+{
+    char text[INET_ADDRSTRLEN] = {};
+    if (!inet_ntop(AF_INET, &address.sin_addr, text, sizeof(text)))
+        return std::string();
+    return text;
+}
+
+unsigned short PortOf(const sockaddr_in& address)
+{
+    return ntohs(address.sin_port);
+}
+
+int LastError()
+{
+    return errno;
+}
+
+std::string ErrorText(int error)
+{
+    char buffer[128] = {};
+    // GNU strerror_r returns the text, which may or may not be in `buffer`.
+    const char* text = strerror_r(error, buffer, sizeof(buffer));
+    return text ? text : "";
+}
+
+int Poll(PollEntry* entries, std::size_t count, long long timeoutMicros)
+{
+    std::vector<pollfd> fds(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        fds[i].fd = entries[i].socket;
+        fds[i].events = 0;
+        if (entries[i].wanted & kPollRead)
+            fds[i].events |= POLLIN;
+        if (entries[i].wanted & kPollWrite)
+            fds[i].events |= POLLOUT;
+        if (entries[i].wanted & kPollExcept)
+            fds[i].events |= POLLPRI;
+        fds[i].revents = 0;
+        entries[i].ready = 0;
+    }
+    if (timeoutMicros < 0)
+        timeoutMicros = 0;
+    timespec timeout;
+    timeout.tv_sec = static_cast<time_t>(timeoutMicros / 1000000);
+    timeout.tv_nsec = static_cast<long>((timeoutMicros % 1000000) * 1000);
+    const int n = ppoll(fds.data(), fds.size(), &timeout, nullptr);
+    if (n < 0)
+        return errno == EINTR ? 0 : -1;
+    int ready = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        const short got = fds[i].revents;
+        short bits = 0;
+        if ((entries[i].wanted & kPollRead) && (got & (POLLIN | POLLHUP | POLLERR)))
+            bits |= kPollRead;
+        if ((entries[i].wanted & kPollWrite) && (got & (POLLOUT | POLLERR | POLLHUP)))
+            bits |= kPollWrite;
+        if ((entries[i].wanted & kPollExcept) && (got & (POLLPRI | POLLERR | POLLNVAL)))
+            bits |= kPollExcept;
+        entries[i].ready = bits;
+        if (bits)
+            ++ready;
+    }
+    return ready;
+}
+
+WakeEvent::WakeEvent() : fd_(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {}
+
+WakeEvent::~WakeEvent()
+{
+    if (fd_ >= 0)
+        close(fd_);
+}
+
+void WakeEvent::Signal()
+{
+    if (fd_ < 0)
+        return;
+    const std::uint64_t one = 1;
+    // A full counter (EAGAIN) still leaves the descriptor readable.
+    (void)!write(fd_, &one, sizeof(one));
+}
+
+void WakeEvent::Drain()
+{
+    if (fd_ < 0)
+        return;
+    std::uint64_t value = 0;
+    (void)!read(fd_, &value, sizeof(value));
+}
+
+}  // namespace ksnet

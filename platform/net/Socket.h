@@ -1,0 +1,104 @@
+// TCP sockets, readiness polling and a wake-up handle for the socket threads.
+//
+// The servers above this layer were written against Windows sockets: a socket
+// is a number, `select` over three sets, keep-alive set in milliseconds. Here a
+// socket is a POSIX descriptor (an int; -1 is "none", 0 is a valid descriptor),
+// readiness comes from `ppoll` (no cap on the number of sockets), every send
+// passes MSG_NOSIGNAL so a peer that resets never raises SIGPIPE, accepted
+// sockets are made non-blocking explicitly (Linux does not inherit the mode),
+// and EAGAIN/EINTR are reported as "try again", never as a closed connection.
+#pragma once
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <cstddef>
+#include <string>
+
+namespace ksnet {
+
+using SOCKET = int;
+constexpr SOCKET kInvalidSocket = -1;
+constexpr int kSocketError = -1;
+
+// Outcome of one receive or send call.
+enum class IoStatus {
+    Done,        // `bytes` were transferred (a receive of 0 bytes is Closed instead)
+    WouldBlock,  // nothing transferred now; try again on the next ready cycle
+    Closed,      // the peer closed its side in order (receive only)
+    Failed,      // the connection is broken (reset, timed out, ...); `error` says why
+};
+
+struct IoResult {
+    IoStatus status = IoStatus::Failed;
+    std::size_t bytes = 0;
+    int error = 0;
+};
+
+// A new IPv4 stream socket (close-on-exec), or kInvalidSocket.
+SOCKET OpenTcpSocket();
+void CloseSocket(SOCKET s);
+
+// A restarted receiver must get its listening port back while old connections
+// sit in TIME_WAIT; Linux still refuses a second listener on the port. Never
+// SO_REUSEPORT, which would let two listeners share it.
+bool SetReuseAddress(SOCKET s);
+bool SetNoDelay(SOCKET s);
+bool SetNonBlocking(SOCKET s);
+// Keep-alive probing after `idleMs` of silence, then every `intervalMs`
+// (rounded up to whole seconds, at least 1), 10 probes before the connection
+// counts as dead.
+bool SetKeepAlive(SOCKET s, int idleMs, int intervalMs);
+
+bool Bind(SOCKET s, const sockaddr_in& address);
+bool GetLocalAddress(SOCKET s, sockaddr_in* address);
+bool Listen(SOCKET s, int backlog);
+
+// Accepts one pending connection as a non-blocking, close-on-exec socket.
+// Returns kInvalidSocket when none is pending (`*wouldBlock` true) or on error.
+SOCKET Accept(SOCKET listener, sockaddr_in* peer, bool* wouldBlock);
+
+IoResult Receive(SOCKET s, void* buffer, std::size_t size);
+IoResult Send(SOCKET s, const void* data, std::size_t size);
+
+// Dotted IPv4 text of the address, empty when it cannot be converted.
+std::string AddressText(const sockaddr_in& address);
+unsigned short PortOf(const sockaddr_in& address);  // host order
+int LastError();
+std::string ErrorText(int error);
+
+// One socket's entry in a poll call: `wanted` is a mask of the Poll* bits,
+// `ready` is filled by Poll.
+enum PollBits : short { kPollRead = 1, kPollWrite = 2, kPollExcept = 4 };
+struct PollEntry {
+    SOCKET socket = kInvalidSocket;
+    short wanted = 0;
+    short ready = 0;
+};
+
+// Waits at most `timeoutMicros` for any entry to become ready. Returns the
+// number of ready entries, 0 on time-out or when interrupted by a signal, -1
+// on failure. Read readiness includes end of stream and errors (the next
+// receive reports them); the exception bit is an error on the socket, an
+// invalid descriptor or urgent data.
+int Poll(PollEntry* entries, std::size_t count, long long timeoutMicros);
+
+// A descriptor that becomes readable when signalled, so another thread can cut
+// a socket thread's poll short. Owned: closed by the destructor.
+class WakeEvent {
+public:
+    WakeEvent();
+    ~WakeEvent();
+    WakeEvent(const WakeEvent&) = delete;
+    WakeEvent& operator=(const WakeEvent&) = delete;
+
+    bool Valid() const { return fd_ >= 0; }
+    SOCKET Handle() const { return fd_; }
+    void Signal();  // any thread
+    void Drain();   // the polling thread, after the handle was readable
+
+private:
+    int fd_ = -1;
+};
+
+}  // namespace ksnet

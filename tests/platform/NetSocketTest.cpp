@@ -1,0 +1,66 @@
+// The socket stand-ins: results that the servers above rely on.
+#include <gtest/gtest.h>
+
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "platform/net/Socket.h"
+
+namespace {
+
+int IntOption(int fd, int level, int name)
+{
+    int value = -1;
+    socklen_t len = sizeof(value);
+    getsockopt(fd, level, name, &value, &len);
+    return value;
+}
+
+// A send to a peer that is gone reports a failure and never raises SIGPIPE
+// (the default action would end this test process); an empty non-blocking
+// socket would block rather than count as closed; an orderly end is Closed.
+TEST(NetSocketTest, ResultsOfReceiveAndSend)
+{
+    int pair[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+    ASSERT_TRUE(ksnet::SetNonBlocking(pair[0]));
+    char buf[16];
+    EXPECT_EQ(ksnet::Receive(pair[0], buf, sizeof(buf)).status, ksnet::IoStatus::WouldBlock);
+    ASSERT_EQ(write(pair[1], "ab", 2), 2);
+    const auto r = ksnet::Receive(pair[0], buf, sizeof(buf));
+    EXPECT_EQ(r.status, ksnet::IoStatus::Done);
+    EXPECT_EQ(r.bytes, 2u);
+    close(pair[1]);
+    EXPECT_EQ(ksnet::Receive(pair[0], buf, sizeof(buf)).status, ksnet::IoStatus::Closed);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(ksnet::Send(pair[0], "x", 1).status, ksnet::IoStatus::Failed);
+    close(pair[0]);
+}
+
+TEST(NetSocketTest, KeepAliveInWholeSecondsAndAcceptWithNothingPending)
+{
+    const ksnet::SOCKET s = ksnet::OpenTcpSocket();
+    ASSERT_NE(s, ksnet::kInvalidSocket);
+    ASSERT_TRUE(ksnet::SetKeepAlive(s, 5000, 1000));
+    EXPECT_EQ(IntOption(s, SOL_SOCKET, SO_KEEPALIVE), 1);
+    EXPECT_EQ(IntOption(s, IPPROTO_TCP, TCP_KEEPIDLE), 5);
+    EXPECT_EQ(IntOption(s, IPPROTO_TCP, TCP_KEEPINTVL), 1);
+    EXPECT_EQ(IntOption(s, IPPROTO_TCP, TCP_KEEPCNT), 10);
+    ASSERT_TRUE(ksnet::SetReuseAddress(s));
+    EXPECT_EQ(IntOption(s, SOL_SOCKET, SO_REUSEADDR), 1);
+    EXPECT_EQ(IntOption(s, SOL_SOCKET, SO_REUSEPORT), 0);
+
+    sockaddr_in any{};
+    any.sin_family = AF_INET;
+    ASSERT_TRUE(ksnet::Bind(s, any));
+    ASSERT_TRUE(ksnet::Listen(s, 5));
+    ASSERT_TRUE(ksnet::SetNonBlocking(s));
+    sockaddr_in peer;
+    bool wouldBlock = false;
+    EXPECT_EQ(ksnet::Accept(s, &peer, &wouldBlock), ksnet::kInvalidSocket);
+    EXPECT_TRUE(wouldBlock);
+    ksnet::CloseSocket(s);
+}
+
+}  // namespace
