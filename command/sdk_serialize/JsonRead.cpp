@@ -1,0 +1,141 @@
+#include "command/sdk_serialize/JsonRead.h"
+
+#include <cmath>
+#include <limits>
+
+namespace JsonRead {
+namespace {
+const Json::Value& Null()
+{
+    static const Json::Value null;
+    return null;
+}
+
+bool RealIn(double d, double lo, double hi) { return !std::isnan(d) && d >= lo && d <= hi; }
+}  // namespace
+
+const Json::Value& Member(const Json::Value& object, const char* key)
+{
+    if (!object.isObject())
+        return Null();
+    const Json::Value* v = object.find(key, key + std::char_traits<char>::length(key));
+    return v ? *v : Null();
+}
+
+bool Has(const Json::Value& object, const char* key)
+{
+    return object.isObject() && object.find(key, key + std::char_traits<char>::length(key)) != nullptr;
+}
+
+bool IsArray(const Json::Value& o, const char* key) { return Member(o, key).isArray(); }
+
+int32_t AsInt(const Json::Value& v)
+{
+    switch (v.type()) {
+    case Json::intValue:
+    case Json::uintValue:
+        return v.isInt() ? v.asInt() : 0;
+    case Json::realValue: {
+        const double d = v.asDouble();
+        return RealIn(d, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max())
+                   ? static_cast<int32_t>(d)
+                   : 0;
+    }
+    case Json::booleanValue:
+        return v.asBool() ? 1 : 0;
+    default:
+        return 0;
+    }
+}
+
+int64_t AsInt64(const Json::Value& v)
+{
+    switch (v.type()) {
+    case Json::intValue:
+    case Json::uintValue:
+        return v.isInt64() ? v.asInt64() : 0;
+    case Json::realValue: {
+        const double d = v.asDouble();
+        // 2^63 is the first double above the range; the lower bound is exact.
+        return (!std::isnan(d) && d >= -9223372036854775808.0 && d < 9223372036854775808.0)
+                   ? static_cast<int64_t>(d)
+                   : 0;
+    }
+    case Json::booleanValue:
+        return v.asBool() ? 1 : 0;
+    default:
+        return 0;
+    }
+}
+
+bool AsBool(const Json::Value& v)
+{
+    switch (v.type()) {
+    case Json::booleanValue:
+        return v.asBool();
+    case Json::intValue:
+        return v.asInt64() != 0;
+    case Json::uintValue:
+        return v.asUInt64() != 0;
+    case Json::realValue:
+        return v.asDouble() != 0.0;  // NaN is not 0: true, as jsoncpp has it
+    default:
+        return false;
+    }
+}
+
+double AsDouble(const Json::Value& v)
+{
+    switch (v.type()) {
+    case Json::intValue:
+    case Json::uintValue:
+    case Json::realValue:
+    case Json::booleanValue:
+        return v.asDouble();
+    default:
+        return 0.0;
+    }
+}
+
+std::string AsString(const Json::Value& v)
+{
+    switch (v.type()) {
+    case Json::stringValue:
+    case Json::intValue:
+    case Json::uintValue:
+    case Json::realValue:
+    case Json::booleanValue:
+        return v.asString();
+    default:
+        return std::string();
+    }
+}
+
+std::string AsCString(const Json::Value& v)
+{
+    if (!v.isString())
+        return std::string();
+    const char* c = v.asCString();
+    return c ? std::string(c) : std::string();
+}
+
+bool Parse(const std::string& payload, Json::Value& root, bool keepPartial)
+{
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+    try {
+        Json::Reader reader;
+        if (reader.parse(payload, root))
+            return true;
+        if (keepPartial)
+            return false;
+    } catch (const std::exception&) {
+        // The reader throws past its nesting limit; that payload does not parse
+        // and what it built so far is not kept.
+    }
+#pragma GCC diagnostic pop
+    root = Json::Value();
+    return false;
+}
+
+}  // namespace JsonRead

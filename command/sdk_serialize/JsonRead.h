@@ -1,0 +1,53 @@
+// Typed reads of JSON payload keys, shared by every family reader.
+//
+// Payloads come from any host on the LAN. jsoncpp throws when a value cannot be
+// converted (a text read as a number, 2^40 read as an int, an object indexed
+// by key when the root is an array), and a throw must never leave a converter.
+// So every family reads through these functions, which apply one policy: a
+// value of the wrong kind reads exactly like a missing key (0, 0.0, false, the
+// empty text, no elements), and the message is still delivered.
+//
+// Within the right kind jsoncpp's own conversions hold: a real read into an
+// int is truncated toward zero, true and false read as 1 and 0, a number read
+// as a flag is true when not 0, a number read with String becomes its text.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include <json/json.h>
+
+namespace JsonRead {
+
+// The value of `key` in `object`; JSON null when `object` is not an object or
+// has no such key.
+const Json::Value& Member(const Json::Value& object, const char* key);
+bool Has(const Json::Value& object, const char* key);
+
+// Conversions of one value.
+int32_t AsInt(const Json::Value& value);
+int64_t AsInt64(const Json::Value& value);
+bool AsBool(const Json::Value& value);
+double AsDouble(const Json::Value& value);
+std::string AsString(const Json::Value& value);   // numbers and flags become text
+std::string AsCString(const Json::Value& value);  // a JSON string only, cut at its first NUL
+
+// Conversions of one key.
+inline int32_t Int(const Json::Value& o, const char* key) { return AsInt(Member(o, key)); }
+inline int64_t Int64(const Json::Value& o, const char* key) { return AsInt64(Member(o, key)); }
+inline bool Bool(const Json::Value& o, const char* key) { return AsBool(Member(o, key)); }
+inline double Double(const Json::Value& o, const char* key) { return AsDouble(Member(o, key)); }
+inline std::string String(const Json::Value& o, const char* key) { return AsString(Member(o, key)); }
+inline std::string CString(const Json::Value& o, const char* key) { return AsCString(Member(o, key)); }
+
+// True when the key holds an array (only then are its elements read).
+bool IsArray(const Json::Value& o, const char* key);
+
+// Parses a payload with jsoncpp's reader in its default configuration
+// (comments allowed, any value as the root). False when it does not parse,
+// including the reader's own throw on nesting deeper than its stack limit.
+// With keepPartial the values read before a syntax error stay in root (one
+// reader, the desktop prepare response, reads whatever the reader built).
+bool Parse(const std::string& payload, Json::Value& root, bool keepPartial = false);
+
+}  // namespace JsonRead
