@@ -184,7 +184,6 @@ std::string HttplibReceiver::GetUrl()
 
 void HttplibReceiver::Run()
 {
-    pthread_setname_np(pthread_self(), "httpreceiver");
     if (!m_server->listen_after_bind())
         KSLOG(2) << "accept loop ended with an error";
     m_listenEnded = true;
