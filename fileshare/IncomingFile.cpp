@@ -10,21 +10,24 @@
 namespace filedrop {
 namespace {
 
-// Large pieces keep system calls few for uploads of several GiB; pieces from
-// the HTTP server are only a few KiB each.
-constexpr size_t kWriteBufferBytes = 256 * 1024;
+// Pieces from the HTTP server are only a few KiB each; 64 KiB keeps system
+// calls few and stays below malloc's mmap threshold, so thousands of small
+// files do not each map and fault in a fresh buffer.
+constexpr size_t kWriteBufferBytes = 64 * 1024;
 // Numbered names tried before giving up on a folder full of copies.
 constexpr int kMaxNumberedNames = 10000;
 // Fresh random temporary names tried before giving up.
 constexpr int kMaxTempAttempts = 16;
 
+// Temporary names only need to differ (creation is exclusive and retried), so
+// one seeded generator per thread serves every file.
 std::string RandomHex()
 {
-    std::random_device rd;
+    thread_local std::mt19937 generator{std::random_device{}()};
     static const char kHex[] = "0123456789abcdef";
     std::string out;
     for (int i = 0; i < 4; ++i) {
-        uint32_t v = rd();
+        uint32_t v = generator();
         for (int j = 0; j < 4; ++j) {
             out += kHex[v & 0xf];
             v >>= 4;
