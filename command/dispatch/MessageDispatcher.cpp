@@ -52,6 +52,7 @@ MessageDispatcher::~MessageDispatcher()
     m_queue.Stop();
     if (m_dispatchThread.joinable())
         m_dispatchThread.join();
+    m_pool.reset();
 }
 
 void MessageDispatcher::RegisterMessageCallback(char cmdType, MessageCallback callback)
@@ -98,7 +99,8 @@ void MessageDispatcher::PushDisconnectMessage(std::string clientUuid)
 
 void MessageDispatcher::MessageDispatchThread()
 {
-    ThreadPool pool(kWorkerCount);
+    m_pool = std::make_unique<ThreadPool>(kWorkerCount);
+    ThreadPool& pool = *m_pool;
     while (m_running) {
         Message m = m_queue.Take();
         if (m_queue.IsStopped())

@@ -22,10 +22,9 @@
 
 #include "cmdhub_export.h"
 #include "command/dispatch/BlockingQueue.h"
+#include "command/messages/MessageHeader.h"
 
-namespace SDK_Message {
-class MessageHeader;
-}
+class ThreadPool;
 
 using MessageCallback = std::function<void(std::string clientIp, std::string clientUuid, char cmdType, char cmdNum,
                                            std::shared_ptr<SDK_Message::MessageHeader> message)>;
@@ -81,4 +80,7 @@ private:
     BlockingQueue<Message> m_queue;
     std::atomic<bool> m_running{false};
     std::thread m_dispatchThread;
+    // Created and used by the dispatch thread; kept here rather than on that
+    // thread's stack so the instance reaches everything it owns.
+    std::unique_ptr<ThreadPool> m_pool;
 };
