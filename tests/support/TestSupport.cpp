@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <sched.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -207,6 +208,11 @@ bool RunInNetworkNamespace(const std::function<int(const NamespaceAddresses&)>& 
             (void)!write(pipefd[1], &ok, 1);
             _exit(0);
         }
+        // /sys/class/net shows the network namespace of whoever mounted sysfs:
+        // give the child a private mount namespace with a sysfs of its own, so
+        // code reading adapter facts from sysfs sees the namespace's links.
+        if (unshare(CLONE_NEWNS) == 0 && mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0)
+            (void)mount("sysfs", "/sys", "sysfs", 0, nullptr);
         NamespaceAddresses a{"10.77.0.1", "10.77.0.2", "ksveth0", "ksveth1"};
         bool up = Run("ip link set lo up") == 0 &&
                   Run("ip link add " + a.ifname + " type veth peer name " + a.peerIfname) == 0 &&
