@@ -21,6 +21,11 @@ std::shared_ptr<DataBuffer> Finish(const std::shared_ptr<SDK_Message::MessageHea
     return bytes;
 }
 
+std::shared_ptr<DataBuffer> HeaderOnly(int cmdType, int cmdNum, int sequence, bool delimited)
+{
+    return Finish(NewMessage<SDK_Message::MessageHeader>(cmdType, cmdNum, sequence), delimited);
+}
+
 }  // namespace builder
 
 void LogSendedFrame(std::shared_ptr<SDK_Message::MessageHeader> message)

@@ -18,18 +18,24 @@ template <class T>
 std::shared_ptr<T> NewMessage(int cmdType, int cmdNum, int sequence)
 {
     auto message = std::make_shared<T>();
-    message->version = 69;
-    message->cmdType = static_cast<char>(cmdType);
-    message->cmdNum = static_cast<char>(cmdNum);
-    message->sequence = static_cast<uint32_t>(sequence);
-    message->timestamp = NowMilliseconds();
-    message->text.clear();
+    // Through the base: some classes hide the header's timestamp with one of
+    // their own.
+    SDK_Message::MessageHeader& header = *message;
+    header.version = 69;
+    header.cmdType = static_cast<char>(cmdType);
+    header.cmdNum = static_cast<char>(cmdNum);
+    header.sequence = static_cast<uint32_t>(sequence);
+    header.timestamp = NowMilliseconds();
+    header.text.clear();
     return message;
 }
 
 // Serialises (length-prefixed for the command channel, bare for a UDP
 // datagram), writes the "Send " line and returns the bytes unexamined.
 std::shared_ptr<DataBuffer> Finish(const std::shared_ptr<SDK_Message::MessageHeader>& message, bool delimited = true);
+
+// A header-only message (a plain SDK_Message::MessageHeader), built and finished.
+std::shared_ptr<DataBuffer> HeaderOnly(int cmdType, int cmdNum, int sequence, bool delimited = true);
 
 }  // namespace builder
 

@@ -1,5 +1,10 @@
 #include "command/sdk_serialize/FamilyTable.h"
 
+#include "command/sdk_serialize/AVStreamConverter.h"
+#include "command/sdk_serialize/DesktopConverter.h"
+#include "command/sdk_serialize/FileShareConverter.h"
+#include "command/sdk_serialize/RemoteControlConverter.h"
+#include "command/sdk_serialize/ScreenGroupConverter.h"
 #include "command/sdk_serialize/SessionConverter.h"
 
 namespace cmdcodec {
@@ -9,6 +14,12 @@ namespace {
 const FamilyConverter kFamilies[] = {
     {0, SessionMsgToEnvelope, SessionEnvelopeToMsg},  // Ping: every number is header-only
     {1, SessionMsgToEnvelope, SessionEnvelopeToMsg},
+    {3, RemoteControlMsgToEnvelope, RemoteControlEnvelopeToMsg},
+    {4, DesktopMsgToEnvelope, DesktopEnvelopeToMsg},
+    {6, AVStreamMsgToEnvelope, AVStreamEnvelopeToMsg},
+    {7, AVStreamMsgToEnvelope, AVStreamEnvelopeToMsg},  // Camera: the AVStream classes
+    {19, ScreenGroupMsgToEnvelope, ScreenGroupEnvelopeToMsg},
+    {20, FileShareMsgToEnvelope, FileShareEnvelopeToMsg},
 };
 
 }  // namespace

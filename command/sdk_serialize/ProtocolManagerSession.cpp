@@ -5,6 +5,7 @@
 #include "command/sdk_serialize/ProtocolManager.h"
 
 using builder::Finish;
+using builder::HeaderOnly;
 using builder::NewMessage;
 using SDK_Message::MessageHeader;
 using namespace SDK_Session;
@@ -26,11 +27,6 @@ SDK_Session::DeviceInfo Convert(const ProtocolManager::DeviceInfo& from)
         to.functions.push_back(function);
     }
     return to;
-}
-
-std::shared_ptr<DataBuffer> HeaderOnly(int cmdType, int cmdNum, int sequence)
-{
-    return Finish(NewMessage<MessageHeader>(cmdType, cmdNum, sequence));
 }
 
 }  // namespace

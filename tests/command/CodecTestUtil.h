@@ -153,10 +153,11 @@ template <class T>
 std::shared_ptr<T> Filled(int cmdType, int cmdNum, uint32_t sequence = 4242)
 {
     auto m = std::make_shared<T>();
-    m->cmdType = static_cast<char>(cmdType);
-    m->cmdNum = static_cast<char>(cmdNum);
-    m->sequence = sequence;
-    m->timestamp = 1700000000123;
+    SDK_Message::MessageHeader& header = *m;  // some classes hide timestamp
+    header.cmdType = static_cast<char>(cmdType);
+    header.cmdNum = static_cast<char>(cmdNum);
+    header.sequence = sequence;
+    header.timestamp = 1700000000123;
     return m;
 }
 

@@ -13,9 +13,12 @@
 
 using namespace codectest;
 
-// The counter is process-wide, so each check runs in a fresh child process.
+// The counter is process-wide, so each check runs in a freshly started copy
+// of this test program ("threadsafe" re-executes it) that exits without the
+// leak check.
 TEST(Sequencer, CountsFromOneHundredAndOnlyMovesForward)
 {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
         {
             auto* s = Sequencer::GetInstance();
@@ -28,13 +31,14 @@ TEST(Sequencer, CountsFromOneHundredAndOnlyMovesForward)
             ok = ok && s->CreateSequence() == 5000 && s->CreateSequence() == 5001;
             s->SetSequence(4294967295u);
             ok = ok && s->CreateSequence() == 4294967295u && s->CreateSequence() == 0;
-            std::exit(ok ? 0 : 1);
+            std::_Exit(ok ? 0 : 1);
         },
         testing::ExitedWithCode(0), "");
 }
 
 TEST(Sequencer, FirstUseFromManyThreadsMakesOneCounter)
 {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
         {
             std::vector<unsigned> got(8);
@@ -47,7 +51,7 @@ TEST(Sequencer, FirstUseFromManyThreadsMakesOneCounter)
             bool ok = true;
             for (size_t i = 0; i < got.size(); ++i)
                 ok = ok && got[i] == 100 + i;
-            std::exit(ok ? 0 : 1);
+            std::_Exit(ok ? 0 : 1);
         },
         testing::ExitedWithCode(0), "");
 }
