@@ -5,6 +5,11 @@
 #include <gtest/gtest.h>
 
 #include "CodecTestUtil.h"
+#include "command/messages/AVStreamMessages.h"
+#include "command/messages/DesktopMessages.h"
+#include "command/messages/FileShareMessages.h"
+#include "command/messages/RemoteControlMessages.h"
+#include "command/messages/ScreenGroupMessages.h"
 #include "command/messages/SessionMessages.h"
 #include "command/sdk_serialize/EnvelopeCodec.h"
 
@@ -86,6 +91,42 @@ std::vector<HostileCase> Cases()
          [](const MessageHeader& m) { EXPECT_EQ(m.timestamp, 0); }},
         {"64-bit timestamp beyond int64", 0, 0, R"({"timestamp": 18446744073709551615})",
          [](const MessageHeader& m) { EXPECT_EQ(m.timestamp, 0); }},
+        {"AVStream: text for a port", 6, 102, R"({"videoPort": "49200", "audioPort": 49300})",
+         Expect<SDK_AVStream::MediaPortMessage>([](const auto& m) {
+             EXPECT_EQ(m.videoPort, 0);
+             EXPECT_EQ(m.audioPort, 49300);
+         })},
+        {"AVStream: object for a flag sent as a number", 7, 6, R"({"toggle": {}})",
+         Expect<SDK_AVStream::TouchRequestMessage>([](const auto& m) { EXPECT_FALSE(m.toggle); })},
+        {"RemoteControl: text and object for coordinates", 3, 25, R"({"x": "1", "y": {}, "enable": [1]})",
+         Expect<SDK_Control::CoordinateMessage>([](const auto& m) {
+             EXPECT_EQ(m.x, 0.0);
+             EXPECT_EQ(m.y, 0.0);
+             EXPECT_FALSE(m.enable);
+         })},
+        {"RemoteControl: 2^40 touch action", 3, 31, R"({"Action": 1099511627776})",
+         Expect<SDK_Control::TouchMessage>([](const auto& m) { EXPECT_EQ(m.Action, 0); })},
+        {"Desktop: number where only a JSON string is taken", 4, 7, R"({"clientIp": 5, "deviceId": ["x"]})",
+         Expect<SDK_Desktop::ScreenGroupStartDeskTopSyncMessage>([](const auto& m) {
+             EXPECT_EQ(m.clientIp, "");
+             EXPECT_EQ(m.deviceId, "");
+         })},
+        {"Desktop: array root for a prepare response", 4, 101, R"([1, {"resultType": 1}])",
+         Expect<SDK_Desktop::RDResponseMessage>([](const auto& m) { EXPECT_EQ(m.resultType, 0); })},
+        {"ScreenGroup: array for a port", 19, 103, R"({"port": [49400]})",
+         Expect<SDK_ScreenGroup::SGStartRemoteRequestMessage>([](const auto& m) { EXPECT_EQ(m.port, 0); })},
+        {"FileShare: array entry and text flag", 20, 1, R"({"files": [[]], "useCompress": "yes", "fileCount": {}})",
+         Expect<SDK_FileShare::ClientFileShareRequest>([](const auto& m) {
+             EXPECT_EQ(m.files.size(), 1u);
+             EXPECT_FALSE(m.useCompress);
+             EXPECT_EQ(m.fileCount, 0);
+         })},
+        {"FileShare: object for a text", 20, 1, R"({"files": [{"fileName": {"a": 1}, "action": "1"}]})",
+         Expect<SDK_FileShare::ClientFileShareRequest>([](const auto& m) {
+             ASSERT_EQ(m.files.size(), 1u);
+             EXPECT_EQ(m.files[0].fileName, "");
+             EXPECT_EQ(m.files[0].action, 0);
+         })},
     };
 }
 
