@@ -138,6 +138,12 @@ TEST(FrameLog, SecretsAreMaskedInLogLinesOnly)
     FrameLogger::LogReceivedFrame(got.front());
     EXPECT_TRUE(kstest::LogContains("Send 1(Session) cmd. Cmd num: 1 "));
     EXPECT_TRUE(kstest::LogContains("Recv 1(Session) cmd. Cmd num: 1 "));
-    for (const auto& line : kstest::CapturedLogLines())
+    // The upload token of a file share answer, likewise.
+    auto answer = ProtocolManager::FileShareResponse(2, 100, "5f0c9e1d2b3a48a6b7c8d9e0f1a2b3c4", "http://h/", "");
+    EXPECT_NE(Bytes(answer).find("5f0c9e1d2b3a48a6b7c8d9e0f1a2b3c4"), std::string::npos);
+    EXPECT_TRUE(kstest::LogContains("Send 20() cmd. Cmd num: 101 "));
+    for (const auto& line : kstest::CapturedLogLines()) {
         EXPECT_EQ(line.find("739164"), std::string::npos) << line;
+        EXPECT_EQ(line.find("5f0c9e1d2b3a48a6"), std::string::npos) << line;
+    }
 }
