@@ -195,3 +195,23 @@ TEST(Framing, BareDatagramsAreOneEnvelopeAndTouchNoStreamState)
     std::shared_ptr<DataBuffer> none;
     EXPECT_TRUE(DifferentProtocol::Deserialize("bare", none, true).empty());
 }
+
+TEST(Framing, LegacySwitchHandsBothDirectionsToTheLegacyCodec)
+{
+    const std::string record = Record(1);
+    DifferentProtocol::SetupEnv(false);
+    auto message = std::make_shared<SDK_Message::MessageHeader>();
+    message->cmdType = 1;
+    message->cmdNum = 2;
+    const bool serialised = static_cast<bool>(DifferentProtocol::Serialize(message, true));
+    auto buffer = Buffer(record);
+    const size_t decoded = DifferentProtocol::Deserialize("legacy", buffer, true).size();
+    DifferentProtocol::SetupEnv(true);
+
+    // The legacy frame codec is not built in yet: it says so and gives nothing.
+    EXPECT_FALSE(serialised);
+    EXPECT_EQ(decoded, 0u);
+    EXPECT_TRUE(kstest::LogContains("legacy frame codec not available"));
+    EXPECT_EQ(DifferentProtocol::PendingBytes("legacy"), 0u);
+    EXPECT_EQ(DecodeOnce(record).size(), 1u);
+}
