@@ -442,8 +442,10 @@ char* ConfigSys::GetPath(const std::string& what, char* destination)
 
 std::string ConfigSys::GetOtaUpdateAppKey()
 {
-    static const std::string file = std::string(TQUtils::PathUtils::GetAppExecutePath()) + "/VersionInfo.json";
-    std::ifstream in(file, std::ios::binary);
+    static const std::string folder = TQUtils::PathUtils::GetAppExecutePath();
+    if (folder.empty())
+        return std::string();
+    std::ifstream in(folder + "/VersionInfo.json", std::ios::binary);
     if (!in)
         return std::string();
     Json::CharReaderBuilder builder;

@@ -96,12 +96,7 @@ TEST_F(ProfileTest, WriteReplacesTheFileInsteadOfRewritingIt)
     // A new inode: readers of the old file never saw it half-written.
     EXPECT_NE(before.st_ino, after.st_ino);
     EXPECT_EQ(kstest::ReadFile(file), "[GENERAL]\nUuid=keep-me\nDeviceName=x\n");
-    int entries = 0;
-    for (const auto& e : std::filesystem::directory_iterator(folders.root())) {
-        (void)e;
-        ++entries;
-    }
-    EXPECT_GT(entries, 0);
+    // No temporary file is left beside it.
     for (const auto& e : std::filesystem::directory_iterator(folders.root()))
         EXPECT_EQ(e.path().filename().string().find("Config.ini."), std::string::npos) << e.path();
 }
