@@ -15,7 +15,9 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <json/json.h>
 
+#include "proto/KavroMessage.pb.h"
 #include "tests/support/TestSupport.h"
 
 namespace {
@@ -135,6 +137,65 @@ TEST(TouchBackTest, DatagramsReachTheSendersPortOnlyWhileItHasAClient)
     EXPECT_GE(fd, 0);
     if (fd >= 0)
         close(fd);
+}
+
+TEST(TouchBackTest, MouseEventsBecomeRemoteControlDatagrams)
+{
+    using TouchBack::MouseAction;
+    using TouchBack::MouseButton;
+    SenderUdp sender;
+    const std::string uuid = "touch-sender-2";
+    UDPClientManager::GetInstance()->AddClient(uuid, "127.0.0.1", sender.port());
+    const TouchBack::Area area{100, 50, 800, 450};
+
+    const struct {
+        MouseAction action;
+        MouseButton button;
+        double px, py;
+        int cmdNum;  // 0: nothing is sent
+        double x, y;
+    } cases[] = {
+        {MouseAction::Press, MouseButton::Left, 100, 50, 21, 0, 0},
+        {MouseAction::Release, MouseButton::Left, 900, 500, 22, 65535, 65535},
+        {MouseAction::Press, MouseButton::Right, 500, 275, 23, 32767.5, 32767.5},
+        {MouseAction::Release, MouseButton::Right, 500, 275, 24, 32767.5, 32767.5},
+        {MouseAction::Move, MouseButton::None, 300, 50, 25, 65535.0 / 4, 0},
+        {MouseAction::Move, MouseButton::Left, 300, 50, 25, 65535.0 / 4, 0},
+        {MouseAction::DoubleClick, MouseButton::Left, 100, 500, 28, 0, 65535},
+        {MouseAction::Wheel, MouseButton::None, 900, 50, 29, 65535, 0},
+        {MouseAction::DoubleClick, MouseButton::Right, 500, 275, 0, 0, 0},
+        {MouseAction::Press, MouseButton::Other, 500, 275, 0, 0, 0},
+        {MouseAction::Release, MouseButton::Other, 500, 275, 0, 0, 0},
+        {MouseAction::Press, MouseButton::Left, 99, 50, 0, 0, 0},  // outside the picture
+    };
+    for (const auto& c : cases) {
+        const int sent = TouchBack::SendMouseEvent(uuid, area, c.action, c.button, c.px, c.py);
+        if (c.cmdNum == 0) {
+            EXPECT_EQ(sent, 0) << c.px << "," << c.py;
+            continue;
+        }
+        EXPECT_GT(sent, 0);
+        auto datagram = sender.Receive();
+        ASSERT_TRUE(datagram) << c.cmdNum;
+        // One bare envelope, no length prefix in front of it.
+        com::kavro::libshareprotocol::proto::KavroMessage envelope;
+        ASSERT_TRUE(envelope.ParseFromString(*datagram)) << c.cmdNum;
+        EXPECT_EQ(envelope.version(), 69);
+        EXPECT_EQ(envelope.cmdtype(), 3);
+        EXPECT_EQ(envelope.cmdnum(), c.cmdNum);
+        EXPECT_EQ(envelope.sequence(), 0);
+        Json::Value payload;
+        ASSERT_TRUE(Json::Reader().parse(envelope.payload(), payload)) << envelope.payload();
+        EXPECT_EQ(payload["timestamp"].asInt(), 1000) << envelope.payload();
+        EXPECT_EQ(payload["enable"].asInt(), 1) << envelope.payload();
+        EXPECT_DOUBLE_EQ(payload["x"].asDouble(), c.x) << envelope.payload();
+        EXPECT_DOUBLE_EQ(payload["y"].asDouble(), c.y) << envelope.payload();
+    }
+    // Nothing stray is left: the events that send nothing sent nothing.
+    EXPECT_FALSE(sender.Receive(50));
+
+    UDPClientManager::GetInstance()->RemoveClient(uuid);
+    EXPECT_EQ(TouchBack::SendMouseEvent(uuid, area, MouseAction::Move, MouseButton::None, 500, 275), 0);
 }
 
 TEST(TouchBackTest, BeatPortIsTheFirstFreeOneOrZero)
