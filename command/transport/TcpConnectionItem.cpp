@@ -1,7 +1,6 @@
 #include "command/transport/TcpConnectionItem.h"
 
 #include <cstring>
-#include <vector>
 
 #include "platform/log/Logger.h"
 
@@ -98,11 +97,20 @@ bool TcpConnectionItem::ProcessFdSet(FdSet& fdSet)
         CloseSocket();
         return false;
     }
-    if (fdSet.ReadyToRead(m_socket) && !ProcessRead()) {
+    const bool readable = fdSet.ReadyToRead(m_socket);
+    if (readable && !ProcessRead()) {
         CloseSocket();
         return false;
     }
-    if (fdSet.ReadyToWrite(m_socket) && !ProcessWrite()) {
+    bool writable = fdSet.ReadyToWrite(m_socket);
+    if (!writable && readable) {
+        // Bytes queued while reading (a Ping answer) go out in this cycle if
+        // the socket takes them, not one wait later; a socket that cannot
+        // take them just reports that it would block.
+        std::lock_guard<std::mutex> lock(m_sendMutex);
+        writable = m_sendCount > 0 || m_inFlight;
+    }
+    if (writable && !ProcessWrite()) {
         CloseSocket();
         return false;
     }
@@ -187,14 +195,14 @@ bool TcpConnectionItem::ProcessRead()
 {
     if (m_socket == ksnet::kInvalidSocket)
         return false;
-    std::vector<char> buffer(kReceiveSize);
-    const ksnet::IoResult r = ksnet::Receive(m_socket, buffer.data(), buffer.size());
+    const std::unique_ptr<char[]> buffer(new char[kReceiveSize]);
+    const ksnet::IoResult r = ksnet::Receive(m_socket, buffer.get(), kReceiveSize);
     if (r.status == ksnet::IoStatus::WouldBlock)
         return true;
     if (r.status != ksnet::IoStatus::Done)
         return false;
     try {
-        TryParse(buffer.data(), static_cast<int>(r.bytes));
+        TryParse(buffer.get(), static_cast<int>(r.bytes));
     } catch (const std::exception& e) {
         KSLOG(3) << "parsing bytes of " << GetNetMessage() << " threw: " << e.what() << "; closing";
         return false;

@@ -1,0 +1,280 @@
+// Command channel latency on this machine, printed beside the floor of the
+// kernel path (a plain echo server on loopback in the same run):
+//   - Ping round trip with 1, 9 and 50 connected senders;
+//   - worker reply: a request through the dispatcher to a worker that answers
+//     through MessageToClient, until the answer is on the sender's socket;
+//   - queued send: SendMessageToClient on another thread until the bytes are
+//     on the sender's socket (the network thread must not sleep on them).
+// Run as root it uses a network namespace of its own so the fixed command
+// ports are free.
+#include <arpa/inet.h>
+#include <net/if.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sched.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "command/dispatch/MessageDispatcher.h"
+#include "command/messages/DataBuffer.h"
+#include "command/sdk_serialize/ProtocolManager.h"
+#include "command/transport/CmdTcpManager.h"
+#include "command/transport/MessageToClient.h"
+#include "common/AppState.h"
+
+#include <glog/logging.h>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double Micros(Clock::duration d)
+{
+    return std::chrono::duration<double, std::micro>(d).count();
+}
+
+std::string Bytes(const std::shared_ptr<DataBuffer>& b)
+{
+    return b && b->length > 0 ? std::string(b->data, static_cast<size_t>(b->length)) : std::string();
+}
+
+void PrivateNetwork()
+{
+    if (geteuid() != 0 || unshare(CLONE_NEWNET) != 0)
+        return;
+    const int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    ifreq req{};
+    std::strncpy(req.ifr_name, "lo", IFNAMSIZ - 1);
+    if (ioctl(fd, SIOCGIFFLAGS, &req) == 0) {
+        req.ifr_flags = static_cast<short>(req.ifr_flags | IFF_UP | IFF_RUNNING);
+        ioctl(fd, SIOCSIFFLAGS, &req);
+    }
+    close(fd);
+}
+
+int Connect(unsigned short port)
+{
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    int one = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+bool ReadExactly(int fd, size_t count)
+{
+    char buf[4096];
+    size_t got = 0;
+    while (got < count) {
+        const ssize_t n = recv(fd, buf, std::min(sizeof(buf), count - got), 0);
+        if (n <= 0)
+            return false;
+        got += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+// The floor: a single-threaded poll echo server.
+class EchoServer {
+public:
+    EchoServer()
+    {
+        listener_ = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof(a));
+        listen(listener_, 64);
+        socklen_t len = sizeof(a);
+        getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &len);
+        port_ = ntohs(a.sin_port);
+        thread_ = std::thread([this] { Run(); });
+    }
+    ~EchoServer()
+    {
+        stop_ = true;
+        thread_.join();
+        for (int fd : clients_)
+            close(fd);
+        close(listener_);
+    }
+    unsigned short port() const { return port_; }
+
+private:
+    void Run()
+    {
+        while (!stop_) {
+            std::vector<pollfd> fds{{listener_, POLLIN, 0}};
+            for (int fd : clients_)
+                fds.push_back({fd, POLLIN, 0});
+            if (poll(fds.data(), fds.size(), 25) <= 0)
+                continue;
+            if (fds[0].revents & POLLIN) {
+                const int c = accept(listener_, nullptr, nullptr);
+                int one = 1;
+                setsockopt(c, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
+                clients_.push_back(c);
+            }
+            for (size_t i = 1; i < fds.size(); ++i) {
+                if (!(fds[i].revents & POLLIN))
+                    continue;
+                char buf[4096];
+                const ssize_t n = recv(fds[i].fd, buf, sizeof(buf), 0);
+                if (n > 0)
+                    send(fds[i].fd, buf, static_cast<size_t>(n), MSG_NOSIGNAL);
+            }
+        }
+    }
+    int listener_ = -1;
+    unsigned short port_ = 0;
+    std::atomic<bool> stop_{false};
+    std::vector<int> clients_;
+    std::thread thread_;
+};
+
+struct Figures {
+    double p50 = 0;
+    double p99 = 0;
+};
+
+Figures Summarise(std::vector<double> samples)
+{
+    std::sort(samples.begin(), samples.end());
+    Figures f;
+    if (samples.empty())
+        return f;
+    f.p50 = samples[samples.size() / 2];
+    f.p99 = samples[std::min(samples.size() - 1, samples.size() * 99 / 100)];
+    return f;
+}
+
+// Round trips of `request` (answered by `answerSize` bytes) on the first of
+// `clients` connections to `port`; the others stay connected and idle.
+Figures RoundTrips(unsigned short port, int clients, const std::string& request, size_t answerSize, int samples)
+{
+    std::vector<int> fds;
+    for (int i = 0; i < clients; ++i)
+        fds.push_back(Connect(port));
+    std::vector<double> t;
+    for (int i = 0; i < samples && fds[0] >= 0; ++i) {
+        const auto start = Clock::now();
+        send(fds[0], request.data(), request.size(), MSG_NOSIGNAL);
+        if (!ReadExactly(fds[0], answerSize))
+            break;
+        t.push_back(Micros(Clock::now() - start));
+        if (i % 16 == 0)
+            std::this_thread::sleep_for(std::chrono::microseconds(200));  // idle between some requests
+    }
+    for (int fd : fds)
+        close(fd);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // let the server drop them
+    return Summarise(t);
+}
+
+void Print(const char* what, const Figures& ours, const Figures& echo)
+{
+    std::printf("%-34s p50 %8.1f us  p99 %8.1f us   | echo floor p50 %8.1f us  p99 %8.1f us   (p50 x%.2f)\n", what,
+                ours.p50, ours.p99, echo.p50, echo.p99, echo.p50 > 0 ? ours.p50 / echo.p50 : 0.0);
+}
+
+}  // namespace
+
+int main()
+{
+    PrivateNetwork();
+    // Event lines would measure the terminal, not the channel.
+    FLAGS_minloglevel = google::GLOG_WARNING;
+    const std::string reply = Bytes(ProtocolManager::SessionDisconnectResponse(9));
+    MessageDispatcher::GetInstance()->RegisterMessageCallback(
+        1, [](std::string, std::string uuid, char, char num, std::shared_ptr<SDK_Message::MessageHeader> message) {
+            if (num != 2)
+                return;
+            auto answer = ProtocolManager::SessionDisconnectResponse(static_cast<int>(message->sequence));
+            MessageToClient::GetInstance()->SendMessageToClient(uuid, answer->data, answer->length);
+        });
+    CmdTcpManager* server = CmdTcpManager::GetInstance();
+    server->OpenTcpServer();
+    server->StartTcpServer();
+    const unsigned short port = static_cast<unsigned short>(AppState::GetInstance()->GetCmdServerPort());
+    if (port == 0) {
+        std::fprintf(stderr, "no command port could be bound\n");
+        return 1;
+    }
+    EchoServer echo;
+    const std::string ping = Bytes(ProtocolManager::Ping());
+    const int samples = 3000;
+    std::printf("command port %u, %d samples per figure\n", port, samples);
+
+    for (int clients : {1, 9, 50}) {
+        const Figures ours = RoundTrips(port, clients, ping, ping.size(), samples);
+        const Figures floor = RoundTrips(echo.port(), clients, ping, ping.size(), samples);
+        const std::string what = "Ping round trip, " + std::to_string(clients) + " connected";
+        Print(what.c_str(), ours, floor);
+    }
+
+    // Worker reply: the request goes through the dispatcher and a worker.
+    {
+        const int fd = Connect(port);
+        const std::string hello = Bytes(ProtocolManager::SessionConnectRequest(1, "bench", 1, "", 0, "1", {},
+                                                                               "bench-worker", "127.0.0.1"));
+        send(fd, hello.data(), hello.size(), MSG_NOSIGNAL);
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        const std::string request = Bytes(ProtocolManager::SessionDisconnectRequest(9));
+        std::vector<double> t;
+        for (int i = 0; i < samples; ++i) {
+            const auto start = Clock::now();
+            send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+            if (!ReadExactly(fd, reply.size()))
+                break;
+            t.push_back(Micros(Clock::now() - start));
+        }
+        close(fd);
+        const Figures floor = RoundTrips(echo.port(), 1, request, request.size(), samples);
+        Print("worker reply round trip", Summarise(t), floor);
+    }
+
+    // Queued send from another thread, with the network thread idle.
+    {
+        const int fd = Connect(port);
+        const std::string hello = Bytes(ProtocolManager::SessionConnectRequest(1, "bench", 1, "", 0, "1", {},
+                                                                               "bench-queued", "127.0.0.1"));
+        send(fd, hello.data(), hello.size(), MSG_NOSIGNAL);
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        std::vector<double> t;
+        std::string bytes = reply;
+        for (int i = 0; i < 1000; ++i) {
+            std::this_thread::sleep_for(std::chrono::microseconds(500));
+            const auto start = Clock::now();
+            MessageToClient::GetInstance()->SendMessageToClient("bench-queued", &bytes[0],
+                                                                static_cast<int>(bytes.size()));
+            if (!ReadExactly(fd, bytes.size()))
+                break;
+            t.push_back(Micros(Clock::now() - start));
+        }
+        close(fd);
+        const Figures f = Summarise(t);
+        std::printf("%-34s p50 %8.1f us  p99 %8.1f us   (goal: p99 below 1000 us)\n", "SendMessageToClient to socket",
+                    f.p50, f.p99);
+    }
+    std::fflush(stdout);
+    _exit(0);  // the server and the dispatcher run until the process ends
+}

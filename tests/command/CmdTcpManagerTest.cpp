@@ -1,0 +1,466 @@
+// The command server in this process against real senders on 127.0.0.1: the
+// real candidate ports, Pings, keying by device uuid, replies from any
+// thread, framing across reads, broken streams, slow and resetting peers,
+// and the disconnect call-backs. The server is a process-wide singleton that
+// is started once; each test uses uuids of its own.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "command/dispatch/MessageDispatcher.h"
+#include "command/messages/DataBuffer.h"
+#include "command/messages/MessageHeader.h"
+#include "command/messages/SessionMessages.h"
+#include "command/sdk_serialize/DifferentProtocol.h"
+#include "command/sdk_serialize/ProtocolManager.h"
+#include "command/transport/CmdTcpManager.h"
+#include "command/transport/MessageToClient.h"
+#include "command/transport/Sequencer.h"
+#include "common/AppState.h"
+#include "tests/command/LoopbackClient.h"
+#include "tests/command/PrivateLoopback.h"
+#include "tests/support/TestSupport.h"
+
+namespace {
+
+using kstest::LoopbackClient;
+using kstest::WaitUntil;
+
+std::string Bytes(const std::shared_ptr<DataBuffer>& b)
+{
+    return b && b->data && b->length > 0 ? std::string(b->data, static_cast<size_t>(b->length)) : std::string();
+}
+
+std::string ConnectRequest(const std::string& uuid, int sequence = 1)
+{
+    return Bytes(ProtocolManager::SessionConnectRequest(sequence, "tester", 1, "", 0, "1.0.0", {}, uuid, "127.0.0.1"));
+}
+
+std::string Varint(uint64_t value)
+{
+    std::string out;
+    do {
+        uint8_t byte = value & 0x7f;
+        value >>= 7;
+        if (value)
+            byte |= 0x80;
+        out.push_back(static_cast<char>(byte));
+    } while (value);
+    return out;
+}
+
+struct Received {
+    std::string ip;
+    std::string uuid;
+    int type;
+    int num;
+    std::shared_ptr<SDK_Message::MessageHeader> message;
+};
+
+// What the dispatcher handed to the call-backs that the tests registered.
+struct Recorder {
+    std::mutex m;
+    std::vector<Received> messages;
+    std::vector<std::string> disconnects;  // "module:uuid" in call order
+
+    template <class Pred>
+    int Count(Pred pred)
+    {
+        std::lock_guard<std::mutex> lock(m);
+        return static_cast<int>(std::count_if(messages.begin(), messages.end(), pred));
+    }
+    int CountMessages(const std::string& uuid, int type, int num)
+    {
+        return Count([&](const Received& r) { return r.uuid == uuid && r.type == type && r.num == num; });
+    }
+    std::vector<std::string> DisconnectsOf(const std::string& uuid)
+    {
+        std::lock_guard<std::mutex> lock(m);
+        std::vector<std::string> out;
+        for (const auto& d : disconnects)
+            if (d.substr(d.find(':') + 1) == uuid)
+                out.push_back(d);
+        return out;
+    }
+    std::vector<std::string> AllDisconnects()
+    {
+        std::lock_guard<std::mutex> lock(m);
+        return disconnects;
+    }
+};
+
+Recorder& Record()
+{
+    static Recorder* recorder = new Recorder;
+    return *recorder;
+}
+
+// The server, started once per process with 7385 held by another listener, as
+// on a receiver where something else took the first candidate.
+unsigned short ServerPort()
+{
+    static const unsigned short port = [] {
+        static kstest::PortHolder holder(7385);
+        (void)holder;
+        MessageDispatcher* dispatcher = MessageDispatcher::GetInstance();
+        for (char family : {0, 1}) {
+            dispatcher->RegisterMessageCallback(
+                family, [](std::string ip, std::string uuid, char type, char num,
+                           std::shared_ptr<SDK_Message::MessageHeader> message) {
+                    std::lock_guard<std::mutex> lock(Record().m);
+                    Record().messages.push_back({ip, uuid, type, num, message});
+                });
+        }
+        // A module answering on a worker thread, as the session controller does.
+        dispatcher->RegisterMessageCallback(1, [](std::string, std::string uuid, char, char num,
+                                                  std::shared_ptr<SDK_Message::MessageHeader> message) {
+            if (num != 2)
+                return;
+            auto reply = ProtocolManager::SessionDisconnectResponse(static_cast<int>(message->sequence));
+            MessageToClient::GetInstance()->SendMessageToClient(uuid, reply->data, reply->length);
+        });
+        for (const char* module : {"device", "session", "file"}) {
+            dispatcher->RegisterDisconnectCallback([module](std::string uuid) {
+                std::lock_guard<std::mutex> lock(Record().m);
+                Record().disconnects.push_back(std::string(module) + ":" + uuid);
+            });
+        }
+        CmdTcpManager* server = CmdTcpManager::GetInstance();
+        server->OpenTcpServer();
+        server->StartTcpServer();
+        return static_cast<unsigned short>(AppState::GetInstance()->GetCmdServerPort());
+    }();
+    return port;
+}
+
+// A sender: a blocking client plus a decoder of what the server sends.
+class Sender {
+public:
+    bool Connect(int receiveBuffer = 0) { return client_.Connect(ServerPort(), receiveBuffer); }
+    bool Send(const std::string& bytes) { return client_.Send(bytes); }
+
+    // The next decoded message, or null when none arrives in time.
+    std::shared_ptr<SDK_Message::MessageHeader> Next()
+    {
+        while (pending_.empty()) {
+            char buf[4096];
+            const ssize_t n = recv(client_.fd(), buf, sizeof(buf), 0);
+            if (n <= 0)
+                return nullptr;
+            auto chunk = std::make_shared<DataBuffer>(buf, static_cast<int32_t>(n));
+            for (auto& m : DifferentProtocol::Deserialize(key_, chunk, true))
+                pending_.push_back(m);
+        }
+        auto m = pending_.front();
+        pending_.erase(pending_.begin());
+        return m;
+    }
+
+    LoopbackClient& client() { return client_; }
+    ~Sender() { DifferentProtocol::DropKey(key_); }
+
+private:
+    static std::string NewKey()
+    {
+        static int n = 0;
+        return "test-sender-" + std::to_string(++n);
+    }
+    LoopbackClient client_;
+    std::string key_ = NewKey();
+    std::vector<std::shared_ptr<SDK_Message::MessageHeader>> pending_;
+};
+
+void ExpectPing(const std::shared_ptr<SDK_Message::MessageHeader>& m)
+{
+    ASSERT_NE(m, nullptr) << "no answer";
+    EXPECT_EQ(m->cmdType, 0);
+    EXPECT_EQ(m->cmdNum, 0);
+    EXPECT_EQ(m->sequence, 0u);
+}
+
+void SendTo(const std::string& uuid, const std::shared_ptr<DataBuffer>& bytes)
+{
+    MessageToClient::GetInstance()->SendMessageToClient(uuid, bytes->data, bytes->length);
+}
+
+// Every disconnect ran all three call-backs one after the other, in the order
+// they were registered.
+void ExpectWholeOrderedDisconnects()
+{
+    const auto all = Record().AllDisconnects();
+    ASSERT_EQ(all.size() % 3, 0u);
+    for (size_t i = 0; i < all.size(); i += 3) {
+        const std::string uuid = all[i].substr(all[i].find(':') + 1);
+        EXPECT_EQ(all[i], "device:" + uuid);
+        EXPECT_EQ(all[i + 1], "session:" + uuid);
+        EXPECT_EQ(all[i + 2], "file:" + uuid);
+    }
+}
+
+class CmdTcpManagerTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (ServerPort() == 0)
+            GTEST_SKIP() << "every command port is taken on this machine";
+    }
+};
+
+TEST_F(CmdTcpManagerTest, ListensOnTheFirstFreeCandidatePort)
+{
+    const unsigned short port = ServerPort();
+    if (kstest::InPrivateNetworkNamespace()) {
+        EXPECT_EQ(port, 29736) << "7385 is held, so the second candidate binds";
+        EXPECT_EQ(AppState::GetInstance()->GetCmdServerPortIndex(), 1);
+    } else {
+        EXPECT_TRUE(port == 29736 || port == 2067 || port == 39458) << port;
+    }
+}
+
+// A Ping (also a lone zero byte: a record of length 0) is answered with a Ping
+// of sequence 0 on the same connection before and after the sender is
+// identified, and reaches the dispatcher with the uuid known at the time.
+TEST_F(CmdTcpManagerTest, PingIsAnsweredAtOnceBeforeAndAfterIdentification)
+{
+    struct Case {
+        const char* name;
+        std::string ping;
+        std::string uuid;
+    };
+    const Case cases[] = {
+        {"built ping", Bytes(ProtocolManager::Ping()), "ping-built"},
+        {"lone zero byte", std::string(1, '\0'), "ping-zero"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Sender sender;
+        ASSERT_TRUE(sender.Connect());
+        const int anonymousPings = Record().CountMessages("", 0, 0);
+        ASSERT_TRUE(sender.Send(c.ping));
+        ExpectPing(sender.Next());
+        EXPECT_TRUE(WaitUntil([&] { return Record().CountMessages("", 0, 0) > anonymousPings; }));
+
+        ASSERT_TRUE(sender.Send(ConnectRequest(c.uuid)));
+        ASSERT_TRUE(sender.Send(c.ping));
+        ExpectPing(sender.Next());
+        EXPECT_TRUE(WaitUntil([&] { return Record().CountMessages(c.uuid, 0, 0) == 1; }));
+        EXPECT_EQ(Record().CountMessages(c.uuid, 1, 1), 1);
+    }
+}
+
+// The connection is keyed by the deviceUuid of its latest connect request: a
+// send by uuid reaches it, also from a worker answering a request; after a
+// switch the old uuid reaches nothing; a request without uuid keeps the key.
+TEST_F(CmdTcpManagerTest, ConnectRequestKeysTheConnection)
+{
+    Sender sender;
+    ASSERT_TRUE(sender.Connect());
+    ASSERT_TRUE(sender.Send(ConnectRequest("key-A", 900000)));
+    ASSERT_TRUE(WaitUntil([&] { return Record().CountMessages("key-A", 1, 1) == 1; }));
+    EXPECT_EQ(Sequencer::GetInstance()->CreateSequence(), 900000u) << "the received sequence raised the counter";
+
+    SendTo("key-A", ProtocolManager::SessionDisplayCountReport(11, 2));
+    auto m = sender.Next();
+    ASSERT_NE(m, nullptr);
+    EXPECT_EQ(m->cmdNum, 106);
+    EXPECT_EQ(m->sequence, 11u);
+
+    ASSERT_TRUE(sender.Send(ConnectRequest("key-B")));
+    ASSERT_TRUE(WaitUntil([&] { return Record().CountMessages("key-B", 1, 1) == 1; }));
+    SendTo("key-A", ProtocolManager::SessionDisplayCountReport(12, 2));
+    ASSERT_TRUE(sender.Send(ConnectRequest("")));
+    ASSERT_TRUE(WaitUntil([&] { return Record().CountMessages("key-B", 1, 1) == 2; }))
+        << "the request without uuid still carries the known one";
+    SendTo("key-B", ProtocolManager::SessionDisplayCountReport(13, 2));
+    m = sender.Next();
+    ASSERT_NE(m, nullptr);
+    EXPECT_EQ(m->sequence, 13u) << "bytes for the old uuid reached the connection";
+
+    // A disconnect request goes through the dispatcher to a worker, whose
+    // reply comes back on this connection.
+    ASSERT_TRUE(sender.Send(Bytes(ProtocolManager::SessionDisconnectRequest(77))));
+    m = sender.Next();
+    ASSERT_NE(m, nullptr);
+    EXPECT_EQ(m->cmdType, 1);
+    EXPECT_EQ(m->cmdNum, 102);
+    EXPECT_EQ(m->sequence, 77u);
+    EXPECT_EQ(Record().CountMessages("key-B", 1, 2), 1);
+
+    SendTo("nobody-has-this-uuid", ProtocolManager::SessionDisplayCountReport(14, 2));  // dropped
+}
+
+// Two connections announce one uuid: sends reach the one accepted first; the
+// uuid is reported gone only when its last connection closes.
+TEST_F(CmdTcpManagerTest, DuplicateUuidIsReportedGoneWithItsLastConnection)
+{
+    auto first = std::make_unique<Sender>();
+    Sender second;
+    ASSERT_TRUE(first->Connect());
+    ASSERT_TRUE(first->Send(ConnectRequest("dup")));
+    ASSERT_TRUE(WaitUntil([&] { return Record().CountMessages("dup", 1, 1) == 1; }));
+    ASSERT_TRUE(second.Connect());
+    ASSERT_TRUE(second.Send(ConnectRequest("dup")));
+    ASSERT_TRUE(WaitUntil([&] { return Record().CountMessages("dup", 1, 1) == 2; }));
+
+    SendTo("dup", ProtocolManager::SessionDisplayCountReport(21, 1));
+    auto m = first->Next();
+    ASSERT_NE(m, nullptr);
+    EXPECT_EQ(m->sequence, 21u);
+
+    first.reset();
+    EXPECT_TRUE(WaitUntil([] { return kstest::LogContains("uuid dup is still held by another connection"); }));
+    EXPECT_TRUE(Record().DisconnectsOf("dup").empty());
+
+    SendTo("dup", ProtocolManager::SessionDisplayCountReport(22, 1));
+    m = second.Next();
+    ASSERT_NE(m, nullptr);
+    EXPECT_EQ(m->sequence, 22u) << "the second connection received what was meant for the first";
+
+    second.client().Close();
+    ASSERT_TRUE(WaitUntil([] { return Record().DisconnectsOf("dup").size() == 3; }));
+    EXPECT_EQ(Record().DisconnectsOf("dup"), (std::vector<std::string>{"device:dup", "session:dup", "file:dup"}));
+    ExpectWholeOrderedDisconnects();
+}
+
+// A closed connection runs every disconnect call-back with its uuid, in
+// registration order, also with the empty uuid of a sender that never
+// identified itself; orderly closes and resets alike.
+TEST_F(CmdTcpManagerTest, DisconnectCallbacksRunWithTheUuidInOrder)
+{
+    struct Case {
+        const char* name;
+        std::string uuid;  // empty: never identifies
+        bool reset;
+    };
+    const Case cases[] = {
+        {"identified, orderly close", "gone-1", false},
+        {"identified, reset", "gone-2", true},
+        {"never identified", "", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Sender sender;
+        ASSERT_TRUE(sender.Connect());
+        ASSERT_TRUE(sender.Send(c.uuid.empty() ? Bytes(ProtocolManager::Ping()) : ConnectRequest(c.uuid)));
+        ASSERT_TRUE(WaitUntil([&] { return Record().CountMessages(c.uuid, c.uuid.empty() ? 0 : 1, c.uuid.empty() ? 0 : 1) > 0; }));
+        const size_t before = Record().DisconnectsOf(c.uuid).size();
+        if (c.reset)
+            sender.client().Reset();
+        else
+            sender.client().Close();
+        ASSERT_TRUE(WaitUntil([&] { return Record().DisconnectsOf(c.uuid).size() >= before + 3; }));
+        ExpectWholeOrderedDisconnects();
+    }
+}
+
+// Records split across reads, a record that does not parse between two good
+// ones, and a length no envelope may have.
+TEST_F(CmdTcpManagerTest, FramingAcrossReadsAndBrokenStreams)
+{
+    {
+        SCOPED_TRACE("one and a half messages per read");
+        Sender sender;
+        ASSERT_TRUE(sender.Connect());
+        const std::string a = ConnectRequest("half-1");
+        const std::string b = Bytes(ProtocolManager::SessionDisconnectRequest(5));
+        ASSERT_TRUE(sender.Send(a + b.substr(0, b.size() / 2)));
+        ASSERT_TRUE(WaitUntil([] { return Record().CountMessages("half-1", 1, 1) == 1; }));
+        ASSERT_TRUE(sender.Send(b.substr(b.size() / 2)));
+        EXPECT_TRUE(WaitUntil([] { return Record().CountMessages("half-1", 1, 2) == 1; }));
+    }
+    {
+        SCOPED_TRACE("garbage record between two good ones");
+        Sender sender;
+        ASSERT_TRUE(sender.Connect());
+        const std::string garbage = "\xff\xff\xff";
+        ASSERT_TRUE(sender.Send(ConnectRequest("garbage-1") + Varint(garbage.size()) + garbage +
+                                Bytes(ProtocolManager::SessionDisconnectRequest(6))));
+        EXPECT_TRUE(WaitUntil([] { return Record().CountMessages("garbage-1", 1, 2) == 1; }));
+        EXPECT_EQ(Record().CountMessages("garbage-1", 1, 1), 1);
+        ASSERT_TRUE(sender.Send(Bytes(ProtocolManager::Ping())));
+        auto m = sender.Next();
+        // The disconnect response of the worker may come first.
+        if (m && m->cmdType == 1)
+            m = sender.Next();
+        ExpectPing(m);
+    }
+    {
+        SCOPED_TRACE("over-cap length closes the connection");
+        Sender sender;
+        ASSERT_TRUE(sender.Connect());
+        ASSERT_TRUE(sender.Send(ConnectRequest("overcap-1")));
+        ASSERT_TRUE(WaitUntil([] { return Record().CountMessages("overcap-1", 1, 1) == 1; }));
+        ASSERT_TRUE(sender.Send(Varint(DifferentProtocol::kMaxEnvelopeBytes + 1) + "abc"));
+        EXPECT_TRUE(sender.client().WaitClosedByPeer());
+        EXPECT_TRUE(WaitUntil([] { return Record().DisconnectsOf("overcap-1").size() == 3; }));
+    }
+}
+
+// A sender that never reads: its queue stops at the budget, it is closed and
+// logged, and reported gone.
+TEST_F(CmdTcpManagerTest, PeerThatNeverReadsIsClosedAtItsBudget)
+{
+    Sender sender;
+    ASSERT_TRUE(sender.Connect(4096));
+    ASSERT_TRUE(sender.Send(ConnectRequest("never-reads")));
+    ASSERT_TRUE(WaitUntil([] { return Record().CountMessages("never-reads", 1, 1) == 1; }));
+    const std::string chunk(64 * 1024, 'q');
+    bool gone = false;
+    for (int i = 0; i < 4000 && !gone; ++i) {
+        MessageToClient::GetInstance()->SendMessageToClient("never-reads", const_cast<char*>(chunk.data()),
+                                                            static_cast<int>(chunk.size()));
+        gone = !Record().DisconnectsOf("never-reads").empty();
+    }
+    EXPECT_TRUE(WaitUntil([] { return Record().DisconnectsOf("never-reads").size() == 3; }));
+    EXPECT_TRUE(kstest::LogContains("stopped reading"));
+}
+
+// A sender that resets while a large amount is being sent to it is removed;
+// the server goes on serving others.
+TEST_F(CmdTcpManagerTest, PeerResetDuringSendLeavesOthersServed)
+{
+    Sender victim;
+    ASSERT_TRUE(victim.Connect(4096));
+    ASSERT_TRUE(victim.Send(ConnectRequest("reset-during-send")));
+    ASSERT_TRUE(WaitUntil([] { return Record().CountMessages("reset-during-send", 1, 1) == 1; }));
+    const std::string chunk(1024 * 1024, 'r');
+    for (int i = 0; i < 6; ++i)
+        MessageToClient::GetInstance()->SendMessageToClient("reset-during-send", const_cast<char*>(chunk.data()),
+                                                            static_cast<int>(chunk.size()));
+    EXPECT_EQ(victim.client().Receive(20000).size(), 20000u);
+    victim.client().Reset();
+    EXPECT_TRUE(WaitUntil([] { return Record().DisconnectsOf("reset-during-send").size() == 3; }));
+
+    Sender other;
+    ASSERT_TRUE(other.Connect());
+    ASSERT_TRUE(other.Send(Bytes(ProtocolManager::Ping())));
+    ExpectPing(other.Next());
+}
+
+// Idle connections far beyond the old 64-socket set do not starve a new one,
+// and every one of them is still served.
+TEST_F(CmdTcpManagerTest, HundredIdleConnectionsDoNotStarveTheNext)
+{
+    const std::string ping = Bytes(ProtocolManager::Ping());
+    std::vector<std::unique_ptr<Sender>> idle;
+    for (int i = 0; i < 100; ++i) {
+        idle.push_back(std::make_unique<Sender>());
+        ASSERT_TRUE(idle.back()->Connect());
+        ASSERT_TRUE(idle.back()->Send(ping));
+        ExpectPing(idle.back()->Next());
+    }
+    Sender next;
+    ASSERT_TRUE(next.Connect());
+    ASSERT_TRUE(next.Send(ping));
+    ExpectPing(next.Next());
+    for (auto& s : idle)
+        ASSERT_TRUE(s->Send(ping));
+    for (auto& s : idle)
+        ExpectPing(s->Next());
+}
+
+}  // namespace
