@@ -63,10 +63,20 @@ TEST(NetprobeTest, ListsTheAdaptersOfARealNamespace)
         }
         EXPECT_EQ(seen, 2);
 
-        // Taking one end down drops the carrier of both ends.
+        // Taking one end down drops the carrier of both ends; the kernel tells
+        // the other end a moment later, so wait for it rather than race it.
         EXPECT_EQ(std::system(("ip link set " + addr.peerIfname + " down").c_str()), 0);
-        list = probe.GetNetworkInfos(&ok);
+        const bool allDown = kstest::WaitUntil([&] {
+            list = probe.GetNetworkInfos(&ok);
+            if (!ok)
+                return false;
+            for (const NetworkInfo& info : list)
+                if (info.connected)
+                    return false;
+            return true;
+        });
         EXPECT_TRUE(ok);
+        EXPECT_TRUE(allDown);
         for (const NetworkInfo& info : list)
             EXPECT_FALSE(info.connected) << info.adapterName;
         return ::testing::Test::HasFailure() ? 1 : 0;
