@@ -464,3 +464,40 @@ TEST_F(CmdTcpManagerTest, HundredIdleConnectionsDoNotStarveTheNext)
 }
 
 }  // namespace
+
+namespace {
+
+// Beyond the maximum a new connection is refused at accept with a log line;
+// once a connection goes, a new one is served again.
+TEST_F(CmdTcpManagerTest, ConnectionsBeyondTheMaximumAreRefused)
+{
+    const std::string ping = Bytes(ProtocolManager::Ping());
+    std::vector<std::unique_ptr<Sender>> open;
+    bool refused = false;
+    for (int i = 0; i < CmdTcpManager::kMaxClientCount + 5 && !refused; ++i) {
+        auto s = std::make_unique<Sender>();
+        ASSERT_TRUE(s->Connect());
+        ASSERT_TRUE(s->Send(ping));
+        auto answer = s->Next();
+        if (!answer) {
+            refused = true;
+            break;
+        }
+        ExpectPing(answer);
+        open.push_back(std::move(s));
+    }
+    EXPECT_TRUE(refused);
+    EXPECT_LE(open.size(), static_cast<size_t>(CmdTcpManager::kMaxClientCount));
+    EXPECT_TRUE(kstest::LogContains("connections are open"));
+
+    open.front().reset();
+    Sender again;
+    EXPECT_TRUE(WaitUntil([&] {
+        if (!again.Connect() || !again.Send(ping))
+            return false;
+        auto answer = again.Next();
+        return answer && answer->cmdType == 0;
+    }));
+}
+
+}  // namespace
