@@ -1,0 +1,45 @@
+// The X11 side of a native video window: the window handle that the video
+// sink receives is an X11 window id on the default display ($DISPLAY).
+//
+// One X11Connection per thread that uses it: Xlib connections are not shared
+// between threads here (XInitThreads is not required of the host program).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+struct _XDisplay;
+
+namespace ks::platform {
+
+class X11Connection {
+public:
+    // Opens $DISPLAY; valid() tells whether that worked.
+    X11Connection();
+    ~X11Connection();
+    X11Connection(const X11Connection&) = delete;
+    X11Connection& operator=(const X11Connection&) = delete;
+
+    bool valid() const { return display_ != nullptr; }
+    _XDisplay* display() const { return display_; }
+
+private:
+    _XDisplay* display_ = nullptr;
+};
+
+struct ClientRect {
+    int32_t x = 0;
+    int32_t y = 0;
+    int32_t width = 0;
+    int32_t height = 0;
+};
+
+// The window's client area, {0, 0, width, height}; all 0 when the window does
+// not exist (any more) or the connection is not valid. An unmapped window keeps
+// its size, as a hidden Win32 window does.
+ClientRect GetWindowClientRect(const X11Connection& connection, uint32_t window);
+
+// Whether the window is mapped and viewable (not hidden, not iconified).
+bool IsWindowViewable(const X11Connection& connection, uint32_t window);
+
+}  // namespace ks::platform

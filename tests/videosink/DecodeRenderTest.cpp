@@ -1,0 +1,168 @@
+// Real H.264 decoding and OpenGL rendering into a real Xvfb window through
+// the public facade, frame by frame, as the projection window feeds it.
+#include <atomic>
+#include <mutex>
+
+#include <gtest/gtest.h>
+
+#include "VsTestSupport.h"
+#include "tests/support/TestSupport.h"
+#include "videosink/VidsinkApi.h"
+
+namespace {
+
+struct Quadrant {
+    const char* colour;
+    double fx, fy;  // position inside the picture, as fractions
+};
+const Quadrant kQuadrants[] = {{"red", 0.25, 0.25}, {"green", 0.75, 0.25}, {"blue", 0.25, 0.75}, {"white", 0.75, 0.75}};
+
+class DecodeRender : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        std::string why;
+        x_ = vstest::Xvfb::Get(&why);
+        if (!x_)
+            GTEST_SKIP() << "no X server: " << why;
+        log_ = &vstest::SinkLogCapture::Get();
+        log_->Clear();
+    }
+
+    // Feeds every access unit, retrying refused ones as the projection window does.
+    static void FeedAll(VidsinkApi& api, const std::vector<std::vector<uint8_t>>& units)
+    {
+        for (const auto& unit : units)
+            while (!api.TryFeedData(unit.data(), static_cast<uint32_t>(unit.size()))) {
+            }
+    }
+
+    vstest::Xvfb* x_ = nullptr;
+    vstest::SinkLogCapture* log_ = nullptr;
+    kstest::TempFolders folders_;
+};
+
+TEST_F(DecodeRender, PicturesOfTheStreamAppearInTheWindowAndInGrabs)
+{
+    const std::string clip = vstest::MakeQuadrantClip(folders_.root(), 320, 240, 30, 10);
+    ASSERT_FALSE(clip.empty()) << "ffmpeg could not make the clip";
+    const auto units = vstest::SplitAccessUnits(vstest::ReadBytes(clip));
+    ASSERT_EQ(units.size(), 30u);
+
+    const uint32_t window = x_->CreateWindow(320, 240);
+    std::mutex mutex;
+    std::vector<VskRect> areas;
+    VidsinkApi api;
+    api.RegisterRenderAreaChangedNotify([&](VskRect r) {
+        std::lock_guard<std::mutex> lock(mutex);
+        areas.push_back(r);
+    });
+    api.SetAspectRatioMode(FillWindow);
+    api.SetCodec("H264");
+    api.SetWindowId(window);
+    ASSERT_TRUE(api.Open());
+    EXPECT_TRUE(log_->Contains("Created FFmpeg decoder"));
+    EXPECT_TRUE(log_->Contains("Created OpenGL renderer"));
+    FeedAll(api, units);
+
+    ASSERT_TRUE(kstest::WaitUntil([&] {
+        std::lock_guard<std::mutex> lock(mutex);
+        return !areas.empty();
+    }));
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        EXPECT_EQ(areas.front().x, 0);
+        EXPECT_EQ(areas.front().y, 0);
+        EXPECT_EQ(areas.front().width, 320);
+        EXPECT_EQ(areas.front().height, 240);
+    }
+    // Every picture of the clip is the same pattern; grab whichever is shown.
+    ASSERT_TRUE(kstest::WaitUntil([&] { return api.GrabImage().width == 320; }));
+    const VskImage image = api.GrabImage();
+    ASSERT_EQ(image.width, 320);
+    ASSERT_EQ(image.height, 240);
+    ASSERT_GE(image.stride, 640);
+    ASSERT_EQ(image.bytes.size(), static_cast<size_t>(image.stride) * 240);
+    for (const auto& q : kQuadrants) {
+        const int px = static_cast<int>(q.fx * 320), py = static_cast<int>(q.fy * 240);
+        EXPECT_TRUE(vstest::LooksLike(vstest::Rgb565At(image.bytes, image.stride, px, py), q.colour))
+            << q.colour << " grabbed as " << std::hex << vstest::Rgb565At(image.bytes, image.stride, px, py);
+        EXPECT_TRUE(vstest::LooksLike(x_->Pixel(window, px, py), q.colour))
+            << q.colour << " shown as " << std::hex << x_->Pixel(window, px, py);
+    }
+    api.Close();
+}
+
+// The aspect-ratio modes and the render-rect rule, end to end: a 320x240
+// picture in windows of other shapes, the render area reported to the user
+// and the bars left black.
+struct AspectCase {
+    int windowW, windowH;
+    VskAspectRatioMode mode;
+    VskRect expected;
+};
+
+class AspectModes : public DecodeRender, public ::testing::WithParamInterface<AspectCase> {};
+
+TEST_P(AspectModes, RenderAreaFollowsTheModeAndBarsStayBlack)
+{
+    const AspectCase c = GetParam();
+    const std::string clip = vstest::MakeQuadrantClip(folders_.root(), 320, 240, 10, 10);
+    ASSERT_FALSE(clip.empty());
+    const auto units = vstest::SplitAccessUnits(vstest::ReadBytes(clip));
+    const uint32_t window = x_->CreateWindow(c.windowW, c.windowH);
+    VidsinkApi api;
+    api.SetAspectRatioMode(c.mode);
+    api.SetCodec("h264");
+    api.SetWindowId(window);
+    ASSERT_TRUE(api.Open());
+    FeedAll(api, units);
+    ASSERT_TRUE(kstest::WaitUntil([&] { return api.GetRenderArea().width != 0; }));
+    const VskRect area = api.GetRenderArea();
+    EXPECT_EQ(area.x, c.expected.x);
+    EXPECT_EQ(area.y, c.expected.y);
+    EXPECT_EQ(area.width, c.expected.width);
+    EXPECT_EQ(area.height, c.expected.height);
+    // Wait for the picture itself, then check the bars and the picture's corners.
+    ASSERT_TRUE(kstest::WaitUntil([&] {
+        return vstest::LooksLike(x_->Pixel(window, area.x + area.width / 4, area.y + area.height / 4), "red");
+    }));
+    EXPECT_TRUE(vstest::LooksLike(x_->Pixel(window, area.x + area.width * 3 / 4, area.y + area.height * 3 / 4), "white"));
+    if (area.x > 2) {
+        EXPECT_TRUE(vstest::LooksLike(x_->Pixel(window, area.x / 2, c.windowH / 2), "black"));
+    }
+    if (area.y > 2) {
+        EXPECT_TRUE(vstest::LooksLike(x_->Pixel(window, c.windowW / 2, area.y / 2), "black"));
+    }
+    api.Close();
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, AspectModes,
+                         ::testing::Values(AspectCase{400, 240, KeepVideoRatio, {40, 0, 320, 240}},
+                                           AspectCase{320, 400, KeepVideoRatio, {0, 80, 320, 240}},
+                                           AspectCase{480, 480, Ratio16To9, {0, 105, 480, 270}},
+                                           AspectCase{400, 300, FillWindow, {0, 0, 400, 300}},
+                                           AspectCase{320, 240, static_cast<VskAspectRatioMode>(7), {0, 0, 320, 240}}));
+
+TEST_F(DecodeRender, ResizedWindowIsFollowedWithoutNewFrames)
+{
+    const std::string clip = vstest::MakeQuadrantClip(folders_.root(), 320, 240, 5, 5);
+    ASSERT_FALSE(clip.empty());
+    const uint32_t window = x_->CreateWindow(320, 240);
+    VidsinkApi api;
+    api.SetAspectRatioMode(KeepVideoRatio);
+    api.SetCodec("h264");
+    api.SetWindowId(window);
+    ASSERT_TRUE(api.Open());
+    FeedAll(api, vstest::SplitAccessUnits(vstest::ReadBytes(clip)));
+    ASSERT_TRUE(kstest::WaitUntil([&] { return api.GetRenderArea().width == 320; }));
+    // No frame arrives any more: the 50 ms refresh applies the new size and mode.
+    x_->ResizeWindow(window, 640, 240);
+    ASSERT_TRUE(kstest::WaitUntil([&] { return api.GetRenderArea().width == 320 && api.GetRenderArea().x == 160; }));
+    api.SetAspectRatioMode(FillWindow);
+    ASSERT_TRUE(kstest::WaitUntil([&] { return api.GetRenderArea().width == 640; }));
+    EXPECT_EQ(log_->Count("Window rect change to (0, 0), 640x240"), 1);
+    api.Close();
+}
+
+}  // namespace

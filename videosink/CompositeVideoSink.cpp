@@ -1,0 +1,112 @@
+#include "videosink/CompositeVideoSink.h"
+
+#include <libyuv/convert_argb.h>
+
+#include "videosink/SinkLog.h"
+
+namespace videosink {
+
+namespace {
+
+const char kCategory[] = "VIDEO_SINK::composite_video_sink";
+
+}  // namespace
+
+int32_t CompositeVideoSink::Builder::Priority()
+{
+    return EnvironmentHas("VIDEO_SINK_USE_COMPOSITE") ? 100 : 60;
+}
+
+std::unique_ptr<IVideoSink> CompositeVideoSink::Builder::Create(const std::string& codec, uint32_t windowId)
+{
+    auto sink = std::make_unique<CompositeVideoSink>();
+    if (!sink->Init(codec, windowId))
+        return nullptr;
+    return sink;
+}
+
+CompositeVideoSink::CompositeVideoSink() = default;
+
+CompositeVideoSink::~CompositeVideoSink()
+{
+    renderer_.reset();
+    decoder_.reset();
+}
+
+bool CompositeVideoSink::Init(const std::string& codec, uint32_t windowId)
+{
+    for (const auto& builder : decoderSet_.GetBuilders()) {
+        VSK_INFO(kCategory, "Init", "Try create {} decoder", builder->Name());
+        decoder_ = builder->Create(codec);
+        if (decoder_) {
+            VSK_INFO(kCategory, "Init", "Created {} decoder", builder->Name());
+            break;
+        }
+        VSK_INFO(kCategory, "Init", "Fail to create {} decoder", builder->Name());
+    }
+    if (!decoder_) {
+        VSK_ERROR(kCategory, "Init", "No decoder is created");
+        return false;
+    }
+    for (const auto& builder : rendererSet_.GetBuilders()) {
+        VSK_INFO(kCategory, "Init", "Try create {} renderer", builder->Name());
+        renderer_ = builder->Create(windowId);
+        if (renderer_) {
+            VSK_INFO(kCategory, "Init", "Created {} renderer", builder->Name());
+            break;
+        }
+        VSK_INFO(kCategory, "Init", "Fail to create {} renderer", builder->Name());
+    }
+    if (!renderer_) {
+        VSK_ERROR(kCategory, "Init", "No renderer is created");
+        return false;
+    }
+    decoder_->SetFrameCallback([this](const VideoFrame& frame) { renderer_->Render(frame); });
+    return true;
+}
+
+void CompositeVideoSink::SetAspectRatioMode(int32_t mode)
+{
+    renderer_->SetAspectRatioMode(mode);
+}
+
+Rect CompositeVideoSink::GetRenderRect()
+{
+    return renderer_->GetRenderRect();
+}
+
+bool CompositeVideoSink::Render(std::vector<uint8_t>& frame)
+{
+    decoder_->Decode(frame.data(), static_cast<uint32_t>(frame.size()));
+    return true;
+}
+
+void CompositeVideoSink::Refresh()
+{
+    renderer_->Refresh();
+}
+
+Image CompositeVideoSink::FetchImage()
+{
+    return ToRgb565(renderer_->GetLastFrame());
+}
+
+Image CompositeVideoSink::ToRgb565(const VideoFrame& frame)
+{
+    Image image;
+    // The record's 16-bit fields bound what can be described; the maximum
+    // picture (3840 x 2160, luma stride up to 4096) fits.
+    if (frame.width == 0 || frame.height == 0 || !frame.y || frame.width > 0xFFFF || frame.height > 0xFFFF ||
+        2ull * frame.stride_y > 0xFFFF)
+        return image;
+    image.width = static_cast<uint16_t>(frame.width);
+    image.height = static_cast<uint16_t>(frame.height);
+    image.stride = static_cast<uint16_t>(2 * frame.stride_y);
+    image.bytes.assign(static_cast<size_t>(image.stride) * image.height, 0);
+    libyuv::I420ToRGB565(frame.y, static_cast<int>(frame.stride_y), frame.u, static_cast<int>(frame.stride_u), frame.v,
+                         static_cast<int>(frame.stride_v), image.bytes.data(), image.stride,
+                         static_cast<int>(frame.width), static_cast<int>(frame.height));
+    return image;
+}
+
+}  // namespace videosink

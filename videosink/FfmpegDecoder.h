@@ -1,0 +1,69 @@
+// Software decoding of H.264, H.265 and VP8 with libavcodec's send/receive
+// interface, tuned for the lowest delay: low-delay flag, slice threads only
+// (frame threads would hold back one picture per thread), each picture handed
+// on the moment its frame was fed.
+//
+// A broken stream is never shown: after a decoding error the decoder drops
+// pictures until the next key frame decodes cleanly. Pictures in a layout
+// other than 8-bit 4:2:0 are converted to it (or dropped when no conversion
+// exists). Runs only on the director's worker thread.
+#pragma once
+
+#include <memory>
+#include <vector>
+
+#include "videosink/VideoFrame.h"
+
+struct AVCodecContext;
+struct AVFrame;
+struct AVPacket;
+
+namespace videosink {
+
+class FfmpegDecoder : public IVideoDecoder {
+public:
+    class Builder : public IVideoDecoder::IBuilder {
+    public:
+        std::string Name() override { return "FFmpeg"; }
+        std::vector<std::string> SupportedCodecs() override { return {"h264", "h265", "vp8"}; }
+        // 100 with VIDEO_SINK_DECODER_USE_FFMPEG, else 80.
+        int32_t Priority() override;
+        std::unique_ptr<IVideoDecoder> Create(const std::string& codec) override;
+    };
+
+    FfmpegDecoder();
+    ~FfmpegDecoder() override;
+
+    std::string Name() override { return "FFmpeg"; }
+    void SetFrameCallback(FrameCallback callback) override;
+    bool Init(const std::string& codec) override;
+    bool Decode(const uint8_t* data, uint32_t size) override;
+
+    // Slice threads used per decoder (at most 4: up to nine windows decode at once).
+    static int SliceThreadCount();
+
+private:
+    void Deliver();
+    void EnterErrorState(const char* why);
+    bool ToI420(const AVFrame* frame, VideoFrame* out);
+
+    struct FrameDeleter {
+        void operator()(AVFrame* f) const;
+    };
+    struct PacketDeleter {
+        void operator()(AVPacket* p) const;
+    };
+
+    FrameCallback callback_;
+    std::shared_ptr<AVCodecContext> context_;
+    std::unique_ptr<AVFrame, FrameDeleter> frame_;  // receives each picture
+    std::unique_ptr<AVFrame, FrameDeleter> shown_;  // the picture last handed on; its planes stay valid
+    std::unique_ptr<AVPacket, PacketDeleter> packet_;
+    std::vector<uint8_t> padded_;     // the fed bytes plus libavcodec's zeroed read-ahead padding
+    std::vector<uint8_t> converted_;  // I420 copy of a picture in another layout
+    bool waitingForKeyFrame_ = false;
+    int reportedFormat_ = -1;  // last unsupported picture format logged
+    bool reportedNoCallback_ = false;
+};
+
+}  // namespace videosink

@@ -1,0 +1,81 @@
+// Decoders and renderers of the composite sink, and the picture record that
+// passes between them. All of it runs on the director's worker thread.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "videosink/VideoSink.h"
+
+namespace videosink {
+
+// One decoded picture, planar YUV 4:2:0, 8 bits per sample. The planes belong
+// to the decoder that produced it and stay valid until that decoder delivers
+// its next picture (or is destroyed). Chroma planes are read as height / 2
+// rows of width / 2 samples. Width 0 means no picture.
+struct VideoFrame {
+    uint32_t width = 0;
+    uint32_t height = 0;
+    const uint8_t* y = nullptr;
+    uint32_t stride_y = 0;
+    const uint8_t* u = nullptr;
+    uint32_t stride_u = 0;
+    const uint8_t* v = nullptr;
+    uint32_t stride_v = 0;
+};
+
+using FrameCallback = std::function<void(const VideoFrame&)>;
+
+class IVideoDecoder {
+public:
+    virtual ~IVideoDecoder() = default;
+    virtual std::string Name() = 0;
+    virtual void SetFrameCallback(FrameCallback callback) = 0;
+    virtual bool Init(const std::string& codec) = 0;
+    // Consumes one frame and calls the call-back once per picture produced,
+    // synchronously; false when the frame was rejected.
+    virtual bool Decode(const uint8_t* data, uint32_t size) = 0;
+
+    class IBuilder {
+    public:
+        virtual ~IBuilder() = default;
+        virtual std::string Name() = 0;
+        virtual std::vector<std::string> SupportedCodecs() = 0;
+        virtual int32_t Priority() = 0;
+        virtual std::unique_ptr<IVideoDecoder> Create(const std::string& codec) = 0;
+    };
+};
+
+class IVideoRenderer {
+public:
+    virtual ~IVideoRenderer() = default;
+    virtual std::string Name() = 0;
+    virtual Rect GetRenderRect() = 0;
+    virtual void SetAspectRatioMode(int32_t mode) = 0;
+    // Keeps the record as the last picture and shows it; false when drawing failed.
+    virtual bool Render(const VideoFrame& frame) = 0;
+    virtual void Refresh() = 0;
+    virtual const VideoFrame& GetLastFrame() = 0;
+
+    class IBuilder {
+    public:
+        virtual ~IBuilder() = default;
+        virtual std::string Name() = 0;
+        virtual int32_t Priority() = 0;
+        virtual std::unique_ptr<IVideoRenderer> Create(uint32_t windowId) = 0;
+    };
+};
+
+// The window's client rectangle {0, 0, width, height}; zero when the window
+// does not exist. Uses an X connection of the calling thread.
+Rect GetClientArea(uint32_t windowId);
+
+// Places a frame in the window: 0 keeps the picture's ratio, 1 a centred
+// 16:9 area, 2 fills the client area; bars are centred. Zero sizes give
+// {0, 0, 0, 0}.
+Rect FitRenderRect(const Rect& frame, const Rect& window, int32_t mode);
+
+}  // namespace videosink

@@ -1,0 +1,292 @@
+#include "videosink/VideoSinkDirector.h"
+
+#include <atomic>
+#include <cctype>
+#include <chrono>
+#include <exception>
+#include <future>
+#include <mutex>
+#include <thread>
+
+#include <readerwriterqueue/readerwriterqueue.h>
+
+#include "platform/media/ThreadName.h"
+#include "videosink/SinkLog.h"
+#include "videosink/VideoSinkFactory.h"
+
+namespace videosink {
+
+namespace {
+
+const char kCategory[] = "VIDEO_SINK::video_sink_director";
+constexpr auto kIdleWait = std::chrono::milliseconds(50);
+constexpr auto kGrabWait = std::chrono::seconds(3);
+
+}  // namespace
+
+class VideoSinkDirector::VideoSinkDirectorImpl {
+public:
+    explicit VideoSinkDirectorImpl(std::unique_ptr<VideoSinkFactory> factory) : factory_(std::move(factory)) {}
+
+    ~VideoSinkDirectorImpl() { Close(); }
+
+    void Init(std::function<void(const Rect&)> callback) { rectCallback_ = std::move(callback); }
+
+    void SetWindowId(uint32_t windowId)
+    {
+        windowId_ = windowId;
+        VSK_INFO(kCategory, "SetWindowId", "Window id: {}", windowId);
+    }
+
+    void SetCodec(const std::string& codec)
+    {
+        codec_ = codec;
+        for (char& c : codec_)
+            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        VSK_INFO(kCategory, "SetCodec", "Codec: {}", codec_);
+    }
+
+    void SetAspectRatioMode(int32_t mode)
+    {
+        VSK_INFO(kCategory, "SetAspectRatioMode", "Aspect mode changed from {} to {}", aspectMode_.load(), mode);
+        aspectMode_.store(mode);
+    }
+
+    bool Open()
+    {
+        if (worker_.joinable()) {
+            if (openWithSink_)
+                return true;
+            // The last Open found no sink and its worker has ended: try again.
+            worker_.join();
+        }
+        running_ = true;
+        std::promise<bool> setupDone;
+        std::future<bool> result = setupDone.get_future();
+        worker_ = std::thread(&VideoSinkDirectorImpl::Run, this, std::ref(setupDone));
+        openWithSink_ = result.get();
+        if (!openWithSink_) {
+            worker_.join();
+            running_ = false;
+        }
+        return openWithSink_;
+    }
+
+    bool TryFeedData(const uint8_t* data, uint32_t size)
+    {
+        if (!data && size)
+            return false;
+        const size_t waiting = queue_.size_approx();
+        if (waiting > kMaxWaitingFrames) {
+            if (lastAccepted_)
+                VSK_INFO(kCategory, "TryFeedData", "Buffer count {} > {}, this frame will be ignore", waiting,
+                         kMaxWaitingFrames);
+            lastAccepted_ = false;
+            return false;
+        }
+        lastAccepted_ = true;
+        queue_.enqueue(std::vector<uint8_t>(data, data + size));
+        return true;
+    }
+
+    uint32_t ForceFeedData(const uint8_t* data, uint32_t size)
+    {
+        if (!data && size)
+            return static_cast<uint32_t>(queue_.size_approx());
+        const size_t waiting = queue_.size_approx();
+        if (waiting > kMaxWaitingFrames)
+            VSK_WARN(kCategory, "ForceFeedData", "Too many buffer: {}", waiting);
+        queue_.enqueue(std::vector<uint8_t>(data, data + size));
+        return static_cast<uint32_t>(queue_.size_approx());
+    }
+
+    void Close()
+    {
+        if (!worker_.joinable())
+            return;
+        if (std::this_thread::get_id() == worker_.get_id()) {
+            // From the render-area call-back: joining our own thread is impossible.
+            VSK_ERROR(kCategory, "Close", "Close called on the worker thread, ignored");
+            return;
+        }
+        running_ = false;
+        if (openWithSink_)
+            queue_.enqueue(std::vector<uint8_t>());  // wakes the worker at once
+        worker_.join();
+        openWithSink_ = false;
+    }
+
+    Rect GetRenderArea()
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return renderRect_;
+    }
+
+    std::vector<std::string> GetSupportedCodecs() { return factory_->GetSupportedCodecs(); }
+
+    Image GrabImage()
+    {
+        VSK_INFO(kCategory, "GrabImage", "Request grab image");
+        std::future<Image> answer;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            pendingGrab_ = std::make_shared<std::promise<Image>>();
+            answer = pendingGrab_->get_future();
+        }
+        Image image;
+        if (answer.wait_for(kGrabWait) == std::future_status::ready) {
+            image = answer.get();
+            VSK_INFO(kCategory, "GrabImage", "Grab image successfully, w = {}, h = {}, stride = {}", image.width,
+                     image.height, image.stride);
+        } else {
+            VSK_WARN(kCategory, "GrabImage", "Grab image timeout");
+        }
+        std::lock_guard<std::mutex> lock(mutex_);
+        pendingGrab_.reset();
+        return image;
+    }
+
+private:
+    bool Setup()
+    {
+        for (const auto& builder : factory_->GetBuilders()) {
+            auto sink = builder->Create(codec_, windowId_);
+            if (sink) {
+                sink_ = std::move(sink);
+                VSK_INFO(kCategory, "Setup", "Create {} sink", builder->Name());
+                return true;
+            }
+            VSK_WARN(kCategory, "Setup", "Fail to create {} sink", builder->Name());
+        }
+        return false;
+    }
+
+    void Run(std::promise<bool>& setupDone)
+    {
+        ks::platform::SetCurrentThreadName("VideoSinkDirector");
+        bool ok = false;
+        try {
+            ok = Setup();
+        } catch (const std::exception& e) {
+            VSK_ERROR(kCategory, "Setup", "Exception while creating a sink: {}", e.what());
+            sink_.reset();
+        }
+        setupDone.set_value(ok);  // `setupDone` is gone once Open returns
+        if (!ok)
+            return;
+        while (running_) {
+            try {
+                Step();
+            } catch (const std::exception& e) {
+                VSK_ERROR(kCategory, "Run", "Exception from the sink: {}", e.what());
+            }
+        }
+        sink_.reset();
+    }
+
+    void Step()
+    {
+        sink_->SetAspectRatioMode(aspectMode_.load());
+        std::vector<uint8_t> frame;
+        if (queue_.wait_dequeue_timed(frame, kIdleWait)) {
+            if (frame.empty())
+                return;
+            sink_->Render(frame);
+        } else {
+            sink_->Refresh();
+        }
+        ServeGrab();
+        const Rect rect = sink_->GetRenderRect();
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (rect == renderRect_)
+                return;
+            renderRect_ = rect;
+        }
+        VSK_INFO(kCategory, "Run", "render rect changed to ({},{}), {}x{}", rect.x, rect.y, rect.width, rect.height);
+        if (rectCallback_)
+            rectCallback_(rect);
+    }
+
+    void ServeGrab()
+    {
+        std::shared_ptr<std::promise<Image>> grab;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            grab.swap(pendingGrab_);
+        }
+        if (grab)
+            grab->set_value(sink_->FetchImage());
+    }
+
+    std::unique_ptr<VideoSinkFactory> factory_;
+    uint32_t windowId_ = 0;                     // written before Open starts the worker
+    std::string codec_;                         // idem
+    std::atomic<int32_t> aspectMode_{1};
+    std::function<void(const Rect&)> rectCallback_;  // idem
+    std::mutex mutex_;                          // guards renderRect_ and pendingGrab_
+    Rect renderRect_;
+    std::shared_ptr<std::promise<Image>> pendingGrab_;
+    moodycamel::BlockingReaderWriterQueue<std::vector<uint8_t>> queue_{15};
+    std::unique_ptr<IVideoSink> sink_;          // the worker's only
+    bool lastAccepted_ = false;                 // the producer's only
+    std::atomic<bool> running_{false};
+    bool openWithSink_ = false;                 // the control thread's only
+    std::thread worker_;
+};
+
+VideoSinkDirector::VideoSinkDirector() : VideoSinkDirector(std::make_unique<VideoSinkFactory>()) {}
+
+VideoSinkDirector::VideoSinkDirector(std::unique_ptr<VideoSinkFactory> factory)
+    : impl_(std::make_unique<VideoSinkDirectorImpl>(std::move(factory)))
+{
+}
+
+VideoSinkDirector::~VideoSinkDirector() = default;
+
+void VideoSinkDirector::Init(std::function<void(const Rect&)> rectCallback)
+{
+    impl_->Init(std::move(rectCallback));
+}
+void VideoSinkDirector::SetWindowId(uint32_t windowId)
+{
+    impl_->SetWindowId(windowId);
+}
+void VideoSinkDirector::SetCodec(const std::string& codec)
+{
+    impl_->SetCodec(codec);
+}
+void VideoSinkDirector::SetAspectRatioMode(int32_t mode)
+{
+    impl_->SetAspectRatioMode(mode);
+}
+bool VideoSinkDirector::Open()
+{
+    return impl_->Open();
+}
+bool VideoSinkDirector::TryFeedData(const uint8_t* data, uint32_t size)
+{
+    return impl_->TryFeedData(data, size);
+}
+uint32_t VideoSinkDirector::ForceFeedData(const uint8_t* data, uint32_t size)
+{
+    return impl_->ForceFeedData(data, size);
+}
+void VideoSinkDirector::Close()
+{
+    impl_->Close();
+}
+Rect VideoSinkDirector::GetRenderArea()
+{
+    return impl_->GetRenderArea();
+}
+std::vector<std::string> VideoSinkDirector::GetSupportedCodecs()
+{
+    return impl_->GetSupportedCodecs();
+}
+Image VideoSinkDirector::GrabImage()
+{
+    return impl_->GrabImage();
+}
+
+}  // namespace videosink

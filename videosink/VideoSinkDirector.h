@@ -1,0 +1,57 @@
+// The engine behind one video window: keeps the window's settings, takes
+// compressed frames from the user's feeding thread through a bounded
+// single-producer single-consumer queue, and runs one worker thread,
+// "VideoSinkDirector", that selects a sink, feeds it every frame, re-presents
+// the last picture every 50 ms when no frame arrives, serves picture grabs and
+// reports changes of the render area.
+//
+// Threads: the producer (TryFeedData, ForceFeedData, Close; never two at once),
+// the control thread (Init, setters, Open, GrabImage) and the worker (the only
+// user of the sink, which it creates and destroys). SetAspectRatioMode,
+// GetRenderArea and GetSupportedCodecs may come from any thread.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "videosink/VideoSink.h"
+
+namespace videosink {
+
+class VideoSinkFactory;
+
+class VideoSinkDirector {
+public:
+    // Frames waiting beyond this make TryFeedData refuse (so at most 6 wait).
+    static constexpr uint32_t kMaxWaitingFrames = 5;
+
+    VideoSinkDirector();
+    // For tests: a factory with other builders.
+    explicit VideoSinkDirector(std::unique_ptr<VideoSinkFactory> factory);
+    ~VideoSinkDirector();
+    VideoSinkDirector(const VideoSinkDirector&) = delete;
+    VideoSinkDirector& operator=(const VideoSinkDirector&) = delete;
+
+    void Init(std::function<void(const Rect&)> rectCallback);
+    void SetWindowId(uint32_t windowId);
+    void SetCodec(const std::string& codec);
+    void SetAspectRatioMode(int32_t mode);
+    // Starts the worker and waits until it has tried to create a sink.
+    bool Open();
+    bool TryFeedData(const uint8_t* data, uint32_t size);
+    uint32_t ForceFeedData(const uint8_t* data, uint32_t size);
+    void Close();
+    Rect GetRenderArea();
+    std::vector<std::string> GetSupportedCodecs();
+    // Waits at most 3 seconds for the worker's answer; empty image otherwise.
+    Image GrabImage();
+
+    class VideoSinkDirectorImpl;
+
+private:
+    std::unique_ptr<VideoSinkDirectorImpl> impl_;
+};
+
+}  // namespace videosink
