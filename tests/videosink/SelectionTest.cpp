@@ -187,6 +187,7 @@ TEST_P(EveryRenderer, DrawsOrReportsItselfUnavailable)
     if (!x)
         GTEST_SKIP() << "no X server: " << why;
     Overrides overrides({"VIDEO_SINK_RENDERER_USE_FILE"});  // lets the file renderer be built at all
+    vstest::SinkLogCapture::Get().Clear();
     kstest::TempFolders folders;
     const std::string cwd = std::filesystem::current_path();
     std::filesystem::current_path(folders.root());
