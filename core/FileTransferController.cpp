@@ -1,0 +1,331 @@
+#include "core/FileTransferController.h"
+
+#include <QMetaType>
+
+#include <random>
+#include <utility>
+
+#include "command/dispatch/MessageDispatcher.h"
+#include "command/messages/DataBuffer.h"
+#include "command/messages/FileShareMessages.h"
+#include "command/messages/SessionMessages.h"
+#include "command/sdk_serialize/ProtocolManager.h"
+#include "command/transport/MessageToClient.h"
+#include "command/transport/Sequencer.h"
+#include "common/AppState.h"
+#include "fileshare/FileWriter.h"
+#include "fileshare/HttplibReceiver.h"
+#include "fileshare/ZipFileWriter.h"
+#include "platform/fs_downloads/DownloadsFolder.h"
+#include "platform/log/Logger.h"
+
+namespace {
+
+// Upload servers listen on a random port of this range.
+constexpr std::pair<uint16_t, uint16_t> kUploadPorts{49325, 49400};
+constexpr char kFileShareFamily = 20;
+constexpr char kSessionFamily = 1;
+constexpr char kFileShareRequest = 1;
+constexpr char kFileShareControl = 2;
+constexpr char kFileShareResult = 3;
+constexpr char kConnectRequest = 1;
+// A screen-group member connects like a sender but shares no files.
+constexpr int kScreenGroupMemberType = 13;
+constexpr int kResultOk = 100;
+constexpr int kResultUploadFailed = 101;
+constexpr int kResultNoServer = 103;
+// The control message that stops a transfer: command 1, why 11.
+constexpr int kControlStop = 1;
+constexpr int kControlWhyReceiverStopped = 11;
+constexpr int kActionStore = 1;
+constexpr int kActionUnzip = 2;
+
+}  // namespace
+
+FileTransferController::FileTransferController() : m_registration(std::make_shared<Registration>())
+{
+    qRegisterMetaType<std::string>("std::string");
+    m_registration->controller = this;
+    m_releaser = std::thread(&FileTransferController::ReleaseThread, this);
+
+    auto* dispatcher = MessageDispatcher::GetInstance();
+    std::weak_ptr<Registration> weak = m_registration;
+    auto onMessage = [weak](std::string ip, std::string uuid, char type, char num,
+                            std::shared_ptr<SDK_Message::MessageHeader> message) {
+        auto reg = weak.lock();
+        if (!reg)
+            return;
+        std::shared_lock<std::shared_mutex> lock(reg->mutex);
+        if (reg->controller)
+            reg->controller->ParseCmdMessage(std::move(ip), std::move(uuid), type, num, std::move(message));
+    };
+    dispatcher->RegisterMessageCallback(kFileShareFamily, onMessage);
+    dispatcher->RegisterMessageCallback(kSessionFamily, onMessage);
+    dispatcher->RegisterDisconnectCallback([weak](std::string uuid) {
+        auto reg = weak.lock();
+        if (!reg)
+            return;
+        std::shared_lock<std::shared_mutex> lock(reg->mutex);
+        if (reg->controller)
+            reg->controller->ClientDisconnect(std::move(uuid));
+    });
+
+    const std::string downloads = ks::platform::DownloadsFolder();
+    // Without a Downloads folder every request is refused rather than
+    // written anywhere else.
+    m_downloadFolder = downloads.empty() ? std::string() : downloads + "/";
+    if (downloads.empty())
+        KSLOG(3) << "no Downloads folder: file shares will be refused";
+}
+
+FileTransferController::~FileTransferController()
+{
+    {
+        std::unique_lock<std::shared_mutex> lock(m_registration->mutex);
+        m_registration->controller = nullptr;
+    }
+    std::map<std::string, Transfer> transfers;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        transfers.swap(m_transfers);
+    }
+    for (auto& [uuid, transfer] : transfers)
+        ReleaseLater(std::move(transfer.receiver));
+    {
+        std::lock_guard<std::mutex> lock(m_releaseMutex);
+        m_releaseStop = true;
+    }
+    m_releaseWake.notify_all();
+    if (m_releaser.joinable())
+        m_releaser.join();
+}
+
+void FileTransferController::ParseCmdMessage(std::string clientIp, std::string clientUuid, char cmdType,
+                                             char cmdNum, std::shared_ptr<SDK_Message::MessageHeader> message)
+{
+    (void)clientIp;
+    try {
+        if (cmdType == kSessionFamily) {
+            DealSessionMsg(clientUuid, cmdNum, message);
+            return;
+        }
+        if (cmdType != kFileShareFamily)
+            return;
+        switch (cmdNum) {
+        case kFileShareRequest:
+            DealFileShareRequest(clientUuid, message);
+            break;
+        case kFileShareControl:
+            if (auto receiver = TakeTransfer(clientUuid))
+                receiver.reset();  // on this worker: the server's threads are joined here
+            EmitError(clientUuid);
+            break;
+        case kFileShareResult: {
+            TakeTransfer(clientUuid).reset();
+            auto result = std::dynamic_pointer_cast<SDK_FileShare::FileShareResultMessage>(message);
+            if (result && result->result != kResultOk)
+                EmitError(clientUuid);
+            break;
+        }
+        default:
+            break;
+        }
+    } catch (const std::exception& e) {
+        KSLOG(3) << "message " << int(cmdType) << "/" << int(cmdNum) << " failed: " << e.what();
+    }
+}
+
+void FileTransferController::DealSessionMsg(const std::string& clientUuid, char cmdNum,
+                                            const std::shared_ptr<SDK_Message::MessageHeader>& message)
+{
+    if (cmdNum != kConnectRequest)
+        return;
+    auto request = std::dynamic_pointer_cast<SDK_Session::ConnectRequestMessage>(message);
+    if (!request) {
+        KSLOG(3) << "Recv wrong msg";
+        return;
+    }
+    if (request->deviceType == kScreenGroupMemberType)
+        return;
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_names.emplace(clientUuid, request->deviceName);  // the first name stays
+}
+
+void FileTransferController::DealFileShareRequest(const std::string& clientUuid,
+                                                  const std::shared_ptr<SDK_Message::MessageHeader>& message)
+{
+    auto request = std::dynamic_pointer_cast<SDK_FileShare::ClientFileShareRequest>(message);
+    if (!request)
+        return;
+    const std::string token = MakeToken();
+
+    std::map<std::string, std::shared_ptr<IFileWriter>> writers;
+    for (const auto& file : request->files) {
+        // A negative size would widen to an endless file.
+        if (file.fileSize < 0) {
+            KSLOG(2) << "file with a negative size ignored: " << file.fileName;
+            continue;
+        }
+        const auto size = static_cast<uint64_t>(file.fileSize);
+        if (file.action == kActionStore)
+            writers.emplace(file.fileName, std::make_shared<FileWriter>(size, file.md5sum));
+        else if (file.action == kActionUnzip)
+            writers.emplace(file.fileName, std::make_shared<ZipFileWriter>(size, file.md5sum));
+    }
+
+    std::shared_ptr<HttplibReceiver> previous;
+    auto receiver = std::make_shared<HttplibReceiver>(clientUuid, AppState::GetInstance()->GetNetworkInfo().ip,
+                                                      std::move(writers), kUploadPorts, token);
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_fileCounts[clientUuid] = request->fileCount;
+        auto it = m_transfers.find(clientUuid);
+        if (it != m_transfers.end()) {
+            previous = std::move(it->second.receiver);
+            m_transfers.erase(it);
+        }
+        // Entered before it starts, so that a failure to start runs the
+        // upload-error steps for this very transfer.
+        m_transfers[clientUuid] = Transfer{receiver, token};
+    }
+    previous.reset();  // the old server stops before the new one starts
+
+    const bool started = receiver->InitHttpReceiver(
+        m_downloadFolder,
+        [this, clientUuid, token](int percent) {
+            if (IsCurrent(clientUuid, token))
+                ProgressCallback(clientUuid, percent);
+        },
+        [this, clientUuid, token](HttpError error) {
+            // A server that is no longer the sender's transfer (ended, or
+            // replaced by a newer request) reports nothing: its end was
+            // already told, and it must not end the newer transfer.
+            auto ended = TakeTransfer(clientUuid, &token);
+            if (!ended)
+                return;
+            ReleaseLater(std::move(ended));
+            ErrorCallback(clientUuid, error);
+        });
+    if (!started) {
+        KSLOG(3) << "Init Http Server failed";
+        TakeTransfer(clientUuid, &token).reset();
+        receiver.reset();
+        Send(clientUuid, ProtocolManager::FileShareResponse(static_cast<int>(request->sequence), kResultNoServer, "",
+                                                            "", ""));
+        return;
+    }
+    Send(clientUuid, ProtocolManager::FileShareResponse(static_cast<int>(request->sequence), kResultOk, token,
+                                                        receiver->GetUrl(), ""));
+}
+
+void FileTransferController::ProgressCallback(const std::string& uuid, int percent)
+{
+    KSLOG(2) << "clientUuid" << uuid << ":progress" << percent;
+    std::string name;
+    int count = 0;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        name = m_names[uuid];
+        count = m_fileCounts[uuid];
+    }
+    emit ReceiveProgress(uuid, name, count, percent);
+}
+
+void FileTransferController::ErrorCallback(const std::string& uuid, int errorCode)
+{
+    KSLOG(3) << "clientUuid" << uuid << ":err" << errorCode;
+    ReleaseLater(TakeTransfer(uuid));
+    Send(uuid, ProtocolManager::FileShareResultMsg(static_cast<int>(Sequencer::GetInstance()->CreateSequence()),
+                                                   kResultUploadFailed, 0, 0));
+    TerminateFileReceive(uuid);
+    EmitError(uuid);
+}
+
+void FileTransferController::TerminateFileReceive(std::string deviceUuid)
+{
+    Send(deviceUuid, ProtocolManager::FileShareControlMsg(static_cast<int>(Sequencer::GetInstance()->CreateSequence()),
+                                                          kControlStop, kControlWhyReceiverStopped));
+    ReleaseLater(TakeTransfer(deviceUuid));
+}
+
+void FileTransferController::ClientDisconnect(std::string clientUuid)
+{
+    ReleaseLater(TakeTransfer(clientUuid));
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_names.erase(clientUuid);
+}
+
+void FileTransferController::EmitError(const std::string& uuid)
+{
+    std::string name;
+    int count = 0;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        name = m_names[uuid];
+        count = m_fileCounts[uuid];
+    }
+    emit ReceiveFileError(uuid, name, count, std::string());
+}
+
+std::shared_ptr<HttplibReceiver> FileTransferController::TakeTransfer(const std::string& uuid,
+                                                                      const std::string* token)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    auto it = m_transfers.find(uuid);
+    if (it == m_transfers.end() || (token && it->second.token != *token))
+        return nullptr;
+    auto receiver = std::move(it->second.receiver);
+    m_transfers.erase(it);
+    return receiver;
+}
+
+bool FileTransferController::IsCurrent(const std::string& uuid, const std::string& token)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    auto it = m_transfers.find(uuid);
+    return it != m_transfers.end() && it->second.token == token;
+}
+
+void FileTransferController::ReleaseLater(std::shared_ptr<HttplibReceiver> receiver)
+{
+    if (!receiver)
+        return;
+    {
+        std::lock_guard<std::mutex> lock(m_releaseMutex);
+        m_toRelease.push_back(std::move(receiver));
+    }
+    m_releaseWake.notify_one();
+}
+
+void FileTransferController::ReleaseThread()
+{
+    std::unique_lock<std::mutex> lock(m_releaseMutex);
+    for (;;) {
+        m_releaseWake.wait(lock, [this] { return m_releaseStop || !m_toRelease.empty(); });
+        if (m_toRelease.empty())
+            return;  // stopping, and everything handed over is released
+        auto receiver = std::move(m_toRelease.front());
+        m_toRelease.pop_front();
+        lock.unlock();
+        receiver.reset();  // joins that server's threads
+        lock.lock();
+    }
+}
+
+void FileTransferController::Send(const std::string& uuid, const std::shared_ptr<DataBuffer>& bytes)
+{
+    if (!bytes || bytes->length <= 0)
+        return;
+    MessageToClient::GetInstance()->SendMessageToClient(uuid, bytes->data, bytes->length);
+}
+
+std::string FileTransferController::MakeToken()
+{
+    static const char kAlphabet[] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
+    std::mt19937 generator{std::random_device{}()};
+    std::uniform_int_distribution<int> pick(0, 61);
+    std::string token;
+    for (int i = 0; i < 32; ++i)
+        token += kAlphabet[pick(generator)];
+    return token;
+}

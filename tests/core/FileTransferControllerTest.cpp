@@ -1,0 +1,502 @@
+// The file share controller with the real dispatcher, the real codec and real
+// HTTP uploads, inside a network namespace of the test's own (the upload
+// server binds the adapter's address). What the controller sends to a sender
+// is taken where the command server would take it, decoded from its bytes.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <json/json.h>
+
+#include "command/dispatch/MessageDispatcher.h"
+#include "command/messages/DataBuffer.h"
+#include "command/sdk_serialize/DifferentProtocol.h"
+#include "command/transport/MessageToClient.h"
+#include "common/AppState.h"
+#include "core/FileTransferController.h"
+#include "tests/support/TestSupport.h"
+
+// Sets the adapter record the way the network monitor does. A test process
+// that made AppState before forking into the namespace keeps the host's
+// record without a monitor thread; this gives it the namespace's adapter.
+class AppStateTestAccess {
+public:
+    static void Report(AppState* s, NetworkInfo info) { s->SetNetworkInfo(std::move(info)); }
+};
+
+namespace {
+
+const char* const kSender = "0d6f2a9e-4c1b-4f7e-9a55-sender000001";
+
+struct Sent {
+    std::string uuid;
+    int type = 0;
+    int num = 0;
+    uint32_t sequence = 0;
+    Json::Value payload;
+};
+
+std::string Varint(size_t n)
+{
+    std::string out;
+    do {
+        uint8_t b = n & 0x7f;
+        n >>= 7;
+        out += static_cast<char>(n ? (b | 0x80) : b);
+    } while (n);
+    return out;
+}
+
+std::string Envelope(int type, int num, uint32_t sequence, const std::string& json)
+{
+    KavroMessage e;
+    e.set_version(69);
+    e.set_cmdtype(type);
+    e.set_cmdnum(num);
+    e.set_sequence(static_cast<int32_t>(sequence));
+    e.set_timestamp(1700000000000);
+    e.set_payload(json);
+    const std::string body = e.SerializeAsString();
+    return Varint(body.size()) + body;
+}
+
+// The sender's side of the command channel.
+class FakeSenderLink {
+public:
+    FakeSenderLink()
+    {
+        MessageToClient::GetInstance()->RegisterCallback([this](std::string uuid, char* data, int length) {
+            Record(uuid, std::string(data, static_cast<size_t>(length)));
+        });
+    }
+    ~FakeSenderLink() { MessageToClient::GetInstance()->RegisterCallback(nullptr); }
+
+    // Decodes a hand-built envelope with the real codec and queues it on the
+    // real dispatcher, as the command server does for a received message.
+    void Push(const std::string& uuid, int type, int num, uint32_t sequence, const std::string& json)
+    {
+        auto buffer = std::make_shared<DataBuffer>(Envelope(type, num, sequence, json).data(),
+                                                   static_cast<int32_t>(Envelope(type, num, sequence, json).size()));
+        const std::string key = "test-" + std::to_string(++m_keys);
+        auto messages = DifferentProtocol::Deserialize(key, buffer, true);
+        DifferentProtocol::DropKey(key);
+        EXPECT_EQ(messages.size(), 1u) << json;
+        if (!messages.empty())
+            MessageDispatcher::GetInstance()->PushMessage("10.77.0.2", uuid, static_cast<char>(type),
+                                                          static_cast<char>(num), messages.front());
+    }
+    std::vector<Sent> Messages()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_sent;
+    }
+    size_t Count()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_sent.size();
+    }
+
+private:
+    void Record(const std::string& uuid, const std::string& bytes)
+    {
+        uint64_t length = 0;
+        size_t i = 0;
+        for (; i < bytes.size() && i < 10; ++i) {
+            length |= static_cast<uint64_t>(static_cast<uint8_t>(bytes[i]) & 0x7f) << (7 * i);
+            if ((static_cast<uint8_t>(bytes[i]) & 0x80) == 0)
+                break;
+        }
+        KavroMessage e;
+        EXPECT_EQ(bytes.size() - i - 1, length);
+        EXPECT_TRUE(e.ParseFromString(bytes.substr(i + 1)));
+        Sent s;
+        s.uuid = uuid;
+        s.type = e.cmdtype();
+        s.num = e.cmdnum();
+        s.sequence = static_cast<uint32_t>(e.sequence());
+        Json::CharReaderBuilder builder;
+        std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+        std::string errors;
+        EXPECT_TRUE(reader->parse(e.payload().data(), e.payload().data() + e.payload().size(), &s.payload, &errors));
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_sent.push_back(std::move(s));
+    }
+
+    std::mutex m_mutex;
+    std::vector<Sent> m_sent;  // under m_mutex
+    int m_keys = 0;
+};
+
+// The file transfer window's side: every signal, as emitted.
+struct Window {
+    struct Signal {
+        bool error;
+        std::string uuid, name;
+        int fileNum;
+        int progress;
+        std::string errStr;
+    };
+    std::mutex mutex;
+    std::vector<Signal> seen;  // under mutex
+
+    explicit Window(FileTransferController& c)
+    {
+        QObject::connect(&c, &FileTransferController::ReceiveProgress, &c,
+                         [this](std::string uuid, std::string name, int n, int p) {
+                             std::lock_guard<std::mutex> lock(mutex);
+                             seen.push_back({false, uuid, name, n, p, ""});
+                         }, Qt::DirectConnection);
+        QObject::connect(&c, &FileTransferController::ReceiveFileError, &c,
+                         [this](std::string uuid, std::string name, int n, std::string err) {
+                             std::lock_guard<std::mutex> lock(mutex);
+                             seen.push_back({true, uuid, name, n, -1, err});
+                         }, Qt::DirectConnection);
+    }
+    std::vector<Signal> Errors()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        std::vector<Signal> out;
+        for (const auto& s : seen)
+            if (s.error)
+                out.push_back(s);
+        return out;
+    }
+    std::vector<Signal> Progress()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        std::vector<Signal> out;
+        for (const auto& s : seen)
+            if (!s.error)
+                out.push_back(s);
+        return out;
+    }
+};
+
+// The namespace's adapter becomes the current one; either end of the veth
+// pair may be reported later by the monitor, and both are ours.
+std::string AdapterAddress(const kstest::NamespaceAddresses& addr)
+{
+    NetworkInfo info;
+    info.connected = true;
+    info.type = kNetworkWired;
+    info.adapterName = addr.ifname;
+    info.ip = addr.local;
+    AppStateTestAccess::Report(AppState::GetInstance(), info);
+    return AppState::GetInstance()->GetNetworkInfo().ip;
+}
+
+bool InNamespace(const std::string& ip, const kstest::NamespaceAddresses& addr)
+{
+    return ip == addr.local || ip == addr.peer;
+}
+
+std::string Request(int fileCount, const std::vector<std::tuple<std::string, long long, int>>& files)
+{
+    Json::Value root;
+    root["fileCount"] = fileCount;
+    root["totalSize"] = 0;
+    root["useCompress"] = false;
+    root["files"] = Json::Value(Json::arrayValue);
+    for (const auto& [name, size, action] : files) {
+        Json::Value f;
+        f["fileName"] = name;
+        f["fileSize"] = static_cast<Json::Int64>(size);
+        f["mimeType"] = "application/octet-stream";
+        f["md5sum"] = "d41d8cd98f00b204e9800998ecf8427e";
+        f["fileUrl"] = "content://" + name;
+        f["action"] = action;
+        root["files"].append(f);
+    }
+    return Json::writeString(Json::StreamWriterBuilder(), root);
+}
+
+struct Answer {
+    int result = -1;
+    std::string token, url, paramsKey;
+    uint32_t sequence = 0;
+    std::string host;
+    int port = 0;
+};
+
+// Waits for the next 20/101 after the first `skip` messages.
+Answer WaitForAnswer(FakeSenderLink& link, size_t skip)
+{
+    Answer a;
+    kstest::WaitUntil([&] {
+        auto all = link.Messages();
+        for (size_t i = skip; i < all.size(); ++i) {
+            if (all[i].type == 20 && all[i].num == 101) {
+                a.result = all[i].payload["result"].asInt();
+                a.token = all[i].payload["token"].asString();
+                a.url = all[i].payload["url"].asString();
+                a.paramsKey = all[i].payload["paramsKey"].asString();
+                a.sequence = all[i].sequence;
+                return true;
+            }
+        }
+        return false;
+    });
+    const std::string prefix = "http://";
+    if (a.url.rfind(prefix, 0) == 0) {
+        const auto colon = a.url.find(':', prefix.size());
+        const auto slash = a.url.find('/', prefix.size());
+        a.host = a.url.substr(prefix.size(), colon - prefix.size());
+        a.port = std::stoi(a.url.substr(colon + 1, slash - colon - 1));
+    }
+    return a;
+}
+
+std::string UploadPath(const Answer& a, const std::string& extra = "")
+{
+    return "/api/uploadfiles?token=" + a.token + "&identifier=" + kSender + extra;
+}
+
+bool ServerGone(const Answer& a)
+{
+    return kstest::WaitUntil([&] {
+        httplib::Client cli(a.host, a.port);
+        return !cli.Get("/api/stop");
+    });
+}
+
+TEST(FileTransferController, AnswersARequestStoresTheFilesAndEndsQuietly)
+{
+    KS_RUN_IN_NETNS(addr, {
+        kstest::TempFolders folders;
+        const std::string downloads = folders.path("home/Downloads");
+        AdapterAddress(addr);
+        FakeSenderLink link;
+        FileTransferController controller;
+        Window window(controller);
+
+        link.Push(kSender, 1, 1, 7, R"({"deviceName":"Room Laptop","deviceType":1,"deviceUuid":"x"})");
+        link.Push(kSender, 1, 1, 8, R"({"deviceName":"Second Name","deviceType":1})");
+        const std::string a = std::string(100, 'a'), b = std::string(300, 'b');
+        // fileCount is the sender's own figure; the window shows it as it is.
+        link.Push(kSender, 20, 1, 4242, Request(5, {{"a.txt", 100, 1}, {"b.txt", 300, 1}, {"odd.bin", 3, 9}}));
+        const Answer answer = WaitForAnswer(link, 0);
+        EXPECT_EQ(answer.result, 100);
+        EXPECT_EQ(answer.sequence, 4242u);
+        EXPECT_EQ(answer.token.size(), 32u);
+        for (char c : answer.token)
+            EXPECT_TRUE(isalnum(static_cast<unsigned char>(c))) << answer.token;
+        EXPECT_TRUE(InNamespace(answer.host, addr)) << answer.url;
+        EXPECT_GE(answer.port, 49325);
+        EXPECT_LE(answer.port, 49400);
+        EXPECT_EQ(answer.url, "http://" + answer.host + ":" + std::to_string(answer.port) + "/api/uploadfiles");
+        EXPECT_EQ(answer.paramsKey, "");
+
+        httplib::Client cli(answer.host, answer.port);
+        auto res = cli.Post(UploadPath(answer).c_str(),
+                            httplib::MultipartFormDataItems{{"file", a, "a.txt", "text/plain"},
+                                                            {"file", b, "b.txt", "text/plain"}});
+        EXPECT_TRUE(res && res->status == 200);
+        EXPECT_EQ(kstest::ReadFile(downloads + "/a.txt"), a);
+        EXPECT_EQ(kstest::ReadFile(downloads + "/b.txt"), b);
+        const auto progress = window.Progress();
+        EXPECT_FALSE(progress.empty());
+        for (const auto& p : progress) {
+            EXPECT_EQ(p.uuid, kSender);
+            EXPECT_EQ(p.name, "Room Laptop");
+            EXPECT_EQ(p.fileNum, 5);
+        }
+        if (!progress.empty()) {
+            EXPECT_EQ(progress.back().progress, 100);
+        }
+
+        link.Push(kSender, 20, 3, 9, R"({"result":100,"receiveCount":2,"failCount":0})");
+        EXPECT_TRUE(ServerGone(answer));
+        EXPECT_TRUE(window.Errors().empty());
+        EXPECT_EQ(link.Count(), 1u) << "only the answer was sent";
+        return 0;
+    });
+}
+
+// The ways a transfer fails, and what the sender and the window learn.
+struct FailureCase {
+    const char* what;
+    // true: the request is answered 100 and then an upload fails;
+    // false: the server cannot start and the request is answered 103.
+    bool started;
+    std::function<void(const kstest::NamespaceAddresses& addr, kstest::TempFolders& folders, std::vector<int>* held)>
+        prepare;
+};
+void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.what; }
+
+class TransferFailure : public ::testing::TestWithParam<FailureCase> {};
+
+TEST_P(TransferFailure, TellsTheSenderAndTheWindowOnce)
+{
+    const FailureCase& c = GetParam();
+    KS_RUN_IN_NETNS(addr, {
+        kstest::TempFolders folders;
+        AdapterAddress(addr);
+        std::vector<int> held;
+        c.prepare(addr, folders, &held);
+        FakeSenderLink link;
+        FileTransferController controller;
+        Window window(controller);
+
+        link.Push(kSender, 20, 1, 31, Request(1, {{"a.txt", 3, 1}}));
+        std::vector<std::tuple<int, int, int>> expected;  // type, num, result or command
+        if (c.started) {
+            const Answer answer = WaitForAnswer(link, 0);
+            EXPECT_EQ(answer.result, 100);
+            httplib::Client cli(answer.host, answer.port);
+            auto res = cli.Put(("/api/uploadfiles?token=WRONG&identifier=" + std::string(kSender) + "&fileName=a.txt").c_str(),
+                               "abc", "application/octet-stream");
+            EXPECT_TRUE(res && res->status == 404);
+            EXPECT_TRUE(ServerGone(answer));
+            expected = {{20, 101, 100}, {20, 3, 101}, {20, 2, 1}};
+        } else {
+            expected = {{20, 3, 101}, {20, 2, 1}, {20, 101, 103}};
+        }
+        EXPECT_TRUE(kstest::WaitUntil([&] { return link.Count() >= expected.size(); }));
+        const auto sent = link.Messages();
+        EXPECT_EQ(sent.size(), expected.size());
+        for (size_t i = 0; i < sent.size() && i < expected.size(); ++i) {
+            const auto& [type, num, value] = expected[i];
+            EXPECT_EQ(sent[i].uuid, kSender);
+            EXPECT_EQ(sent[i].type, type) << i;
+            EXPECT_EQ(sent[i].num, num) << i;
+            if (num == 101) {
+                EXPECT_EQ(sent[i].payload["result"].asInt(), value);
+                EXPECT_EQ(sent[i].sequence, 31u);
+                if (value == 103) {
+                    EXPECT_EQ(sent[i].payload["token"].asString(), "");
+                    EXPECT_EQ(sent[i].payload["url"].asString(), "");
+                }
+            } else if (num == 3) {
+                EXPECT_EQ(sent[i].payload["result"].asInt(), 101);
+                EXPECT_EQ(sent[i].payload["receiveCount"].asInt(), 0);
+                EXPECT_EQ(sent[i].payload["failCount"].asInt(), 0);
+            } else {
+                EXPECT_EQ(sent[i].payload["command"].asInt(), 1);
+                EXPECT_EQ(sent[i].payload["why"].asInt(), 11);
+            }
+        }
+        const auto errors = window.Errors();
+        EXPECT_EQ(errors.size(), 1u);
+        for (const auto& e : errors) {
+            EXPECT_EQ(e.uuid, kSender);
+            EXPECT_EQ(e.name, "");  // no connect request was seen
+            EXPECT_EQ(e.fileNum, 1);
+            EXPECT_EQ(e.errStr, "");
+        }
+        EXPECT_TRUE(std::filesystem::is_empty(folders.path("home")) ||
+                    !std::filesystem::exists(folders.path("home/Downloads/a.txt")));
+        for (int fd : held)
+            close(fd);
+        return 0;
+    });
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, TransferFailure,
+    ::testing::Values(
+        FailureCase{"upload_refused", true,
+                    [](const kstest::NamespaceAddresses&, kstest::TempFolders&, std::vector<int>*) {}},
+        FailureCase{"no_free_port", false,
+                    [](const kstest::NamespaceAddresses& addr, kstest::TempFolders&, std::vector<int>* held) {
+                        // Both ends of the pair: either may be the current adapter.
+                        for (const std::string& ip : {addr.local, addr.peer})
+                        for (int port = 49325; port <= 49400; ++port) {
+                            int fd = socket(AF_INET, SOCK_STREAM, 0);
+                            sockaddr_in sa{};
+                            sa.sin_family = AF_INET;
+                            sa.sin_port = htons(static_cast<uint16_t>(port));
+                            inet_pton(AF_INET, ip.c_str(), &sa.sin_addr);
+                            EXPECT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof(sa)), 0);
+                            listen(fd, 1);
+                            held->push_back(fd);
+                        }
+                    }},
+        FailureCase{"no_downloads_folder", false,
+                    [](const kstest::NamespaceAddresses&, kstest::TempFolders& folders, std::vector<int>*) {
+                        // A file where the folder should be: it cannot be made.
+                        std::filesystem::remove_all(folders.path("home/Downloads"));
+                        kstest::WriteFile(folders.path("home/Downloads"), "not a folder");
+                    }}),
+    [](const auto& info) { return std::string(info.param.what); });
+
+// A raw connection that starts a PUT and sends only part of the body.
+int StartPartialPut(const Answer& a, const std::string& name, size_t announced, size_t sent)
+{
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons(static_cast<uint16_t>(a.port));
+    inet_pton(AF_INET, a.host.c_str(), &sa.sin_addr);
+    if (connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof(sa)) != 0) {
+        close(fd);
+        return -1;
+    }
+    const std::string head = "PUT " + UploadPath(a, "&fileName=" + name) +
+                             " HTTP/1.1\r\nHost: x\r\nContent-Length: " + std::to_string(announced) + "\r\n\r\n" +
+                             std::string(sent, 'z');
+    send(fd, head.data(), head.size(), MSG_NOSIGNAL);
+    return fd;
+}
+
+TEST(FileTransferController, EndsTransfersOnANewRequestADisconnectAndTheWindowsCancel)
+{
+    KS_RUN_IN_NETNS(addr, {
+        kstest::TempFolders folders;
+        const std::string downloads = folders.path("home/Downloads");
+        AdapterAddress(addr);
+        FakeSenderLink link;
+        FileTransferController controller;
+        Window window(controller);
+
+        // A newer request replaces the transfer; the old server goes quietly.
+        link.Push(kSender, 20, 1, 1, Request(1, {{"big.iso", 1000000, 1}}));
+        const Answer first = WaitForAnswer(link, 0);
+        EXPECT_EQ(first.result, 100);
+        const int firstUpload = StartPartialPut(first, "big.iso", 1000000, 50000);
+        EXPECT_TRUE(kstest::WaitUntil([&] { return !window.Progress().empty(); }));
+        link.Push(kSender, 20, 1, 2, Request(1, {{"big.iso", 1000000, 1}}));
+        const Answer second = WaitForAnswer(link, 1);
+        EXPECT_EQ(second.result, 100);
+        EXPECT_NE(second.token, first.token);
+        EXPECT_TRUE(ServerGone(first));
+        close(firstUpload);
+
+        // The sender disconnects in the middle of an upload.
+        const int secondUpload = StartPartialPut(second, "big.iso", 1000000, 50000);
+        EXPECT_TRUE(kstest::WaitUntil([&] { return window.Progress().size() >= 2; }));
+        MessageDispatcher::GetInstance()->PushDisconnectMessage(kSender);
+        EXPECT_TRUE(ServerGone(second));
+        close(secondUpload);
+        EXPECT_EQ(link.Count(), 2u) << "the replaced and the disconnected transfers send nothing";
+        EXPECT_TRUE(window.Errors().empty());
+
+        // The window cancels: the sender is told to stop, the window is not.
+        link.Push(kSender, 20, 1, 3, Request(1, {{"c.txt", 3, 1}}));
+        const Answer third = WaitForAnswer(link, 2);
+        EXPECT_EQ(third.result, 100);
+        controller.TerminateFileReceive(kSender);
+        EXPECT_TRUE(ServerGone(third));
+        const auto sent = link.Messages();
+        EXPECT_EQ(sent.size(), 4u);
+        if (sent.size() == 4u) {
+            EXPECT_EQ(sent[3].num, 2);
+            EXPECT_EQ(sent[3].payload["command"].asInt(), 1);
+            EXPECT_EQ(sent[3].payload["why"].asInt(), 11);
+        }
+        EXPECT_TRUE(window.Errors().empty());
+        EXPECT_TRUE(kstest::WaitUntil([&] { return std::filesystem::is_empty(downloads); })) << "no partial file stays";
+        return 0;
+    });
+}
+
+}  // namespace
