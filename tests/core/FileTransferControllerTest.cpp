@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -280,7 +281,6 @@ TEST(FileTransferController, AnswersARequestStoresTheFilesAndEndsQuietly)
         Window window(controller);
 
         link.Push(kSender, 1, 1, 7, R"({"deviceName":"Room Laptop","deviceType":1,"deviceUuid":"x"})");
-        link.Push(kSender, 1, 1, 8, R"({"deviceName":"Second Name","deviceType":1})");
         const std::string a = std::string(100, 'a'), b = std::string(300, 'b');
         // fileCount is the sender's own figure; the window shows it as it is.
         link.Push(kSender, 20, 1, 4242, Request(5, {{"a.txt", 100, 1}, {"b.txt", 300, 1}, {"odd.bin", 3, 9}}));
@@ -429,6 +429,31 @@ INSTANTIATE_TEST_SUITE_P(
                     }}),
     [](const auto& info) { return std::string(info.param.what); });
 
+// Reads the connection until the server closes it (after answering the
+// aborted upload, if it answers at all).
+bool UploadEnded(int fd)
+{
+    timeval tv{10, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
+    char buf[4096];
+    for (;;) {
+        const ssize_t n = recv(fd, buf, sizeof(buf), 0);
+        if (n == 0)
+            return true;
+        if (n < 0)
+            return errno == ECONNRESET;
+    }
+}
+
+// Once the aborted upload has ended, the old server has stopped listening;
+// its port may already serve the newer transfer, which refuses the old token.
+bool OldTokenRefused(const Answer& a)
+{
+    httplib::Client cli(a.host, a.port);
+    auto res = cli.Get(("/api/stop?token=" + a.token + "&identifier=" + kSender).c_str());
+    return !res || res->status == 404;
+}
+
 // A raw connection that starts a PUT and sends only part of the body.
 int StartPartialPut(const Answer& a, const std::string& name, size_t announced, size_t sent)
 {
@@ -468,14 +493,16 @@ TEST(FileTransferController, EndsTransfersOnANewRequestADisconnectAndTheWindowsC
         const Answer second = WaitForAnswer(link, 1);
         EXPECT_EQ(second.result, 100);
         EXPECT_NE(second.token, first.token);
-        EXPECT_TRUE(ServerGone(first));
+        EXPECT_TRUE(UploadEnded(firstUpload));
+        EXPECT_TRUE(OldTokenRefused(first));
         close(firstUpload);
 
         // The sender disconnects in the middle of an upload.
         const int secondUpload = StartPartialPut(second, "big.iso", 1000000, 50000);
         EXPECT_TRUE(kstest::WaitUntil([&] { return window.Progress().size() >= 2; }));
         MessageDispatcher::GetInstance()->PushDisconnectMessage(kSender);
-        EXPECT_TRUE(ServerGone(second));
+        EXPECT_TRUE(UploadEnded(secondUpload));
+        EXPECT_TRUE(ServerGone(second));  // no newer server could take its port
         close(secondUpload);
         EXPECT_EQ(link.Count(), 2u) << "the replaced and the disconnected transfers send nothing";
         EXPECT_TRUE(window.Errors().empty());

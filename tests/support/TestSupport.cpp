@@ -2,6 +2,8 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <ifaddrs.h>
+#include <net/if.h>
 #include <netinet/in.h>
 #include <sched.h>
 #include <sys/mount.h>
@@ -176,6 +178,23 @@ int Run(const std::string& cmd)
     int rc = system((cmd + " >/dev/null 2>&1").c_str());
     return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
 }
+
+// A veth end reports its carrier a moment after "ip link set up" (later on a
+// busy machine); bodies that look at the adapters need both ends running.
+bool BothRunning(const std::string& a, const std::string& b)
+{
+    ifaddrs* list = nullptr;
+    if (getifaddrs(&list) != 0)
+        return false;
+    int running = 0;
+    for (ifaddrs* i = list; i; i = i->ifa_next) {
+        if (i->ifa_addr && i->ifa_addr->sa_family == AF_INET && (i->ifa_flags & IFF_UP) &&
+            (i->ifa_flags & IFF_RUNNING) && (a == i->ifa_name || b == i->ifa_name))
+            ++running;
+    }
+    freeifaddrs(list);
+    return running == 2;
+}
 }  // namespace
 
 bool RunInNetworkNamespace(const std::function<int(const NamespaceAddresses&)>& body, int* childStatus,
@@ -218,7 +237,8 @@ bool RunInNetworkNamespace(const std::function<int(const NamespaceAddresses&)>& 
                   Run("ip link add " + a.ifname + " type veth peer name " + a.peerIfname) == 0 &&
                   Run("ip addr add " + a.local + "/24 dev " + a.ifname) == 0 &&
                   Run("ip addr add " + a.peer + "/24 dev " + a.peerIfname) == 0 &&
-                  Run("ip link set " + a.ifname + " up") == 0 && Run("ip link set " + a.peerIfname + " up") == 0;
+                  Run("ip link set " + a.ifname + " up") == 0 && Run("ip link set " + a.peerIfname + " up") == 0 &&
+                  WaitUntil([&] { return BothRunning(a.ifname, a.peerIfname); });
         ok = up ? 'y' : 'v';
         (void)!write(pipefd[1], &ok, 1);
         close(pipefd[1]);
