@@ -22,6 +22,7 @@
 #include "command/dispatch/MessageDispatcher.h"
 #include "command/messages/DataBuffer.h"
 #include "command/sdk_serialize/DifferentProtocol.h"
+#include "command/transport/CmdTcpManager.h"
 #include "command/transport/MessageToClient.h"
 #include "common/AppState.h"
 #include "core/FileTransferController.h"
@@ -522,6 +523,132 @@ TEST(FileTransferController, EndsTransfersOnANewRequestADisconnectAndTheWindowsC
         }
         EXPECT_TRUE(window.Errors().empty());
         EXPECT_TRUE(kstest::WaitUntil([&] { return std::filesystem::is_empty(downloads); })) << "no partial file stays";
+        return 0;
+    });
+}
+
+// A sender on a real command connection: envelopes out, envelopes in.
+class CommandConnection {
+public:
+    bool Connect(const std::string& host, int port)
+    {
+        m_fd = socket(AF_INET, SOCK_STREAM, 0);
+        timeval tv{10, 0};
+        setsockopt(m_fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
+        sockaddr_in sa{};
+        sa.sin_family = AF_INET;
+        sa.sin_port = htons(static_cast<uint16_t>(port));
+        inet_pton(AF_INET, host.c_str(), &sa.sin_addr);
+        return connect(m_fd, reinterpret_cast<sockaddr*>(&sa), sizeof(sa)) == 0;
+    }
+    ~CommandConnection() { Close(); }
+    void Close()
+    {
+        if (m_fd >= 0)
+            close(m_fd);
+        m_fd = -1;
+    }
+    bool Send(int type, int num, uint32_t sequence, const std::string& json)
+    {
+        const std::string bytes = Envelope(type, num, sequence, json);
+        return send(m_fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
+    }
+    // The next envelope of the given family and number (others, such as
+    // pings, are skipped); false when none comes.
+    bool Next(int type, int num, Json::Value* payload)
+    {
+        for (;;) {
+            KavroMessage e;
+            while (!TakeOne(&e)) {
+                char buf[4096];
+                const ssize_t n = recv(m_fd, buf, sizeof(buf), 0);
+                if (n <= 0)
+                    return false;
+                m_buffer.append(buf, static_cast<size_t>(n));
+            }
+            if (e.cmdtype() != type || e.cmdnum() != num)
+                continue;
+            Json::CharReaderBuilder builder;
+            std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+            std::string errors;
+            return reader->parse(e.payload().data(), e.payload().data() + e.payload().size(), payload, &errors);
+        }
+    }
+
+private:
+    bool TakeOne(KavroMessage* e)
+    {
+        uint64_t length = 0;
+        size_t i = 0;
+        for (; i < m_buffer.size() && i < 10; ++i) {
+            length |= static_cast<uint64_t>(static_cast<uint8_t>(m_buffer[i]) & 0x7f) << (7 * i);
+            if ((static_cast<uint8_t>(m_buffer[i]) & 0x80) == 0)
+                break;
+        }
+        if (i >= m_buffer.size() || m_buffer.size() - i - 1 < length)
+            return false;
+        const bool ok = e->ParseFromString(m_buffer.substr(i + 1, length));
+        m_buffer.erase(0, i + 1 + length);
+        return ok;
+    }
+    int m_fd = -1;
+    std::string m_buffer;
+};
+
+std::string ConnectRequest(const std::string& name, const std::string& uuid)
+{
+    return R"({"deviceName":")" + name + R"(","deviceType":1,"deviceUuid":")" + uuid + R"("})";
+}
+
+TEST(FileTransferController, ASenderLeavingMidUploadOverTheCommandServerBlocksNothing)
+{
+    KS_RUN_IN_NETNS(addr, {
+        kstest::TempFolders folders;
+        const std::string downloads = folders.path("home/Downloads");
+        AdapterAddress(addr);
+        FileTransferController controller;
+        Window window(controller);
+        CmdTcpManager::GetInstance()->OpenTcpServer();
+        CmdTcpManager::GetInstance()->StartTcpServer();
+        const int port = static_cast<int>(AppState::GetInstance()->GetCmdServerPort());
+        EXPECT_NE(port, 0);
+
+        CommandConnection sender;
+        EXPECT_TRUE(sender.Connect(addr.local, port));
+        EXPECT_TRUE(sender.Send(1, 1, 10, ConnectRequest("Laptop", kSender)));
+        EXPECT_TRUE(sender.Send(20, 1, 11, Request(1, {{"movie.mp4", 1000000, 1}})));
+        Json::Value answer;
+        EXPECT_TRUE(sender.Next(20, 101, &answer));
+        EXPECT_EQ(answer["result"].asInt(), 100);
+        Answer a;
+        a.token = answer["token"].asString();
+        const std::string url = answer["url"].asString();
+        const auto colon = url.find(':', 7);
+        a.host = url.substr(7, colon - 7);
+        a.port = std::atoi(url.c_str() + colon + 1);
+
+        const int upload = StartPartialPut(a, "movie.mp4", 1000000, 60000);
+        EXPECT_TRUE(kstest::WaitUntil([&] { return !window.Progress().empty(); }));
+        if (!window.Progress().empty()) {
+            EXPECT_EQ(window.Progress().front().name, "Laptop");
+        }
+        // The sender goes away in the middle of the upload: the command
+        // network thread reports it while the upload server is still busy.
+        sender.Close();
+        EXPECT_TRUE(UploadEnded(upload));
+        close(upload);
+        EXPECT_TRUE(ServerGone(a));
+
+        // The command channel still serves the next sender.
+        CommandConnection next;
+        EXPECT_TRUE(next.Connect(addr.local, port));
+        EXPECT_TRUE(next.Send(1, 1, 20, ConnectRequest("Tablet", "second-sender-uuid")));
+        EXPECT_TRUE(next.Send(20, 1, 21, Request(1, {{"b.txt", 3, 1}})));
+        Json::Value second;
+        EXPECT_TRUE(next.Next(20, 101, &second));
+        EXPECT_EQ(second["result"].asInt(), 100);
+        EXPECT_TRUE(window.Errors().empty());
+        EXPECT_TRUE(kstest::WaitUntil([&] { return std::filesystem::is_empty(downloads); }));
         return 0;
     });
 }
