@@ -177,4 +177,116 @@ public:
     static std::shared_ptr<DataBuffer> FileShareControlMsg(int sequence, int command, int why);
     static std::shared_ptr<DataBuffer> FileShareResultMsg(int sequence, int result, int receiveCount, int failCount);
     // ---- end of Desktop and FileShare -----------------------------------------
+
+    // ---- AirPlay (5) ---------------------------------------------------------
+    static std::shared_ptr<DataBuffer> AirplayConfigRequest(int sequence, int authorizeMode);
+    // failReason stays empty.
+    static std::shared_ptr<DataBuffer> AirplayConfigResponse(int sequence, int resultType, int port,
+                                                             std::string airplayName, std::string airplayTxt,
+                                                             std::string airtunesName, std::string airtunesTxt);
+    static std::shared_ptr<DataBuffer> AirplayCloseRequest(int sequence);
+    // State and text come before the type, unlike the class's field order.
+    static std::shared_ptr<DataBuffer> AirplayStatusResponse(int sequence, int state, std::string additionalInfo,
+                                                             int type);
+    static std::shared_ptr<DataBuffer> AirplayViewRequest(int sequence);
+    // failReason stays empty.
+    static std::shared_ptr<DataBuffer> AirplayViewResponse(int sequence, int resultType);
+    // ---- end of AirPlay -------------------------------------------------------
+
+    // ---- AVFile (8) ----------------------------------------------------------
+    // The uri comes before type and name, unlike the class's field order.
+    static std::shared_ptr<DataBuffer> AVFileMediaFileUrlRequest(int sequence, int port, std::string uri, int type,
+                                                                 std::string name, int width, int height);
+    static std::shared_ptr<DataBuffer> AVFileMediaFileUrlResponse(int sequence, int result, std::string reason);
+    static std::shared_ptr<DataBuffer> AVFilePlaytimeResponse(int sequence, int playTime, int isInitiative,
+                                                              std::string videoId);
+    static std::shared_ptr<DataBuffer> AVFileProgressSetRequest(int sequence, double progress);
+    static std::shared_ptr<DataBuffer> AVFileProgressSetResponse(int sequence, int result, std::string reason);
+    static std::shared_ptr<DataBuffer> AVFileMediaVolumeSetRequest(int sequence, int increment);
+    static std::shared_ptr<DataBuffer> AVFileMediaVolumeSetResponse(int sequence, int result, std::string reason);
+    static std::shared_ptr<DataBuffer> AVFileMediaPauseSetRequest(int sequence);
+    static std::shared_ptr<DataBuffer> AVFileMediaPauseSetResponse(int sequence, int result, std::string reason);
+    static std::shared_ptr<DataBuffer> AVFileMediaStartPlayRequest(int sequence);
+    static std::shared_ptr<DataBuffer> AVFileMediaStartPlayResponse(int sequence, int result, std::string reason);
+    static std::shared_ptr<DataBuffer> AVFileMediaQuitPlayRequest(int sequence);
+    static std::shared_ptr<DataBuffer> AVFileMediaPlayEndResponse(int sequence, std::string videoId);
+    static std::shared_ptr<DataBuffer> AVFileMediaPlayErrorResponse(int sequence, std::string videoId);
+    static std::shared_ptr<DataBuffer> AVFileMediaPlayPausedResponse(int sequence, std::string videoId);
+    static std::shared_ptr<DataBuffer> AVFileMediaPlayIngResponse(int sequence, std::string videoId);
+    static std::shared_ptr<DataBuffer> AVFileMediaPlayQuitResponse(int sequence, int type);
+    static std::shared_ptr<DataBuffer> AVFileMediaChangeUrlRequest(int sequence);
+    static std::shared_ptr<DataBuffer> AVFileMediaLcxServerRequest(int sequence);
+    // Address before port, unlike the class's field order.
+    static std::shared_ptr<DataBuffer> AVFileMediaLcxServerResponse(int sequence, std::string serverIp,
+                                                                    int serverPort);
+    // ---- end of AVFile --------------------------------------------------------
+
+    // ---- Picture (9) ---------------------------------------------------------
+    // The uri comes right after the port, although the class holds it last.
+    static std::shared_ptr<DataBuffer> PictureUrlRequest(int sequence, int port, std::string uri, int animation,
+                                                         double maxZoomIn, std::string md5);
+    static std::shared_ptr<DataBuffer> PictureUrlResponse(int sequence, int resultType, std::string failReason);
+    static std::shared_ptr<DataBuffer> PicturePlayQuitRequest(int sequence);
+    static std::shared_ptr<DataBuffer> PicturePlayQuitResponse(int sequence, int type);
+    static std::shared_ptr<DataBuffer> PicturePlayResultResponse(int sequence, int resultType, std::string failReason,
+                                                                 std::string imageId);
+    // Centre first, then the factor or angle (the class holds that first).
+    static std::shared_ptr<DataBuffer> PictureScaleRequest(int sequence, double centerX, double centerY, double scale,
+                                                           std::string imageId);
+    static std::shared_ptr<DataBuffer> PictureScaleResponse(int sequence, double centerX, double centerY, double scale,
+                                                            std::string imageId);
+    static std::shared_ptr<DataBuffer> PictureRotateRequest(int sequence, double centerX, double centerY,
+                                                            double rotateAngle, std::string imageId);
+    static std::shared_ptr<DataBuffer> PictureRotateResponse(int sequence, double centerX, double centerY,
+                                                             double rotateAngle, std::string imageId);
+    static std::shared_ptr<DataBuffer> PictureLcxServerRequest(int sequence);
+    static std::shared_ptr<DataBuffer> PictureLcxServerResponse(int sequence, std::string lcxServerIp,
+                                                                int lcxServerPort);
+    // ---- end of Picture -------------------------------------------------------
+
+    // ---- WebRTC (10) ---------------------------------------------------------
+    static std::shared_ptr<DataBuffer> WebRTCStartRequest(int sequence, int displayMode, int authorizeMode);
+    static std::shared_ptr<DataBuffer> WebRTCStartResponse(int sequence, int resultType, std::string failReason);
+    static std::shared_ptr<DataBuffer> WebRTCQuitRequest(int sequence);
+    static std::shared_ptr<DataBuffer> WebRTCQuitResponse(int sequence, int type);
+    static std::shared_ptr<DataBuffer> WebRTCSdpDescRequest(int sequence, int type, std::string sdp);
+    static std::shared_ptr<DataBuffer> WebRTCSdpDescResponse(int sequence, int type, std::string sdp);
+    static std::shared_ptr<DataBuffer> WebRTCCandidateRequest(int sequence, std::string sdpMid, int sdpMLineIndex,
+                                                              std::string candidate);
+    static std::shared_ptr<DataBuffer> WebRTCCandidateResponse(int sequence, std::string sdpMid, int sdpMLineIndex,
+                                                               std::string candidate);
+    static std::shared_ptr<DataBuffer> WebRTCRendererSizeReport(int sequence, int screenWidth, int screenHeight);
+    static std::shared_ptr<DataBuffer> WebRTCViewRefused(int sequence);
+    static std::shared_ptr<DataBuffer> WebRTCViewRequest(int sequence);
+    // ---- end of WebRTC --------------------------------------------------------
+
+    // ---- DocFile (11) --------------------------------------------------------
+    // uri before the open flag (true when not 0), unlike the class's order.
+    static std::shared_ptr<DataBuffer> DocFileUrlRequest(int sequence, int port, std::string uri, int open,
+                                                         std::string name, std::string md5);
+    static std::shared_ptr<DataBuffer> DocFileDlResultResponse(int sequence, int result, std::string reason);
+    static std::shared_ptr<DataBuffer> DocFileUrlCancelRequest(int sequence);
+    // failReason stays empty.
+    static std::shared_ptr<DataBuffer> DocFileRequestResultResponse(int sequence, int result);
+    static std::shared_ptr<DataBuffer> DocFileLcxServerRequest(int sequence);
+    // Address before port, unlike the class's field order.
+    static std::shared_ptr<DataBuffer> DocFileLcxServerResponse(int sequence, std::string serverIp, int serverPort);
+    // Fills state, clientIp and clientPort only; the payload still carries all ten keys.
+    static std::shared_ptr<DataBuffer> DocFileLcxFileshareRequest(int sequence, int state, std::string clientIp,
+                                                                  int clientPort);
+    // Fills everything but state (stays -1), clientIp and clientPort. The file
+    // size is 32-bit here (widened with its sign), although the message and its
+    // payload carry 64 bits.
+    static std::shared_ptr<DataBuffer> DocFileLcxFileshareResponse(int sequence, int serverPort, int fileSize,
+                                                                   std::string mimeType, std::string fileName,
+                                                                   std::string fileMd5, std::string modelName,
+                                                                   int source);
+    // ---- end of DocFile -------------------------------------------------------
+
+    // ---- DesktopCast (12) ----------------------------------------------------
+    static std::shared_ptr<DataBuffer> DesktopCastRequest(int sequence, bool isCasting, std::string roomId,
+                                                          std::string ip, int port, int count);  // 12/101
+    static std::shared_ptr<DataBuffer> DesktopCastResponse(int sequence, bool isCasting, std::string roomId,
+                                                           std::string ip, int port, int count);  // 12/1
+    // ---- end of DesktopCast ---------------------------------------------------
 };
