@@ -19,3 +19,8 @@ export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
 export LSAN_OPTIONS="${LSAN_OPTIONS:-suppressions=$root/tests/lsan.supp}"
 cd "$build"
 ctest --output-on-failure -j "$jobs" --timeout 600 "$@"
+# Then the command codec's fuzz target, once, for a bounded time (about a
+# minute; KS_FUZZ_SECONDS=0 skips it). A finding fails the run.
+if [ "${KS_FUZZ_SECONDS:-60}" != 0 ]; then
+  "$root/tests/fuzz/run.sh"
+fi
