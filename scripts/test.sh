@@ -18,9 +18,12 @@ export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0:strict_stri
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
 export LSAN_OPTIONS="${LSAN_OPTIONS:-suppressions=$root/tests/lsan.supp}"
 cd "$build"
-ctest --output-on-failure -j "$jobs" --timeout 600 "$@"
+ctest --output-on-failure -j "$jobs" --timeout 600 "$@" 2>&1 | tee "$build/ctest-output.txt"
+summary=$(grep -E '^[0-9]+% tests passed' "$build/ctest-output.txt" | tail -n 1)
 # Then the command codec's fuzz target, once, for a bounded time (about a
 # minute; KS_FUZZ_SECONDS=0 skips it). A finding fails the run.
 if [ "${KS_FUZZ_SECONDS:-60}" != 0 ]; then
   "$root/tests/fuzz/run.sh"
 fi
+# CTest's summary once more as the closing line.
+echo "$summary"
