@@ -4,7 +4,6 @@
 #include <QObject>
 #include <QString>
 
-#include <memory>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -16,22 +15,7 @@
 
 namespace {
 
-// One application object for the whole test program, made on the main thread.
-class QtApp : public ::testing::Environment {
-public:
-    void SetUp() override
-    {
-        static int argc = 1;
-        static char name[] = "widgetry_tests";
-        static char* argv[] = {name, nullptr};
-        app_ = std::make_unique<QCoreApplication>(argc, argv);
-    }
-    void TearDown() override { app_.reset(); }
-
-private:
-    std::unique_ptr<QCoreApplication> app_;
-};
-::testing::Environment* const kQtApp = ::testing::AddGlobalTestEnvironment(new QtApp);
+// The application object comes from QtTestApp.cpp.
 
 // Records every custom event the application object sees, the way the
 // windows watch for them.

@@ -1,0 +1,34 @@
+// What the single-instance support needs of the system: a private folder of
+// the user for the lock file and the local socket, a per-user suffix for the
+// socket name, a kernel-held write lock on an open file, and who is at the
+// other end of a local socket.
+#pragma once
+
+#include <string>
+
+namespace ks::platform {
+
+// $XDG_RUNTIME_DIR when it is set, is a folder of ours and no one else may
+// enter it; else "<temp folder>/ks-runtime-<uid>", created with mode 0700 and
+// refused when it exists but is a link, someone else's, or open to others.
+// Empty when no such folder can be had. No trailing slash.
+std::string UserRuntimeFolder();
+
+// The part of a single-instance socket name that keeps two users' instances
+// apart: the user id in lower-case hexadecimal.
+std::string UserSessionSuffix();
+
+enum class FileLockMode { None = 0, Read = 1, Write = 2 };
+
+// Takes, changes or drops (None) a lock on the whole file behind `fd`. The
+// lock belongs to the open file, not the process, so two opens of one file in
+// one process exclude each other as two processes do; the kernel releases it
+// when the file is closed or the process ends, also by a crash. With `block`
+// false a lock held elsewhere fails at once. False on failure, with errno.
+bool LockWholeFile(int fd, FileLockMode mode, bool block);
+
+// True when the process at the other end of the connected local socket `fd`
+// runs as the same user as this one.
+bool LocalPeerIsSameUser(int fd);
+
+}  // namespace ks::platform

@@ -1,0 +1,10 @@
+#include "qtwidgets/QtGestureScrollArea.h"
+
+#include <QScroller>
+
+QtGestureScrollArea::QtGestureScrollArea(QWidget* parent) : QScrollArea(parent)
+{
+    QScroller::grabGesture(viewport(), QScroller::TouchGesture);
+}
+
+QtGestureScrollArea::~QtGestureScrollArea() = default;
