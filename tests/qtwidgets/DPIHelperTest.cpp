@@ -68,10 +68,9 @@ TEST(DPIScaling, EachScreenWidthInAChildOnItsOwnXvfb)
         SCOPED_TRACE(c.width);
         kstest::XvfbServer xvfb(c.width, 1080);
         ASSERT_FALSE(xvfb.display().empty()) << xvfb.why();
-        kstest::ChildProcess child({kstest::SelfPath(), "--gtest_filter=DPIScalingOnScreen.*"},
-                                   {{kWidthVariable, std::to_string(c.width)},
-                                    {"DISPLAY", xvfb.display()},
-                                    {"QT_QPA_PLATFORM", "xcb"}});
+        auto env = kstest::QtOnDisplayEnvironment(xvfb.display());
+        env[kWidthVariable] = std::to_string(c.width);
+        kstest::ChildProcess child({kstest::SelfPath(), "--gtest_filter=DPIScalingOnScreen.*"}, env);
         ASSERT_TRUE(child.started());
         EXPECT_EQ(child.Wait(), 0) << child.output();
         EXPECT_NE(child.output().find("[  PASSED  ] 1 test"), std::string::npos) << child.output();

@@ -182,6 +182,17 @@ std::string ChildProcess::output() const
     return s.str();
 }
 
+std::map<std::string, std::string> QtOnDisplayEnvironment(const std::string& display)
+{
+    std::string asan = std::getenv("ASAN_OPTIONS") ? std::getenv("ASAN_OPTIONS") : "";
+    const std::string strict = "strict_string_checks=1";
+    for (size_t at = asan.find(strict); at != std::string::npos; at = asan.find(strict))
+        asan.replace(at, strict.size(), "strict_string_checks=0");
+    if (asan.find("strict_string_checks") == std::string::npos)
+        asan += (asan.empty() ? "" : ":") + std::string("strict_string_checks=0");
+    return {{"DISPLAY", display}, {"QT_QPA_PLATFORM", "xcb"}, {"ASAN_OPTIONS", asan}};
+}
+
 std::string SelfPath()
 {
     return std::filesystem::read_symlink("/proc/self/exe").string();

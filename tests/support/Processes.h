@@ -52,6 +52,12 @@ private:
     std::string outputPath_;
 };
 
+// Environment for a Qt program on the X display `display`: DISPLAY,
+// QT_QPA_PLATFORM=xcb, and ASAN_OPTIONS without strict string checks, which
+// libxkbcommon-x11's strndup of a non-terminated keymap name trips as soon as
+// Qt's xcb platform starts.
+std::map<std::string, std::string> QtOnDisplayEnvironment(const std::string& display);
+
 // Path of the running test program (for re-running it as a child).
 std::string SelfPath();
 
