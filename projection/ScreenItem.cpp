@@ -1,0 +1,404 @@
+#include "projection/ScreenItem.h"
+
+#include <QCoreApplication>
+#include <QPointer>
+#include <QWidget>
+
+#include <json/json.h>
+
+#include <array>
+
+#include "command/messages/AVStreamMessages.h"
+#include "command/messages/DataBuffer.h"
+#include "command/messages/RemoteControlMessages.h"
+#include "command/messages/SessionMessages.h"
+#include "command/sdk_serialize/ProtocolManager.h"
+#include "command/transport/MessageToClient.h"
+#include "common/AppState.h"
+#include "platform/log/Logger.h"
+#include "projection/AVTcpManager.h"
+#include "projection/AuController.h"
+#include "projection/MainWindow.h"
+#include "projection/ScreenStatusData.h"
+#include "projection/UDPClientManager.h"
+#include "projection/ViewdeckSequencer.h"
+#include "qtwidgets/QtCustomEvent.h"
+
+namespace {
+
+int NewSequence() { return int(viewdeck::Sequencer::GetInstance()->CreateSequence()); }
+
+template <size_t N>
+std::array<unsigned short, N> PortRange(unsigned short first)
+{
+    std::array<unsigned short, N> ports{};
+    for (size_t i = 0; i < N; ++i)
+        ports[i] = static_cast<unsigned short>(first + i);
+    return ports;
+}
+
+// Columns and rows of the play window's grid for a number of shown windows.
+void GridFor(int count, int* columns, int* rows)
+{
+    *columns = 1;
+    *rows = 1;
+    if (count == 2) {
+        *columns = 2;
+    } else if (count == 3 || count == 4) {
+        *columns = 2;
+        *rows = 2;
+    } else if (count == 5 || count == 6) {
+        *columns = 3;
+        *rows = 2;
+    } else if (count >= 7 && count <= 9) {
+        *columns = 3;
+        *rows = 3;
+    }
+}
+
+// The "status" member of a flexible message's JSON payload; false when the
+// text is no JSON object or the member is neither a boolean nor a number.
+bool FlexibleStatus(const std::string& payload)
+{
+    Json::CharReaderBuilder builder;
+    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+    Json::Value root;
+    std::string errors;
+    if (!reader->parse(payload.data(), payload.data() + payload.size(), &root, &errors) || !root.isObject())
+        return false;
+    const Json::Value& status = root["status"];
+    if (status.isBool())
+        return status.asBool();
+    if (status.isNumeric())
+        return status.asDouble() != 0;
+    return false;
+}
+
+}  // namespace
+
+ScreenItem::ScreenItem(std::string uuid, std::string senderIp, uint8_t version)
+    : m_uuid(std::move(uuid)), m_senderIp(std::move(senderIp)), m_version(version)
+{
+}
+
+ScreenItem::~ScreenItem()
+{
+    // Normally torn down already; the stream threads must not outlive the item.
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    m_ended.store(true);
+    m_videoServer.reset();
+    m_audioServer.reset();
+}
+
+void ScreenItem::SetDeviceType(int deviceType) { m_deviceType.store(deviceType); }
+
+void ScreenItem::SetListener(ScreenServerRouter::RouterCallback listener) { m_listener = std::move(listener); }
+
+unsigned short ScreenItem::VideoPort()
+{
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    return m_videoServer ? m_videoServer->GetPort() : 0;
+}
+
+unsigned short ScreenItem::AudioPort()
+{
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    return m_audioServer ? m_audioServer->GetPort() : 0;
+}
+
+void ScreenItem::Send(const std::shared_ptr<DataBuffer>& bytes)
+{
+    if (bytes && bytes->length > 0)
+        MessageToClient::GetInstance()->SendMessageToClient(m_uuid, bytes->data, bytes->length);
+}
+
+void ScreenItem::Report(ScreenServerRouter::MessageType type, bool status)
+{
+    if (m_listener)
+        m_listener(type, new ScreenStatusData{m_uuid, status});
+}
+
+void ScreenItem::PostEvent(int type)
+{
+    if (QCoreApplication* app = QCoreApplication::instance())
+        QCoreApplication::postEvent(app, new QtCustomEvent(QtCustomEvent::EventType(type),
+                                                           QString::fromStdString(m_uuid)));
+}
+
+void ScreenItem::ParseCmd(char cmdType, char cmdNum, std::shared_ptr<SDK_Message::MessageHeader> message)
+{
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    if (m_ended.load() || !message)
+        return;
+    switch (cmdType) {
+    case 1:
+        HandleSession(cmdNum, message);
+        break;
+    case 3:
+        HandleRemoteControl(cmdNum, message);
+        break;
+    case 6:
+    case 7:
+        m_cmdType.store(cmdType);
+        HandleScreen(cmdNum, message);
+        break;
+    default:
+        break;
+    }
+}
+
+void ScreenItem::HandleScreen(char cmdNum, const std::shared_ptr<SDK_Message::MessageHeader>& message)
+{
+    switch (cmdNum) {
+    case 1:
+        PostEvent(QtCustomEvent::ViewRefused);
+        break;
+    case 2:
+        Start(message);
+        break;
+    case 3:
+        Report(ScreenServerRouter::MessageType::AVStartStatus, false);
+        break;
+    case 4:
+        KSLOG(1) << "DISPLAY_DIRECTION_REQUEST";
+        break;
+    case 6:
+        TouchSwitch(message);
+        break;
+    case 7: {
+        auto ratio = std::dynamic_pointer_cast<SDK_AVStream::RatioRequestMessage>(message);
+        if (!ratio) {
+            KSLOG(3) << "Recv wrong msg";
+            break;
+        }
+        if (MainWindow* window = m_window.load())
+            Q_EMIT window->SetRatioSwitch(!ratio->fill);
+        break;
+    }
+    case 112:
+        KSLOG(1) << "SCREEN_PREVIEW_EXIT";
+        break;
+    default:
+        break;
+    }
+}
+
+void ScreenItem::Start(const std::shared_ptr<SDK_Message::MessageHeader>& message)
+{
+    RunServer();
+    m_startSequence = message->sequence;
+    Report(ScreenServerRouter::MessageType::AVStartStatus, true);
+    PostEvent(QtCustomEvent::StreamStarted);
+}
+
+void ScreenItem::RunServer()
+{
+    const auto onData = [this](bool isVideo, std::string uuid, char* data, int length, uint32_t timestamp) {
+        OnAVStreamData(isVideo, std::move(uuid), data, length, timestamp);
+    };
+    const auto onDisconnect = [this] { OnAVDisconnect(); };
+    if (!m_videoServer) {
+        static const auto ports = PortRange<kStreamPortCount>(kVideoPortFirst);
+        m_videoServer = std::make_unique<AVTcpManager>(m_uuid, true, m_version, m_senderIp);
+        // The call-backs go in before the worker can accept a connection.
+        m_videoServer->SetDataCallback(onData);
+        m_videoServer->SetDisconnectCallback(onDisconnect);
+        m_videoServer->StartTcpServer(ports.data(), int(ports.size()));
+        KSLOG(1) << "create video ptr, port:" << m_videoServer->GetPort();
+    }
+    if (!m_audioServer) {
+        static const auto ports = PortRange<kStreamPortCount>(kAudioPortFirst);
+        m_audioServer = std::make_unique<AVTcpManager>(m_uuid, false, m_version, m_senderIp);
+        m_audioServer->SetDataCallback(onData);
+        m_audioServer->SetDisconnectCallback(onDisconnect);
+        m_audioServer->StartTcpServer(ports.data(), int(ports.size()));
+        KSLOG(1) << "create audio ptr, port:" << m_audioServer->GetPort();
+    }
+    m_videoServer->SetDataCallback(onData);
+    m_videoServer->SetDisconnectCallback(onDisconnect);
+    m_audioServer->SetDataCallback(onData);
+    m_audioServer->SetDisconnectCallback(onDisconnect);
+}
+
+void ScreenItem::TouchSwitch(const std::shared_ptr<SDK_Message::MessageHeader>& message)
+{
+    auto touch = std::dynamic_pointer_cast<SDK_AVStream::TouchRequestMessage>(message);
+    if (!touch) {
+        KSLOG(3) << "Recv wrong msg";
+        return;
+    }
+    if (touch->toggle) {
+        // Answered once the sender tells its UDP port (3/101).
+        m_touchSequence = touch->sequence;
+        Send(ProtocolManager::RemoteControlPortRequest(NewSequence(), 0));
+    } else {
+        UDPClientManager::GetInstance()->RemoveClient(m_uuid);
+        const int port = UDPClientManager::GetInstance()->GetBeatPort(m_uuid);
+        Send(ProtocolManager::AVStreamTouchSwitchResponse(int(touch->sequence), 1, "", port));
+    }
+    if (MainWindow* window = m_window.load())
+        window->SetTouchMode(touch->toggle);
+}
+
+void ScreenItem::HandleRemoteControl(char cmdNum, const std::shared_ptr<SDK_Message::MessageHeader>& message)
+{
+    if (cmdNum != 101)
+        return;
+    auto port = std::dynamic_pointer_cast<SDK_Control::SocketPortMessage>(message);
+    if (!port) {
+        KSLOG(3) << "Recv wrong msg";
+        return;
+    }
+    UDPClientManager::GetInstance()->AddClient(m_uuid, m_senderIp, port->port);
+    const int beatPort = UDPClientManager::GetInstance()->GetBeatPort(m_uuid);
+    Send(ProtocolManager::AVStreamTouchSwitchResponse(int(m_touchSequence), beatPort > 0 ? 1 : -100, "", beatPort));
+}
+
+void ScreenItem::HandleSession(char cmdNum, const std::shared_ptr<SDK_Message::MessageHeader>& message)
+{
+    if (cmdNum == 5) {
+        auto full = std::dynamic_pointer_cast<SDK_Session::FullScreenMessage>(message);
+        if (!full) {
+            KSLOG(3) << "Recv wrong msg";
+            return;
+        }
+        if (MainWindow* window = m_window.load())
+            Q_EMIT window->SetFullScreenSwitch(full->fullScreen);
+        Send(ProtocolManager::SessionFullScreenReport(NewSequence(), full->fullScreen));
+    } else if (cmdNum == 66) {
+        auto flexible = std::dynamic_pointer_cast<SDK_Session::FlexibleMessage>(message);
+        if (!flexible) {
+            KSLOG(3) << "Recv wrong msg";
+            return;
+        }
+        // The pause overlay shows while the sender says it is not sharing.
+        const bool status = FlexibleStatus(flexible->payload);
+        if (MainWindow* window = m_window.load())
+            Q_EMIT window->SetPauseSwitch(!status);
+    }
+}
+
+void ScreenItem::CreateView(QWidget* parent)
+{
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    if (m_ended.load())
+        return;
+    const int cmdType = m_cmdType.load();
+    if (AppState::GetInstance()->GetShowingWindowCount() >= kMaxWindowCount) {
+        if (cmdType == 6)
+            Send(ProtocolManager::AVStreamStartResponse(int(m_startSequence), -101, "Max Screen Count", 0, 0, 0, 0));
+        else if (cmdType == 7)
+            Send(ProtocolManager::CameraStartResponse(NewSequence(), -101, "Max Screen Count", 0, 0));
+        return;
+    }
+    if (!m_window.load()) {
+        auto* window = new MainWindow(m_uuid, cmdType, parent);  // owned here; see TearDown
+        window->SetObserver(this);
+        window->SetDeviceType(m_deviceType.load());
+        m_windowGuard = window;
+        m_window.store(window);
+    }
+    if (!m_auController.load())
+        m_auController.store(new AuController());  // owned here; see TearDown
+
+    const int width = parent ? parent->width() : 0;
+    const int height = parent ? parent->height() : 0;
+    KSLOG(1) << "desktop width: " << width << " height: " << height;
+    int columns = 1;
+    int rows = 1;
+    GridFor(m_windowCount, &columns, &rows);
+    const int cellWidth = width / columns;
+    const int cellHeight = height / rows;
+
+    const int videoPort = m_videoServer ? m_videoServer->GetPort() : 0;
+    const int audioPort = m_audioServer ? m_audioServer->GetPort() : 0;
+    if (cmdType == 6) {
+        Send(ProtocolManager::AVStreamDisplaySizeResponse(int(m_startSequence), cellWidth, cellHeight, true,
+                                                          kDesireFps));
+        Send(ProtocolManager::AVStreamStartResponse(int(m_startSequence), 1, "", videoPort, audioPort, kBitrate,
+                                                    m_videoServer ? m_videoServer->GetCTcpPort() : 0));
+    } else if (cmdType == 7) {
+        Send(ProtocolManager::CameraDisplaySizeResponse(NewSequence(), cellWidth, cellHeight));
+        Send(ProtocolManager::CameraStartResponse(NewSequence(), 1, "", videoPort, audioPort));
+    }
+}
+
+QWidget* ScreenItem::GetView() { return m_window.load(); }
+
+void ScreenItem::SetPlayWindowCount(int count)
+{
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    if (m_ended.load())
+        return;
+    m_windowCount = count;
+    if (MainWindow* window = m_window.load())
+        Q_EMIT window->IsHideFullScreenButton(count == 1);
+    Send(ProtocolManager::SessionDisplayCountReport(NewSequence(), count));
+    KSLOG(1) << m_uuid << ",total play number:" << count;
+}
+
+void ScreenItem::TearDown()
+{
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    if (m_ended.exchange(true))
+        return;
+    if (MainWindow* window = m_windowGuard.data())
+        window->BeginClose();  // a feeder waiting for the sink gives up now
+    // The stream threads are joined here, so no call-back reaches what follows.
+    m_videoServer.reset();
+    m_audioServer.reset();
+    // A parent that went first has deleted its children already.
+    std::unique_ptr<MainWindow> ownedWindow(m_window.exchange(nullptr) ? m_windowGuard.data() : nullptr);
+    ownedWindow.reset();
+    std::unique_ptr<AuController> ownedAudio(m_auController.exchange(nullptr));
+    ownedAudio.reset();
+    UDPClientManager::GetInstance()->RemoveClient(m_uuid);
+}
+
+void ScreenItem::SendQuitResponse()
+{
+    if (m_ended.load())
+        return;
+    const int cmdType = m_cmdType.load();
+    if (cmdType == 6) {
+        // The sender's quit request or its closed streams end the projection.
+        Send(ProtocolManager::AVStreamQuitResponse(NewSequence(), 1));
+    } else if (cmdType == 7) {
+        Send(ProtocolManager::CameraQuitResponse(NewSequence(), 1));
+        Report(ScreenServerRouter::MessageType::AVStartStatus, false);
+    }
+}
+
+void ScreenItem::OnFullScreenSwitch(bool on)
+{
+    if (m_ended.load())
+        return;
+    Report(ScreenServerRouter::MessageType::FullScreen, on);
+    if (on)
+        Send(ProtocolManager::AVStreamScreenRequestKeyFrame(NewSequence()));
+}
+
+void ScreenItem::SetAudioMute(bool muted)
+{
+    if (AuController* audio = m_auController.load())
+        audio->SetMute(muted);
+}
+
+void ScreenItem::OnAVStreamData(bool isVideo, std::string /*uuid*/, char* data, int length, uint32_t timestamp)
+{
+    if (m_ended.load())
+        return;
+    if (isVideo) {
+        if (MainWindow* window = m_window.load())
+            window->FeedVideoData(data, length);
+    } else if (AuController* audio = m_auController.load()) {
+        audio->AddData(data, length, timestamp);
+    }
+}
+
+void ScreenItem::OnAVDisconnect()
+{
+    if (m_ended.load())
+        return;
+    Report(ScreenServerRouter::MessageType::AVStartStatus, false);
+}

@@ -1,0 +1,384 @@
+#include "tests/projection/ViewdeckTestSupport.h"
+
+#include <arpa/inet.h>
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <QApplication>
+
+#include <fstream>
+#include <iterator>
+#include <mutex>
+#include <thread>
+
+#include "command/sdk_serialize/DifferentProtocol.h"
+#include "command/sdk_serialize/ProtocolManager.h"
+
+extern char** environ;
+
+namespace vdtest {
+namespace {
+
+int Spawn(const std::vector<std::string>& argv, posix_spawn_file_actions_t* actions)
+{
+    std::vector<char*> args;
+    for (const auto& a : argv)
+        args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    pid_t pid = -1;
+    if (posix_spawnp(&pid, args[0], actions, nullptr, args.data(), environ) != 0)
+        return -1;
+    return pid;
+}
+
+void PutBe32(Bytes& b, uint32_t v)
+{
+    for (int i = 3; i >= 0; --i)
+        b.push_back(uint8_t(v >> (8 * i)));
+}
+
+}  // namespace
+
+int RunProgram(const std::vector<std::string>& argv)
+{
+    const int pid = Spawn(argv, nullptr);
+    if (pid < 0)
+        return -1;
+    int status = 0;
+    if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status))
+        return -1;
+    return WEXITSTATUS(status);
+}
+
+Bytes ReadBytes(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+bool StartXvfb(std::string* whyNot)
+{
+    static int pid = -1;
+    static std::string reason;
+    static std::once_flag once;
+    std::call_once(once, [] {
+        // Keeps Mesa's software driver loaded so the leak checker can match
+        // its one-time allocations by module.
+        dlopen("/usr/lib/x86_64-linux-gnu/dri/swrast_dri.so", RTLD_NOW | RTLD_NODELETE);
+        int fds[2];
+        if (pipe(fds) != 0) {
+            reason = "no pipe";
+            return;
+        }
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addclose(&actions, fds[0]);
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+        pid = Spawn({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", "1920x1080x24", "+extension",
+                     "GLX", "-nolisten", "tcp", "-noreset"},
+                    &actions);
+        posix_spawn_file_actions_destroy(&actions);
+        close(fds[1]);
+        if (pid < 0) {
+            close(fds[0]);
+            reason = "Xvfb cannot be started";
+            return;
+        }
+        std::string number;
+        char c;
+        while (read(fds[0], &c, 1) == 1 && c != '\n')
+            number += c;
+        close(fds[0]);
+        if (number.empty()) {
+            kill(pid, SIGTERM);
+            waitpid(pid, nullptr, 0);
+            pid = -1;
+            reason = "Xvfb did not report a display";
+            return;
+        }
+        setenv("DISPLAY", (":" + number).c_str(), 1);
+        setenv("QT_QPA_PLATFORM", "xcb", 1);
+        std::atexit([] {
+            if (pid > 0) {
+                kill(pid, SIGTERM);
+                waitpid(pid, nullptr, 0);
+            }
+        });
+    });
+    if (pid < 0 && whyNot)
+        *whyNot = reason;
+    return pid > 0;
+}
+
+QApplication* App()
+{
+    static QApplication* app = [] {
+        static int argc = 1;
+        static char name[] = "viewdeck_tests";
+        static char* argv[] = {name, nullptr};
+        return new QApplication(argc, argv);  // lives as long as the process
+    }();
+    return app;
+}
+
+bool PumpUntil(const std::function<bool()>& condition, std::chrono::milliseconds bound)
+{
+    const auto end = std::chrono::steady_clock::now() + bound;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
+
+void Pump(int milliseconds)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+    while (std::chrono::steady_clock::now() < end) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+}
+
+std::string MakeAacClip(const std::string& folder, int sampleRate, int channels, double seconds, int frequency)
+{
+    const std::string path = folder + "/tone_" + std::to_string(sampleRate) + "_" + std::to_string(channels) + ".aac";
+    const std::string source = "sine=frequency=" + std::to_string(frequency) +
+                               ":sample_rate=" + std::to_string(sampleRate) + ":duration=" + std::to_string(seconds);
+    const int rc = RunProgram({"ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+                               source, "-ac", std::to_string(channels), "-c:a", "aac", "-b:a", "128k", "-f", "adts",
+                               path});
+    return rc == 0 ? path : std::string();
+}
+
+std::vector<Bytes> SplitAdts(const Bytes& stream)
+{
+    std::vector<Bytes> frames;
+    size_t at = 0;
+    while (at + 7 <= stream.size()) {
+        if (stream[at] != 0xFF || (stream[at + 1] & 0xF0) != 0xF0)
+            break;
+        const size_t length = (size_t(stream[at + 3] & 0x03) << 11) | (size_t(stream[at + 4]) << 3) |
+                              (size_t(stream[at + 5]) >> 5);
+        if (length < 7 || at + length > stream.size())
+            break;
+        frames.emplace_back(stream.begin() + long(at), stream.begin() + long(at + length));
+        at += length;
+    }
+    return frames;
+}
+
+std::string MakeH264Clip(const std::string& folder, int width, int height, int frames)
+{
+    const std::string size = std::to_string(width) + "x" + std::to_string(height);
+    const std::string path = folder + "/clip_" + size + ".h264";
+    const int rc = RunProgram({"ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+                               "testsrc=size=" + size + ":rate=30", "-frames:v", std::to_string(frames), "-c:v",
+                               "libx264", "-pix_fmt", "yuv420p", "-preset", "ultrafast", "-tune", "zerolatency",
+                               "-bf", "0", "-x264-params", "aud=1:keyint=30", "-f", "h264", path});
+    return rc == 0 ? path : std::string();
+}
+
+std::vector<Bytes> SplitAccessUnits(const Bytes& s)
+{
+    std::vector<Bytes> units;
+    size_t unitStart = 0;
+    bool started = false;
+    for (size_t i = 0; i + 3 < s.size(); ++i) {
+        if (!(s[i] == 0 && s[i + 1] == 0 && s[i + 2] == 1) || (s[i + 3] & 0x1F) != 9)
+            continue;
+        size_t codeStart = (i > 0 && s[i - 1] == 0) ? i - 1 : i;
+        if (started && codeStart > unitStart)
+            units.emplace_back(s.begin() + long(unitStart), s.begin() + long(codeStart));
+        unitStart = codeStart;
+        started = true;
+        i += 3;
+    }
+    if (started && unitStart < s.size())
+        units.emplace_back(s.begin() + long(unitStart), s.end());
+    return units;
+}
+
+TcpClient::~TcpClient() { Close(); }
+
+bool TcpClient::Connect(uint16_t port)
+{
+    Close();
+    m_fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (m_fd < 0)
+        return false;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (connect(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
+        Close();
+        return false;
+    }
+    int one = 1;
+    setsockopt(m_fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
+    return true;
+}
+
+bool TcpClient::Send(const void* bytes, size_t length)
+{
+    const char* p = static_cast<const char*>(bytes);
+    while (length > 0 && m_fd >= 0) {
+        const ssize_t n = send(m_fd, p, length, MSG_NOSIGNAL);
+        if (n <= 0)
+            return false;
+        p += n;
+        length -= size_t(n);
+    }
+    return length == 0;
+}
+
+bool TcpClient::ReadAvailable(Bytes* out)
+{
+    if (m_fd < 0)
+        return false;
+    uint8_t buf[65536];
+    for (;;) {
+        const ssize_t n = recv(m_fd, buf, sizeof(buf), MSG_DONTWAIT);
+        if (n > 0) {
+            out->insert(out->end(), buf, buf + n);
+            continue;
+        }
+        if (n == 0)
+            return false;
+        return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;
+    }
+}
+
+void TcpClient::Close()
+{
+    if (m_fd >= 0)
+        close(m_fd);
+    m_fd = -1;
+}
+
+TestSender::TestSender(std::string uuid) : m_uuid(std::move(uuid))
+{
+    static int n = 0;
+    m_key = "viewdeck-test-sender-" + std::to_string(++n);
+}
+
+TestSender::~TestSender() { DifferentProtocol::DropKey(m_key); }
+
+bool TestSender::Connect(uint16_t commandPort, int deviceType)
+{
+    if (!m_client.Connect(commandPort))
+        return false;
+    Send(ProtocolManager::SessionConnectRequest(1, "Sender " + m_uuid, deviceType, "", 0, "1.0", {}, m_uuid,
+                                                "127.0.0.1"));
+    return true;
+}
+
+void TestSender::Send(const std::shared_ptr<DataBuffer>& bytes)
+{
+    if (bytes && bytes->length > 0)
+        m_client.Send(bytes->data, size_t(bytes->length));
+}
+
+void TestSender::Poll()
+{
+    Bytes bytes;
+    m_client.ReadAvailable(&bytes);
+    if (bytes.empty())
+        return;
+    auto chunk = std::make_shared<DataBuffer>(reinterpret_cast<const char*>(bytes.data()), int32_t(bytes.size()));
+    for (auto& m : DifferentProtocol::Deserialize(m_key, chunk, true))
+        if (m && m->cmdType != 0)  // Pings
+            m_pending.push_back(m);
+}
+
+std::shared_ptr<SDK_Message::MessageHeader> TestSender::Expect(int cmdType, int cmdNum)
+{
+    std::shared_ptr<SDK_Message::MessageHeader> found;
+    PumpUntil([&] {
+        Poll();
+        for (auto it = m_pending.begin(); it != m_pending.end(); ++it)
+            if ((*it)->cmdType == cmdType && (*it)->cmdNum == char(cmdNum)) {
+                found = *it;
+                m_pending.erase(it);
+                return true;
+            }
+        return false;
+    });
+    return found;
+}
+
+bool TestSender::HasReceived(int cmdType, int cmdNum)
+{
+    Poll();
+    for (auto& m : m_pending)
+        if (m->cmdType == cmdType && m->cmdNum == char(cmdNum))
+            return true;
+    return false;
+}
+
+Bytes VideoPacket(const Bytes& payload, uint32_t sequence, uint32_t timestamp)
+{
+    Bytes b;
+    PutBe32(b, uint32_t(payload.size()));
+    PutBe32(b, sequence);
+    PutBe32(b, timestamp);
+    b.insert(b.end(), payload.begin(), payload.end());
+    return b;
+}
+
+Bytes AudioPacket(const Bytes& payload, uint32_t timestamp)
+{
+    Bytes b;
+    PutBe32(b, uint32_t(payload.size()));
+    PutBe32(b, timestamp);
+    b.insert(b.end(), payload.begin(), payload.end());
+    return b;
+}
+
+UdpReceiver::UdpReceiver()
+{
+    m_fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (m_fd >= 0 && bind(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0) {
+        socklen_t length = sizeof(address);
+        getsockname(m_fd, reinterpret_cast<sockaddr*>(&address), &length);
+        m_port = ntohs(address.sin_port);
+    }
+}
+
+UdpReceiver::~UdpReceiver()
+{
+    if (m_fd >= 0)
+        close(m_fd);
+}
+
+Bytes UdpReceiver::Receive(std::chrono::milliseconds bound)
+{
+    Bytes datagram;
+    PumpUntil(
+        [&] {
+            uint8_t buf[2048];
+            const ssize_t n = recv(m_fd, buf, sizeof(buf), MSG_DONTWAIT);
+            if (n > 0)
+                datagram.assign(buf, buf + n);
+            return n > 0;
+        },
+        bound);
+    return datagram;
+}
+
+}  // namespace vdtest
