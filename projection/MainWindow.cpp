@@ -121,7 +121,9 @@ MainWindow::MainWindow(std::string uuid, int cmdType, QWidget* parent)
     connect(this, &MainWindow::SetRatioSwitch, this, &MainWindow::OnSetRatioSwitch);
     connect(this, &MainWindow::SetPauseSwitch, this, &MainWindow::OnSetPauseSwitch);
 
-    m_videoFrame->installEventFilter(this);
+    // A filter on the application object sees the events of every object,
+    // the video frame's included; installing it on the frame as well would
+    // hand each mouse event over twice.
     if (QCoreApplication::instance())
         QCoreApplication::instance()->installEventFilter(this);
 }

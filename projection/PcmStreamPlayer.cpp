@@ -131,6 +131,12 @@ bool PcmStreamPlayer::IsPlaying()
     return m_output && IsRunning();
 }
 
+bool PcmStreamPlayer::IsMuted()
+{
+    std::lock_guard<std::recursive_mutex> lock(m_playerMutex);
+    return m_muted;
+}
+
 void PcmStreamPlayer::SetMute(bool muted)
 {
     std::lock_guard<std::recursive_mutex> lock(m_playerMutex);

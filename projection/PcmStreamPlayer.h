@@ -53,6 +53,7 @@ public:
     // both from the format of the last InitPlayerSlot; 0 before it.
     int ChunkBytes() const { return m_chunkBytes; }
     int BufferCapacity() const { return m_bufferCapacity; }
+    bool IsMuted();
     // True once an output is open and the play thread runs.
     bool IsPlaying();
 

@@ -178,6 +178,13 @@ void* ScreenController::GetView(std::string uuid)
     return item->GetView();
 }
 
+std::shared_ptr<ScreenItem> ScreenController::GetItem(const std::string& uuid)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    auto found = m_items.find(uuid);
+    return found == m_items.end() ? nullptr : found->second;
+}
+
 void ScreenController::NotifyScreenCount()
 {
     KSLOG(1) << "Screen Count=" << AppState::GetInstance()->GetShowingWindowCount();

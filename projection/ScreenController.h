@@ -37,6 +37,8 @@ public:
     void SetCallbackServerRouter(ScreenServerRouter::RouterCallback callback);
     void CreateView(std::string uuid, bool create, void* parent);
     void* GetView(std::string uuid);
+    // The sender's item, empty when it has none.
+    std::shared_ptr<ScreenItem> GetItem(const std::string& uuid);
     void NotifyScreenCount();
     void ClientDisconnect(std::string uuid);
     void ParseCmdMessage(std::string clientIp, std::string clientUuid, char cmdType, char cmdNum,

@@ -19,6 +19,7 @@
 #include "projection/AVTcpManager.h"
 #include "projection/AuController.h"
 #include "projection/MainWindow.h"
+#include "projection/PcmStreamPlayer.h"
 #include "projection/ScreenStatusData.h"
 #include "projection/UDPClientManager.h"
 #include "projection/ViewdeckSequencer.h"
@@ -382,6 +383,12 @@ void ScreenItem::SetAudioMute(bool muted)
 {
     if (AuController* audio = m_auController.load())
         audio->SetMute(muted);
+}
+
+bool ScreenItem::IsAudioMuted()
+{
+    AuController* audio = m_auController.load();
+    return audio && audio->Player()->IsMuted();
 }
 
 void ScreenItem::OnAVStreamData(bool isVideo, std::string /*uuid*/, char* data, int length, uint32_t timestamp)

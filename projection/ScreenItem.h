@@ -54,6 +54,8 @@ public:
     // Every later call does nothing.
     void TearDown();
     bool HasView() const { return m_window.load() != nullptr; }
+    // Whether the sender's audio is muted (false before it has audio).
+    bool IsAudioMuted();
     const std::string& GetUuid() const { return m_uuid; }
 
     // UIObserver, from the window.

@@ -232,22 +232,7 @@ class WindowAudioTest : public ::testing::TestWithParam<WaveCase> {};
 TEST_P(WindowAudioTest, PlaysThroughTheWaveWriter)
 {
     kstest::TempFolders folders;
-    // OpenAL reads its configuration once per process: one wave file for the
-    // process, rewritten by every device that opens.
-    static const std::string wave = [] {
-        const std::string base = "/tmp/viewdeck-wave-" + std::to_string(getpid());
-        const std::string conf = base + ".conf";
-        kstest::WriteFile(conf, "[general]\ndrivers = wave\nfrequency = 44100\nchannels = stereo\n"
-                                "sample-type = int16\n[wave]\nfile = " + base + ".wav\n");
-        setenv("ALSOFT_CONF", conf.c_str(), 1);
-        setenv("ALSOFT_DRIVERS", "wave", 1);
-        std::atexit([] {
-            const std::string b = "/tmp/viewdeck-wave-" + std::to_string(getpid());
-            std::remove((b + ".conf").c_str());
-            std::remove((b + ".wav").c_str());
-        });
-        return base + ".wav";
-    }();
+    const std::string wave = vdtest::WaveFile();
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
     vdtest::App();
 

@@ -14,6 +14,8 @@
 
 #include <QApplication>
 
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <mutex>
@@ -45,7 +47,31 @@ void PutBe32(Bytes& b, uint32_t v)
         b.push_back(uint8_t(v >> (8 * i)));
 }
 
+// Before main, so no OpenAL device opens on another back end first.
+const bool kWaveConfigured = !WaveFile().empty();
+
 }  // namespace
+
+const std::string& WaveFile()
+{
+    static const std::string wave = [] {
+        const std::string base = "/tmp/viewdeck-wave-" + std::to_string(getpid());
+        {
+            std::ofstream conf(base + ".conf");
+            conf << "[general]\ndrivers = wave\nfrequency = 44100\nchannels = stereo\nsample-type = int16\n"
+                    "[wave]\nfile = " << base << ".wav\n";
+        }
+        setenv("ALSOFT_CONF", (base + ".conf").c_str(), 1);
+        setenv("ALSOFT_DRIVERS", "wave", 1);
+        std::atexit([] {
+            const std::string b = "/tmp/viewdeck-wave-" + std::to_string(getpid());
+            std::remove((b + ".conf").c_str());
+            std::remove((b + ".wav").c_str());
+        });
+        return base + ".wav";
+    }();
+    return wave;
+}
 
 int RunProgram(const std::vector<std::string>& argv)
 {

@@ -20,6 +20,12 @@ namespace vdtest {
 
 using Bytes = std::vector<uint8_t>;
 
+// The file OpenAL Soft's wave writer writes (44100 Hz, stereo, s16): every
+// test of this executable plays through it, set up before main because
+// OpenAL reads its configuration once per process. Each device that opens
+// rewrites it; it is finished when the device closes.
+const std::string& WaveFile();
+
 // Runs a program (no shell); its exit code, or -1.
 int RunProgram(const std::vector<std::string>& argv);
 Bytes ReadBytes(const std::string& path);
@@ -35,6 +41,10 @@ bool PumpUntil(const std::function<bool()>& condition,
                std::chrono::milliseconds bound = std::chrono::milliseconds(15000));
 // Runs the event loop for a moment.
 void Pump(int milliseconds);
+
+// A left click at (x, y) of the screen, injected with XTest into the
+// display of DISPLAY. False without a display or XTest.
+bool ClickLeftAt(int x, int y);
 
 // A sine of `frequency` Hz, `seconds` long, AAC in ADTS frames. Empty when
 // ffmpeg fails.
