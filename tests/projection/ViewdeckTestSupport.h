@@ -46,6 +46,10 @@ void Pump(int milliseconds);
 // display of DISPLAY. False without a display or XTest.
 bool ClickLeftAt(int x, int y);
 
+// The pixel at (x, y) of an X window as 0xRRGGBB; all bits set when it
+// cannot be read.
+uint32_t WindowPixel(unsigned long window, int x, int y);
+
 // A sine of `frequency` Hz, `seconds` long, AAC in ADTS frames. Empty when
 // ffmpeg fails.
 std::string MakeAacClip(const std::string& folder, int sampleRate, int channels, double seconds, int frequency);

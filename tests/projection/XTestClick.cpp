@@ -1,6 +1,7 @@
 // Kept apart from every Qt and gtest header: Xlib's macros (Bool, Status,
 // None) clash with theirs.
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 
 #include "tests/projection/ViewdeckTestSupport.h"
@@ -22,6 +23,24 @@ bool ClickLeftAt(int x, int y)
     }
     XCloseDisplay(display);
     return ok;
+}
+
+}  // namespace vdtest
+
+namespace vdtest {
+
+uint32_t WindowPixel(unsigned long window, int x, int y)
+{
+    Display* display = XOpenDisplay(nullptr);
+    if (!display)
+        return 0xFFFFFFFF;
+    uint32_t rgb = 0xFFFFFFFF;
+    if (XImage* image = XGetImage(display, window, x, y, 1, 1, AllPlanes, ZPixmap)) {
+        rgb = uint32_t(XGetPixel(image, 0, 0) & 0xFFFFFF);
+        XDestroyImage(image);
+    }
+    XCloseDisplay(display);
+    return rgb;
 }
 
 }  // namespace vdtest
