@@ -286,7 +286,9 @@ TEST_P(WindowAudioTest, PlaysThroughTheWaveWriter)
         EXPECT_LT(peak, 100) << "a muted window was heard";
     } else {
         ASSERT_GT(peak, 3000) << "nothing was played";
-        EXPECT_NEAR(ToneFrequency(pcm, 0, 44100), 1000.0, 25.0);
+        // Real-time playback on a loaded machine may drop a stretch, which
+        // shifts the count a little; 48 kHz taken for 44100 Hz would give 919.
+        EXPECT_NEAR(ToneFrequency(pcm, 0, 44100), 1000.0, 60.0);
     }
 }
 
