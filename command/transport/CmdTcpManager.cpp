@@ -70,6 +70,16 @@ void CmdTcpManager::SendTcpData(std::string uuid, char* data, int length)
     }
 }
 
+bool CmdTcpManager::HasConnection(const std::string& uuid)
+{
+    std::lock_guard<std::recursive_mutex> lock(m_clientMutex);
+    for (auto& item : m_clients) {
+        if (item->GetUuid() == uuid)
+            return true;
+    }
+    return false;
+}
+
 void CmdTcpManager::WorkingThread()
 {
     KSLOG(1) << "Thread started";

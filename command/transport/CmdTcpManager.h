@@ -48,6 +48,10 @@ public:
     // Copies the bytes into the send queue of the first connection whose
     // device uuid equals `uuid`; dropped when there is none. Any thread.
     void SendTcpData(std::string uuid, char* data, int length);
+    // True while a connection carries this device uuid. Any thread; takes the
+    // client list briefly, so a caller may hold a lock of its own that a
+    // disconnect call-back also takes (those run after the list is released).
+    bool HasConnection(const std::string& uuid);
 
     // Network thread, under m_clientMutex.
     bool BuildFdSet(FdSet& fdSet) override;

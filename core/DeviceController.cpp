@@ -1,0 +1,251 @@
+#include "core/DeviceController.h"
+
+#include <algorithm>
+#include <exception>
+#include <functional>
+#include <utility>
+
+#include "command/dispatch/MessageDispatcher.h"
+#include "command/messages/CmdType.h"
+#include "command/messages/DataBuffer.h"
+#include "command/messages/SessionMessages.h"
+#include "command/sdk_serialize/ProtocolManager.h"
+#include "command/transport/CmdTcpManager.h"
+#include "command/transport/MessageToClient.h"
+#include "command/transport/Sequencer.h"
+#include "common/ConfigSys.h"
+#include "platform/log/Logger.h"
+
+namespace {
+
+// Screen-group members connect as ordinary senders; the group pages list them.
+constexpr int kScreenGroupMemberType = 13;
+// Senders that are invited through the AirPlay view request instead.
+constexpr int kAirPlayInviteTypes[] = {2, 7};
+constexpr int kInviteBitrate = 512;
+constexpr int kCloseTypeByReceiver = 1;
+constexpr int kTouchWithdrawn = -100;
+constexpr int kTouchStateOn = 1;
+constexpr int kTouchStateOff = 2;
+
+int NewSequence()
+{
+    return static_cast<int>(Sequencer::GetInstance()->CreateSequence());
+}
+
+void Send(const std::string& uuid, const std::shared_ptr<DataBuffer>& bytes)
+{
+    if (!bytes || bytes->length <= 0) {
+        KSLOG(3) << "nothing was built for " << uuid;
+        return;
+    }
+    MessageToClient::GetInstance()->SendMessageToClient(uuid, bytes->data, bytes->length);
+}
+
+}  // namespace
+
+DeviceController::DeviceController()
+{
+    using namespace std::placeholders;
+    MessageDispatcher* dispatcher = MessageDispatcher::GetInstance();
+    for (CmdType family : {CmdType::AVStream, CmdType::Camera, CmdType::Session, CmdType::Desktop})
+        dispatcher->RegisterMessageCallback(static_cast<char>(family),
+                                            std::bind(&DeviceController::ParseCmdMessage, this, _1, _2, _3, _4, _5));
+    dispatcher->RegisterDisconnectCallback(std::bind(&DeviceController::ClientDisconnect, this, _1));
+
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    m_sqlite.Init();
+    m_remembered = m_sqlite.GetAllStrings();
+}
+
+DeviceController::~DeviceController() = default;
+
+void DeviceController::RegisterObserver(DeviceManageObserver* observer)
+{
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    m_observer = observer;
+}
+
+void DeviceController::ChangeItem(std::string deviceUuid, DeviceItem::DeviceState state)
+{
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    if (m_observer)
+        m_observer->ChangeItem(std::move(deviceUuid), state);
+}
+
+void DeviceController::SendDisconnectCommand(std::string deviceUuid)
+{
+    Send(deviceUuid, ProtocolManager::SessionDisconnectResponse(NewSequence()));
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    RemoveItem(deviceUuid);
+}
+
+void DeviceController::SendInviteScreenCommand(std::string deviceUuid, int deviceType)
+{
+    const bool airPlay = std::find(std::begin(kAirPlayInviteTypes), std::end(kAirPlayInviteTypes), deviceType) !=
+                         std::end(kAirPlayInviteTypes);
+    if (airPlay) {
+        Send(deviceUuid, ProtocolManager::AirplayViewRequest(NewSequence()));
+        return;
+    }
+    Send(deviceUuid, ProtocolManager::AVStreamViewRequest(NewSequence(), kInviteBitrate));
+    ChangeItem(deviceUuid, DeviceItem::InviteProjection);
+}
+
+void DeviceController::SendTerminateScreenCommand(std::string deviceUuid)
+{
+    Send(deviceUuid, ProtocolManager::AVStreamQuitResponse(NewSequence(), kCloseTypeByReceiver));
+    ChangeItem(deviceUuid, DeviceItem::Idle);
+}
+
+void DeviceController::SendTerminateCameraCommand(std::string deviceUuid)
+{
+    Send(deviceUuid, ProtocolManager::CameraQuitResponse(NewSequence(), kCloseTypeByReceiver));
+    ChangeItem(deviceUuid, DeviceItem::Idle);
+}
+
+void DeviceController::SendTerminateDesktopSyncCommand(std::string deviceUuid)
+{
+    Send(deviceUuid, ProtocolManager::DesktopQuitResponse(NewSequence(), kCloseTypeByReceiver));
+    ChangeItem(deviceUuid, DeviceItem::Idle);
+}
+
+void DeviceController::SendTouchStatusCommand(std::string deviceUuid, bool on)
+{
+    const std::shared_ptr<DataBuffer> message =
+        on ? ProtocolManager::RemoteControlPortResponse(NewSequence(), 1, "",
+                                                        ConfigSys::GetRemoteControlServicePort(), kTouchStateOn)
+           : ProtocolManager::RemoteControlPortResponse(NewSequence(), kTouchWithdrawn, "", 0, kTouchStateOff);
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_mutex);
+        if (on) {
+            m_withdrawn.erase(deviceUuid);
+            if (!m_sqlite.InsertString(deviceUuid))
+                KSLOG(2) << "touch granted to " << deviceUuid << " but not remembered";
+        } else if (!m_sqlite.DeleteString(deviceUuid)) {
+            KSLOG(2) << "touch withdrawn from " << deviceUuid << "; the database still holds it, ignored in this run";
+            m_withdrawn.insert(deviceUuid);
+        } else {
+            m_withdrawn.erase(deviceUuid);
+        }
+        m_remembered = m_sqlite.GetAllStrings();
+    }
+    Send(deviceUuid, message);
+}
+
+void DeviceController::ParseCmdMessage(std::string, std::string clientUuid, char cmdType, char cmdNum,
+                                       std::shared_ptr<SDK_Message::MessageHeader> message)
+{
+    // A call-back of the dispatcher's pool: nothing may leave it.
+    try {
+        switch (static_cast<CmdType>(cmdType)) {
+        case CmdType::Session:
+            HandleSession(clientUuid, cmdNum, message);
+            break;
+        case CmdType::Desktop:
+            HandleDesktop(clientUuid, cmdNum);
+            break;
+        case CmdType::AVStream:
+            if (cmdNum == 2)
+                ChangeItem(clientUuid, DeviceItem::ScreenProjection);
+            else if (cmdNum == 3)
+                ChangeItem(clientUuid, DeviceItem::Idle);
+            break;
+        case CmdType::Camera:
+            ChangeItem(clientUuid, cmdNum == 3 ? DeviceItem::Idle : DeviceItem::CameraProjection);
+            break;
+        default:
+            break;
+        }
+    } catch (const std::exception& e) {
+        KSLOG(3) << "(" << static_cast<int>(cmdType) << ", " << static_cast<int>(cmdNum) << ") from " << clientUuid
+                 << " failed: " << e.what();
+    }
+}
+
+void DeviceController::HandleSession(const std::string& clientUuid, char cmdNum,
+                                     const std::shared_ptr<SDK_Message::MessageHeader>& message)
+{
+    if (cmdNum != 1)
+        return;
+    auto request = std::dynamic_pointer_cast<SDK_Session::ConnectRequestMessage>(message);
+    if (!request) {
+        KSLOG(3) << "Recv wrong msg";
+        return;
+    }
+    if (request->deviceType == kScreenGroupMemberType)
+        return;
+
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    // The command server pushes a connection's messages before it reports the
+    // connection closed, but a worker may reach this request only after the
+    // disconnect was handled: adding the sender then would leave an entry no
+    // later disconnect removes. The check runs under m_mutex, which
+    // ClientDisconnect takes after the server has dropped the connection.
+    if (!CmdTcpManager::GetInstance()->HasConnection(clientUuid)) {
+        KSLOG(2) << clientUuid << " left before its connect request was handled; not listed";
+        return;
+    }
+    const bool remembered = IsRemembered(clientUuid);
+    AddItem(clientUuid, request->deviceName, request->deviceType, remembered);
+    ChangeItem(clientUuid, DeviceItem::Idle);
+}
+
+void DeviceController::HandleDesktop(const std::string& clientUuid, char cmdNum)
+{
+    switch (cmdNum) {
+    case 1:  // remote desktop request
+        ChangeItem(clientUuid, DeviceItem::DesktopSync);
+        break;
+    case 2: {  // desktop cast start
+        ChangeItem(clientUuid, DeviceItem::DesktopSync);
+        bool remembered = false;
+        {
+            std::lock_guard<std::recursive_mutex> lock(m_mutex);
+            remembered = IsRemembered(clientUuid);
+        }
+        if (remembered)
+            SendTouchStatusCommand(clientUuid, true);
+        break;
+    }
+    case 3:  // desktop quit
+        ChangeItem(clientUuid, DeviceItem::Idle);
+        break;
+    default:
+        break;
+    }
+}
+
+void DeviceController::ClientDisconnect(std::string clientUuid)
+{
+    try {
+        std::lock_guard<std::recursive_mutex> lock(m_mutex);
+        RemoveItem(clientUuid);
+    } catch (const std::exception& e) {
+        KSLOG(3) << "removing " << clientUuid << " failed: " << e.what();
+    }
+}
+
+void DeviceController::AddItem(std::string deviceUuid, std::string deviceName, int deviceType, bool remembered)
+{
+    if (m_observer)
+        m_observer->AddItem(deviceUuid, deviceName, deviceType, remembered);
+    m_items.push_back(std::make_unique<DeviceItem>(std::move(deviceUuid), std::move(deviceName), deviceType));
+}
+
+void DeviceController::RemoveItem(std::string deviceUuid)
+{
+    if (m_observer)
+        m_observer->RemoveItem(deviceUuid);
+    m_items.erase(std::remove_if(m_items.begin(), m_items.end(),
+                                 [&](const std::unique_ptr<DeviceItem>& item) { return item->deviceUuid == deviceUuid; }),
+                  m_items.end());
+}
+
+bool DeviceController::IsRemembered(const std::string& deviceUuid)
+{
+    m_remembered = m_sqlite.GetAllStrings();
+    if (m_withdrawn.count(deviceUuid))
+        return false;
+    return std::find(m_remembered.begin(), m_remembered.end(), deviceUuid) != m_remembered.end();
+}
