@@ -8,7 +8,7 @@
 #include "filedrop_export.h"
 
 namespace filedrop {
-class IncomingFile;
+class AnnouncedUpload;
 }
 
 // Stores one plain file. The bytes go to a hidden temporary file beside the
@@ -30,10 +30,6 @@ private:
     bool Finish() override;
 
     std::string m_md5;
-    std::string m_path;  // the path asked for in Open
-    std::unique_ptr<filedrop::IncomingFile> m_file;
-    uint64_t m_written = 0;
-    uint64_t m_expected = 0;
-    bool m_failed = false;
+    std::unique_ptr<filedrop::AnnouncedUpload> m_upload;
     bool m_done = false;
 };

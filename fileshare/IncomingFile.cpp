@@ -156,4 +156,55 @@ void IncomingFile::Discard()
     }
 }
 
+bool AnnouncedUpload::Open(const std::string& path)
+{
+    if (!IsPlainFileName(NameOf(path)))
+        return false;
+    m_path = path;
+    m_folder = FolderOf(path);
+    m_written = 0;
+    m_failed = false;
+    m_file = std::make_unique<IncomingFile>(m_folder);
+    if (!m_file->Create()) {
+        m_file.reset();
+        return false;
+    }
+    return true;
+}
+
+int AnnouncedUpload::Write(const char* data, unsigned int length)
+{
+    if (!m_file || m_failed)
+        return -1;
+    // Nothing past the announced size is stored; a file announced as empty
+    // takes no bytes at all.
+    if (length > m_expected - m_written) {
+        KSLOG(3) << "more bytes than announced for " << m_path << ": " << m_written << " + " << length << " > "
+                 << m_expected;
+        m_failed = true;
+        m_file->Discard();
+        return -1;
+    }
+    if (!m_file->Write(data, length)) {
+        m_failed = true;
+        m_file->Discard();
+        return -1;
+    }
+    m_written += length;
+    return Percentage(m_written, m_expected);
+}
+
+std::unique_ptr<IncomingFile> AnnouncedUpload::TakeComplete(const char* what)
+{
+    if (!m_file)
+        return nullptr;
+    std::unique_ptr<IncomingFile> file = std::move(m_file);
+    const bool closed = file->Close();
+    if (m_failed || !closed || m_written != m_expected) {
+        KSLOG(3) << "incomplete " << what << " " << m_path << ": " << m_written << " of " << m_expected << " bytes";
+        return nullptr;  // the temporary file goes with `file`
+    }
+    return file;
+}
+
 }  // namespace filedrop

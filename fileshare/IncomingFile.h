@@ -62,4 +62,41 @@ private:
     bool m_writeFailed = false;
 };
 
+// One attempt at receiving an announced file into an IncomingFile beside its
+// target: it takes exactly the announced number of bytes and hands over the
+// closed file only when all of them reached the disk. The plain and the zip
+// writer share it; they differ only in what they do with the complete file.
+class AnnouncedUpload {
+public:
+    explicit AnnouncedUpload(uint64_t expectedBytes) : m_expected(expectedBytes) {}
+    AnnouncedUpload(const AnnouncedUpload&) = delete;
+    AnnouncedUpload& operator=(const AnnouncedUpload&) = delete;
+
+    uint64_t ExpectedBytes() const { return m_expected; }
+    // The path of the latest Open and its folder part ("." when it has none).
+    const std::string& Path() const { return m_path; }
+    const std::string& Folder() const { return m_folder; }
+
+    // Starts a fresh temporary file for `path`, dropping an earlier attempt;
+    // false when the name part is not a plain file name or the file cannot be
+    // created.
+    bool Open(const std::string& path);
+    // The file's percentage, or -1 when not open, when the piece would go past
+    // the announced size, or when the disk refused it; the attempt is then
+    // failed and its data discarded.
+    int Write(const char* data, unsigned int length);
+    // Closes the attempt. The closed temporary file when every announced byte
+    // is on disk; otherwise nothing (logged as an incomplete `what`, the data
+    // discarded). Nothing either when no attempt is open.
+    std::unique_ptr<IncomingFile> TakeComplete(const char* what);
+
+private:
+    std::string m_path;
+    std::string m_folder;
+    std::unique_ptr<IncomingFile> m_file;
+    uint64_t m_written = 0;
+    const uint64_t m_expected;
+    bool m_failed = false;
+};
+
 }  // namespace filedrop

@@ -6,14 +6,15 @@
 #include "fileshare/zipper/Unzipper.h"
 #include "platform/log/Logger.h"
 
-ZipFileWriter::ZipFileWriter(uint64_t expectedBytes, const std::string& md5) : m_md5(md5), m_expected(expectedBytes)
+ZipFileWriter::ZipFileWriter(uint64_t expectedBytes, const std::string& md5)
+    : m_md5(md5), m_upload(std::make_unique<filedrop::AnnouncedUpload>(expectedBytes))
 {
 }
 
-// The archive is only a carrier: an unfinished one is removed with m_file.
+// The archive is only a carrier: an unfinished one is removed with m_upload.
 ZipFileWriter::~ZipFileWriter() = default;
 
-uint64_t ZipFileWriter::GetFileBytes() const { return m_expected; }
+uint64_t ZipFileWriter::GetFileBytes() const { return m_upload->ExpectedBytes(); }
 
 bool ZipFileWriter::Open(const std::string& path)
 {
@@ -21,64 +22,39 @@ bool ZipFileWriter::Open(const std::string& path)
         KSLOG(2) << "already received: " << path;
         return false;
     }
-    if (!filedrop::IsPlainFileName(filedrop::NameOf(path)))
-        return false;
-    m_path = path;
-    m_folder = filedrop::FolderOf(path);
-    m_written = 0;
-    m_failed = false;
-    m_file = std::make_unique<filedrop::IncomingFile>(m_folder);
-    if (!m_file->Create()) {
-        m_file.reset();
-        return false;
-    }
-    return true;
+    return m_upload->Open(path);
 }
 
 int ZipFileWriter::Write(const char* data, unsigned int length)
 {
-    if (!m_file || m_failed || m_done)
+    if (m_done)
         return -1;
-    if (length > m_expected - m_written) {
-        KSLOG(3) << "more bytes than announced for " << m_path << ": " << m_written << " + " << length << " > "
-                 << m_expected;
-        m_failed = true;
-        m_file->Discard();
-        return -1;
-    }
-    if (!m_file->Write(data, length)) {
-        m_failed = true;
-        m_file->Discard();
-        return -1;
-    }
-    m_written += length;
-    return filedrop::Percentage(m_written, m_expected);
+    return m_upload->Write(data, length);
 }
 
 bool ZipFileWriter::Finish()
 {
-    if (!m_file || m_done)
+    if (m_done)
         return false;
-    const bool closed = m_file->Close();
-    KSLOG(1) << m_path << " unzip to " << m_folder;
-    if (m_failed || !closed || m_written != m_expected) {
-        KSLOG(3) << "incomplete zip " << m_path << ": " << m_written << " of " << m_expected << " bytes";
-        m_file.reset();
+    const std::string& path = m_upload->Path();
+    const std::string& folder = m_upload->Folder();
+    std::unique_ptr<filedrop::IncomingFile> archive = m_upload->TakeComplete("zip");
+    if (!archive)
         return false;
-    }
+    KSLOG(1) << path << " unzip to " << folder;
     bool ok = false;
     try {
-        zipper::Unzipper unzipper(m_file->TempPath(), std::string());
-        unzipper.extract(m_folder);
+        zipper::Unzipper unzipper(archive->TempPath(), std::string());
+        unzipper.extract(folder);
         unzipper.close();
-        KSLOG(1) << "unzip end " << m_path;
+        KSLOG(1) << "unzip end " << path;
         ok = true;
     } catch (const std::exception& e) {
-        KSLOG(1) << "unzip exception " << m_path << ": " << e.what();
+        KSLOG(1) << "unzip exception " << path << ": " << e.what();
     } catch (...) {
-        KSLOG(1) << "unzip exception " << m_path;
+        KSLOG(1) << "unzip exception " << path;
     }
-    m_file.reset();  // the archive itself goes either way
+    archive.reset();  // the archive itself goes either way
     m_done = ok;
     return ok;
 }

@@ -8,7 +8,7 @@
 #include "filedrop_export.h"
 
 namespace filedrop {
-class IncomingFile;
+class AnnouncedUpload;
 }
 
 // Receives a zip archive into a hidden temporary file and, once complete,
@@ -33,11 +33,6 @@ private:
     bool Finish() override;
 
     std::string m_md5;
-    std::string m_path;    // the zip's path as asked for in Open
-    std::string m_folder;  // where it unpacks: the folder part of m_path, or "."
-    std::unique_ptr<filedrop::IncomingFile> m_file;
-    uint64_t m_written = 0;
-    uint64_t m_expected = 0;
-    bool m_failed = false;
+    std::unique_ptr<filedrop::AnnouncedUpload> m_upload;
     bool m_done = false;
 };
