@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <deque>
 #include <mutex>
+#include <utility>
 
 template <typename T>
 class BlockingQueue {
@@ -22,15 +23,8 @@ public:
     BlockingQueue(const BlockingQueue&) = delete;
     BlockingQueue& operator=(const BlockingQueue&) = delete;
 
-    void Put(const T& item)
-    {
-        std::unique_lock<std::mutex> lock(m_mutex);
-        m_notFull.wait(lock, [this] { return m_stopped || m_queue.size() < static_cast<std::size_t>(m_capacity); });
-        if (m_stopped)
-            return;
-        m_queue.push_back(item);
-        m_notEmpty.notify_all();
-    }
+    void Put(const T& item) { Emplace(item); }
+    void Put(T&& item) { Emplace(std::move(item)); }
 
     T Take()
     {
@@ -38,7 +32,7 @@ public:
         m_notEmpty.wait(lock, [this] { return m_stopped || !m_queue.empty(); });
         if (m_queue.empty())
             return T();
-        T front = m_queue.front();
+        T front = std::move(m_queue.front());
         m_queue.pop_front();
         m_notFull.notify_all();
         return front;
@@ -66,6 +60,17 @@ public:
     }
 
 private:
+    template <typename U>
+    void Emplace(U&& item)
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_notFull.wait(lock, [this] { return m_stopped || m_queue.size() < static_cast<std::size_t>(m_capacity); });
+        if (m_stopped)
+            return;
+        m_queue.push_back(std::forward<U>(item));
+        m_notEmpty.notify_all();
+    }
+
     mutable std::mutex m_mutex;
     std::condition_variable m_notFull;
     std::condition_variable m_notEmpty;

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <exception>
+#include <utility>
 
 #include "command/dispatch/ThreadPool.h"
 #include "platform/log/Logger.h"
@@ -76,7 +77,7 @@ void MessageDispatcher::PushMessage(std::string clientIp, std::string clientUuid
     m.clientIp = std::move(clientIp);
     m.clientUuid = std::move(clientUuid);
     m.message = std::move(message);
-    m_queue.Put(m);
+    m_queue.Put(std::move(m));
 }
 
 void MessageDispatcher::PushDisconnectMessage(std::string clientUuid)
