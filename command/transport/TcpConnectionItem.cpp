@@ -195,14 +195,18 @@ bool TcpConnectionItem::ProcessRead()
 {
     if (m_socket == ksnet::kInvalidSocket)
         return false;
-    const std::unique_ptr<char[]> buffer(new char[kReceiveSize]);
-    const ksnet::IoResult r = ksnet::Receive(m_socket, buffer.get(), kReceiveSize);
+    // A video stream is read chunk after chunk; one buffer per connection
+    // spares a 64 KiB allocation on every readable cycle.
+    if (!m_receiveBuffer)
+        m_receiveBuffer.reset(new char[kReceiveSize]);
+    char* const buffer = m_receiveBuffer.get();
+    const ksnet::IoResult r = ksnet::Receive(m_socket, buffer, kReceiveSize);
     if (r.status == ksnet::IoStatus::WouldBlock)
         return true;
     if (r.status != ksnet::IoStatus::Done)
         return false;
     try {
-        TryParse(buffer.get(), static_cast<int>(r.bytes));
+        TryParse(buffer, static_cast<int>(r.bytes));
     } catch (const std::exception& e) {
         KSLOG(3) << "parsing bytes of " << GetNetMessage() << " threw: " << e.what() << "; closing";
         return false;

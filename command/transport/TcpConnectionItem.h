@@ -123,5 +123,8 @@ private:
     // unsent bytes are counted in m_queuedBytes.
     std::shared_ptr<TcpDataBuffer> m_inFlight;
     std::size_t m_inFlightSent = 0;
+    // kReceiveSize bytes that every receive reuses, made by the first one.
+    // Server thread.
+    std::unique_ptr<char[]> m_receiveBuffer;
     std::shared_ptr<ksnet::WakeEvent> m_wake;
 };
