@@ -111,6 +111,8 @@ bool CTcpHandler::Open(const std::string& address, unsigned short port, const st
             m_io.run();
         } catch (const std::exception& e) {
             KSLOG(3) << "CtcpIoThread ended: " << e.what();
+        } catch (...) {
+            KSLOG(3) << "CtcpIoThread ended by an unknown exception";
         }
     });
     return true;

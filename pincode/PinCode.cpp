@@ -279,6 +279,9 @@ bool GeneratePinCode(bool forceServer, unsigned int address, unsigned int portIn
     } catch (const std::exception& e) {
         KSLOG(3) << "pin code generation failed: " << e.what();
         return false;
+    } catch (...) {
+        KSLOG(3) << "pin code generation failed";
+        return false;
     }
 }
 
@@ -288,6 +291,9 @@ bool ParsePinCode(const char* code, struct in_addr* address, int* portIndex, cha
         return pincode::Parse(code, address, portIndex, roomId);
     } catch (const std::exception& e) {
         KSLOG(3) << "pin code parsing failed: " << e.what();
+        return false;
+    } catch (...) {
+        KSLOG(3) << "pin code parsing failed";
         return false;
     }
 }

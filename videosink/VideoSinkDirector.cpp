@@ -170,6 +170,11 @@ private:
         } catch (const std::exception& e) {
             VSK_ERROR(kCategory, "Setup", "Exception while creating a sink: {}", e.what());
             sink_.reset();
+        } catch (...) {
+            // Anything left uncaught would end the process, and Open would
+            // never hear from this thread.
+            VSK_ERROR(kCategory, "Setup", "Unknown exception while creating a sink");
+            sink_.reset();
         }
         setupDone.set_value(ok);  // `setupDone` is gone once Open returns
         if (!ok)
@@ -179,6 +184,8 @@ private:
                 Step();
             } catch (const std::exception& e) {
                 VSK_ERROR(kCategory, "Run", "Exception from the sink: {}", e.what());
+            } catch (...) {
+                VSK_ERROR(kCategory, "Run", "Unknown exception from the sink");
             }
         }
         sink_.reset();
