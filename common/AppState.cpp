@@ -186,8 +186,10 @@ void AppState::SetNetworkInfo(NetworkInfo info)
         std::lock_guard<std::mutex> state(m_stateMutex);
         if (!NetworkMonitor::Differs(info, m_networkInfo))
             return;
-        m_networkInfo = std::move(info);
+        m_networkInfo = info;
     }
+    // Every call-back hears the same record: changes come only through here,
+    // under m_callbackMutex.
     for (const NetInfoCallback& cb : m_callbacks)
-        Deliver(cb, GetNetworkInfo());
+        Deliver(cb, info);
 }
