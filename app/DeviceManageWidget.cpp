@@ -1,0 +1,200 @@
+#include "app/DeviceManageWidget.h"
+
+#include <QFrame>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QStackedWidget>
+#include <QVBoxLayout>
+
+#include "app/DeviceManageItem.h"
+#include "app/Dialogs.h"
+#include "app/ServerHub.h"
+#include "core/DeviceController.h"
+#include "qtwidgets/DPIHelper.h"
+#include "qtwidgets/QtListWidget.h"
+
+DeviceManageWidget::DeviceManageWidget(QWidget* parent) : QWidget(parent)
+{
+    BuildWidgets();
+    qRegisterMetaType<DeviceItem::DeviceState>("DeviceItem::DeviceState");
+
+    connect(m_closeButton, &QPushButton::clicked, this, &DeviceManageWidget::OnCloseButtonClicked);
+    connect(m_disconnectAllButton, &QPushButton::clicked, this, &DeviceManageWidget::DisconnectAllItem);
+    connect(m_deviceListWidget, &QtListWidget::empty, this, &DeviceManageWidget::OnDeviceListEmpty);
+    connect(this, &DeviceManageWidget::AddItemSgl, this, &DeviceManageWidget::OnAddItem);
+    connect(this, &DeviceManageWidget::RemoveItemSgl, this, &DeviceManageWidget::OnRemoveItem);
+    connect(this, &DeviceManageWidget::ChangeItemSgl, this, &DeviceManageWidget::OnChangeItem);
+
+    m_stackedWidget->setCurrentWidget(m_emptyPage);
+    m_disconnectAllButton->hide();
+    ServerHub::GetInstance()->GetDeviceController()->RegisterObserver(this);
+}
+
+DeviceManageWidget::~DeviceManageWidget()
+{
+    // The program never destroys the page; whoever does must make sure the
+    // controller calls no more (it keeps a plain pointer to its observer).
+    for (const auto& row : m_items)
+        m_deviceListWidget->removeItem(row.get());
+    m_items.clear();
+}
+
+void DeviceManageWidget::BuildWidgets()
+{
+    setObjectName(QStringLiteral("DeviceManageWidget"));
+    resize(1080, 625);
+    auto* outer = new QHBoxLayout(this);
+    outer->setObjectName(QStringLiteral("horizontalLayout"));
+    outer->setSpacing(0);
+    outer->setContentsMargins(0, 0, 0, 0);
+
+    auto* frame = new QFrame(this);
+    frame->setObjectName(QStringLiteral("deviceManageFrame"));
+    frame->setFrameShape(QFrame::StyledPanel);
+    frame->setFrameShadow(QFrame::Raised);
+    outer->addWidget(frame);
+    auto* vertical = new QVBoxLayout(frame);
+    vertical->setObjectName(QStringLiteral("verticalLayout_2"));
+    vertical->setSpacing(20);
+    vertical->setContentsMargins(0, 20, 0, 20);
+
+    auto* top = new QHBoxLayout();
+    top->setObjectName(QStringLiteral("topLayout"));
+    top->setSpacing(108);
+    top->setContentsMargins(30, 0, 190, 0);
+    m_closeButton = new QPushButton(frame);
+    m_closeButton->setObjectName(QStringLiteral("closeButton"));
+    m_closeButton->setFixedSize(24, 24);
+    m_closeButton->setCursor(Qt::PointingHandCursor);
+    m_deviceManageLabel = new QLabel(frame);
+    m_deviceManageLabel->setObjectName(QStringLiteral("deviceManageLabel"));
+    m_deviceManageLabel->setText(tr("devices_manager_title"));
+    m_deviceManageLabel->setAlignment(Qt::AlignCenter);
+    m_disconnectAllButton = new QPushButton(frame);
+    m_disconnectAllButton->setObjectName(QStringLiteral("disconnectAllButton"));
+    m_disconnectAllButton->setFixedSize(24, 24);
+    m_disconnectAllButton->setCursor(Qt::PointingHandCursor);
+    top->addWidget(m_closeButton);
+    top->addWidget(m_deviceManageLabel, 1);
+    top->addWidget(m_disconnectAllButton);
+    vertical->addLayout(top);
+
+    auto* content = new QHBoxLayout();
+    content->setObjectName(QStringLiteral("contentLayout"));
+    content->setSpacing(0);
+    content->setContentsMargins(152, 0, 152, 0);
+    m_stackedWidget = new QStackedWidget(frame);
+    m_stackedWidget->setObjectName(QStringLiteral("stackedWidget"));
+    content->addWidget(m_stackedWidget);
+    vertical->addLayout(content);
+
+    m_deviceListPage = new QWidget();
+    m_deviceListPage->setObjectName(QStringLiteral("deviceListPage"));
+    auto* listLayout = new QHBoxLayout(m_deviceListPage);
+    listLayout->setObjectName(QStringLiteral("horizontalLayout_2"));
+    listLayout->setSpacing(0);
+    listLayout->setContentsMargins(0, 0, 0, 0);
+    m_scrollArea = new QScrollArea(m_deviceListPage);
+    m_scrollArea->setObjectName(QStringLiteral("scrollArea"));
+    m_scrollArea->setWidgetResizable(true);
+    m_scrollArea->setFrameShape(QFrame::NoFrame);
+    m_deviceListWidget = new QtListWidget();
+    m_deviceListWidget->setObjectName(QStringLiteral("deviceListWidget"));
+    m_deviceListWidget->setGeometry(0, 0, 772, 533);
+    m_scrollArea->setWidget(m_deviceListWidget);
+    listLayout->addWidget(m_scrollArea);
+
+    m_emptyPage = new QWidget();
+    m_emptyPage->setObjectName(QStringLiteral("emptyPage"));
+    auto* grid = new QGridLayout(m_emptyPage);
+    grid->setObjectName(QStringLiteral("gridLayout"));
+    grid->setSpacing(6);
+    m_emptyLabel = new QLabel(m_emptyPage);
+    m_emptyLabel->setObjectName(QStringLiteral("emptyLabel"));
+    m_emptyLabel->setFixedSize(186, 180);
+    m_emptyLabel->setAlignment(Qt::AlignCenter);
+    grid->addWidget(m_emptyLabel, 0, 0, Qt::AlignCenter);
+
+    m_stackedWidget->addWidget(m_deviceListPage);
+    m_stackedWidget->addWidget(m_emptyPage);
+}
+
+void DeviceManageWidget::AddItem(std::string deviceUuid, std::string deviceName, int deviceType, bool remembered)
+{
+    emit AddItemSgl(QString::fromStdString(deviceUuid), QString::fromStdString(deviceName), deviceType, remembered);
+}
+
+void DeviceManageWidget::RemoveItem(std::string deviceUuid) { emit RemoveItemSgl(QString::fromStdString(deviceUuid)); }
+
+void DeviceManageWidget::ChangeItem(std::string deviceUuid, DeviceItem::DeviceState state)
+{
+    emit ChangeItemSgl(QString::fromStdString(deviceUuid), state);
+}
+
+bool DeviceManageWidget::TakeOut(const QString& deviceUuid)
+{
+    const auto found = m_items.find(deviceUuid);
+    if (found == m_items.end())
+        return false;
+    const std::shared_ptr<DeviceManageItem> row = found.value();
+    m_deviceListWidget->removeItem(row.get());
+    m_items.erase(found);
+    return true;
+}
+
+void DeviceManageWidget::OnAddItem(QString deviceUuid, QString deviceName, int deviceType, bool memoryTouchState)
+{
+    TakeOut(deviceUuid);  // a second add for a listed sender replaces its row
+    std::shared_ptr<DeviceManageItem> row(
+        new DeviceManageItem(deviceUuid, deviceName, deviceType, this, memoryTouchState),
+        [](DeviceManageItem* item) { item->deleteLater(); });
+    DPIHelper::SetDPIAwareStyleSheetFlag(*row);
+    DPIHelper::ResizeWidgetByDPI(*row);
+    m_items.insert(deviceUuid, row);
+    m_deviceListWidget->addItem(row.get());
+    emit DeviceCountChange(m_items.size());
+}
+
+void DeviceManageWidget::OnRemoveItem(QString deviceUuid)
+{
+    TakeOut(deviceUuid);
+    emit DeviceCountChange(m_items.size());
+}
+
+void DeviceManageWidget::OnChangeItem(QString deviceUuid, DeviceItem::DeviceState deviceState)
+{
+    const auto found = m_items.find(deviceUuid);
+    if (found != m_items.end())
+        found.value()->SetDeviceState(deviceState);
+}
+
+void DeviceManageWidget::OnDeviceListEmpty(bool isEmpty)
+{
+    m_stackedWidget->setCurrentWidget(isEmpty ? m_emptyPage : m_deviceListPage);
+    m_disconnectAllButton->setVisible(!isEmpty);
+}
+
+void DeviceManageWidget::OnCloseButtonClicked() { emit Close(); }
+
+void DeviceManageWidget::DisconnectAllItem()
+{
+    if (!ShowConfirmDialog(tr("string_device_manager_disconnect_all_title"),
+                           tr("string_device_manager_disconnect_all_content"), tr("device_disconnect_btn"), nullptr,
+                           false))
+        return;
+    // Each command reports the sender's removal on this thread before it
+    // returns, which erases its map entry: walk a copy of the keys (ascending
+    // uuid, the map's order).
+    const auto controller = ServerHub::GetInstance()->GetDeviceController();
+    for (const QString& uuid : m_items.keys()) {
+        if (m_items.contains(uuid))
+            controller->SendDisconnectCommand(uuid.toStdString());
+    }
+    const QStringList left = m_items.keys();
+    for (const QString& uuid : left)
+        TakeOut(uuid);
+    emit DeviceCountChange(m_items.size());
+}

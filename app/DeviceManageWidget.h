@@ -1,0 +1,80 @@
+// The main window's device list page: one row per sender connected to the
+// command channel, and a button that disconnects them all. It is the
+// program's DeviceManageObserver: it registers with the hub's
+// DeviceController while it is built, before any sender can connect.
+//
+// Threads: the observer operations are called on the dispatcher's workers,
+// the command network thread and the GUI thread; they touch no widget and
+// only emit the page's own signals, which are connected to its slots with
+// automatic connections, so a call from another thread is queued to the GUI
+// thread (in emission order) and a call on the GUI thread is handled before
+// it returns. The row map, the list widget and the rows are touched only on
+// the GUI thread.
+#pragma once
+
+#include <QMap>
+#include <QMetaType>
+#include <QString>
+#include <QWidget>
+
+#include <memory>
+#include <string>
+
+#include "core/DeviceItem.h"
+#include "core/DeviceManageObserver.h"
+
+class DeviceManageItem;
+class QLabel;
+class QPushButton;
+class QScrollArea;
+class QStackedWidget;
+class QtListWidget;
+
+Q_DECLARE_METATYPE(DeviceItem::DeviceState)
+
+class DeviceManageWidget : public QWidget, public DeviceManageObserver {
+    Q_OBJECT
+public:
+    explicit DeviceManageWidget(QWidget* parent = nullptr);
+    ~DeviceManageWidget() override;
+
+    // DeviceManageObserver, any thread.
+    void AddItem(std::string deviceUuid, std::string deviceName, int deviceType, bool remembered) override;
+    void RemoveItem(std::string deviceUuid) override;
+    void ChangeItem(std::string deviceUuid, DeviceItem::DeviceState state) override;
+
+signals:
+    void DeviceCountChange(int count);
+    void Close();
+    void AddItemSgl(QString deviceUuid, QString deviceName, int deviceType, bool memoryTouchState);
+    void RemoveItemSgl(QString deviceUuid);
+    void ChangeItemSgl(QString deviceUuid, DeviceItem::DeviceState deviceState);
+
+private slots:
+    void OnAddItem(QString deviceUuid, QString deviceName, int deviceType, bool memoryTouchState);
+    void OnRemoveItem(QString deviceUuid);
+    void OnChangeItem(QString deviceUuid, DeviceItem::DeviceState deviceState);
+    void DisconnectAllItem();
+    void OnDeviceListEmpty(bool isEmpty);
+    void OnCloseButtonClicked();
+
+private:
+    void BuildWidgets();
+    // Takes the row out of the list and the map; false when it is not listed.
+    bool TakeOut(const QString& deviceUuid);
+
+    QPushButton* m_closeButton = nullptr;
+    QLabel* m_deviceManageLabel = nullptr;
+    QPushButton* m_disconnectAllButton = nullptr;
+    QStackedWidget* m_stackedWidget = nullptr;
+    QWidget* m_deviceListPage = nullptr;
+    QWidget* m_emptyPage = nullptr;
+    QScrollArea* m_scrollArea = nullptr;
+    QtListWidget* m_deviceListWidget = nullptr;
+    QLabel* m_emptyLabel = nullptr;
+
+    // The rows by device uuid. A row is deleted from the event loop once its
+    // last owner lets go, because it may be removed from inside its own
+    // button handler.
+    QMap<QString, std::shared_ptr<DeviceManageItem>> m_items;
+};

@@ -1,0 +1,91 @@
+// The receiver's file sharing panel: how a sender sends files here (the
+// download page address with its QR code, the network name, the device name
+// and the pin code), and the notices of every incoming transfer: one
+// progress notice per sending device, then a success or failure notice for
+// 5 seconds. The transfers themselves belong to FileTransferController; the
+// panel only follows its two signals and can abort a sender's transfer.
+// Created once, hidden, never destroyed by the program; its notices are
+// windows of their own, so transfers are reported while it is hidden.
+//
+// Threads: GUI thread. The controller's signals arrive queued from its
+// upload servers' threads. The network call-back runs on the registering
+// thread once and then on the network monitor's thread, where it only
+// queues a call of OnNetworkInfoCallback to the GUI thread.
+#pragma once
+
+#include <QPoint>
+#include <QString>
+#include <QWidget>
+
+#include <map>
+#include <memory>
+#include <string>
+
+#include "app/NetworkInfoMetaType.h"
+
+class NotifyWindow;
+class QFrame;
+class QLabel;
+class QScrollArea;
+
+// The full-screen layer that shows the QR code enlarged; a left click hides it.
+class QRCodeDisplay : public QWidget {
+    Q_OBJECT
+public:
+    explicit QRCodeDisplay(QWidget* parent = nullptr);
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+};
+
+class FileTransferWindow : public QWidget {
+    Q_OBJECT
+public:
+    // The download page; the QR code picture encodes the same address.
+    static const char kDownloadPageUrl[];
+
+    explicit FileTransferWindow(QWidget* parent = nullptr);
+    ~FileTransferWindow() override;
+
+public slots:
+    void OnReceiveProgress(std::string uuid, std::string deviceName, int fileNum, int progress);
+    void OnReceiveError(std::string uuid, std::string deviceName, int fileNum, std::string errStr);
+    void OnNetworkInfoCallback(NetworkInfo info);
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+
+private:
+    void SetupUi();
+    // The network monitor's call-back (any thread).
+    void OnNetworkInfo(NetworkInfo info);
+    QString HintText(const std::string& deviceName, int fileNum) const;
+    void ShowResult(const QString& title, const QString& hint, const char* icon);
+
+    QLabel* m_titleLabel = nullptr;
+    QLabel* m_shutdownLabel = nullptr;
+    QScrollArea* m_contentArea = nullptr;
+    QLabel* m_urlLabel = nullptr;
+    QLabel* m_qrcodeLabel = nullptr;
+    QFrame* m_scaleFrame = nullptr;
+    QLabel* m_wifiText = nullptr;
+    QLabel* m_deviceText = nullptr;
+    QLabel* m_numbers[6] = {};
+
+    QPoint m_pressPos;
+    bool m_dragging = false;
+
+    QString m_failedTitle;
+    QString m_successTitle;
+    QString m_transferHint;
+    QString m_progressLine;
+
+    // Progress notices by sender uuid, from the first progress report to the
+    // completion or failure report.
+    std::map<std::string, std::shared_ptr<NotifyWindow>> m_notices;
+    std::shared_ptr<QRCodeDisplay> m_qrCodeDisplay;
+};

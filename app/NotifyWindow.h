@@ -1,0 +1,45 @@
+// The always-on-top notice of file transfers at the right side of the
+// screen: in mode 0 a progress notice with hide and abort buttons, in mode 1
+// a result notice with one button. It knows nothing about transfers: its
+// owner sets its two lines and its icon, listens to its signals and decides
+// its lifetime (hiding never destroys it). GUI thread only.
+#pragma once
+
+#include <QDialog>
+#include <QString>
+
+class QFrame;
+class QLabel;
+class QPushButton;
+
+class NotifyWindow : public QDialog {
+    Q_OBJECT
+public:
+    enum Mode : int { ProgressMode = 0, ResultMode = 1 };
+
+    NotifyWindow(QWidget* parent, int mode);
+
+    // The first line is always rich text (a coloured percentage); the second
+    // uses automatic format detection.
+    void SetText(const QString& firstLine, const QString& secondLine);
+    // A resource path; the picture changes at once, also on a shown notice.
+    void SetIcon(const QString& path);
+
+signals:
+    void HideSgl();
+    void AbortSgl();
+
+public slots:
+    void OnAcceptButtonClicked();
+    void OnRefuseButtonClicked();
+
+private:
+    const int m_mode;
+    QLabel* m_deviceIconLabel = nullptr;
+    QLabel* m_deviceNameLabel = nullptr;
+    QLabel* m_requestTipLabel = nullptr;
+    QLabel* m_separateLabel = nullptr;
+    QPushButton* m_acceptButton = nullptr;
+    QLabel* m_lineLabel = nullptr;
+    QPushButton* m_refuseButton = nullptr;
+};
