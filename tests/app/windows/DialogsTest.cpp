@@ -1,0 +1,312 @@
+// The shared dialogs, the transfer notice, the device name dialog and the
+// more menu, on a real X server.
+#include <QLabel>
+#include <QLineEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QStackedWidget>
+#include <QTest>
+#include <QTextBrowser>
+
+#include <gtest/gtest.h>
+
+#include "app/DeviceNameChangeDialog.h"
+#include "app/Dialogs.h"
+#include "app/MoreDialog.h"
+#include "app/NotifyWindow.h"
+#include "tests/app/windows/WindowsTestApp.h"
+#include "tests/support/TestSupport.h"
+
+using kswin::Child;
+
+TEST(ConfirmDialog, AnswerAndButtonsFollowTheClickAndTheSingleButtonFlag)
+{
+    struct Case {
+        bool singleButton;
+        const char* click;
+        bool confirmed;
+    } const cases[] = {
+        {false, "confirmButton", true},
+        {false, "cancelButton", false},
+        {true, "confirmButton", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.click);
+        QPointer<ConfirmDialog> seen;
+        bool cancelVisible = false;
+        bool separatorVisible = false;
+        QTimer::singleShot(0, [&] {
+            seen = qobject_cast<ConfirmDialog*>(QApplication::activeModalWidget());
+            ASSERT_TRUE(seen);
+            cancelVisible = Child<QPushButton>(seen, "cancelButton")->isVisible();
+            separatorVisible = Child<QWidget>(seen, "frame_2")->isVisible();
+            EXPECT_EQ(Child<QLabel>(seen, "titleLabel")->text(), QStringLiteral("Title"));
+            Child<QPushButton>(seen, c.click)->click();
+        });
+        EXPECT_EQ(ShowConfirmDialog("Title", "Text", "Yes", nullptr, c.singleButton), c.confirmed);
+        EXPECT_EQ(cancelVisible, !c.singleButton);
+        EXPECT_EQ(separatorVisible, !c.singleButton);
+        kswin::Drain();
+        EXPECT_TRUE(seen.isNull()) << "the dialog deletes itself after a click";
+    }
+}
+
+TEST(ConfirmDialog, CoversItsParentOrSitsInTheMiddleOfTheScreen)
+{
+    QWidget page;
+    page.resize(700, 400);
+    page.show();
+    QSize withParent;
+    QTimer::singleShot(0, [&] {
+        QWidget* modal = QApplication::activeModalWidget();
+        withParent = modal->size();
+        EXPECT_EQ(modal->pos(), QPoint(0, 0));
+        Child<QPushButton>(modal, "cancelButton")->click();
+    });
+    EXPECT_FALSE(ShowConfirmDialog("t", "c", "ok", &page, false));
+    EXPECT_EQ(withParent, QSize(700, 400));
+}
+
+TEST(TipDialog, ButtonPagesAndTextPlacement)
+{
+    TipDialog dialog(nullptr);
+    auto* pages = Child<QStackedWidget>(&dialog, "stackedWidget");
+    struct ButtonCase {
+        const char* first;
+        const char* second;
+        const char* page;
+        const char* closeText;
+    } const buttonCases[] = {
+        {"", "Back", "page2", "Back"},
+        {"Cancel", "", "page2", "Cancel"},
+        {"Cancel", "Confirm", "page1", nullptr},
+    };
+    for (const ButtonCase& c : buttonCases) {
+        dialog.SetButtonText(c.first, c.second);
+        EXPECT_EQ(pages->currentWidget()->objectName(), QString::fromLatin1(c.page));
+        if (c.closeText)
+            EXPECT_EQ(Child<QPushButton>(&dialog, "closeButton")->text(), QString::fromLatin1(c.closeText));
+    }
+
+    const QString longLine(600, QLatin1Char('w'));
+    struct ContentCase {
+        QString text;
+        QString title;
+        bool titleShown;
+        bool labelShown;
+        bool browserShown;
+        bool centred;
+    } const contentCases[] = {
+        {"a\nb", "", false, true, false, true},
+        {"a\nb\nc\nd\ne", "Title", true, true, false, false},
+        {QStringList(11, QStringLiteral("x")).join('\n'), "Title", true, false, true, false},
+        {longLine + "\n" + longLine + "\n" + longLine, "T", true, false, true, false},
+    };
+    for (const ContentCase& c : contentCases) {
+        SCOPED_TRACE(c.text.left(20).toStdString());
+        dialog.SetContent(c.text, c.title);
+        EXPECT_EQ(!Child<QLabel>(&dialog, "title")->isHidden(), c.titleShown);
+        auto* text = Child<QLabel>(&dialog, "text");
+        EXPECT_EQ(!text->isHidden(), c.labelShown);
+        EXPECT_EQ(!Child<QTextBrowser>(&dialog, "textBrowser")->isHidden(), c.browserShown);
+        if (c.labelShown)
+            EXPECT_EQ(bool(text->alignment() & Qt::AlignHCenter), c.centred);
+    }
+}
+
+TEST(TransientNotices, CloseAfterDelayClosesAndDeletesOrFindsNothingLeft)
+{
+    QPointer<PromptDialog> prompt = new PromptDialog(0, "Refused", "The device said no", nullptr);
+    prompt->show();
+    CloseAfterDelay(prompt, 50);
+    EXPECT_TRUE(kstest::WaitUntil([&] {
+        kswin::Drain();
+        return prompt.isNull();
+    }));
+
+    // Closed by the user first: the timer finds nothing to close.
+    QPointer<SingleSentenceDialog> toast = new SingleSentenceDialog("Touch is off", nullptr);
+    toast->show();
+    CloseAfterDelay(toast, 50);
+    toast->close();
+    kswin::Drain();
+    EXPECT_TRUE(toast.isNull());
+    QTest::qWait(100);
+}
+
+TEST(PromptDialog, WidthFollowsTheLongerText)
+{
+    PromptDialog shortTexts(1, "Hi", "there", nullptr);
+    auto* textFrame = Child<QFrame>(&shortTexts, "textFrame");
+    EXPECT_EQ(shortTexts.width() - textFrame->width(), 100);
+
+    const QString longTitle(120, QLatin1Char('M'));
+    PromptDialog longTitleDialog(1, longTitle, "x", nullptr);
+    auto* title = Child<QLabel>(&longTitleDialog, "titleLabel");
+    EXPECT_EQ(longTitleDialog.width(), QFontMetrics(title->font()).horizontalAdvance(longTitle) + 124);
+}
+
+TEST(NotifyWindow, ButtonsAndSignalsByMode)
+{
+    struct Case {
+        int mode;
+        const char* button;
+        bool lowerShown;
+        int hides;
+        int aborts;
+    } const cases[] = {
+        {NotifyWindow::ResultMode, "acceptButton", false, 1, 0},
+        {NotifyWindow::ProgressMode, "acceptButton", true, 1, 0},
+        {NotifyWindow::ProgressMode, "refuseButton", true, 0, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.button);
+        NotifyWindow notice(nullptr, c.mode);
+        notice.show();
+        QSignalSpy hides(&notice, &NotifyWindow::HideSgl);
+        QSignalSpy aborts(&notice, &NotifyWindow::AbortSgl);
+        EXPECT_EQ(Child<QPushButton>(&notice, "refuseButton")->isVisible(), c.lowerShown);
+        EXPECT_EQ(Child<QLabel>(&notice, "label")->isVisible(), c.lowerShown);
+        EXPECT_EQ(Child<QPushButton>(&notice, "acceptButton")->text(),
+                  c.mode == NotifyWindow::ResultMode ? QStringLiteral("common_string_ok")
+                                                     : QStringLiteral("string_uploading_option_hide"));
+        Child<QPushButton>(&notice, c.button)->click();
+        EXPECT_FALSE(notice.isVisible());
+        EXPECT_EQ(hides.count(), c.hides);
+        EXPECT_EQ(aborts.count(), c.aborts);
+    }
+}
+
+TEST(NotifyWindow, FirstLineIsRichTextAndTheIconChangesInPlace)
+{
+    NotifyWindow notice(nullptr, NotifyWindow::ProgressMode);
+    notice.show();
+    notice.SetText("<font color ='#2A73FF'> 40%</font>", "2 file(s) from Phone");
+    auto* first = Child<QLabel>(&notice, "deviceNameLabel");
+    EXPECT_EQ(first->textFormat(), Qt::RichText);
+    notice.SetIcon(":/Resources/Images/icon_success.png");
+    EXPECT_EQ(Child<QLabel>(&notice, "deviceIconLabel")->styleSheet(),
+              QStringLiteral("border-image: url(:/Resources/Images/icon_success.png);"));
+    EXPECT_TRUE(notice.isVisible());
+}
+
+TEST(DeviceNameChangeDialog, OnlyAsciiNameCharactersUpToSixteen)
+{
+    struct Case {
+        QString typed;
+        QString kept;
+    } const cases[] = {
+        {"Room 1", "Room1"},
+        {QString::fromUtf8("Caf\xC3\xA9"), "Caf"},
+        {QString::fromUtf8("\xE4\xBC\x9A"), ""},
+        {"a#b", "ab"},
+        {"Az09@_-+.", "Az09@_-+."},
+        {"abcdefghijklmnopq", "abcdefghijklmnop"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.typed.toStdString());
+        DeviceNameChangeDialog dialog(nullptr);
+        auto* edit = Child<QLineEdit>(&dialog, "lineEdit");
+        dialog.show();
+        QTest::keyClicks(edit, c.typed);
+        EXPECT_EQ(dialog.GetDeviceName(), c.kept);
+    }
+}
+
+TEST(DeviceNameChangeDialog, EmptyConfirmStaysOpenCancelRejectsAndParentSizeIsTaken)
+{
+    QWidget page;
+    page.resize(900, 500);
+    page.show();
+    DeviceNameChangeDialog dialog(&page);
+    EXPECT_EQ(Child<QLineEdit>(&dialog, "lineEdit")->placeholderText(), QStringLiteral("settings_device_name_hint"));
+
+    dialog.SetDeviceName("");
+    QTimer::singleShot(0, [&] {
+        Child<QPushButton>(&dialog, "confirmButton")->click();
+        EXPECT_TRUE(dialog.isVisible()) << "an empty name is not confirmed";
+        EXPECT_EQ(dialog.size(), QSize(900, 500));
+        Child<QPushButton>(&dialog, "cancelButton")->click();
+    });
+    EXPECT_EQ(dialog.exec(), QDialog::Rejected);
+
+    dialog.SetDeviceName("Boardroom");
+    kswin::ClickInNextModal("confirmButton");
+    EXPECT_EQ(dialog.exec(), QDialog::Accepted);
+    EXPECT_EQ(dialog.GetDeviceName(), QStringLiteral("Boardroom"));
+}
+
+TEST(MoreDialog, APressOnAnEntryEmitsItsNumberOnceAndAnyPressCloses)
+{
+    QWidget owner;
+    owner.resize(400, 300);
+    owner.show();
+    MoreDialog menu(&owner);
+    QSignalSpy clicked(&menu, &MoreDialog::MoreItemClicked);
+    struct Case {
+        const char* frame;
+        int index;
+    } const cases[] = {{"screenCopyFrame", 1}, {"settingFrame", 2}, {"aboutFrame", 3}, {"settingLabel", 2}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.frame);
+        clicked.clear();
+        menu.ShowAbove(200, 250);
+        ASSERT_TRUE(menu.isVisible());
+        QTest::mousePress(Child<QWidget>(&menu, c.frame), Qt::LeftButton);
+        ASSERT_EQ(clicked.count(), 1);
+        EXPECT_EQ(clicked.at(0).at(0).toInt(), c.index);
+        EXPECT_FALSE(menu.isVisible());
+    }
+
+    clicked.clear();
+    menu.ShowAbove(200, 250);
+    QTest::mousePress(Child<QLabel>(&menu, "arrowLabel"), Qt::LeftButton);
+    EXPECT_EQ(clicked.count(), 0);
+    EXPECT_FALSE(menu.isVisible());
+}
+
+TEST(MoreDialog, OpensWithItsBottomLeftCornerOnThePoint)
+{
+    MoreDialog menu(nullptr);
+    menu.ShowAbove(300, 700);
+    EXPECT_EQ(menu.frameGeometry().bottomLeft() + QPoint(0, 1), QPoint(300, 700));
+    menu.hide();
+}
+
+TEST(MoreDialog, BadgesFollowTheEvents)
+{
+    MoreDialog menu(nullptr);
+    auto* badge = Child<QWidget>(&menu, "inGroupFrame");
+    auto* label = Child<QLabel>(&menu, "inGroupLabel");
+    auto* update = Child<QWidget>(&menu, "updateFrame");
+    EXPECT_TRUE(badge->isHidden());
+    EXPECT_TRUE(update->isHidden());
+
+    kswin::PostAndDeliver(QtCustomEvent::UpdateAvailable);
+    EXPECT_FALSE(update->isHidden()) << "shown while the menu is closed";
+
+    struct Step {
+        QtCustomEvent::EventType event;
+        bool shown;
+        const char* status;
+        const char* text;
+    } const steps[] = {
+        {QtCustomEvent::ScreenGroupJoined, true, "inGroup", "string_screen_group_state_in_group"},
+        {QtCustomEvent::BroadcastStarted, true, "broadcasting", "string_screen_group_state_sharing"},
+        {QtCustomEvent::BroadcastStopped, true, "inGroup", "string_screen_group_state_in_group"},
+        {QtCustomEvent::ScreenGroupLeft, false, nullptr, nullptr},
+    };
+    menu.ShowAbove(300, 700);
+    for (const Step& s : steps) {
+        SCOPED_TRACE(int(s.event));
+        kswin::PostAndDeliver(s.event);
+        EXPECT_EQ(!badge->isHidden(), s.shown);
+        if (s.status) {
+            EXPECT_EQ(badge->property("status").toString(), QString::fromLatin1(s.status));
+            EXPECT_EQ(label->text(), QString::fromLatin1(s.text));
+        }
+    }
+    EXPECT_FALSE(update->isHidden()) << "the New badge stays";
+    menu.hide();
+}

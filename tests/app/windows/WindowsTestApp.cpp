@@ -1,0 +1,76 @@
+#include "tests/app/windows/WindowsTestApp.h"
+
+#include <QAbstractEventDispatcher>
+#include <QApplication>
+
+#include <cstdlib>
+#include <memory>
+
+#include <gtest/gtest.h>
+
+#include "tests/support/Processes.h"
+#include "tests/support/TestSupport.h"
+
+namespace kswin {
+
+void Drain()
+{
+    for (int i = 0; i < 5; ++i) {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+}
+
+void PostAndDeliver(QtCustomEvent::EventType type, const QString& data)
+{
+    QCoreApplication::postEvent(QCoreApplication::instance(), new QtCustomEvent(type, data));
+    QCoreApplication::sendPostedEvents();
+}
+
+void ClickInNextModal(const char* buttonName)
+{
+    const QString name = QString::fromLatin1(buttonName);
+    QTimer::singleShot(0, [name] {
+        QWidget* modal = QApplication::activeModalWidget();
+        ASSERT_NE(modal, nullptr) << "no modal dialog open";
+        auto* button = modal->findChild<QPushButton*>(name);
+        ASSERT_NE(button, nullptr) << name.toStdString();
+        button->click();
+    });
+}
+
+}  // namespace kswin
+
+namespace {
+
+class WindowsApp : public ::testing::Environment {
+public:
+    void SetUp() override
+    {
+        xvfb_ = std::make_unique<kstest::XvfbServer>(1920, 1080);
+        if (!xvfb_->display().empty()) {
+            setenv("DISPLAY", xvfb_->display().c_str(), 1);
+            setenv("QT_QPA_PLATFORM", "xcb", 1);
+        } else {
+            // Widget logic still runs; sizes then follow the offscreen screen.
+            setenv("QT_QPA_PLATFORM", "offscreen", 1);
+        }
+        static int argc = 1;
+        static char name[] = "windows_tests";
+        static char* argv[] = {name, nullptr};
+        app_ = std::make_unique<QApplication>(argc, argv);
+        QApplication::setQuitOnLastWindowClosed(false);
+    }
+    void TearDown() override
+    {
+        app_.reset();
+        xvfb_.reset();
+    }
+
+private:
+    std::unique_ptr<kstest::XvfbServer> xvfb_;
+    std::unique_ptr<QApplication> app_;
+};
+::testing::Environment* const kWindowsApp = ::testing::AddGlobalTestEnvironment(new WindowsApp);
+
+}  // namespace
