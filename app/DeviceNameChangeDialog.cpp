@@ -78,7 +78,9 @@ DeviceNameChangeDialog::DeviceNameChangeDialog(QWidget* parent) : QDialog(parent
     // The translations write the limit as "%1s" or "%1".
     QString hint = tr("settings_device_name_hint");
     hint.replace(QStringLiteral("%1s"), QStringLiteral("%1"));
-    m_lineEdit->setPlaceholderText(hint.arg(kMaxNameLength));
+    if (hint.contains(QStringLiteral("%1")))
+        hint = hint.arg(kMaxNameLength);
+    m_lineEdit->setPlaceholderText(hint);
 
     connect(m_cancelButton, &QPushButton::clicked, this, &QDialog::reject);
     connect(m_confirmButton, &QPushButton::clicked, this, &DeviceNameChangeDialog::OnConfirmButtonClicked);

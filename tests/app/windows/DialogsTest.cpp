@@ -1,5 +1,6 @@
 // The shared dialogs, the transfer notice, the device name dialog and the
 // more menu, on a real X server.
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
@@ -37,7 +38,7 @@ TEST(ConfirmDialog, AnswerAndButtonsFollowTheClickAndTheSingleButtonFlag)
         bool cancelVisible = false;
         bool separatorVisible = false;
         QTimer::singleShot(0, [&] {
-            seen = qobject_cast<ConfirmDialog*>(QApplication::activeModalWidget());
+            seen = kswin::FindShown<ConfirmDialog>();
             ASSERT_TRUE(seen);
             cancelVisible = Child<QPushButton>(seen, "cancelButton")->isVisible();
             separatorVisible = Child<QWidget>(seen, "frame_2")->isVisible();
@@ -59,7 +60,8 @@ TEST(ConfirmDialog, CoversItsParentOrSitsInTheMiddleOfTheScreen)
     page.show();
     QSize withParent;
     QTimer::singleShot(0, [&] {
-        QWidget* modal = QApplication::activeModalWidget();
+        QWidget* modal = kswin::FindShown<ConfirmDialog>();
+        ASSERT_NE(modal, nullptr);
         withParent = modal->size();
         EXPECT_EQ(modal->pos(), QPoint(0, 0));
         Child<QPushButton>(modal, "cancelButton")->click();
@@ -100,7 +102,7 @@ TEST(TipDialog, ButtonPagesAndTextPlacement)
     } const contentCases[] = {
         {"a\nb", "", false, true, false, true},
         {"a\nb\nc\nd\ne", "Title", true, true, false, false},
-        {QStringList(11, QStringLiteral("x")).join('\n'), "Title", true, false, true, false},
+        {QString("x\n").repeated(10) + "x", "Title", true, false, true, false},
         {longLine + "\n" + longLine + "\n" + longLine, "T", true, false, true, false},
     };
     for (const ContentCase& c : contentCases) {
@@ -209,7 +211,11 @@ TEST(DeviceNameChangeDialog, OnlyAsciiNameCharactersUpToSixteen)
         DeviceNameChangeDialog dialog(nullptr);
         auto* edit = Child<QLineEdit>(&dialog, "lineEdit");
         dialog.show();
-        QTest::keyClicks(edit, c.typed);
+        // One key event per character, as a keyboard with any layout sends it.
+        for (const QChar ch : c.typed) {
+            QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, QString(ch));
+            QApplication::sendEvent(edit, &press);
+        }
         EXPECT_EQ(dialog.GetDeviceName(), c.kept);
     }
 }

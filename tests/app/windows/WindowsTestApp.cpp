@@ -2,6 +2,7 @@
 
 #include <QAbstractEventDispatcher>
 #include <QApplication>
+#include <QDialog>
 
 #include <cstdlib>
 #include <memory>
@@ -32,7 +33,9 @@ void ClickInNextModal(const char* buttonName)
     const QString name = QString::fromLatin1(buttonName);
     QTimer::singleShot(0, [name] {
         QWidget* modal = QApplication::activeModalWidget();
-        ASSERT_NE(modal, nullptr) << "no modal dialog open";
+        if (!modal)
+            modal = FindShown<QDialog>();
+        ASSERT_NE(modal, nullptr) << "no dialog open";
         auto* button = modal->findChild<QPushButton*>(name);
         ASSERT_NE(button, nullptr) << name.toStdString();
         button->click();
@@ -47,6 +50,8 @@ class WindowsApp : public ::testing::Environment {
 public:
     void SetUp() override
     {
+        // Settings and logs of the windows' controllers go to a fresh folder.
+        folders_ = std::make_unique<kstest::TempFolders>();
         xvfb_ = std::make_unique<kstest::XvfbServer>(1920, 1080);
         if (!xvfb_->display().empty()) {
             setenv("DISPLAY", xvfb_->display().c_str(), 1);
@@ -65,9 +70,11 @@ public:
     {
         app_.reset();
         xvfb_.reset();
+        folders_.reset();
     }
 
 private:
+    std::unique_ptr<kstest::TempFolders> folders_;
     std::unique_ptr<kstest::XvfbServer> xvfb_;
     std::unique_ptr<QApplication> app_;
 };

@@ -23,9 +23,20 @@ void Drain();
 // Posts a custom event the way the libraries do and delivers it.
 void PostAndDeliver(QtCustomEvent::EventType type, const QString& data = QString());
 
-// Clicks the named button of the modal dialog that opens next (from inside
-// its exec loop).
+// Clicks the named button of the dialog that opens next (from inside its
+// exec loop).
 void ClickInNextModal(const char* buttonName);
+
+// The visible widget of that class, window or not (a dialog with a parent
+// and only the frameless hint is drawn inside its parent).
+template <class T>
+T* FindShown()
+{
+    for (QWidget* widget : QApplication::allWidgets())
+        if (auto* found = qobject_cast<T*>(widget); found && found->isVisible())
+            return found;
+    return nullptr;
+}
 
 template <class T>
 T* Child(QObject* parent, const char* name)
