@@ -1,9 +1,13 @@
 // The file transfer panel and its notices, fed the controller's progress
 // and failure reports, on a 1920 x 1080 X screen.
+#include <QGuiApplication>
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
+#include <QScreen>
 #include <QTest>
+
+#include <algorithm>
 
 #include <vector>
 
@@ -98,6 +102,10 @@ TEST(FileTransferWindow, AHiddenProgressNoticeKeepsUpdatingAndCompletionShowsSuc
     EXPECT_EQ(FirstLine(shown[0]), QStringLiteral("string_upload_success_title"));
     EXPECT_EQ(Child<QLabel>(shown[0], "deviceIconLabel")->styleSheet(),
               QStringLiteral("border-image: url(:/Resources/Images/icon_success.png);"));
+    EXPECT_TRUE(kstest::WaitUntil([&] {
+        kswin::Drain();
+        return ShownNotices().empty();
+    }, std::chrono::milliseconds(15000))) << "the success notice goes after its five seconds";
 }
 
 TEST(FileTransferWindow, PinCodeBoxesNamesAndTheQrOverlay)
