@@ -239,7 +239,7 @@
     <name>PinCodeWindow</name>
     <message>
         <source>settings_show_code</source>
-        <translation>Pin code bar</translation>
+        <translation>Code bar</translation>
     </message>
     <message>
         <source>Normal</source>
