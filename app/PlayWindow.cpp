@@ -1,0 +1,224 @@
+#include "app/PlayWindow.h"
+
+#include <QCoreApplication>
+#include <QGuiApplication>
+#include <QMetaType>
+#include <QPainter>
+#include <QScreen>
+
+#include <algorithm>
+
+#include "app/ScreenServer.h"
+#include "app/ServerHub.h"
+#include "common/AppState.h"
+#include "core/DeviceController.h"
+#include "platform/log/Logger.h"
+#include "qtwidgets/QtCustomEvent.h"
+
+namespace {
+
+void GridShape(int n, int* columns, int* rows)
+{
+    // The same grid by which the display module announces each window's size
+    // to its sender.
+    switch (n) {
+    case 2: *columns = 2; *rows = 1; break;
+    case 3: case 4: *columns = 2; *rows = 2; break;
+    case 5: case 6: *columns = 3; *rows = 2; break;
+    case 7: case 8: case 9: *columns = 3; *rows = 3; break;
+    default: *columns = 1; *rows = 1; break;
+    }
+}
+
+}  // namespace
+
+PlayWindow::PlayWindow(QWidget* parent) : QWidget(parent)
+{
+    if (objectName().isEmpty())
+        setObjectName(QStringLiteral("PlayWindow"));
+    resize(922, 566);
+    setStyleSheet(QStringLiteral("QWidget#PlayWindow\n{\nbackground-color: #000000;\n}"));
+    setWindowTitle(QCoreApplication::translate("PlayWindow", "PlayWindow"));
+    setAttribute(Qt::WA_StyledBackground, true);
+    setWindowFlags(Qt::Tool | Qt::FramelessWindowHint);
+
+    qRegisterMetaType<std::string>("std::string");
+
+    connect(this, &PlayWindow::AVStartStatusSgl, this, &PlayWindow::OnAVStartStatusSgl);
+    connect(this, &PlayWindow::FullScreenSgl, this, &PlayWindow::OnFullScreenSgl);
+    connect(this, &PlayWindow::ClientDisconnect, this, &PlayWindow::OnClientDisconnect);
+
+    if (QScreen* screen = QGuiApplication::primaryScreen())
+        m_screenRect = screen->geometry();
+    setFixedSize(m_screenRect.width(), m_screenRect.height());
+    move(0, 0);
+}
+
+PlayWindow::~PlayWindow() = default;
+
+void PlayWindow::SetScreenServer(ScreenServer* screenServer)
+{
+    m_screenServer = screenServer;
+}
+
+void PlayWindow::RemoveEntries(const std::string& id, bool hide)
+{
+    auto gone = std::stable_partition(m_entries.begin(), m_entries.end(),
+                                      [&id](const PlayWindowEntry& e) { return e.id != id; });
+    if (hide) {
+        for (auto it = gone; it != m_entries.end(); ++it)
+            if (it->view)
+                it->view->hide();
+    }
+    m_entries.erase(gone, m_entries.end());
+}
+
+void PlayWindow::OnAVStartStatusSgl(std::string clientUid, bool create)
+{
+    if (create) {
+        if (m_screenServer)
+            m_screenServer->CreateView(clientUid, true, this);
+        QWidget* view = m_screenServer ? static_cast<QWidget*>(m_screenServer->GetView(clientUid)) : nullptr;
+        // A sender that asks twice keeps one entry: two entries of one view
+        // would outlive the view when it is deleted.
+        const bool known = std::any_of(m_entries.begin(), m_entries.end(),
+                                       [&clientUid](const PlayWindowEntry& e) { return e.id == clientUid; });
+        if (view && !known) {
+            view->setObjectName(QString::fromStdString(clientUid));
+            m_entries.push_back({clientUid, view});
+        }
+        raise();
+        activateWindow();
+        UpdateViews();
+        return;
+    }
+    RemoveEntries(clientUid, true);
+    if (m_screenServer)
+        m_screenServer->CreateView(clientUid, false, this);
+    if (auto devices = ServerHub::GetInstance()->GetDeviceController())
+        devices->ChangeItem(clientUid, DeviceItem::Idle);
+    UpdateViews();
+}
+
+void PlayWindow::OnFullScreenSgl(std::string clientUid, bool full)
+{
+    if (!full) {
+        UpdateViews();
+        return;
+    }
+    for (const PlayWindowEntry& entry : m_entries) {
+        if (!entry.view)
+            continue;
+        if (entry.id == clientUid) {
+            entry.view->move(0, 0);
+            entry.view->setFixedSize(m_screenRect.width(), m_screenRect.height());
+            entry.view->show();
+        } else {
+            entry.view->hide();
+        }
+    }
+}
+
+void PlayWindow::OnClientDisconnect(std::string clientUid)
+{
+    // The view stays: the sender's streams end on their own sockets, and
+    // that stop deletes the window.
+    RemoveEntries(clientUid, false);
+    UpdateViews();
+}
+
+void PlayWindow::UpdateViews()
+{
+    // A view the display module deleted on its own leaves no dangling entry.
+    m_entries.erase(std::remove_if(m_entries.begin(), m_entries.end(),
+                                   [](const PlayWindowEntry& e) { return e.view.isNull(); }),
+                    m_entries.end());
+    const int n = static_cast<int>(m_entries.size());
+    if (n == 0) {
+        hide();
+        return;
+    }
+    AppState::GetInstance()->SetShowingWindowCount(n);
+    if (m_screenServer)
+        m_screenServer->NotifyScreenCount();
+    QCoreApplication::postEvent(QCoreApplication::instance(),
+                                new QtCustomEvent(n >= 2 ? QtCustomEvent::MultiViewControlsShown
+                                                         : QtCustomEvent::MultiViewControlsHidden));
+    setFixedSize(m_screenRect.width(), m_screenRect.height());
+    LayoutViews();
+    update();
+    show();
+    move(0, 0);
+}
+
+std::vector<QRect> PlayWindow::GridGeometry(int n, int width, int height)
+{
+    std::vector<QRect> places(static_cast<size_t>(std::max(n, 0)));
+    int columns = 1, rows = 1;
+    GridShape(n, &columns, &rows);
+    const int cw = width / columns;
+    const int ch = height / rows;
+    const int rem = n % columns;
+    const int full = n - rem;
+    const int x0 = n == 1 ? 1 : 0;
+    auto rowY = [ch](int r) { return r * ch + (r > 0 ? 1 : 0); };
+    auto rowH = [ch](int r) { return r > 0 ? ch - 1 : ch; };
+    const int cells = columns * rows;  // views beyond them are not placed
+    for (int i = 0; i < full && i < cells; ++i) {
+        const int r = i / columns;
+        const int c = i % columns;
+        const int w = c == columns - 1 ? cw : cw - 1;
+        places[static_cast<size_t>(i)] = QRect(x0 + c * cw, rowY(r), w, rowH(r));
+    }
+    if (rem > 0 && full < cells) {
+        const int r = full / columns;
+        const int s = (width - rem * cw) / 2;
+        if (rem == 1) {
+            places[static_cast<size_t>(full)] = QRect(s - 2, rowY(r), cw + 2, rowH(r));
+        } else {
+            for (int k = 0; k < rem; ++k)
+                places[static_cast<size_t>(full + k)] =
+                    QRect(s + k * cw, rowY(r), k == rem - 1 ? cw : cw - 1, rowH(r));
+        }
+    }
+    return places;
+}
+
+void PlayWindow::LayoutViews()
+{
+    const std::vector<QRect> places =
+        GridGeometry(static_cast<int>(m_entries.size()), m_screenRect.width(), m_screenRect.height());
+    for (size_t i = 0; i < m_entries.size(); ++i) {
+        QWidget* view = m_entries[i].view;
+        if (!view || places[i].isNull())
+            continue;  // beyond the grid's cells: not placed
+        view->move(places[i].topLeft());
+        view->setFixedSize(places[i].size());
+        view->show();
+    }
+}
+
+void PlayWindow::paintEvent(QPaintEvent* event)
+{
+    QWidget::paintEvent(event);
+    QPainter painter(this);
+    painter.setPen(QPen(QColor(QStringLiteral("#52555A")), 1, Qt::SolidLine, Qt::SquareCap, Qt::BevelJoin));
+    const int n = static_cast<int>(m_entries.size());
+    const int w = width();
+    const int h = height();
+    if (n == 3) {
+        painter.drawLine(0, h / 2, w, h / 2);
+    } else if (n >= 4) {
+        const int lines = (n - 1) / 3;
+        for (int k = 1; k <= lines; ++k) {
+            const int y = k * (h / (lines + 1));
+            painter.drawLine(0, y, w, y);
+        }
+    }
+    if (n <= 4 || n % 3 == 2)
+        painter.drawLine(w / 2 - 1, 0, w / 2 - 1, h);
+    if (n >= 5) {
+        painter.drawLine(w / 3 - 1, 0, w / 3 - 1, h);
+        painter.drawLine(2 * (w / 3) - 1, 0, 2 * (w / 3) - 1, h);
+    }
+}

@@ -1,0 +1,67 @@
+#include "app/ServerHub.h"
+
+#include "app/DesktopSyncServer.h"
+#include "app/ScreenServer.h"
+#include "app/SessionServer.h"
+#include "core/DeviceController.h"
+#include "core/FileTransferController.h"
+#include "core/PinCodeController.h"
+#include "platform/log/Logger.h"
+
+ServerHub* ServerHub::s_instance = nullptr;
+
+ServerHub* ServerHub::GetInstance()
+{
+    if (!s_instance)
+        s_instance = new ServerHub;  // lives until the process ends
+    return s_instance;
+}
+
+ServerHub::ServerHub()
+{
+    CreateControllers();
+}
+
+ServerHub::~ServerHub() = default;
+
+void ServerHub::CreateControllers()
+{
+    // The order is the order of the disconnect call-backs: device list,
+    // session, file transfer, then the projection display.
+    m_pinCodeController = std::make_shared<PinCodeController>();
+    m_screenServer = std::make_shared<ScreenServer>();
+    m_desktopSyncServer = std::make_shared<DesktopSyncServer>();
+    m_deviceController = std::make_shared<DeviceController>();
+    m_sessionServer = std::make_shared<SessionServer>();
+    m_fileTransferController = std::make_shared<FileTransferController>();
+
+    m_pinCodeController->StartServer();
+    m_screenServer->Start();
+    m_desktopSyncServer->Start();
+    KSLOG(1) << "controllers created";
+}
+
+void ServerHub::SetPlayWindow(PlayWindow* playWindow)
+{
+    m_screenServer->SetPlayWindow(playWindow);
+}
+
+void ServerHub::StartTcpServer()
+{
+    m_sessionServer->StartTcpServer();
+}
+
+std::shared_ptr<DeviceController> ServerHub::GetDeviceController()
+{
+    return m_deviceController;
+}
+
+std::shared_ptr<PinCodeController> ServerHub::GetPinCodeController()
+{
+    return m_pinCodeController;
+}
+
+std::shared_ptr<FileTransferController> ServerHub::GetFileTransferController()
+{
+    return m_fileTransferController;
+}
