@@ -17,7 +17,7 @@ CrashGuard::CrashGuard()
                              std::string(TQUtils::PathUtils::GetProgramDataPath()) + "/PlexmiraServer/Log"};
     for (const std::string& folder : folders) {
         std::error_code ec;
-        if (folder.empty() || !std::filesystem::create_directories(folder, ec) && ec)
+        if (folder.empty() || (!std::filesystem::create_directories(folder, ec) && ec))
             continue;
         if (::access(folder.c_str(), W_OK) == 0 && ks::platform::InstallCrashReporter(folder)) {
             m_folder = folder;

@@ -121,9 +121,13 @@ void PlayWindow::OnFullScreenSgl(std::string clientUid, bool full)
 
 void PlayWindow::OnClientDisconnect(std::string clientUid)
 {
-    // The view stays: the sender's streams end on their own sockets, and
-    // that stop deletes the window.
-    RemoveEntries(clientUid, false);
+    // The sender is gone: its window goes too. Left to its stream sockets, a
+    // sender that never connected them would keep its window, listeners and
+    // decoder thread (and one of the nine places) for the life of the
+    // process. A stream stop that still follows finds nothing left to delete.
+    RemoveEntries(clientUid, true);
+    if (m_screenServer)
+        m_screenServer->CreateView(clientUid, false, this);
     UpdateViews();
 }
 

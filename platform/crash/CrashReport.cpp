@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -26,6 +27,8 @@ constexpr size_t kAltStackBytes = 64 * 1024;
 char g_folder[kFolderMax + 1];
 long g_utcOffsetSeconds = 0;
 std::atomic<bool> g_reported{false};
+std::atomic<long> g_writer{0};       // thread writing the report
+std::atomic<bool> g_written{false};  // the report is complete
 struct sigaction g_previous[sizeof kSignals / sizeof kSignals[0]];
 bool g_installed = false;
 alignas(16) char g_altStack[kAltStackBytes];
@@ -133,7 +136,15 @@ void WriteText(int fd, const char* text)
 void OnFatalSignal(int sig, siginfo_t* info, void*)
 {
     const int savedErrno = errno;
-    if (!g_reported.exchange(true)) {
+    const long self = static_cast<long>(::syscall(SYS_gettid));
+    if (g_reported.exchange(true)) {
+        // Another thread is writing the one report: let it finish before the
+        // signal ends the process. A crash inside the writer itself ends it now.
+        struct timespec pause {0, 10 * 1000 * 1000};
+        while (g_writer.load() != self && !g_written.load())
+            nanosleep(&pause, nullptr);
+    } else {
+        g_writer = self;
         char name[kFolderMax + 64];
         int fd = -1;
         for (int counter = 0; counter < 1000 && fd < 0; ++counter) {
@@ -163,6 +174,7 @@ void OnFatalSignal(int sig, siginfo_t* info, void*)
             WriteText(STDERR_FILENO, name);
             WriteText(STDERR_FILENO, "\n");
         }
+        g_written = true;
     }
     // End the process the way the signal would have.
     struct sigaction dfl {};
