@@ -11,7 +11,9 @@
 #include <string>
 
 #include "app/CrashGuard.h"
+#include "app/FileTransferWindow.h"
 #include "app/KSMainWindow.h"
+#include "app/PinCodeWindow.h"
 #include "app/PlayWindow.h"
 #include "app/ServerHub.h"
 #include "common/ConfigSys.h"
@@ -86,8 +88,17 @@ int main(int argc, char** argv)
     auto* playWindow = new PlayWindow;  // never deleted
     g_mainWindow = std::make_unique<KSMainWindow>();
     ServerHub::GetInstance()->SetPlayWindow(playWindow);
+    auto* pinCodeWindow = new PinCodeWindow;  // never deleted
+    pinCodeWindow->show();
     g_mainWindow->show();
     ServerHub::GetInstance()->StartTcpServer();
+
+    auto* fileTransferWindow = new FileTransferWindow;  // never deleted
+    if (fileTransfer)
+        fileTransferWindow->show();
+    else
+        fileTransferWindow->hide();
+    app.setActivationWindow(fileTransferWindow, true);
     KSLOG(1) << "ready";
 
     const int result = app.exec();
