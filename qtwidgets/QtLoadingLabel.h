@@ -34,6 +34,8 @@ private:
     int m_angle = 2;
     int m_step = 0;
     int m_interval = 125;
-    QTimer m_timer{this};  // the rotation tick
     bool m_loading = false;
+    // Last: giving it this label as parent already delivers an event to the
+    // label, which reads the members above.
+    QTimer m_timer{this};  // the rotation tick
 };

@@ -92,7 +92,7 @@ TEST(Program, ProjectsASenderAndHandsASecondInstanceOver)
     ASSERT_NE(sender.Expect(1, 101), nullptr);
     sender.Send(ProtocolManager::AVStreamStartRequest(900, 0, 0));
     auto start = std::dynamic_pointer_cast<SDK_AVStream::MediaPortMessage>(sender.Expect(6, 102));
-    ASSERT_NE(start, nullptr);
+    ASSERT_NE(start, nullptr) << LogText(folders) << program.output();
     ASSERT_EQ(start->resultType, 1);
 
     vdtest::TcpClient video;
