@@ -3,6 +3,7 @@
 // socket to the rendered picture for a 1080p30 clip (p50/p99), and audio
 // latency from packet in to PCM out. Runs on its own Xvfb, over loopback.
 #include <QApplication>
+#include <QCoreApplication>
 #include <QWidget>
 
 #include <algorithm>
@@ -21,6 +22,7 @@
 #include "projection/AudioController.h"
 #include "projection/MainWindow.h"
 #include "projection/ScreenController.h"
+#include "bench/projection/ScreenProbe.h"
 #include "tests/projection/ViewdeckTestSupport.h"
 
 using Clock = std::chrono::steady_clock;
@@ -147,11 +149,26 @@ int main()
     }
     auto* view = static_cast<MainWindow*>(controller.GetView("bench-sender"));
     const unsigned long window = view->VideoFrame()->winId();
+    ScreenProbe probe;
     size_t next = 0;
     auto sendFrame = [&] {
         const vdtest::Bytes packet = vdtest::VideoPacket(units[next % units.size()], uint32_t(next + 1), 0);
         video.Send(packet.data(), packet.size());
         ++next;
+    };
+    auto isBlueFrame = [&](size_t index) { return (index % units.size()) % 2 == 1; };
+    // Polls the middle of the picture until it shows that colour, running
+    // the event loop between reads; false at the deadline.
+    auto waitForColour = [&](bool blue, Clock::time_point deadline) {
+        for (;;) {
+            const uint32_t rgb = probe.Pixel(window, 960, 540);
+            if (blue ? IsBlue(rgb) : IsRed(rgb))
+                return true;
+            if (Clock::now() >= deadline)
+                return false;
+            QCoreApplication::processEvents(QEventLoop::AllEvents);
+            std::this_thread::sleep_for(std::chrono::microseconds(500));
+        }
     };
     // Frames at 30 fps until the first picture shows.
     Clock::time_point lastSent = Clock::now() - std::chrono::seconds(1);
@@ -160,33 +177,50 @@ int main()
             sendFrame();
             lastSent = Clock::now();
         }
-        const uint32_t rgb = vdtest::WindowPixel(window, 960, 540);
+        const uint32_t rgb = probe.Pixel(window, 960, 540);
         return IsRed(rgb) || IsBlue(rgb);
     });
     std::printf("start request to first picture: %s %.1f ms (goal < 1000 ms)\n", shown ? "" : "(not shown)",
                 Ms(Clock::now() - startSent));
 
-    // Per frame: sent at 30 fps, seen when its colour is on screen.
-    std::vector<double> latency;
+    // Per frame: the next one goes out once the previous one is on screen and
+    // a frame interval has passed since it was sent, so no frame waits behind
+    // another and each is seen when its colour replaces the other. The frames
+    // sent before the first picture showed are let through first. Bounded by
+    // a frame count, a wait per frame and a time for the whole section.
     const double interval = 1000.0 / 30;
-    for (int i = 0; i < 240 && shown; ++i) {
-        const bool blue = (next % units.size()) % 2 == 1;
+    const int kFrames = 240;                                   // 8 s of the clip
+    const auto kFrameWait = std::chrono::milliseconds(500);    // 15 frame intervals
+    const auto kSectionTime = std::chrono::seconds(30);
+    const bool settled = shown && waitForColour(isBlueFrame(next - 1), Clock::now() + std::chrono::seconds(2));
+    std::vector<double> latency;
+    int sentFrames = 0;
+    const Clock::time_point sectionStart = Clock::now();
+    const Clock::time_point sectionEnd = sectionStart + kSectionTime;
+    while (settled && sentFrames < kFrames && Clock::now() < sectionEnd) {
+        const bool blue = isBlueFrame(next);
         const Clock::time_point sent = Clock::now();
         sendFrame();
-        const bool seen = vdtest::PumpUntil(
-            [&] {
-                const uint32_t rgb = vdtest::WindowPixel(window, 960, 540);
-                return blue ? IsBlue(rgb) : IsRed(rgb);
-            },
-            std::chrono::milliseconds(1000));
-        if (seen)
+        ++sentFrames;
+        if (waitForColour(blue, std::min(sent + kFrameWait, sectionEnd)))
             latency.push_back(Ms(Clock::now() - sent));
-        const auto wait = std::chrono::duration<double, std::milli>(interval) - (Clock::now() - sent);
-        if (wait.count() > 0)
-            vdtest::Pump(int(wait.count()));
+        const Clock::time_point due = sent + std::chrono::duration_cast<Clock::duration>(
+                                                 std::chrono::duration<double, std::milli>(interval));
+        while (Clock::now() < due) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents);
+            std::this_thread::sleep_for(std::chrono::microseconds(500));
+        }
     }
-    std::printf("1080p30 frame latency socket to screen: %zu frames, p50 %.1f ms, p99 %.1f ms (goal p99 < %.1f ms)\n",
-                latency.size(), Percentile(latency, 0.5), Percentile(latency, 0.99), 2 * interval);
+    const double p50 = Percentile(latency, 0.5);
+    const double p99 = Percentile(latency, 0.99);
+    std::printf("1080p30 frame latency socket to screen: %zu of %d frames seen on screen in %.1f s%s\n",
+                latency.size(), sentFrames, Ms(Clock::now() - sectionStart) / 1000,
+                settled ? "" : " (the picture never settled on the last frame sent)");
+    if (!latency.empty())
+        std::printf("  p50 %.1f ms = %.2f frame intervals, p99 %.1f ms = %.2f frame intervals"
+                    " (interval %.1f ms; goal p99 < 2 intervals = %.1f ms: %s)\n",
+                    p50, p50 / interval, p99, p99 / interval, interval, 2 * interval,
+                    p99 < 2 * interval ? "met" : "not met");
     video.Close();
     controller.CreateView("bench-sender", false, &play);
     vdtest::RunProgram({"rm", "-rf", folder});
