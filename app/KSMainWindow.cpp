@@ -1,6 +1,7 @@
 #include "app/KSMainWindow.h"
 
 #include <QApplication>
+#include <QCloseEvent>
 #include <QGuiApplication>
 #include <QScreen>
 #include <QCoreApplication>
@@ -358,6 +359,12 @@ void KSMainWindow::changeEvent(QEvent* event)
     if (event->type() == QEvent::ActivationChange && !isActiveWindow())
         hide();
     QMainWindow::changeEvent(event);
+}
+
+void KSMainWindow::closeEvent(QCloseEvent* event)
+{
+    event->ignore();
+    hide();
 }
 
 void KSMainWindow::ShowOnTop()

@@ -37,6 +37,7 @@ public:
 
     // Shows the window normal and brings it to the front.
     void ShowOnTop();
+    SystemTray* Tray() const { return m_systemTray.get(); }
     void OnNetworkInfoCallback(NetworkInfo info);
 
 signals:
@@ -55,6 +56,8 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
     void changeEvent(QEvent* event) override;
     void showEvent(QShowEvent* event) override;
+    // Closing only hides: the program goes on behind its tray icon.
+    void closeEvent(QCloseEvent* event) override;
 
 private:
     void SetupUi();

@@ -5,13 +5,17 @@
 include(GNUInstallDirs)
 find_package(Qt5 REQUIRED COMPONENTS Widgets LinguistTools)
 
-add_library(ks_app_windows STATIC
+# The windows that need no controller; the device list, the file transfer
+# window and the main window reach the controller hub and are built with the
+# program's other classes (they are not in this list).
+set(KS_APP_WINDOWS_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/Dialogs.cpp ${CMAKE_CURRENT_LIST_DIR}/Dialogs.h
   ${CMAKE_CURRENT_LIST_DIR}/NotifyWindow.cpp ${CMAKE_CURRENT_LIST_DIR}/NotifyWindow.h
   ${CMAKE_CURRENT_LIST_DIR}/DeviceNameChangeDialog.cpp ${CMAKE_CURRENT_LIST_DIR}/DeviceNameChangeDialog.h
   ${CMAKE_CURRENT_LIST_DIR}/MoreDialog.cpp ${CMAKE_CURRENT_LIST_DIR}/MoreDialog.h
   ${CMAKE_CURRENT_LIST_DIR}/PinCodeWindow.cpp ${CMAKE_CURRENT_LIST_DIR}/PinCodeWindow.h
   ${CMAKE_CURRENT_LIST_DIR}/NetworkInfoMetaType.h)
+add_library(ks_app_windows STATIC ${KS_APP_WINDOWS_SOURCES})
 set_target_properties(ks_app_windows PROPERTIES AUTOMOC ON)
 target_include_directories(ks_app_windows PUBLIC ${PROJECT_SOURCE_DIR})
 target_link_libraries(ks_app_windows PUBLIC Widgetry Commonry Qt5::Widgets PRIVATE ks_platform)
