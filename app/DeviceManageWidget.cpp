@@ -35,8 +35,11 @@ DeviceManageWidget::DeviceManageWidget(QWidget* parent) : QWidget(parent)
 
 DeviceManageWidget::~DeviceManageWidget()
 {
-    // The program never destroys the page; whoever does must make sure the
-    // controller calls no more (it keeps a plain pointer to its observer).
+    // The program never destroys the page; a test does, while the hub's
+    // controller lives on with a plain pointer to its observer: stop its
+    // reports first (the controller changes the pointer under its lock).
+    if (const auto controller = ServerHub::GetInstance()->GetDeviceController())
+        controller->RegisterObserver(nullptr);
     for (const auto& row : m_items)
         m_deviceListWidget->removeItem(row.get());
     m_items.clear();

@@ -125,7 +125,9 @@ TEST_F(DeviceList, RowStateFollowsWhatTheSenderDoes)
     } const steps[] = {
         {4, 1, "reverse", "content_mirroring", false, true, "terminate"},
         {4, 3, "normal", "connect_connected", true, false, "disconnect"},
-        {7, 2, "forward", "content_cameraing", false, false, "terminate"},
+        // A camera message that starts no stream (a start would also bring
+        // the display's stream-started event, which shows the screen state).
+        {7, 7, "forward", "content_cameraing", false, false, "terminate"},
         {7, 3, "normal", "connect_connected", true, false, "disconnect"},
         {6, 2, "forward", "content_screening", false, false, "terminate"},
         {6, 3, "normal", "connect_connected", true, false, "disconnect"},

@@ -2,6 +2,8 @@
 // pin code and network display, the device button that follows real
 // senders, the events it serves, and its layout (kept as a screenshot).
 #include <QDir>
+#include <QFile>
+#include <QTranslator>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QScreen>
@@ -126,6 +128,14 @@ TEST(KSMainWindow, LayoutOfTheHomePage)
 {
     if (QGuiApplication::primaryScreen()->geometry().width() != 1920)
         GTEST_SKIP() << "needs the 1920-pixel Xvfb screen";
+    // As the program shows it: its style sheet and its English words.
+    QFile sheet(QStringLiteral(":/Resources/qss/KavroShareServer.qss"));
+    ASSERT_TRUE(sheet.open(QIODevice::ReadOnly));
+    qApp->setStyleSheet(QString::fromUtf8(sheet.readAll()));
+    QTranslator english;
+    ASSERT_TRUE(english.load(QCoreApplication::applicationDirPath() + "/Languages/kavroshare_en.qm"));
+    QCoreApplication::installTranslator(&english);
+
     KSMainWindow window;
     window.show();
     kswin::PostAndDeliver(QtCustomEvent::PinCodeChanged, "ABCDEF");
@@ -137,7 +147,7 @@ TEST(KSMainWindow, LayoutOfTheHomePage)
     auto* pin = Child<QLabel>(&window, "pinCode");
     const QRect pinRect(pin->mapTo(home, QPoint(0, 0)), pin->size());
     EXPECT_EQ(pinRect.height(), 105);
-    EXPECT_EQ(pinRect.center().x(), home->width() / 2) << "the pin code is centred";
+    EXPECT_EQ(pinRect.left(), home->width() - 1 - pinRect.right()) << "the pin code is centred";
     auto* device = DeviceButton(window);
     const QPoint devicePos = device->mapTo(home, QPoint(0, 0));
     EXPECT_GT(devicePos.y(), pinRect.bottom()) << "the device button sits below the code";
@@ -150,4 +160,11 @@ TEST(KSMainWindow, LayoutOfTheHomePage)
     EXPECT_TRUE(shot.save(file));
     const QImage image = shot.toImage();
     EXPECT_EQ(image.size(), QSize(1140, 684));
+    EXPECT_EQ(Child<QLabel>(&window, "appNameLabel")->text(), QStringLiteral("KavroShare")) << "words, not keys";
+    EXPECT_EQ(device->text(), QStringLiteral("Devices(0)"));
+    // The home page's own colour fills the middle; the code is drawn in white.
+    const QPoint middle = home->mapTo(&window, QPoint(home->width() / 2, 40));
+    EXPECT_EQ(image.pixelColor(middle), QColor(QStringLiteral("#1E3A8A")));
+    QCoreApplication::removeTranslator(&english);
+    qApp->setStyleSheet(QString());
 }
