@@ -244,7 +244,7 @@ void CTcpHandler::ParseCtcpData(unsigned char* data, unsigned int length)
         // answered if it is still waiting.
         timer->async_wait([this, key, generation, timer](const boost::system::error_code&) {
             --m_armedTimers;
-            OnRecordTimeout(key, generation);
+            CtcpRecordTimeout(key, generation);
         });
     }
     const unsigned int rest = available - offset;
@@ -253,7 +253,7 @@ void CTcpHandler::ParseCtcpData(unsigned char* data, unsigned int length)
     m_fill = rest;
 }
 
-void CTcpHandler::OnRecordTimeout(uint32_t key, uint64_t generation)
+void CTcpHandler::CtcpRecordTimeout(uint32_t key, uint64_t generation)
 {
     // A timer armed on an earlier connection must not answer (and so consume)
     // a record of the current one stored under the same sequence.

@@ -113,7 +113,7 @@ private:
     void StartNextSend();
     void HandleSend(const boost::system::error_code& error, unsigned int bytes, ReplierHeader* reply);
     void ParseCtcpData(unsigned char* data, unsigned int length);
-    void OnRecordTimeout(uint32_t key, uint64_t generation);
+    void CtcpRecordTimeout(uint32_t key, uint64_t generation);
     void QueueReply(PendingReply reply);
     // Under m_mutex.
     void Reset();
