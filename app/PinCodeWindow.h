@@ -15,15 +15,13 @@
 #include <QString>
 #include <QWidget>
 
+#include <memory>
+
 #include "app/NetworkInfoMetaType.h"
 
-class QButtonGroup;
-class QFrame;
-class QLabel;
-class QPushButton;
-class QRadioButton;
-class QSpacerItem;
-class QStackedWidget;
+// The form of app/PinCodeWindow.ui (object names fixed: the style sheets
+// select on them).
+class Ui_PinCodeWindow;
 
 class PinCodeWindow : public QWidget {
     Q_OBJECT
@@ -52,7 +50,6 @@ protected:
     void changeEvent(QEvent* event) override;
 
 private:
-    void SetupUi();
     void Init();
     void SetBroadcastStatus(const QString& status);
     void ApplyFloatWindowMode(int mode);
@@ -62,46 +59,12 @@ private:
     void SetDeviceNameText(const QString& text);
     void OnShareStopped();
 
-    int m_pressX = 0;
+    std::unique_ptr<Ui_PinCodeWindow> m_ui;
+    int m_pressX = 0;  // press offset from the window's top-left corner
     int m_pressY = 0;
-    bool m_dragged = false;
-    int m_baseMode = MiniPage;
-    int m_shownPage = MiniPage;
-    int m_maxX = 0;
+    bool m_dragged = false;  // moved with the left button held since the press
+    int m_baseMode = MiniPage;  // the bar of the float-window setting, 0 or 1
+    int m_shownPage = MiniPage;  // the page on show, the base mode or 2
+    int m_maxX = 0;  // limits of the window's x for the page on show
     int m_minX = 0;
-
-    QButtonGroup* m_buttonGroup = nullptr;
-    QStackedWidget* m_stackedWidget = nullptr;
-    QWidget* m_normalPage = nullptr;
-    QWidget* m_minPage = nullptr;
-    QWidget* m_maxPage = nullptr;
-    QSpacerItem* m_normalRightSpacer = nullptr;
-    QSpacerItem* m_minLeftSpacer = nullptr;
-    QFrame* m_normalFrame = nullptr;
-    QFrame* m_minFrame = nullptr;
-    QLabel* m_pinCodeLabel = nullptr;
-    QFrame* m_screencopyFrame = nullptr;
-    QFrame* m_screencopyFrame2 = nullptr;
-    QPushButton* m_broadcastButton1 = nullptr;
-    QPushButton* m_broadcastButton12 = nullptr;
-    QLabel* m_label = nullptr;
-    QLabel* m_label2 = nullptr;
-    QStackedWidget* m_networkStackedWidget = nullptr;
-    QWidget* m_oneLinePage = nullptr;
-    QWidget* m_twoLinePage = nullptr;
-    QFrame* m_oneLineFrame = nullptr;
-    QLabel* m_netIconLabel = nullptr;
-    QLabel* m_netNameLabel = nullptr;
-    QLabel* m_deviceIconLabel = nullptr;
-    QLabel* m_deviceNameLabel = nullptr;
-    QLabel* m_netIconLabel2 = nullptr;
-    QLabel* m_netNameLabel2 = nullptr;
-    QLabel* m_deviceNameLabel2 = nullptr;
-    QFrame* m_pinCodeFrame = nullptr;
-    QLabel* m_maxPinCodeLabel = nullptr;
-    QFrame* m_changeSizeFrame = nullptr;
-    QRadioButton* m_normalRadioButton = nullptr;
-    QRadioButton* m_minRadioButton = nullptr;
-    QFrame* m_showMainFrame = nullptr;
-    QFrame* m_showPlayFrame = nullptr;
 };

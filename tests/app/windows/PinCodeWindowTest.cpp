@@ -89,8 +89,9 @@ TEST(PinCodeWindow, FloatWindowModesPickTheBarOrHideThePanel)
         kswin::PostAndDeliver(QtCustomEvent::FloatWindowIndexChanged, c.mode);
         EXPECT_EQ(window.isVisible(), c.visible);
         EXPECT_EQ(Page(window), c.page);
-        if (c.checked)
+        if (c.checked) {
             EXPECT_TRUE(Child<QRadioButton>(&window, c.checked)->isChecked());
+        }
     }
 }
 
@@ -207,6 +208,9 @@ TEST(PinCodeWindow, GroupControlsAppearInAGroupAndTheBroadcastIconOpensTheGroupP
     } const steps[] = {
         {QtCustomEvent::BroadcastDisabled, "unBroadcasting", "string_screen_group_broadcast", true},
         {QtCustomEvent::BroadcastStarted, "broadcasting", "string_screen_group_stop_broadcast", true},
+        // A share that ends gives the button back only to an idle group
+        // controller with members; without one nothing changes.
+        {QtCustomEvent::ShareToMainStopped, "broadcasting", "string_screen_group_stop_broadcast", true},
         {QtCustomEvent::ShareToMainStarted, "unableToBroadcast", "string_screen_group_broadcast", false},
         {QtCustomEvent::BroadcastStopped, "unBroadcasting", "string_screen_group_broadcast", true},
         {QtCustomEvent::BroadcastUnavailable, "unableToBroadcast", "string_screen_group_broadcast", false},
@@ -231,6 +235,27 @@ TEST(PinCodeWindow, GroupControlsAppearInAGroupAndTheBroadcastIconOpensTheGroupP
 
     kswin::PostAndDeliver(QtCustomEvent::ScreenGroupLeft);
     EXPECT_TRUE(group->isHidden());
+}
+
+TEST(PinCodeWindow, ABroadcastTheGroupDoesNotStartOrStopLeavesTheStatusAndPostsNothing)
+{
+    PinCodeWindow window;
+    kswin::PostAndDeliver(QtCustomEvent::ScreenGroupJoined);
+    const std::pair<QtCustomEvent::EventType, const char*> cases[] = {
+        {QtCustomEvent::BroadcastDisabled, "unBroadcasting"}, {QtCustomEvent::BroadcastStarted, "broadcasting"}};
+    for (const auto& [event, status] : cases) {
+        SCOPED_TRACE(status);
+        kswin::PostAndDeliver(event);
+        Posted posted;
+        for (const char* name : {"broadcastButton1", "broadcastButton1_2"}) {
+            auto* button = Child<QPushButton>(&window, name);
+            ASSERT_TRUE(button->isEnabled());
+            button->click();
+            kswin::Drain();
+            EXPECT_EQ(button->property("status").toString(), QString::fromLatin1(status));
+        }
+        EXPECT_TRUE(posted.events.empty()) << "no broadcast started or stopped";
+    }
 }
 
 TEST(PinCodeWindow, TheMainWindowRowAsksForTheMainWindow)
