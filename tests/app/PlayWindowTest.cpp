@@ -1,12 +1,24 @@
 // The play window with the real hub, the real command server and the real
 // projection display on a 1920 x 1080 Xvfb: senders that ask to project are
 // laid out in the grid, every relayout posts 1054 or 1055, a sender asking
-// twice has one entry, and the views go when their senders quit.
+// twice has one entry, and the views go when their senders quit. Two
+// senders streaming real H.264 are also looked at on the screen itself.
 #include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QGuiApplication>
+#include <QImage>
+#include <QPixmap>
 #include <QPointer>
+#include <QPushButton>
+#include <QScreen>
+#include <QTemporaryDir>
 #include <QWidget>
 
+#include <algorithm>
+#include <cstdlib>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -17,9 +29,20 @@
 #include "command/messages/AVStreamMessages.h"
 #include "command/sdk_serialize/ProtocolManager.h"
 #include "common/AppState.h"
+#include "projection/MainWindow.h"
 #include "qtwidgets/QtCustomEvent.h"
 #include "tests/projection/ViewdeckTestSupport.h"
 #include "tests/support/TestSupport.h"
+
+// The program's resources (its style sheet) live in its static library, whose
+// resource object is linked only when named.
+static void InitProgramResources() { Q_INIT_RESOURCE(KavroShare); }
+
+// Rectangles in failure messages as x,y wxh (found by argument lookup).
+static void PrintTo(const QRect& r, std::ostream* os)
+{
+    *os << r.x() << "," << r.y() << " " << r.width() << "x" << r.height();
+}
 
 namespace {
 
@@ -181,6 +204,310 @@ TEST_F(PlayWindowTest, ASenderAskingTwiceHasOneEntryAndItsStopRemovesIt)
     other->Close();
     ASSERT_TRUE(vdtest::PumpUntil([&] { return Entries() == 0 && otherView.isNull(); }));
     EXPECT_FALSE(m_receiver->play->isVisible());
+}
+
+// A still picture of `fill` framed by an 8-pixel white border, `size`, as
+// H.264 access units; empty when ffmpeg fails. The border shows on the
+// screen whether the whole picture is shown and exactly where.
+std::vector<vdtest::Bytes> FramedClip(const std::string& folder, const std::string& fill, QSize size)
+{
+    const std::string dims = std::to_string(size.width()) + "x" + std::to_string(size.height());
+    const std::string path = folder + "/framed_" + fill + "_" + dims + ".h264";
+    const int rc = vdtest::RunProgram(
+        {"ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+         "color=c=" + fill + ":s=" + dims + ":r=30,drawbox=x=0:y=0:w=iw:h=ih:color=white:t=8", "-frames:v", "30",
+         "-c:v", "libx264", "-pix_fmt", "yuv420p", "-preset", "ultrafast", "-tune", "zerolatency", "-bf", "0",
+         "-x264-params", "aud=1:keyint=10", "-f", "h264", path});
+    return rc == 0 ? vdtest::SplitAccessUnits(vdtest::ReadBytes(path)) : std::vector<vdtest::Bytes>();
+}
+
+bool Near(const QColor& got, const QColor& want, int tolerance)
+{
+    return std::abs(got.red() - want.red()) <= tolerance && std::abs(got.green() - want.green()) <= tolerance &&
+           std::abs(got.blue() - want.blue()) <= tolerance;
+}
+
+bool IsBlack(const QColor& c) { return c.red() < 24 && c.green() < 24 && c.blue() < 24; }
+
+// Where a picture of `picture`'s shape lands in a box when it keeps its
+// ratio: as large as fits, centred, the other direction left black.
+QRect KeptRatio(const QSize& box, const QSize& picture)
+{
+    if (qint64(box.width()) * picture.height() > qint64(box.height()) * picture.width()) {
+        const int w = int(qint64(box.height()) * picture.width() / picture.height());
+        return QRect((box.width() - w) / 2, 0, w, box.height());
+    }
+    const int h = int(qint64(box.width()) * picture.height() / picture.width());
+    return QRect(0, (box.height() - h) / 2, box.width(), h);
+}
+
+bool WithinAPixel(const QRect& got, const QRect& want)
+{
+    return std::abs(got.x() - want.x()) <= 1 && std::abs(got.y() - want.y()) <= 1 &&
+           std::abs(got.width() - want.width()) <= 1 && std::abs(got.height() - want.height()) <= 1;
+}
+
+QColor ScreenPixel(int x, int y)
+{
+    return QGuiApplication::primaryScreen()->grabWindow(0, x, y, 1, 1).toImage().pixelColor(0, 0);
+}
+
+// Two laptops streaming real H.264 to the receiver, shown on the 1920 x 1080
+// screen as the program shows them (with its style sheet): a wide red
+// picture from the first and a 4:3 blue one from the second, each framed in
+// white. Frames keep coming, as a sender's do.
+class TwoSendersTest : public PlayWindowTest {
+protected:
+    struct Stream {
+        std::string uuid;
+        QColor colour;
+        QSize picture;
+        std::vector<vdtest::Bytes> units;
+        std::unique_ptr<vdtest::TestSender> sender;
+        vdtest::TcpClient video;
+        uint32_t sequence = 1;
+        MainWindow* view = nullptr;
+    };
+
+    // Two views: two columns of 960, the left one a pixel narrower for the
+    // separator line at x = 959.
+    static constexpr QRect kHalves[2] = {QRect(0, 0, 959, 1080), QRect(960, 0, 960, 1080)};
+
+    void SetUp() override
+    {
+        PlayWindowTest::SetUp();
+        if (IsSkipped())
+            return;
+        if (QGuiApplication::primaryScreen()->geometry() != QRect(0, 0, 1920, 1080))
+            GTEST_SKIP() << "needs the 1920 x 1080 Xvfb screen";
+        ASSERT_TRUE(vdtest::PumpUntil([&] { return Entries() == 0; })) << "views of an earlier test are left";
+        ASSERT_TRUE(m_folder.isValid());
+        InitProgramResources();
+        QFile sheet(QStringLiteral(":/Resources/qss/KavroShareServer.qss"));
+        ASSERT_TRUE(sheet.open(QIODevice::ReadOnly));
+        qApp->setStyleSheet(QString::fromUtf8(sheet.readAll()));
+
+        m_streams[0].uuid = "left-sender";
+        m_streams[0].colour = QColor(QStringLiteral("#D03030"));
+        m_streams[0].picture = QSize(640, 360);
+        m_streams[1].uuid = "right-sender";
+        m_streams[1].colour = QColor(QStringLiteral("#3050D0"));
+        m_streams[1].picture = QSize(320, 240);
+        for (int i = 0; i < 2; ++i) {
+            Stream& s = m_streams[i];
+            s.units = FramedClip(m_folder.path().toStdString(), s.colour.name().mid(1).prepend("0x").toStdString(),
+                                 s.picture);
+            ASSERT_FALSE(s.units.empty()) << "ffmpeg made no clip";
+            s.sender = Project(s.uuid, 4000 + i);
+            auto start = std::dynamic_pointer_cast<SDK_AVStream::MediaPortMessage>(s.sender->Expect(6, 102));
+            ASSERT_NE(start, nullptr) << s.uuid;
+            ASSERT_EQ(start->resultType, 1) << s.uuid;
+            ASSERT_TRUE(s.video.Connect(uint16_t(start->videoPort))) << s.uuid;
+            // The second sender comes after the first: the views keep that order.
+            ASSERT_TRUE(vdtest::PumpUntil([&] { return static_cast<int>(Entries()) == i + 1; }));
+        }
+        const auto& entries = m_receiver->play->Entries();
+        for (int i = 0; i < 2; ++i) {
+            ASSERT_EQ(entries[size_t(i)].id, m_streams[i].uuid);
+            m_streams[i].view = qobject_cast<MainWindow*>(entries[size_t(i)].view.data());
+            ASSERT_NE(m_streams[i].view, nullptr);
+        }
+    }
+
+    void TearDown() override
+    {
+        if (m_receiver == nullptr)
+            return;  // no screen
+        for (int i = 0; i < 2; ++i) {
+            if (m_streams[i].sender)
+                m_streams[i].sender->Send(ProtocolManager::AVStreamQuitRequest(4100 + i));
+        }
+        EXPECT_TRUE(vdtest::PumpUntil([&] { return Entries() == 0; }));
+        qApp->setStyleSheet(QString());
+    }
+
+    // One more frame to each sender's stream.
+    void Feed()
+    {
+        for (Stream& s : m_streams) {
+            const vdtest::Bytes packet =
+                vdtest::VideoPacket(s.units[(s.sequence - 1) % s.units.size()], s.sequence, s.sequence * 33);
+            ++s.sequence;
+            s.video.Send(packet.data(), packet.size());
+        }
+        vdtest::Pump(30);
+    }
+
+    // Where the sink draws a sender's picture, in screen coordinates.
+    QRect PictureOf(const Stream& s) const
+    {
+        const VskRect a = s.view->RenderArea();
+        return QRect(a.x, a.y, a.width, a.height).translated(s.view->geometry().topLeft());
+    }
+
+    // Streams until each listed sender's picture keeps its ratio in its
+    // place and its middle shows on the screen in its colour.
+    bool StreamUntilShown(const std::vector<std::pair<int, QRect>>& places)
+    {
+        return vdtest::PumpUntil(
+            [&] {
+                Feed();
+                for (const auto& [i, place] : places) {
+                    const Stream& s = m_streams[i];
+                    const QRect picture = PictureOf(s);
+                    if (!WithinAPixel(picture, KeptRatio(place.size(), s.picture).translated(place.topLeft())) ||
+                        !Near(ScreenPixel(picture.center().x(), picture.center().y()), s.colour, 48))
+                        return false;
+                }
+                return true;
+            },
+            std::chrono::milliseconds(30000));
+    }
+
+    QPushButton* Button(int i, const char* name) const
+    {
+        return m_streams[i].view->findChild<QPushButton*>(QLatin1String(name));
+    }
+
+    QTemporaryDir m_folder;
+    Stream m_streams[2];
+};
+
+// What a person in the room sees with two senders streaming: two pictures
+// side by side, each in its own half of the screen with a separator line
+// between the halves, each picture whole, in its own sender's colours and
+// keeping its ratio, and each view's buttons drawn over it in the bottom
+// left corner. The screenshot is kept beside the test binary.
+TEST_F(TwoSendersTest, SideBySideInTheirHalvesOfTheScreen)
+{
+    const bool shown = StreamUntilShown({{0, kHalves[0]}, {1, kHalves[1]}});
+    for (int i = 0; i < 5; ++i)
+        Feed();
+    const QString file = m_folder.filePath(QStringLiteral("play_window_two_senders.png"));
+    ASSERT_TRUE(QGuiApplication::primaryScreen()->grabWindow(m_receiver->play->winId()).save(file));
+    const QString kept = QDir::current().absoluteFilePath(QStringLiteral("play_window_two_senders.png"));
+    QFile::remove(kept);
+    QFile::copy(file, kept);
+    const QImage shot(file);
+    ASSERT_EQ(shot.size(), QSize(1920, 1080));
+    EXPECT_TRUE(shown) << "the pictures did not come up where they belong";
+
+    // The play window covers the screen; the two views tile it but for the
+    // separator column, without overlapping.
+    EXPECT_TRUE(m_receiver->play->isVisible());
+    EXPECT_EQ(m_receiver->play->geometry(), QRect(0, 0, 1920, 1080));
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_EQ(m_streams[i].view->geometry(), kHalves[i]) << m_streams[i].uuid;
+        EXPECT_TRUE(m_streams[i].view->isVisible()) << m_streams[i].uuid;
+        EXPECT_FALSE(m_streams[i].view->IsPaused()) << m_streams[i].uuid;
+    }
+    EXPECT_FALSE(m_streams[0].view->geometry().intersects(m_streams[1].view->geometry()));
+    EXPECT_EQ(m_streams[0].view->geometry().united(m_streams[1].view->geometry()), QRect(0, 0, 1920, 1080));
+    // Between them, the column x = 959 shows the separator line.
+    std::vector<std::string> notSeparator;
+    for (int y = 0; y < 1080; y += 45) {
+        if (!Near(shot.pixelColor(959, y), QColor(QStringLiteral("#52555A")), 6))
+            notSeparator.push_back(std::to_string(y) + " " + shot.pixelColor(959, y).name().toStdString());
+    }
+    EXPECT_TRUE(notSeparator.empty()) << notSeparator.size() << " points of x = 959 without the line, the first at y "
+                                      << notSeparator.front();
+
+    for (int i = 0; i < 2; ++i) {
+        const Stream& s = m_streams[i];
+        SCOPED_TRACE(s.uuid);
+        const QRect view = s.view->geometry();
+        // The picture fills the whole view's video frame, keeping its ratio.
+        const QRect frame(s.view->VideoFrame()->mapTo(m_receiver->play, QPoint(0, 0)), s.view->VideoFrame()->size());
+        EXPECT_EQ(frame, view);
+        const QRect picture = PictureOf(s);
+        EXPECT_TRUE(WithinAPixel(picture, KeptRatio(view.size(), s.picture).translated(view.topLeft())))
+            << ::testing::PrintToString(picture);
+
+        // The buttons, in one row 24 pixels above the bottom from x = 24, 6
+        // apart: close, full screen (two views are shown), audio; a laptop
+        // has no keyboard button.
+        const int row = view.height() - 80 - 24;
+        std::vector<QRect> buttons;
+        const struct {
+            const char* name;
+            int x;
+        } shownButtons[] = {{"closeScreenButton", 24}, {"fullScreenButton", 110}, {"audioScreenButton", 196}};
+        for (const auto& b : shownButtons) {
+            QPushButton* button = Button(i, b.name);
+            ASSERT_NE(button, nullptr) << b.name;
+            EXPECT_TRUE(button->isVisible()) << b.name;
+            const QRect at(button->mapTo(m_receiver->play, QPoint(0, 0)), button->size());
+            EXPECT_EQ(at, QRect(view.x() + b.x, view.y() + row, 80, 80)) << b.name;
+            buttons.push_back(at);
+            // Drawn over the picture's native window, not hidden behind it.
+            EXPECT_FALSE(IsBlack(shot.pixelColor(at.center()))) << b.name << " is not drawn";
+        }
+        EXPECT_FALSE(Button(i, "keyboardButton")->isVisible());
+
+        // Inside the picture: the sender's colour everywhere but under the
+        // buttons, and the white border along each edge, so nothing of the
+        // picture is cut off or left black.
+        auto underButton = [&](const QPoint& p) {
+            return std::any_of(buttons.begin(), buttons.end(), [&p](const QRect& b) { return b.contains(p); });
+        };
+        const QRect inner = picture.adjusted(40, 40, -40, -40);
+        std::vector<std::string> wrong;
+        for (int gy = 0; gy <= 8; ++gy) {
+            for (int gx = 0; gx <= 8; ++gx) {
+                const QPoint p(inner.left() + gx * (inner.width() - 1) / 8,
+                               inner.top() + gy * (inner.height() - 1) / 8);
+                if (!underButton(p) && !Near(shot.pixelColor(p), s.colour, 48))
+                    wrong.push_back(std::to_string(p.x()) + "," + std::to_string(p.y()) + " " +
+                                    shot.pixelColor(p).name().toStdString());
+            }
+        }
+        EXPECT_TRUE(wrong.empty()) << wrong.size() << " points not in the sender's colour, the first "
+                                   << wrong.front();
+        const QPoint edges[] = {{picture.center().x(), picture.top() + 3}, {picture.center().x(), picture.bottom() - 3},
+                                {picture.left() + 3, picture.center().y()}, {picture.right() - 3, picture.center().y()}};
+        for (const QPoint& p : edges)
+            EXPECT_TRUE(Near(shot.pixelColor(p), QColor(Qt::white), 48))
+                << "border at " << p.x() << "," << p.y() << ": " << shot.pixelColor(p).name().toStdString();
+        // Above and below the picture the view stays black.
+        if (picture.top() - view.top() > 20) {
+            for (const QPoint& p : {QPoint(picture.center().x(), (view.top() + picture.top()) / 2),
+                                    QPoint(picture.center().x(), (picture.bottom() + view.bottom()) / 2)}) {
+                if (!underButton(p)) {
+                    EXPECT_TRUE(IsBlack(shot.pixelColor(p)))
+                        << "outside the picture at " << p.x() << "," << p.y() << ": "
+                        << shot.pixelColor(p).name().toStdString();
+                }
+            }
+        }
+    }
+}
+
+// The full-screen button of one of the two views: its picture takes the
+// whole screen and the other view is hidden, while both stay in the list;
+// the button again brings both halves back with their pictures.
+TEST_F(TwoSendersTest, FullScreenOfOneViewAndBack)
+{
+    ASSERT_TRUE(StreamUntilShown({{0, kHalves[0]}, {1, kHalves[1]}}));
+    const QRect screen(0, 0, 1920, 1080);
+    Button(0, "fullScreenButton")->click();
+    EXPECT_TRUE(StreamUntilShown({{0, screen}})) << ::testing::PrintToString(PictureOf(m_streams[0]));
+    EXPECT_EQ(m_streams[0].view->geometry(), screen);
+    EXPECT_TRUE(m_streams[0].view->isVisible());
+    EXPECT_FALSE(m_streams[1].view->isVisible());
+    EXPECT_EQ(Entries(), 2u);
+    EXPECT_EQ(AppState::GetInstance()->GetShowingWindowCount(), 2);
+    // Where the right picture was, the left one shows now.
+    EXPECT_TRUE(Near(ScreenPixel(1440, 540), m_streams[0].colour, 48)) << ScreenPixel(1440, 540).name().toStdString();
+    EXPECT_EQ(Button(0, "fullScreenButton")->property("status").toString(), QStringLiteral("exitFull"));
+
+    Button(0, "fullScreenButton")->click();
+    EXPECT_TRUE(StreamUntilShown({{0, kHalves[0]}, {1, kHalves[1]}}));
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_EQ(m_streams[i].view->geometry(), kHalves[i]) << m_streams[i].uuid;
+        EXPECT_TRUE(m_streams[i].view->isVisible()) << m_streams[i].uuid;
+    }
+    EXPECT_EQ(m_events->last, QtCustomEvent::MultiViewControlsShown);
+    EXPECT_EQ(Button(0, "fullScreenButton")->property("status").toString(), QStringLiteral("full"));
 }
 
 }  // namespace
