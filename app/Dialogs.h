@@ -10,12 +10,13 @@
 #include <QDialog>
 #include <QString>
 
-class QFrame;
-class QLabel;
-class QPushButton;
-class QStackedWidget;
-class QTextBrowser;
+#include <memory>
+
 class QWidget;
+class Ui_ConfirmDialog;
+class Ui_TipDialog;
+class Ui_PromptDialog;
+class Ui_SingleSentenceDialog;
 
 // A modal confirmation with a title, a text and one or two buttons. A button
 // click hides it (which ends a running exec()) and schedules its deletion,
@@ -27,6 +28,7 @@ public:
     explicit ConfirmDialog(QWidget* parent = nullptr);
     ConfirmDialog(const QString& title, const QString& text, const QString& confirmText, QWidget* parent,
                   bool singleButton);
+    ~ConfirmDialog() override;
 
     bool IsConfirmed() const { return m_confirmed; }
 
@@ -37,14 +39,7 @@ private slots:
 private:
     void Finish(bool confirmed);
 
-    QFrame* m_shadowFrame = nullptr;
-    QFrame* m_frame = nullptr;
-    QLabel* m_titleLabel = nullptr;
-    QLabel* m_contentLabel = nullptr;
-    QFrame* m_buttonFrame = nullptr;
-    QPushButton* m_cancelButton = nullptr;
-    QFrame* m_separator = nullptr;
-    QPushButton* m_confirmButton = nullptr;
+    std::unique_ptr<Ui_ConfirmDialog> m_ui;
     bool m_confirmed = false;
 };
 
@@ -60,6 +55,7 @@ class TipDialog : public QDialog {
     Q_OBJECT
 public:
     explicit TipDialog(QWidget* parent = nullptr);
+    ~TipDialog() override;
 
     // An empty text leaves the one-button page labelled with the other one.
     void SetButtonText(const QString& first, const QString& second);
@@ -74,16 +70,7 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
-    QFrame* m_frame = nullptr;
-    QLabel* m_title = nullptr;
-    QLabel* m_text = nullptr;
-    QTextBrowser* m_textBrowser = nullptr;
-    QStackedWidget* m_stackedWidget = nullptr;
-    QWidget* m_page1 = nullptr;
-    QWidget* m_page2 = nullptr;
-    QPushButton* m_cancelButton = nullptr;
-    QPushButton* m_confirmButton = nullptr;
-    QPushButton* m_closeButton = nullptr;
+    std::unique_ptr<Ui_TipDialog> m_ui;
 };
 
 // A transient notice with an error (0) or notice (1) icon, a title and a
@@ -92,6 +79,7 @@ class PromptDialog : public QDialog {
     Q_OBJECT
 public:
     PromptDialog(int iconType, const QString& title, const QString& text, QWidget* parent = nullptr);
+    ~PromptDialog() override;
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -99,16 +87,12 @@ protected:
 private:
     void SetupWindow();
 
+    std::unique_ptr<Ui_PromptDialog> m_ui;
     int m_iconType;
     QString m_title;
     QString m_text;
     int m_titlePixelSize = 24;
     int m_textPixelSize = 18;
-    QFrame* m_mainFrame = nullptr;
-    QFrame* m_textFrame = nullptr;
-    QLabel* m_iconLabel = nullptr;
-    QLabel* m_titleLabel = nullptr;
-    QLabel* m_contentLabel = nullptr;
 };
 
 // A transient one-line toast; any close deletes it.
@@ -116,6 +100,7 @@ class SingleSentenceDialog : public QDialog {
     Q_OBJECT
 public:
     explicit SingleSentenceDialog(const QString& text, QWidget* parent = nullptr);
+    ~SingleSentenceDialog() override;
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -123,9 +108,8 @@ protected:
 private:
     void SetupWindow();
 
+    std::unique_ptr<Ui_SingleSentenceDialog> m_ui;
     QString m_text;
-    QFrame* m_mainFrame = nullptr;
-    QLabel* m_textLabel = nullptr;
 };
 
 // Closes the widget after the delay; nothing happens when the widget is gone

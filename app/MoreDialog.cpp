@@ -2,56 +2,16 @@
 
 #include <QCoreApplication>
 #include <QFontMetrics>
-#include <QFrame>
 #include <QGraphicsDropShadowEffect>
-#include <QHBoxLayout>
-#include <QLabel>
 #include <QMouseEvent>
-#include <QPixmap>
-#include <QSpacerItem>
 #include <QStyle>
-#include <QVBoxLayout>
 
 #include "platform/log/Logger.h"
 #include "qtwidgets/DPIHelper.h"
 #include "qtwidgets/QtCustomEvent.h"
+#include "ui_MoreDialog.h"
 
 namespace {
-
-const char kEntrySheet[] =
-    "QFrame#%1{background-color:#FFFFFF;}"
-    "QFrame#%1:hover{background-color:#80EAECEF;}"
-    "QFrame#%1:pressed{background-color:#80EAECEF;}";
-
-struct EntryRow {
-    QFrame* frame;
-    QHBoxLayout* layout;
-    QLabel* text;
-};
-
-EntryRow MakeEntry(QWidget* parent, const char* frameName, const char* layoutName, const char* iconName,
-                   const char* textName, const char* iconPath, int rightMargin)
-{
-    auto* frame = new QFrame(parent);
-    frame->setObjectName(QString::fromLatin1(frameName));
-    frame->setFixedHeight(48);
-    frame->setStyleSheet(QString::fromLatin1(kEntrySheet).arg(QString::fromLatin1(frameName)));
-    frame->setCursor(Qt::PointingHandCursor);
-    auto* layout = new QHBoxLayout(frame);
-    layout->setObjectName(QString::fromLatin1(layoutName));
-    layout->setSpacing(12);
-    layout->setContentsMargins(12, 0, rightMargin, 0);
-    auto* icon = new QLabel(frame);
-    icon->setObjectName(QString::fromLatin1(iconName));
-    icon->setFixedSize(24, 24);
-    icon->setScaledContents(true);
-    icon->setPixmap(QPixmap(QString::fromLatin1(iconPath)));
-    auto* text = new QLabel(frame);
-    text->setObjectName(QString::fromLatin1(textName));
-    layout->addWidget(icon);
-    layout->addWidget(text);
-    return {frame, layout, text};
-}
 
 void Repolish(QWidget* widget)
 {
@@ -62,107 +22,34 @@ void Repolish(QWidget* widget)
 
 }  // namespace
 
-MoreDialog::MoreDialog(QWidget* parent) : QDialog(parent)
+MoreDialog::MoreDialog(QWidget* parent) : QDialog(parent), m_ui(std::make_unique<Ui_MoreDialog>())
 {
-    setObjectName(QStringLiteral("MoreDialog"));
-    setMinimumWidth(214);
-    setWindowTitle(tr("MoreDialog"));
-
-    auto* outer = new QVBoxLayout(this);
-    outer->setObjectName(QStringLiteral("verticalLayout_2"));
-    outer->setSpacing(0);
-    outer->setContentsMargins(0, 0, 0, 12);
-    outer->addItem(new QSpacerItem(20, 0, QSizePolicy::Minimum, QSizePolicy::Expanding));
-
-    m_menuFrame = new QFrame(this);
-    m_menuFrame->setObjectName(QStringLiteral("menuFrame"));
-    m_menuFrame->setStyleSheet(
-        QStringLiteral("QFrame#menuFrame{background-color:#FFFFFF;border-radius:12px;border:none;}"));
-    auto* entries = new QVBoxLayout(m_menuFrame);
-    entries->setObjectName(QStringLiteral("verticalLayout"));
-    entries->setSpacing(0);
-    entries->setContentsMargins(2, 6, 2, 6);
-
-    EntryRow screenCopy = MakeEntry(m_menuFrame, "screenCopyFrame", "horizontalLayout_3", "screenCopyIcon",
-                                    "screenCopyLabel", ":/Resources/Images/ic_copy_normal.png", 5);
-    m_screenCopyFrame = screenCopy.frame;
-    m_screenCopyLabel = screenCopy.text;
-    m_screenCopyLabel->setText(tr("string_screen_group_entrance"));
-    m_inGroupFrame = new QFrame(m_screenCopyFrame);
-    m_inGroupFrame->setObjectName(QStringLiteral("inGroupFrame"));
-    m_inGroupFrame->setMinimumSize(70, 24);
-    m_inGroupFrame->setMaximumSize(600, 24);
-    auto* badge = new QHBoxLayout(m_inGroupFrame);
-    badge->setObjectName(QStringLiteral("horizontalLayout_6"));
-    badge->setContentsMargins(0, 0, 0, 0);
-    m_inGroupLabel = new QLabel(m_inGroupFrame);
-    m_inGroupLabel->setObjectName(QStringLiteral("inGroupLabel"));
-    m_inGroupLabel->setMinimumSize(60, 18);
-    m_inGroupLabel->setMaximumSize(600, 18);
-    m_inGroupLabel->setAlignment(Qt::AlignCenter);
-    badge->addWidget(m_inGroupLabel);
-    screenCopy.layout->addWidget(m_inGroupFrame);
-    screenCopy.layout->addItem(new QSpacerItem(40, 20, QSizePolicy::Expanding, QSizePolicy::Minimum));
-
-    EntryRow setting = MakeEntry(m_menuFrame, "settingFrame", "horizontalLayout_4", "settingIcon", "settingLabel",
-                                 ":/Resources/Images/ic_setting.png", 0);
-    m_settingFrame = setting.frame;
-    setting.text->setText(tr("settings"));
-
-    EntryRow about = MakeEntry(m_menuFrame, "aboutFrame", "horizontalLayout_2", "aboutIcon", "aboutLabel",
-                               ":/Resources/Images/ic_about_normal.png", 12);
-    m_aboutFrame = about.frame;
-    about.text->setText(tr("about"));
-    m_updateFrame = new QFrame(m_aboutFrame);
-    m_updateFrame->setObjectName(QStringLiteral("updateFrame"));
-    m_updateFrame->setFixedSize(42, 24);
-    auto* update = new QHBoxLayout(m_updateFrame);
-    update->setObjectName(QStringLiteral("horizontalLayout_5"));
-    update->setContentsMargins(0, 0, 0, 0);
-    auto* newLabel = new QLabel(m_updateFrame);
-    newLabel->setObjectName(QStringLiteral("textLabel"));
-    newLabel->setFixedSize(24, 18);
-    newLabel->setAlignment(Qt::AlignCenter);
-    newLabel->setText(tr("New"));
-    update->addWidget(newLabel, 0, Qt::AlignCenter);
-    about.layout->addItem(new QSpacerItem(40, 20, QSizePolicy::Expanding, QSizePolicy::Minimum));
-    about.layout->addWidget(m_updateFrame);
-
-    entries->addWidget(m_screenCopyFrame);
-    entries->addWidget(m_settingFrame);
-    entries->addWidget(m_aboutFrame);
-    outer->addWidget(m_menuFrame);
-
-    auto* arrowLayout = new QHBoxLayout();
-    arrowLayout->setObjectName(QStringLiteral("arrowLayout"));
-    arrowLayout->setContentsMargins(0, 0, 126, 0);
-    m_arrowLabel = new QLabel(this);
-    m_arrowLabel->setObjectName(QStringLiteral("arrowLabel"));
-    m_arrowLabel->setFixedSize(16, 8);
-    m_arrowLabel->setStyleSheet(QStringLiteral("background:transparent;"));
-    m_arrowLabel->setScaledContents(true);
-    m_arrowLabel->setPixmap(QPixmap(QStringLiteral(":/Resources/Images/bg_pop-up_triangle.png")));
-    arrowLayout->addItem(new QSpacerItem(40, 8, QSizePolicy::Expanding, QSizePolicy::Minimum));
-    arrowLayout->addWidget(m_arrowLabel);
-    outer->addLayout(arrowLayout);
-
+    m_ui->setupUi(this);
     DPIHelper::ResizeWidgetByDPI(*this);
     setAttribute(Qt::WA_TranslucentBackground);
     setWindowFlags(Qt::Popup | Qt::FramelessWindowHint | Qt::NoDropShadowWindowHint);
 
-    for (QFrame* entry : {m_screenCopyFrame, m_settingFrame, m_aboutFrame})
+    for (QFrame* entry : {m_ui->screenCopyFrame, m_ui->settingFrame, m_ui->aboutFrame})
         entry->installEventFilter(this);
 
-    auto* updateShadow = new QGraphicsDropShadowEffect(m_updateFrame);
+    m_ui->screenCopyLabel->setText(tr("string_screen_group_entrance"));
+
+    auto* updateShadow = new QGraphicsDropShadowEffect(m_ui->updateFrame);
     updateShadow->setOffset(0, 2);
     updateShadow->setColor(QColor(QStringLiteral("#F85D50")));
     updateShadow->setBlurRadius(8);
-    m_updateFrame->setGraphicsEffect(updateShadow);
+    m_ui->updateFrame->setGraphicsEffect(updateShadow);
 
-    m_updateFrame->hide();
-    m_inGroupFrame->hide();
+    m_ui->updateFrame->hide();
+    m_ui->inGroupFrame->hide();
     adjustSize();
     QCoreApplication::instance()->installEventFilter(this);
+}
+
+MoreDialog::~MoreDialog()
+{
+    if (QCoreApplication* app = QCoreApplication::instance())
+        app->removeEventFilter(this);
 }
 
 void MoreDialog::ShowAbove(int x, int y)
@@ -184,35 +71,48 @@ void MoreDialog::showEvent(QShowEvent* event)
 
 void MoreDialog::SetBadgeShadow(const char* colour)
 {
-    auto* shadow = new QGraphicsDropShadowEffect(m_inGroupFrame);
+    auto* shadow = new QGraphicsDropShadowEffect(m_ui->inGroupFrame);
     shadow->setOffset(0, 2);
     shadow->setColor(QColor(QString::fromLatin1(colour)));
     shadow->setBlurRadius(8);
-    m_inGroupFrame->setGraphicsEffect(shadow);  // replaces (and deletes) the one before
+    m_ui->inGroupFrame->setGraphicsEffect(shadow);  // replaces (and deletes) the one before
+}
+
+void MoreDialog::AdjustToBadge()
+{
+    // A new badge text or a shown or hidden badge changes the size hint of
+    // the widget right above it at once, but the frames further up learn of
+    // it only from posted layout requests, one level per pass of the event
+    // loop; until then adjustSize() would size the menu for the badge's
+    // previous state (cutting a longer text, or wider than needed after the
+    // group is left). Tell each level now.
+    for (QWidget* level = m_ui->inGroupFrame; level && level != this; level = level->parentWidget())
+        level->updateGeometry();
+    adjustSize();
 }
 
 void MoreDialog::ShowInGroupBadge()
 {
-    m_inGroupFrame->show();
-    m_inGroupFrame->setProperty("status", QStringLiteral("inGroup"));
-    Repolish(m_inGroupFrame);
-    m_inGroupLabel->setText(tr("string_screen_group_state_in_group"));
+    m_ui->inGroupFrame->show();
+    m_ui->inGroupFrame->setProperty("status", QStringLiteral("inGroup"));
+    Repolish(m_ui->inGroupFrame);
+    m_ui->inGroupLabel->setText(tr("string_screen_group_state_in_group"));
     SetBadgeShadow("#2A73FF");
-    adjustSize();
+    AdjustToBadge();
     update();
 }
 
 void MoreDialog::ShowSharingBadge()
 {
-    m_inGroupFrame->show();
-    m_inGroupFrame->setProperty("status", QStringLiteral("broadcasting"));
-    Repolish(m_inGroupFrame);
+    m_ui->inGroupFrame->show();
+    m_ui->inGroupFrame->setProperty("status", QStringLiteral("broadcasting"));
+    Repolish(m_ui->inGroupFrame);
     const QString text = tr("string_screen_group_state_sharing");
-    m_inGroupLabel->setText(text);
-    m_inGroupLabel->setFixedWidth(static_cast<int>(QFontMetrics(m_inGroupLabel->font()).horizontalAdvance(text) +
-                                                   7 * DPIHelper::GetDevicePixelRatio()));
+    m_ui->inGroupLabel->setText(text);
+    const int textWidth = QFontMetrics(m_ui->inGroupLabel->font()).horizontalAdvance(text);
+    m_ui->inGroupLabel->setFixedWidth(static_cast<int>(textWidth + 7 * DPIHelper::GetDevicePixelRatio()));
     SetBadgeShadow("#02CBAF");
-    adjustSize();
+    AdjustToBadge();
     update();
 }
 
@@ -221,7 +121,7 @@ bool MoreDialog::eventFilter(QObject* watched, QEvent* event)
     if (watched == QCoreApplication::instance()) {
         switch (static_cast<int>(event->type())) {
         case QtCustomEvent::UpdateAvailable:
-            m_updateFrame->show();
+            m_ui->updateFrame->show();
             break;
         case QtCustomEvent::BroadcastStarted:
             ShowSharingBadge();
@@ -231,8 +131,8 @@ bool MoreDialog::eventFilter(QObject* watched, QEvent* event)
             ShowInGroupBadge();
             break;
         case QtCustomEvent::ScreenGroupLeft:
-            m_inGroupFrame->hide();
-            adjustSize();
+            m_ui->inGroupFrame->hide();
+            AdjustToBadge();
             break;
         default:
             break;
@@ -245,13 +145,13 @@ bool MoreDialog::eventFilter(QObject* watched, QEvent* event)
         const bool seen = press == m_handledPress && press->timestamp() == m_handledPressTime;
         if (!seen) {
             int index = 0;
-            if (watched == m_screenCopyFrame) {
+            if (watched == m_ui->screenCopyFrame) {
                 KSLOG(1) << "Click screenCopy button";
                 index = ScreenGroupEntry;
-            } else if (watched == m_settingFrame) {
+            } else if (watched == m_ui->settingFrame) {
                 KSLOG(1) << "Click setting button";
                 index = SettingEntry;
-            } else if (watched == m_aboutFrame) {
+            } else if (watched == m_ui->aboutFrame) {
                 KSLOG(1) << "Click about button";
                 index = AboutEntry;
             }

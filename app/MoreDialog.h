@@ -7,9 +7,10 @@
 
 #include <QDialog>
 
+#include <memory>
+
 class QEvent;
-class QFrame;
-class QLabel;
+class Ui_MoreDialog;
 
 class MoreDialog : public QDialog {
     Q_OBJECT
@@ -17,6 +18,7 @@ public:
     enum Entry : int { ScreenGroupEntry = 1, SettingEntry = 2, AboutEntry = 3 };
 
     explicit MoreDialog(QWidget* parent = nullptr);
+    ~MoreDialog() override;
 
     // Opens the menu with its bottom-left corner, the tip of its arrow, at
     // the global point (x, y).
@@ -30,19 +32,12 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
+    void AdjustToBadge();
     void ShowInGroupBadge();
     void ShowSharingBadge();
     void SetBadgeShadow(const char* colour);
 
-    QFrame* m_menuFrame = nullptr;
-    QFrame* m_screenCopyFrame = nullptr;
-    QFrame* m_settingFrame = nullptr;
-    QFrame* m_aboutFrame = nullptr;
-    QLabel* m_screenCopyLabel = nullptr;
-    QFrame* m_inGroupFrame = nullptr;
-    QLabel* m_inGroupLabel = nullptr;
-    QFrame* m_updateFrame = nullptr;
-    QLabel* m_arrowLabel = nullptr;
+    std::unique_ptr<Ui_MoreDialog> m_ui;
     // An application filter and the entry's own filter both see one press
     // (and again while it travels up from a child label); it counts once.
     const QEvent* m_handledPress = nullptr;

@@ -8,9 +8,9 @@
 #include <QDialog>
 #include <QString>
 
-class QFrame;
-class QLabel;
-class QPushButton;
+#include <memory>
+
+class Ui_NotifyWindow;
 
 class NotifyWindow : public QDialog {
     Q_OBJECT
@@ -18,6 +18,7 @@ public:
     enum Mode : int { ProgressMode = 0, ResultMode = 1 };
 
     NotifyWindow(QWidget* parent, int mode);
+    ~NotifyWindow() override;
 
     // The first line is always rich text (a coloured percentage); the second
     // uses automatic format detection.
@@ -34,12 +35,6 @@ public slots:
     void OnRefuseButtonClicked();
 
 private:
+    std::unique_ptr<Ui_NotifyWindow> m_ui;
     const int m_mode;
-    QLabel* m_deviceIconLabel = nullptr;
-    QLabel* m_deviceNameLabel = nullptr;
-    QLabel* m_requestTipLabel = nullptr;
-    QLabel* m_separateLabel = nullptr;
-    QPushButton* m_acceptButton = nullptr;
-    QLabel* m_lineLabel = nullptr;
-    QPushButton* m_refuseButton = nullptr;
 };

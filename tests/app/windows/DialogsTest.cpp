@@ -12,6 +12,10 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <memory>
+#include <vector>
+
 #include "app/DeviceNameChangeDialog.h"
 #include "app/Dialogs.h"
 #include "app/MoreDialog.h"
@@ -68,6 +72,18 @@ TEST(ConfirmDialog, CoversItsParentOrSitsInTheMiddleOfTheScreen)
     });
     EXPECT_FALSE(ShowConfirmDialog("t", "c", "ok", &page, false));
     EXPECT_EQ(withParent, QSize(700, 400));
+
+    // Without a parent: the form's 1080 x 625 in the middle of the 1920 x 1080
+    // screen.
+    QRect alone;
+    QTimer::singleShot(0, [&] {
+        QWidget* modal = kswin::FindShown<ConfirmDialog>();
+        ASSERT_NE(modal, nullptr);
+        alone = modal->geometry();
+        Child<QPushButton>(modal, "confirmButton")->click();
+    });
+    EXPECT_TRUE(ShowConfirmDialog("t", "c", "ok", nullptr, true));
+    EXPECT_EQ(alone, QRect(420, 227, 1080, 625));
 }
 
 TEST(TipDialog, ButtonPagesAndTextPlacement)
@@ -87,8 +103,9 @@ TEST(TipDialog, ButtonPagesAndTextPlacement)
     for (const ButtonCase& c : buttonCases) {
         dialog.SetButtonText(c.first, c.second);
         EXPECT_EQ(pages->currentWidget()->objectName(), QString::fromLatin1(c.page));
-        if (c.closeText)
+        if (c.closeText) {
             EXPECT_EQ(Child<QPushButton>(&dialog, "closeButton")->text(), QString::fromLatin1(c.closeText));
+        }
     }
 
     const QString longLine(600, QLatin1Char('w'));
@@ -112,8 +129,32 @@ TEST(TipDialog, ButtonPagesAndTextPlacement)
         auto* text = Child<QLabel>(&dialog, "text");
         EXPECT_EQ(!text->isHidden(), c.labelShown);
         EXPECT_EQ(!Child<QTextBrowser>(&dialog, "textBrowser")->isHidden(), c.browserShown);
-        if (c.labelShown)
+        if (c.labelShown) {
             EXPECT_EQ(bool(text->alignment() & Qt::AlignHCenter), c.centred);
+        }
+    }
+}
+
+TEST(TipDialog, TakesItsParentsSizeWhenShownAndKeepsTheFormSizeWithoutOne)
+{
+    QWidget page;
+    page.resize(800, 450);
+    page.show();
+    struct Case {
+        QWidget* parent;
+        QSize shown;
+    } const cases[] = {{&page, QSize(800, 450)}, {nullptr, QSize(1080, 625)}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.parent ? "parent" : "no parent");
+        TipDialog dialog(c.parent);
+        dialog.SetButtonText("Cancel", "Confirm");
+        QSize seen;
+        QTimer::singleShot(0, [&] {
+            seen = dialog.size();
+            Child<QPushButton>(&dialog, "confirmButton")->click();
+        });
+        EXPECT_EQ(dialog.exec(), QDialog::Accepted);
+        EXPECT_EQ(seen, c.shown);
     }
 }
 
@@ -139,9 +180,16 @@ TEST(TransientNotices, CloseAfterDelayClosesAndDeletesOrFindsNothingLeft)
 
 TEST(PromptDialog, WidthFollowsTheLongerText)
 {
+    // Short texts keep the form's text area (538 less the 100-pixel icon
+    // column) plus 124, so the labels keep their 400-pixel minimum.
     PromptDialog shortTexts(1, "Hi", "there", nullptr);
     auto* textFrame = Child<QFrame>(&shortTexts, "textFrame");
+    EXPECT_EQ(shortTexts.width(), 438 + 124);
     EXPECT_EQ(shortTexts.width() - textFrame->width(), 100);
+    shortTexts.show();
+    kswin::Drain();
+    EXPECT_GE(Child<QLabel>(&shortTexts, "titleLabel")->width(), 400);
+    shortTexts.hide();
 
     const QString longTitle(120, QLatin1Char('M'));
     PromptDialog longTitleDialog(1, longTitle, "x", nullptr);
@@ -187,6 +235,8 @@ TEST(NotifyWindow, FirstLineIsRichTextAndTheIconChangesInPlace)
     notice.SetText("<font color ='#2A73FF'> 40%</font>", "2 file(s) from Phone");
     auto* first = Child<QLabel>(&notice, "deviceNameLabel");
     EXPECT_EQ(first->textFormat(), Qt::RichText);
+    // Near the right edge of the 1920 x 1080 screen, below its middle.
+    EXPECT_EQ(notice.pos(), QPoint(1920 - 453 - 90, (1080 - 120) / 2 + 200));
     notice.SetIcon(":/Resources/Images/icon_success.png");
     EXPECT_EQ(Child<QLabel>(&notice, "deviceIconLabel")->styleSheet(),
               QStringLiteral("border-image: url(:/Resources/Images/icon_success.png);"));
@@ -304,6 +354,7 @@ TEST(MoreDialog, BadgesFollowTheEvents)
         {QtCustomEvent::ScreenGroupLeft, false, nullptr, nullptr},
     };
     menu.ShowAbove(300, 700);
+    int widthWithBadge = 0;
     for (const Step& s : steps) {
         SCOPED_TRACE(int(s.event));
         kswin::PostAndDeliver(s.event);
@@ -311,8 +362,115 @@ TEST(MoreDialog, BadgesFollowTheEvents)
         if (s.status) {
             EXPECT_EQ(badge->property("status").toString(), QString::fromLatin1(s.status));
             EXPECT_EQ(label->text(), QString::fromLatin1(s.text));
+            EXPECT_EQ(badge->width(), badge->sizeHint().width()) << "the open menu makes room for the text";
+            widthWithBadge = menu.width();
         }
     }
+    EXPECT_LT(menu.width(), widthWithBadge) << "the menu shrinks when the badge goes";
     EXPECT_FALSE(update->isHidden()) << "the New badge stays";
     menu.hide();
+}
+
+// The forms' fixed sizes (form pixels: the test screen is 1920 wide, so no
+// scaling), the buttons' cursors and the page a tip opens on.
+TEST(Forms, FixedSizesCursorsAndOpeningPage)
+{
+    const QSize any(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+    struct Size {
+        const char* child;  // nullptr: the window itself
+        QSize minimum;  // a component of -1: left to the layout
+        QSize maximum;  // a component of QWIDGETSIZE_MAX: not bounded
+    };
+    struct Form {
+        const char* name;
+        std::function<QDialog*()> make;
+        QSize size;  // as built, before it is shown
+        std::vector<Size> sizes;
+        std::vector<const char*> handCursor;
+    };
+    const Form forms[] = {
+        {"ConfirmDialog",
+         [] { return new ConfirmDialog("t", "c", "ok", nullptr, false); },
+         QSize(1080, 625),
+         {{"contentLabel", QSize(230, 0), QSize(230, any.height())},
+          {"frame_2", QSize(1, 60), QSize(1, 60)},
+          {"cancelButton", QSize(0, 60), QSize(any.width(), 60)},
+          {"confirmButton", QSize(0, 60), QSize(any.width(), 60)}},
+         {"cancelButton", "confirmButton"}},
+        {"TipDialog",
+         [] { return new TipDialog(nullptr); },
+         QSize(1080, 625),
+         {{"frame", QSize(384, 0), QSize(384, any.height())},
+          {"textBrowser", QSize(308, 0), QSize(308, any.height())},
+          {"stackedWidget", QSize(0, 50), QSize(any.width(), 50)},
+          {"cancelButton", QSize(0, 50), QSize(any.width(), 50)},
+          {"confirmButton", QSize(0, 50), QSize(any.width(), 50)},
+          {"closeButton", QSize(0, 50), QSize(any.width(), 50)}},
+         {"cancelButton", "confirmButton", "closeButton"}},
+        {"PromptDialog",
+         [] { return new PromptDialog(0, "t", "c", nullptr); },
+         QSize(562, 108),
+         {{"iconFrame", QSize(100, 108), QSize(100, 108)},
+          {"IconLabel", QSize(58, 58), QSize(58, 58)},
+          {"titleLabel", QSize(400, 28), QSize(1500, 28)},
+          {"contentLabel", QSize(400, 21), QSize(1500, 21)}},
+         {}},
+        {"SingleSentenceDialog",
+         [] { return new SingleSentenceDialog("t", nullptr); },
+         QSize(342, 66),
+         {{nullptr, QSize(342, 66), QSize(50000, 66)}, {"textLabel", QSize(294, 28), QSize(50000, 28)}},
+         {}},
+        {"NotifyWindow",
+         [] { return new NotifyWindow(nullptr, NotifyWindow::ProgressMode); },
+         QSize(453, 120),
+         {{"shadowFrame", QSize(0, 120), QSize(any.width(), 120)},
+          {"deviceIconLabel", QSize(58, 58), QSize(58, 58)},
+          {"deviceNameLabel", QSize(0, 0), QSize(any.width(), 36)},
+          {"requestTipLabel", QSize(0, 0), QSize(any.width(), 28)},
+          {"separateLabel", QSize(1, 110), QSize(1, 110)},
+          {"controlFrame", QSize(128, 0), QSize(128, any.height())},
+          {"acceptButton", QSize(128, 56), QSize(128, any.height())},
+          {"label", QSize(0, 1), QSize(any.width(), 1)},
+          {"refuseButton", QSize(128, 55), QSize(128, any.height())}},
+         {"acceptButton", "refuseButton"}},
+        {"MoreDialog",
+         [] { return new MoreDialog(nullptr); },
+         QSize(),
+         {{nullptr, QSize(214, -1), any},
+          {"screenCopyFrame", QSize(0, 48), QSize(any.width(), 48)},
+          {"settingFrame", QSize(0, 48), QSize(any.width(), 48)},
+          {"aboutFrame", QSize(0, 48), QSize(any.width(), 48)},
+          {"inGroupFrame", QSize(70, 24), QSize(600, 24)},
+          {"inGroupLabel", QSize(60, 18), QSize(600, 18)},
+          {"updateFrame", QSize(42, 24), QSize(42, 24)},
+          {"textLabel", QSize(24, 18), QSize(24, 18)},
+          {"arrowLabel", QSize(16, 8), QSize(16, 8)}},
+         {}},
+    };
+    for (const Form& form : forms) {
+        SCOPED_TRACE(form.name);
+        std::unique_ptr<QDialog> window(form.make());
+        EXPECT_EQ(window->objectName(), QString::fromLatin1(form.name));
+        if (form.size.isValid()) {
+            EXPECT_EQ(window->size(), form.size);
+        }
+        for (const Size& size : form.sizes) {
+            SCOPED_TRACE(size.child ? size.child : "window");
+            QWidget* widget = size.child ? Child<QWidget>(window.get(), size.child) : window.get();
+            ASSERT_NE(widget, nullptr);
+            if (size.minimum.height() < 0) {
+                EXPECT_EQ(widget->minimumWidth(), size.minimum.width());
+            } else {
+                EXPECT_EQ(widget->minimumSize(), size.minimum);
+            }
+            EXPECT_EQ(widget->maximumSize(), size.maximum);
+        }
+        for (const char* name : form.handCursor) {
+            SCOPED_TRACE(name);
+            EXPECT_EQ(Child<QWidget>(window.get(), name)->cursor().shape(), Qt::PointingHandCursor);
+        }
+    }
+
+    TipDialog tip(nullptr);
+    EXPECT_EQ(Child<QStackedWidget>(&tip, "stackedWidget")->currentWidget(), Child<QWidget>(&tip, "page2"));
 }
