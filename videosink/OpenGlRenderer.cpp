@@ -38,12 +38,20 @@ void main()
 }
 )";
 
-void UploadPlane(unsigned texture, int unit, int location, uint32_t width, uint32_t height, const uint8_t* plane)
+// Only the picture's own columns go into the texture (the row length skips
+// the stride padding): padding bytes sampled by the linear filter at the
+// picture's edges, or wrapped in from the far side, show as a green fringe.
+void UploadPlane(unsigned texture, int unit, int location, uint32_t width, uint32_t height, uint32_t stride,
+                 const uint8_t* plane)
 {
     glActiveTexture(GL_TEXTURE0 + unit);
     glBindTexture(GL_TEXTURE_2D, texture);
+    glPixelStorei(GL_UNPACK_ROW_LENGTH, static_cast<GLint>(stride));
     glTexImage2D(GL_TEXTURE_2D, 0, GL_RED, static_cast<GLsizei>(width), static_cast<GLsizei>(height), 0, GL_RED,
                  GL_UNSIGNED_BYTE, plane);
+    glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
     glGenerateMipmap(GL_TEXTURE_2D);
     glUniform1i(location, unit);
 }
@@ -111,9 +119,10 @@ bool OpenGlRenderer::Init(uint32_t windowId)
 bool OpenGlRenderer::Render(const VideoFrame& frame)
 {
     lastFrame_ = frame;
-    UploadPlane(textures_[0], 0, yLocation_, frame.stride_y, frame.height, frame.y);
-    UploadPlane(textures_[1], 1, uLocation_, frame.stride_u, frame.height / 2, frame.u);
-    UploadPlane(textures_[2], 2, vLocation_, frame.stride_v, frame.height / 2, frame.v);
+    const uint32_t chromaWidth = (frame.width + 1) / 2;
+    UploadPlane(textures_[0], 0, yLocation_, frame.width, frame.height, frame.stride_y, frame.y);
+    UploadPlane(textures_[1], 1, uLocation_, chromaWidth, frame.height / 2, frame.stride_u, frame.u);
+    UploadPlane(textures_[2], 2, vLocation_, chromaWidth, frame.height / 2, frame.stride_v, frame.v);
     Paint();
     return true;
 }
@@ -161,10 +170,7 @@ void OpenGlRenderer::UpdateRect()
         top = 1.0f - 2.0f * render.y / wh;
         bottom = 1.0f - 2.0f * (render.y + render.height) / wh;
     }
-    // Texture columns beyond the picture width (the stride padding) stay outside the quad.
-    const float s = lastFrame_.stride_y
-                        ? static_cast<float>(lastFrame_.width) / static_cast<float>(lastFrame_.stride_y)
-                        : 1.0f;
+    const float s = 1.0f;  // the textures hold the picture's columns only
     const float vertices[16] = {left, bottom, 0.0f, 1.0f, left, top, 0.0f, 0.0f,
                                 right, bottom, s, 1.0f, right, top, s, 0.0f};
     glBindVertexArray(vertexArray_);
