@@ -1,55 +1,39 @@
 #include "app/FileTransferWindow.h"
 
 #include <QApplication>
-#include <QGuiApplication>
-#include <QScreen>
 #include <QCoreApplication>
 #include <QDesktopServices>
-#include <QFrame>
-#include <QHBoxLayout>
+#include <QDesktopWidget>
+#include <QGuiApplication>
 #include <QIcon>
-#include <QLabel>
 #include <QMetaObject>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QPixmap>
 #include <QPointer>
-#include <QScrollArea>
+#include <QScreen>
 #include <QShowEvent>
-#include <QSpacerItem>
 #include <QStandardPaths>
 #include <QTimer>
 #include <QUrl>
-#include <QVBoxLayout>
 
 #include <cmath>
 #include <functional>
 
+#include "app/DeploymentSettings.h"
 #include "app/NotifyWindow.h"
 #include "app/ServerHub.h"
 #include "common/AppState.h"
 #include "core/FileTransferController.h"
 #include "qtwidgets/DPIHelper.h"
 #include "qtwidgets/QtCustomEvent.h"
-
-const char FileTransferWindow::kDownloadPageUrl[] = "https://www.kavroshare.com/download";
+#include "ui_FileTransferWindow.h"
+#include "ui_QRCodeDisplay.h"
 
 namespace {
 
-template <class T>
-T* Named(const char* name, QWidget* parent)
-{
-    auto* widget = new T(parent);
-    widget->setObjectName(QString::fromLatin1(name));
-    return widget;
-}
-
-QFrame* Frame(const char* name, QWidget* parent)
-{
-    auto* frame = Named<QFrame>(name, parent);
-    frame->setFrameShape(QFrame::NoFrame);
-    return frame;
-}
-
+// Form positions of the two widgets placed by hand inside "qrcodeLabelFrame";
+// the scaling moves no widget, so these are scaled here.
 const QPoint kQrcodeLabelPos(7, 7);
 const QPoint kScaleFramePos(100, 100);
 
@@ -58,39 +42,41 @@ QPoint Scaled(const QPoint& formPos, double scale)
     return QPoint(static_cast<int>(std::lround(formPos.x() * scale)), static_cast<int>(std::lround(formPos.y() * scale)));
 }
 
+QByteArray DownloadAddressBytes(const QString& address) { return address.toUtf8(); }
+
 }  // namespace
 
 // ---------------------------------------------------------------- QRCodeDisplay
 
-QRCodeDisplay::QRCodeDisplay(QWidget* parent) : QWidget(parent)
+QRCodeDisplay::QRCodeDisplay(QWidget* parent)
+    : QWidget(parent),
+      m_ui(std::make_unique<Ui::QRCodeDisplay>()),
+      m_address(DownloadAddressBytes(DeploymentSettings::DownloadPageAddress()))
 {
-    setObjectName(QStringLiteral("QRCodeDisplay"));
-    resize(2407, 1078);
-    auto* outer = new QHBoxLayout(this);
-    outer->setObjectName(QStringLiteral("horizontalLayout"));
-    outer->setContentsMargins(0, 0, 0, 0);
-    outer->setSpacing(0);
-    auto* mainFrame = Frame("QRCodeMainFrame", this);
-    mainFrame->setStyleSheet(QStringLiteral("QFrame#QRCodeMainFrame{background-color:rgba(0,0,0,100);}"));
-    outer->addWidget(mainFrame);
-    auto* centre = new QHBoxLayout(mainFrame);
-    centre->setObjectName(QStringLiteral("horizontalLayout_2"));
-    centre->setSpacing(6);
-    auto* white = Frame("QRCodeDisPlayFrame", mainFrame);
-    white->setFixedSize(360, 360);
-    white->setStyleSheet(QStringLiteral("QFrame#QRCodeDisPlayFrame{background-color:white;}"));
-    centre->addWidget(white, 0, Qt::AlignCenter);
-    auto* inner = new QHBoxLayout(white);
-    inner->setObjectName(QStringLiteral("horizontalLayout_3"));
-    inner->setSpacing(6);
-    auto* code = Frame("frame", white);
-    code->setFixedSize(320, 320);
-    code->setStyleSheet(QStringLiteral("border-image: url(:/Resources/Images/download_qrcode.png);"));
-    inner->addWidget(code, 0, Qt::AlignCenter);
-
+    m_ui->setupUi(this);
     DPIHelper::ResizeWidgetByDPI(*this);
     setWindowFlags(windowFlags() | Qt::FramelessWindowHint);
     setAttribute(Qt::WA_TranslucentBackground);
+    // The form's picture encodes the product's own address; a deployment may
+    // name another one, so the code frame paints a code of the setting.
+    m_ui->frame->installEventFilter(this);
+}
+
+QRCodeDisplay::~QRCodeDisplay() = default;
+
+bool QRCodeDisplay::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == m_ui->frame && event->type() == QEvent::Paint) {
+        const QSize size = m_ui->frame->size();
+        if (m_code.size() != size)
+            m_code = DeploymentSettings::MakeQRCodeImage(m_address, qMin(size.width(), size.height()));
+        if (!m_code.isNull()) {
+            QPainter painter(m_ui->frame);
+            painter.drawImage(QPoint(0, 0), m_code);
+            return true;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 void QRCodeDisplay::showEvent(QShowEvent* event)
@@ -109,14 +95,15 @@ void QRCodeDisplay::mousePressEvent(QMouseEvent* event)
 
 // ---------------------------------------------------------------- FileTransferWindow
 
-FileTransferWindow::FileTransferWindow(QWidget* parent) : QWidget(parent)
+FileTransferWindow::FileTransferWindow(QWidget* parent)
+    : QWidget(parent), m_ui(std::make_unique<Ui::FileTransferWindow>())
 {
-    SetupUi();
+    m_ui->setupUi(this);
     DPIHelper::ResizeWidgetByDPI(*this);
 
     setWindowIcon(QIcon(QStringLiteral(":/Resources/Icon/trayicon.png")));
-    m_contentArea->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    m_contentArea->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_ui->contentArea->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_ui->contentArea->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setWindowFlags(windowFlags() | Qt::FramelessWindowHint);
     setAttribute(Qt::WA_TranslucentBackground);
 
@@ -125,19 +112,27 @@ FileTransferWindow::FileTransferWindow(QWidget* parent) : QWidget(parent)
     m_transferHint = tr("string_uploading_file_hint");
     m_progressLine = tr("string_uploading_file_progress");
 
-    m_urlLabel->installEventFilter(this);
-    m_shutdownLabel->installEventFilter(this);
-    m_scaleFrame->installEventFilter(this);
+    m_ui->urlLabel->installEventFilter(this);
+    m_ui->shutdownLabel->installEventFilter(this);
+    m_ui->scaleFrame->installEventFilter(this);
 
     const double scale = DPIHelper::GetDevicePixelRatio();
-    const QRect desktop = QGuiApplication::primaryScreen()->geometry();
+    const QRect desktop = QApplication::desktop()->geometry();
     move(static_cast<int>(desktop.width() - width() - 40 * scale), (desktop.height() - height()) / 2);
-    // Absolute positions inside the QR frame, which the scaling leaves alone.
-    m_qrcodeLabel->move(Scaled(kQrcodeLabelPos, scale));
-    m_scaleFrame->move(Scaled(kScaleFramePos, scale));
+    m_ui->qrcodeLabel->move(Scaled(kQrcodeLabelPos, scale));
+    m_ui->scaleFrame->move(Scaled(kScaleFramePos, scale));
+
+    // The address belongs to the deployment, not to a language: it is shown,
+    // opened and encoded as set, so the text and the code always agree.
+    m_downloadAddress = DeploymentSettings::DownloadPageAddress();
+    m_ui->urlLabel->setText(m_downloadAddress);
+    const QImage code = DeploymentSettings::MakeQRCodeImage(DownloadAddressBytes(m_downloadAddress),
+                                                            m_ui->qrcodeLabel->width());
+    if (!code.isNull())
+        m_ui->qrcodeLabel->setPixmap(QPixmap::fromImage(code));
 
     QCoreApplication::instance()->installEventFilter(this);
-    m_deviceText->setText(QString::fromStdString(AppState::GetInstance()->GetClientName()));
+    m_ui->deviceText->setText(QString::fromStdString(AppState::GetInstance()->GetClientName()));
 
     const std::shared_ptr<FileTransferController> controller = ServerHub::GetInstance()->GetFileTransferController();
     if (controller) {
@@ -161,181 +156,6 @@ FileTransferWindow::~FileTransferWindow()
     AppState::GetInstance()->UnRegisterNetInfoCallback(std::bind(&FileTransferWindow::OnNetworkInfo, this, _1));
 }
 
-void FileTransferWindow::SetupUi()
-{
-    setObjectName(QStringLiteral("FileTransferWindow"));
-    setFixedSize(363, 450);
-    setWindowTitle(tr("FileTransferWindow"));
-    auto* outer = new QVBoxLayout(this);
-    outer->setObjectName(QStringLiteral("verticalLayout"));
-    outer->setContentsMargins(0, 0, 0, 0);
-    outer->setSpacing(0);
-
-    auto* panel = Named<QFrame>("FileTransferFrame", this);
-    panel->setFrameShape(QFrame::StyledPanel);
-    outer->addWidget(panel);
-    auto* panelLayout = new QVBoxLayout(panel);
-    panelLayout->setObjectName(QStringLiteral("verticalLayout_6"));
-    panelLayout->setContentsMargins(0, 0, 0, 0);
-    panelLayout->setSpacing(0);
-
-    auto* titleFrame = Frame("titleFrame", panel);
-    titleFrame->setFixedSize(363, 50);
-    auto* titleRow = new QHBoxLayout(titleFrame);
-    titleRow->setObjectName(QStringLiteral("horizontalLayout_3"));
-    titleRow->setContentsMargins(24, 0, 24, 0);
-    m_titleLabel = Named<QLabel>("titleLabel", titleFrame);
-    m_titleLabel->setText(tr("filetransfer_window_title_upload"));
-    m_shutdownLabel = Named<QLabel>("shutdownLabel", titleFrame);
-    m_shutdownLabel->setFixedSize(24, 24);
-    m_shutdownLabel->setCursor(Qt::PointingHandCursor);
-    titleRow->addWidget(m_titleLabel);
-    titleRow->addItem(new QSpacerItem(40, 20, QSizePolicy::Expanding, QSizePolicy::Minimum));
-    titleRow->addWidget(m_shutdownLabel);
-    panelLayout->addWidget(titleFrame);
-
-    m_contentArea = Named<QScrollArea>("contentArea", panel);
-    m_contentArea->setFixedWidth(363);
-    m_contentArea->setFrameShape(QFrame::NoFrame);
-    m_contentArea->setWidgetResizable(true);
-    auto* contents = Named<QWidget>("AreaContents", nullptr);
-    contents->setFixedWidth(363);
-    auto* contentsLayout = new QVBoxLayout(contents);
-    contentsLayout->setObjectName(QStringLiteral("verticalLayout_3"));
-    contentsLayout->setContentsMargins(0, 0, 0, 0);
-    contentsLayout->setSpacing(12);
-    m_contentArea->setWidget(contents);
-    panelLayout->addWidget(m_contentArea);
-
-    auto* steps = Frame("frame_2", contents);
-    steps->setFixedWidth(363);
-    steps->setStyleSheet(QStringLiteral("QFrame#frame_2{border-top:1px solid rgba(255, 255, 255, 30);}"));
-    auto* stepsLayout = new QVBoxLayout(steps);
-    stepsLayout->setObjectName(QStringLiteral("verticalLayout_4"));
-    stepsLayout->setSpacing(12);
-    stepsLayout->setContentsMargins(0, 18, 0, 0);
-
-    auto* firstFrame = Frame("firstFrame", steps);
-    firstFrame->setMinimumHeight(20);
-    firstFrame->setMaximumHeight(555);
-    auto* firstRow = new QHBoxLayout(firstFrame);
-    firstRow->setObjectName(QStringLiteral("horizontalLayout_4"));
-    firstRow->setSpacing(12);
-    firstRow->setContentsMargins(20, 0, 20, 0);
-    auto* first = Named<QLabel>("first", firstFrame);
-    first->setFixedSize(18, 18);
-    auto* firstText = Named<QLabel>("firstText", firstFrame);
-    firstText->setWordWrap(true);
-    firstText->setText(tr("filetransfer_window_text"));
-    firstRow->addWidget(first, 0, Qt::AlignTop);
-    firstRow->addWidget(firstText, 1);
-    stepsLayout->addWidget(firstFrame);
-
-    auto* qrcodeFrame = Frame("qrcodeFrame", steps);
-    qrcodeFrame->setFixedHeight(168);
-    auto* qrLayout = new QVBoxLayout(qrcodeFrame);
-    qrLayout->setObjectName(QStringLiteral("verticalLayout_5"));
-    qrLayout->setSpacing(8);
-    qrLayout->setContentsMargins(0, 0, 0, 20);
-    m_urlLabel = Named<QLabel>("urlLabel", qrcodeFrame);
-    m_urlLabel->setFixedHeight(18);
-    m_urlLabel->setMaximumWidth(359);
-    m_urlLabel->setAlignment(Qt::AlignCenter);
-    m_urlLabel->setCursor(Qt::PointingHandCursor);
-    m_urlLabel->setText(tr(kDownloadPageUrl));
-    qrLayout->addWidget(m_urlLabel);
-    auto* frame3 = Frame("frame_3", qrcodeFrame);
-    frame3->setFixedHeight(122);
-    auto* frame3Layout = new QHBoxLayout(frame3);
-    frame3Layout->setObjectName(QStringLiteral("horizontalLayout_8"));
-    frame3Layout->setContentsMargins(0, 0, 0, 0);
-    auto* qrcodeLabelFrame = Frame("qrcodeLabelFrame", frame3);
-    qrcodeLabelFrame->setFixedSize(122, 122);
-    frame3Layout->addWidget(qrcodeLabelFrame, 0, Qt::AlignCenter);
-    m_qrcodeLabel = Named<QLabel>("qrcodeLabel", qrcodeLabelFrame);
-    m_qrcodeLabel->setGeometry(QRect(kQrcodeLabelPos, QSize(108, 108)));
-    m_qrcodeLabel->setScaledContents(true);
-    m_qrcodeLabel->setPixmap(QPixmap(QStringLiteral(":/Resources/Images/download_qrcode.png")));
-    m_scaleFrame = Frame("scaleFrame", qrcodeLabelFrame);
-    m_scaleFrame->setGeometry(QRect(kScaleFramePos, QSize(20, 20)));
-    m_scaleFrame->setCursor(Qt::PointingHandCursor);
-    auto* scaleIcon = Frame("frame", m_scaleFrame);
-    scaleIcon->setGeometry(4, 4, 12, 12);
-    scaleIcon->setStyleSheet(QStringLiteral("border-image: url(:/Resources/Images/scale.png);"));
-    qrLayout->addWidget(frame3);
-    stepsLayout->addWidget(qrcodeFrame);
-
-    auto* secondFrame = Frame("secondFrame", steps);
-    secondFrame->setMaximumWidth(363);
-    auto* secondRow = new QHBoxLayout(secondFrame);
-    secondRow->setObjectName(QStringLiteral("horizontalLayout_7"));
-    secondRow->setSpacing(12);
-    secondRow->setContentsMargins(20, 0, 20, 0);
-    auto* secondIcon = Named<QLabel>("secondIcon", secondFrame);
-    secondIcon->setFixedSize(18, 18);
-    auto* secondText = Named<QLabel>("secondText", secondFrame);
-    secondText->setWordWrap(true);
-    secondText->setText(tr("filetransfer_window_hints"));
-    secondRow->addWidget(secondIcon, 0, Qt::AlignTop);
-    secondRow->addWidget(secondText, 1);
-    stepsLayout->addWidget(secondFrame);
-    contentsLayout->addWidget(steps);
-
-    auto* pincodeFrame = Frame("pincodeFrame", contents);
-    pincodeFrame->setFixedHeight(66);
-    auto* pincodeLayout = new QVBoxLayout(pincodeFrame);
-    pincodeLayout->setObjectName(QStringLiteral("verticalLayout_2"));
-    auto* wifiInfoFrame = Frame("wifiInfoFrame", pincodeFrame);
-    wifiInfoFrame->setFixedHeight(20);
-    auto* wifiRow = new QHBoxLayout(wifiInfoFrame);
-    wifiRow->setObjectName(QStringLiteral("horizontalLayout_2"));
-    wifiRow->setSpacing(5);
-    wifiRow->setContentsMargins(0, 0, 0, 0);
-    wifiRow->addItem(new QSpacerItem(10, 10, QSizePolicy::Expanding, QSizePolicy::Minimum));
-    auto* wifiIcon = Named<QLabel>("wifiIcon", wifiInfoFrame);
-    wifiIcon->setFixedSize(12, 12);
-    m_wifiText = Named<QLabel>("wifiText", wifiInfoFrame);
-    auto* separator = Named<QLabel>("label", wifiInfoFrame);
-    separator->setFixedSize(1, 8);
-    separator->setStyleSheet(QStringLiteral("background-color:#DADEE3;"));
-    auto* deviceIcon = Named<QLabel>("deviceIcon", wifiInfoFrame);
-    deviceIcon->setFixedSize(12, 12);
-    m_deviceText = Named<QLabel>("deviceText", wifiInfoFrame);
-    wifiRow->addWidget(wifiIcon);
-    wifiRow->addWidget(m_wifiText);
-    wifiRow->addWidget(separator);
-    wifiRow->addWidget(deviceIcon);
-    wifiRow->addWidget(m_deviceText);
-    wifiRow->addItem(new QSpacerItem(10, 10, QSizePolicy::Expanding, QSizePolicy::Minimum));
-    pincodeLayout->addWidget(wifiInfoFrame);
-
-    auto* codeFrame = Frame("pincodeLabel", pincodeFrame);
-    auto* codeRow = new QHBoxLayout(codeFrame);
-    codeRow->setObjectName(QStringLiteral("horizontalLayout"));
-    codeRow->setSpacing(6);
-    codeRow->setContentsMargins(51, 0, 0, 0);
-    for (int i = 0; i < 6; ++i) {
-        if (i == 3) {
-            auto* gap = Named<QWidget>("widget", codeFrame);
-            gap->setFixedWidth(2);
-            codeRow->addWidget(gap);
-        }
-        const QByteArray name = "number" + QByteArray::number(i + 1);
-        m_numbers[i] = Named<QLabel>(name.constData(), codeFrame);
-        m_numbers[i]->setMaximumSize(40, 40);
-        m_numbers[i]->setMinimumSize(40, 40);
-        m_numbers[i]->setAlignment(Qt::AlignCenter);
-        codeRow->addWidget(m_numbers[i]);
-    }
-    codeRow->addItem(new QSpacerItem(10, 10, QSizePolicy::Expanding, QSizePolicy::Minimum));
-    pincodeLayout->addWidget(codeFrame);
-    contentsLayout->addWidget(pincodeFrame);
-
-    auto* border = Frame("FSborderFrame", panel);
-    border->setFixedHeight(38);
-    panelLayout->addWidget(border);
-}
-
 void FileTransferWindow::OnNetworkInfo(NetworkInfo info)
 {
     QPointer<FileTransferWindow> self(this);
@@ -349,7 +169,7 @@ void FileTransferWindow::OnNetworkInfo(NetworkInfo info)
 
 void FileTransferWindow::OnNetworkInfoCallback(NetworkInfo info)
 {
-    m_wifiText->setText(info.connected ? QString::fromStdString(info.name) : tr("network_not_connected"));
+    m_ui->wifiText->setText(info.connected ? QString::fromStdString(info.name) : tr("network_not_connected"));
 }
 
 QString FileTransferWindow::HintText(const std::string& deviceName, int fileNum) const
@@ -416,23 +236,25 @@ bool FileTransferWindow::eventFilter(QObject* watched, QEvent* event)
         const auto* custom = dynamic_cast<const QtCustomEvent*>(event);
         if (custom && type == QtCustomEvent::PinCodeChanged) {
             const QString code = custom->GetData();
+            QLabel* const numbers[] = {m_ui->number1, m_ui->number2, m_ui->number3,
+                                       m_ui->number4, m_ui->number5, m_ui->number6};
             for (int i = 0; i < 6; ++i)
-                m_numbers[i]->setText(i < code.size() ? QString(code.at(i)) : QString());
+                numbers[i]->setText(i < code.size() ? QString(code.at(i)) : QString());
         } else if (custom && type == QtCustomEvent::DeviceNameChanged) {
-            m_deviceText->setText(custom->GetData());
+            m_ui->deviceText->setText(custom->GetData());
         }
         return QWidget::eventFilter(watched, event);
     }
     if (event->type() == QEvent::MouseButtonPress) {
-        if (watched == m_shutdownLabel) {
+        if (watched == m_ui->shutdownLabel) {
             hide();
             return true;
         }
-        if (watched == m_urlLabel) {
-            QDesktopServices::openUrl(QUrl(m_urlLabel->text()));
+        if (watched == m_ui->urlLabel) {
+            QDesktopServices::openUrl(QUrl(m_downloadAddress));
             return true;
         }
-        if (watched == m_scaleFrame) {
+        if (watched == m_ui->scaleFrame) {
             m_qrCodeDisplay->show();
             return true;
         }
@@ -443,7 +265,8 @@ bool FileTransferWindow::eventFilter(QObject* watched, QEvent* event)
 void FileTransferWindow::mousePressEvent(QMouseEvent* event)
 {
     if (event->button() == Qt::LeftButton) {
-        m_pressPos = event->pos();
+        m_pressX = event->pos().x();
+        m_pressY = event->pos().y();
         m_dragging = true;
     }
     event->accept();
@@ -452,7 +275,7 @@ void FileTransferWindow::mousePressEvent(QMouseEvent* event)
 void FileTransferWindow::mouseMoveEvent(QMouseEvent* event)
 {
     if (m_dragging && (event->buttons() & Qt::LeftButton))
-        move(event->globalPos() - m_pressPos);
+        move(event->globalPos() - QPoint(m_pressX, m_pressY));
     event->accept();
 }
 

@@ -13,7 +13,8 @@
 // queues a call of OnNetworkInfoCallback to the GUI thread.
 #pragma once
 
-#include <QPoint>
+#include <QByteArray>
+#include <QImage>
 #include <QString>
 #include <QWidget>
 
@@ -24,27 +25,35 @@
 #include "app/NetworkInfoMetaType.h"
 
 class NotifyWindow;
-class QFrame;
-class QLabel;
-class QScrollArea;
 
-// The full-screen layer that shows the QR code enlarged; a left click hides it.
+namespace Ui {
+class FileTransferWindow;
+class QRCodeDisplay;
+}  // namespace Ui
+
+// The full-screen layer that shows the QR code enlarged; a left click hides
+// it. Its form names the bundled picture; the code shown is drawn from the
+// deployment's download page address, so the two can never disagree.
 class QRCodeDisplay : public QWidget {
     Q_OBJECT
 public:
     explicit QRCodeDisplay(QWidget* parent = nullptr);
+    ~QRCodeDisplay() override;
 
 protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
     void showEvent(QShowEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
+
+private:
+    std::unique_ptr<Ui::QRCodeDisplay> m_ui;
+    QByteArray m_address;  // what the code encodes
+    QImage m_code;         // drawn for the code frame's current size
 };
 
 class FileTransferWindow : public QWidget {
     Q_OBJECT
 public:
-    // The download page; the QR code picture encodes the same address.
-    static const char kDownloadPageUrl[];
-
     explicit FileTransferWindow(QWidget* parent = nullptr);
     ~FileTransferWindow() override;
 
@@ -60,23 +69,15 @@ protected:
     void mouseReleaseEvent(QMouseEvent* event) override;
 
 private:
-    void SetupUi();
     // The network monitor's call-back (any thread).
     void OnNetworkInfo(NetworkInfo info);
     QString HintText(const std::string& deviceName, int fileNum) const;
     void ShowResult(const QString& title, const QString& hint, const char* icon);
 
-    QLabel* m_titleLabel = nullptr;
-    QLabel* m_shutdownLabel = nullptr;
-    QScrollArea* m_contentArea = nullptr;
-    QLabel* m_urlLabel = nullptr;
-    QLabel* m_qrcodeLabel = nullptr;
-    QFrame* m_scaleFrame = nullptr;
-    QLabel* m_wifiText = nullptr;
-    QLabel* m_deviceText = nullptr;
-    QLabel* m_numbers[6] = {};
+    std::unique_ptr<Ui::FileTransferWindow> m_ui;
 
-    QPoint m_pressPos;
+    int m_pressX = 0;
+    int m_pressY = 0;
     bool m_dragging = false;
 
     QString m_failedTitle;
@@ -88,4 +89,7 @@ private:
     // completion or failure report.
     std::map<std::string, std::shared_ptr<NotifyWindow>> m_notices;
     std::shared_ptr<QRCodeDisplay> m_qrCodeDisplay;
+    // The deployment's download page, read once: shown, opened on a click
+    // and encoded in both QR codes.
+    QString m_downloadAddress;
 };

@@ -157,6 +157,10 @@
 <context>
     <name>FileTransferWindow</name>
     <message>
+        <source>FileTransferWindow</source>
+        <translation>Receive files</translation>
+    </message>
+    <message>
         <source>string_upload_failed_title</source>
         <translation>Receiving files failed</translation>
     </message>

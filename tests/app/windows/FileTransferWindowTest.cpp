@@ -1,20 +1,30 @@
 // The file transfer panel and its notices, fed the controller's progress
-// and failure reports, on a 1920 x 1080 X screen.
+// and failure reports, on a 1920 x 1080 X screen; its QR codes are read back
+// with a real decoder (zbarimg).
+#include <QDir>
+#include <QFile>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QPointer>
+#include <QProcess>
 #include <QPushButton>
 #include <QScreen>
+#include <QScrollArea>
+#include <QTemporaryDir>
 #include <QTest>
+#include <QTranslator>
+#include <QUrl>
 
 #include <algorithm>
-
+#include <cstdlib>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "app/DeploymentSettings.h"
 #include "app/FileTransferWindow.h"
 #include "app/NotifyWindow.h"
+#include "tests/app/windows/OpenedUrls.h"
 #include "tests/app/windows/WindowsTestApp.h"
 #include "tests/support/TestSupport.h"
 
@@ -41,6 +51,43 @@ int NoticeCount()
 
 QString FirstLine(NotifyWindow* notice) { return Child<QLabel>(notice, "deviceNameLabel")->text(); }
 QString SecondLine(NotifyWindow* notice) { return Child<QLabel>(notice, "requestTipLabel")->text(); }
+
+// What a phone's camera would read from the picture; "<...>" when nothing.
+QString Scan(const QImage& shown)
+{
+    QTemporaryDir dir;
+    const QString path = QDir(dir.path()).filePath(QStringLiteral("shown.png"));
+    // Each module a few whole pixels more, as a camera close up sees it.
+    if (!shown.scaled(shown.size() * 4, Qt::IgnoreAspectRatio, Qt::FastTransformation).save(path))
+        return QStringLiteral("<not saved>");
+    QProcess zbar;
+    zbar.start(QStringLiteral("zbarimg"), {QStringLiteral("--quiet"), QStringLiteral("--raw"), path});
+    if (!zbar.waitForFinished(30000) || zbar.exitCode() != 0)
+        return QStringLiteral("<no code found>");
+    return QString::fromUtf8(zbar.readAllStandardOutput()).trimmed();
+}
+
+// The program's style sheet and English words, as the program shows them.
+class ProgramLook {
+public:
+    ProgramLook()
+    {
+        QFile sheet(QStringLiteral(":/Resources/qss/KavroShareServer.qss"));
+        if (sheet.open(QIODevice::ReadOnly))
+            qApp->setStyleSheet(QString::fromUtf8(sheet.readAll()));
+        loaded = english.load(QCoreApplication::applicationDirPath() + "/Languages/kavroshare_en.qm");
+        QCoreApplication::installTranslator(&english);
+    }
+    ~ProgramLook()
+    {
+        QCoreApplication::removeTranslator(&english);
+        qApp->setStyleSheet(QString());
+    }
+    QTranslator english;
+    bool loaded = false;
+};
+
+QRect RectIn(QWidget* widget, QWidget* ancestor) { return QRect(widget->mapTo(ancestor, QPoint(0, 0)), widget->size()); }
 
 }  // namespace
 
@@ -143,3 +190,103 @@ TEST(FileTransferWindow, PinCodeBoxesNamesAndTheQrOverlay)
     QTest::mousePress(Child<QWidget>(&window, "shutdownLabel"), Qt::LeftButton);
     EXPECT_FALSE(window.isVisible());
 }
+
+
+TEST(FileTransferWindow, LayoutOfThePanelAsTheProgramShowsIt)
+{
+    if (QGuiApplication::primaryScreen()->geometry().width() != 1920)
+        GTEST_SKIP() << "needs the 1920-pixel Xvfb screen";
+    ProgramLook look;
+    ASSERT_TRUE(look.loaded);
+    FileTransferWindow window;
+    window.show();
+    kswin::PostAndDeliver(QtCustomEvent::PinCodeChanged, "AB12CD");
+    kswin::Drain();
+
+    EXPECT_EQ(window.size(), QSize(363, 450));
+    EXPECT_EQ(window.pos(), QPoint(1920 - 363 - 40, (1080 - 450) / 2)) << "at the right edge, centred";
+    EXPECT_EQ(window.windowTitle(), QStringLiteral("Receive files"));
+    EXPECT_EQ(Child<QLabel>(&window, "titleLabel")->text(), QStringLiteral("Receive files")) << "words, not keys";
+
+    // Title on top, the rounded bottom edge at the bottom, the content between.
+    EXPECT_EQ(RectIn(Child<QWidget>(&window, "titleFrame"), &window), QRect(0, 0, 363, 50));
+    EXPECT_EQ(RectIn(Child<QWidget>(&window, "FSborderFrame"), &window), QRect(0, 450 - 38, 363, 38));
+    EXPECT_EQ(RectIn(Child<QWidget>(&window, "contentArea"), &window), QRect(0, 50, 363, 450 - 50 - 38));
+    EXPECT_EQ(Child<QWidget>(&window, "shutdownLabel")->size(), QSize(24, 24));
+    EXPECT_EQ(RectIn(Child<QWidget>(&window, "shutdownLabel"), &window).right(), 363 - 24 - 1);
+
+    // The QR code in its white frame, centred in the panel, with the
+    // enlarge control over its lower right corner.
+    auto* codeFrame = Child<QWidget>(&window, "qrcodeLabelFrame");
+    const QRect codeRect = RectIn(codeFrame, &window);
+    EXPECT_EQ(codeRect.size(), QSize(122, 122));
+    EXPECT_LE(std::abs(codeRect.left() - (363 - 1 - codeRect.right())), 1) << "centred";
+    EXPECT_EQ(Child<QWidget>(&window, "qrcodeLabel")->geometry(), QRect(7, 7, 108, 108));
+    EXPECT_EQ(Child<QWidget>(&window, "scaleFrame")->geometry(), QRect(100, 100, 20, 20));
+    auto* url = Child<QLabel>(&window, "urlLabel");
+    EXPECT_EQ(url->height(), 18);
+    EXPECT_LT(RectIn(url, &window).bottom(), codeRect.top()) << "the address above the code";
+
+    // Six code boxes of 40 x 40 after a left margin of 51, a wider gap in the middle.
+    auto* box1 = Child<QLabel>(&window, "number1");
+    auto* box3 = Child<QLabel>(&window, "number3");
+    auto* box4 = Child<QLabel>(&window, "number4");
+    EXPECT_EQ(box1->geometry(), QRect(51, 0, 40, 40));
+    EXPECT_EQ(box4->x() - box3->x(), 40 + 6 + 2 + 6);
+    EXPECT_EQ(Child<QLabel>(&window, "number6")->text(), QStringLiteral("D"));
+    EXPECT_GT(RectIn(box1, &window).top(), codeRect.bottom()) << "the pin code below the steps";
+    EXPECT_LE(RectIn(box1, &window).bottom(), 450 - 38) << "nothing hides behind the bottom edge";
+
+    // Kept beside the test binary for a person to look at.
+    const QPixmap shot = window.grab();
+    EXPECT_TRUE(shot.save(QDir::current().absoluteFilePath("file_transfer_window.png")));
+    const QImage image = shot.toImage();
+    EXPECT_EQ(image.pixelColor(RectIn(Child<QWidget>(&window, "FSborderFrame"), &window).center()),
+              QColor(QStringLiteral("#293145")));
+    EXPECT_EQ(image.pixelColor(codeRect.topLeft() + QPoint(3, codeRect.height() / 2)), QColor(Qt::white))
+        << "the code's frame is white";
+}
+
+TEST(FileTransferWindow, TheShownCodesLeadToTheDeploymentsDownloadPage)
+{
+    struct Case {
+        const char* setting;  // KS_DOWNLOAD_URL; nullptr: not set
+    } const cases[] = {{nullptr}, {"https://downloads.example.test/room-7/receiver"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.setting ? c.setting : "default");
+        if (c.setting)
+            setenv("KS_DOWNLOAD_URL", c.setting, 1);
+        else
+            unsetenv("KS_DOWNLOAD_URL");
+        const QString address = DeploymentSettings::DownloadPageAddress();
+        if (c.setting)
+            EXPECT_EQ(address, QString::fromLatin1(c.setting));
+        kswin::OpenedUrls opened;
+        FileTransferWindow window;
+        window.show();
+        kswin::Drain();
+
+        auto* url = Child<QLabel>(&window, "urlLabel");
+        EXPECT_EQ(url->text(), address);
+        EXPECT_EQ(Scan(Child<QLabel>(&window, "qrcodeLabel")->grab().toImage()), address) << "the panel's code";
+        QTest::mousePress(url, Qt::LeftButton);
+        ASSERT_EQ(opened.urls.size(), 1);
+        EXPECT_EQ(opened.urls.front(), QUrl(address)) << "a click opens the page";
+
+        QTest::mousePress(Child<QWidget>(&window, "scaleFrame"), Qt::LeftButton);
+        auto* overlay = kswin::FindShown<QRCodeDisplay>();
+        ASSERT_NE(overlay, nullptr);
+        kswin::Drain();
+        auto* big = Child<QWidget>(overlay, "frame");
+        EXPECT_EQ(big->size(), QSize(320, 320));
+        const QRect white = RectIn(Child<QWidget>(overlay, "QRCodeDisPlayFrame"), overlay);
+        EXPECT_EQ(white.size(), QSize(360, 360));
+        EXPECT_EQ(RectIn(big, overlay).center(), white.center()) << "the code in the middle of its white square";
+        EXPECT_LE(std::abs(white.center().x() - overlay->width() / 2), 1) << "the square in the middle of the screen";
+        EXPECT_EQ(Scan(big->grab().toImage()), address) << "the enlarged code";
+        QTest::mousePress(overlay, Qt::LeftButton);
+        EXPECT_FALSE(overlay->isVisible());
+    }
+    unsetenv("KS_DOWNLOAD_URL");
+}
+
