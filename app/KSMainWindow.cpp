@@ -25,7 +25,12 @@
 #include "app/Dialogs.h"
 #include "app/MoreDialog.h"
 #include "app/SystemTray.h"
+#include "app/settings/AboutWidget.h"
+#include "app/settings/UpdateDialog.h"
+#include "app/settings/UserExperiencePlanDialog.h"
+#include "app/settings/UserGuideWidget.h"
 #include "common/AppState.h"
+#include "common/ConfigSys.h"
 #include "platform/log/Logger.h"
 #include "qtwidgets/DPIHelper.h"
 #include "qtwidgets/QtCustomEvent.h"
@@ -77,12 +82,20 @@ KSMainWindow::KSMainWindow(QWidget* parent) : QMainWindow(parent)
 
     m_moreDialog = std::make_unique<MoreDialog>(this);
     m_moreDialog->hide();
+    // No screen-group or settings page in this build: their entries would
+    // lead nowhere.
+    for (const char* entry : {"screenCopyFrame", "settingFrame"})
+        if (auto* frame = m_moreDialog->findChild<QWidget*>(QString::fromLatin1(entry)))
+            frame->hide();
     m_systemTray = std::make_unique<SystemTray>(this);
 
     connect(m_morePushButton, &QPushButton::clicked, this, &KSMainWindow::OnMore);
     connect(m_devicePushButton, &QPushButton::clicked, this, &KSMainWindow::OnDevice);
     connect(m_userGuidePushButton, &QPushButton::clicked, this, &KSMainWindow::OnUserGuide);
+    connect(m_userGuidePageWidget, &UserGuideWidget::Close, this, &KSMainWindow::OnSubpageClose);
+    connect(m_aboutPageWidget, &AboutWidget::Close, this, &KSMainWindow::OnSubpageClose);
     connect(m_deviceManagePageWidget, &DeviceManageWidget::Close, this, &KSMainWindow::OnSubpageClose);
+    connect(m_aboutPageWidget, &AboutWidget::ShowUpdateDialog, this, &KSMainWindow::OnShowUpdateDialog);
     connect(m_deviceManagePageWidget, &DeviceManageWidget::DeviceCountChange, this,
             &KSMainWindow::OnDeviceCountChange);
     connect(m_moreDialog.get(), &MoreDialog::MoreItemClicked, this, &KSMainWindow::OnMoreItemClicked);
@@ -92,6 +105,7 @@ KSMainWindow::KSMainWindow(QWidget* parent) : QMainWindow(parent)
     using std::placeholders::_1;
     AppState::GetInstance()->RegisterNetInfoCallback(std::bind(&KSMainWindow::OnNetworkInfoCallback, this, _1));
 
+    ShowUserExperiencePlanDialog();
     m_deviceNameLabel->setText(QString::fromStdString(AppState::GetInstance()->GetClientName()));
     OnDeviceCountChange(0);
 }
@@ -212,16 +226,18 @@ void KSMainWindow::SetupUi()
     home->addLayout(bottom);
 
     m_stackedWidget->addWidget(m_homepageWidget);
+    m_userGuidePageWidget = new UserGuideWidget(nullptr);
+    m_userGuidePageWidget->setObjectName(QStringLiteral("userGuidePageWidget"));
+    m_stackedWidget->addWidget(m_userGuidePageWidget);
+    // Building the about page starts the update controller's pipe.
+    m_aboutPageWidget = new AboutWidget(nullptr);
+    m_aboutPageWidget->setObjectName(QStringLiteral("aboutPageWidget"));
+    m_stackedWidget->addWidget(m_aboutPageWidget);
     // The first page that needs a controller creates the hub.
     m_deviceManagePageWidget = new DeviceManageWidget(nullptr);
     m_deviceManagePageWidget->setObjectName(QStringLiteral("deviceManagePageWidget"));
     m_stackedWidget->addWidget(m_deviceManagePageWidget);
     m_stackedWidget->setCurrentWidget(m_homepageWidget);
-
-    // No settings, about, screen-group or guide page in this build: the menu
-    // and the guide button would lead nowhere.
-    m_morePushButton->hide();
-    m_userGuidePushButton->hide();
 }
 
 void KSMainWindow::OnMore()
@@ -240,14 +256,95 @@ void KSMainWindow::OnDevice()
 void KSMainWindow::OnUserGuide()
 {
     KSLOG(1) << "OnUserGuide";
-    // The guide page is not part of this build.
+    m_stackedWidget->setCurrentWidget(m_userGuidePageWidget);
 }
 
 void KSMainWindow::OnMoreItemClicked(int index)
 {
-    // Screen group (1), settings (2) and about (3) are pages this build does
-    // not have; their entries are hidden with the menu button.
-    (void)index;
+    // Screen group (1) and settings (2) are pages this build does not have;
+    // their entries are hidden.
+    if (index == MoreDialog::AboutEntry) {
+        m_stackedWidget->setCurrentWidget(m_aboutPageWidget);
+        m_aboutPageWidget->SetDoUpdate();
+    }
+}
+
+void KSMainWindow::OnShowUpdateDialog(QString version, QString description, bool downloaded)
+{
+    // An offer that finds the user on another page is dropped.
+    if (m_stackedWidget->currentWidget() != m_homepageWidget)
+        return;
+    UpdateDialog dialog(m_stackedWidget);
+    dialog.SetUpdateInfo(version, description, downloaded);
+    if (dialog.exec() != QDialog::Accepted)
+        return;
+    m_stackedWidget->setCurrentWidget(m_aboutPageWidget);
+    m_aboutPageWidget->SetShowUpdate();
+}
+
+void KSMainWindow::ShowUserExperiencePlanDialog()
+{
+    if (UserExperiencePlanDialog::IsPrivacyPolicyChanged())
+        ShowPlanDialog(UserExperiencePlanDialog::PrivacyPolicyType);
+    else if (UserExperiencePlanDialog::IsNeedShow())
+        ShowPlanDialog(UserExperiencePlanDialog::UserExperiencePlanType);
+}
+
+void KSMainWindow::ShowPlanDialog(int type)
+{
+    if (m_planDialog) {
+        m_planDialog->hide();
+        m_planDialog.release()->deleteLater();
+    }
+    m_planDialog = std::make_unique<UserExperiencePlanDialog>(type, m_stackedWidget);
+    connect(m_planDialog.get(), &UserExperiencePlanDialog::ConfirmSgl, this,
+            &KSMainWindow::OnUserExperiencePlanConfirmSgl);
+    connect(m_planDialog.get(), &UserExperiencePlanDialog::CancelSgl, this,
+            &KSMainWindow::OnUserExperiencePlanCancelSgl);
+    m_planDialog->show();
+}
+
+void KSMainWindow::HidePlanDialog()
+{
+    if (m_planDialog)
+        m_planDialog->hide();
+}
+
+void KSMainWindow::SetUserExperiencePlanAgreed(bool agreed)
+{
+    // The settings page keeps the answer (and shows it) once it is part of
+    // the program; until then it is stored here.
+    ConfigSys::SetIsAgreeUserExperiencePlan(agreed);
+}
+
+void KSMainWindow::OnUserExperiencePlanConfirmSgl(int type)
+{
+    if (type == UserExperiencePlanDialog::PrivacyPolicyType) {
+        ConfigSys::SetPrivacyPolicyVersion();
+        HidePlanDialog();
+        if (UserExperiencePlanDialog::IsNeedShow())
+            ShowPlanDialog(UserExperiencePlanDialog::UserExperiencePlanType);
+        return;
+    }
+    if (type == UserExperiencePlanDialog::UserExperiencePlanType) {
+        ConfigSys::SetUserExperiencePlanVersion();
+        SetUserExperiencePlanAgreed(true);
+    }
+    HidePlanDialog();
+}
+
+void KSMainWindow::OnUserExperiencePlanCancelSgl(int type)
+{
+    if (type == UserExperiencePlanDialog::PrivacyPolicyType) {
+        KSLOG(1) << "privacy policy refused";
+        m_systemTray->QuitApplication();
+        return;
+    }
+    if (type == UserExperiencePlanDialog::UserExperiencePlanType) {
+        ConfigSys::SetUserExperiencePlanVersion();
+        SetUserExperiencePlanAgreed(false);
+    }
+    HidePlanDialog();
 }
 
 void KSMainWindow::OnSubpageClose() { m_stackedWidget->setCurrentWidget(m_homepageWidget); }

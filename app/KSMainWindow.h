@@ -6,10 +6,15 @@
 // whenever it is shown and hides itself when the user turns to another
 // window. One per process, never closed.
 //
-// Pages: the home page and the device list are built here; the settings,
-// guide, about and screen-group pages belong to the settings and screen
-// group parts of the program, and until they exist their buttons and menu
-// entries are hidden rather than left doing nothing.
+// Pages: home, connection guide, about and device list. The settings and
+// screen-group pages are not part of this build yet: their menu entries are
+// hidden rather than left doing nothing, and the plan answer is stored here
+// directly (SetUserExperiencePlanAgreed) until the settings page keeps it.
+//
+// At the end of construction the window asks for the privacy policy (when
+// its version changed) or the user experience plan (when it must be asked
+// again) with a dialog drawn over its pages; refusing the privacy policy
+// ends the program.
 //
 // Threads: GUI thread, except OnNetworkInfoCallback (the network monitor's
 // thread, under AppState's call-back lock), which touches no widget.
@@ -22,12 +27,15 @@
 
 #include "app/NetworkInfoMetaType.h"
 
+class AboutWidget;
 class DeviceManageWidget;
 class MoreDialog;
 class QLabel;
 class QStackedWidget;
 class QtIconButton;
 class SystemTray;
+class UserExperiencePlanDialog;
+class UserGuideWidget;
 
 class KSMainWindow : public QMainWindow {
     Q_OBJECT
@@ -49,7 +57,10 @@ private slots:
     void OnUserGuide();
     void OnMoreItemClicked(int index);
     void OnSubpageClose();
+    void OnUserExperiencePlanConfirmSgl(int type);
+    void OnUserExperiencePlanCancelSgl(int type);
     void OnNetworkChange(int netType);
+    void OnShowUpdateDialog(QString version, QString description, bool downloaded);
     void OnDeviceCountChange(int count);
 
 protected:
@@ -65,6 +76,13 @@ private:
     void SetNetworkName(const QString& name);
     void ShowControlPermissionTip();
     void BringToFront();
+    void ShowUserExperiencePlanDialog();
+    // Replaces the plan dialog held before (deleted later: this may run in
+    // a slot of its own signal) by a new one of that type, shown over the
+    // pages without blocking.
+    void ShowPlanDialog(int type);
+    void HidePlanDialog();
+    void SetUserExperiencePlanAgreed(bool agreed);
 
     QStackedWidget* m_stackedWidget = nullptr;
     QWidget* m_homepageWidget = nullptr;
@@ -76,8 +94,12 @@ private:
     QtIconButton* m_morePushButton = nullptr;
     QtIconButton* m_devicePushButton = nullptr;
     QtIconButton* m_userGuidePushButton = nullptr;
+    UserGuideWidget* m_userGuidePageWidget = nullptr;
+    AboutWidget* m_aboutPageWidget = nullptr;
     DeviceManageWidget* m_deviceManagePageWidget = nullptr;
 
+    // Destroyed in reverse order: the plan dialog, the menu, the tray icon.
     std::unique_ptr<SystemTray> m_systemTray;
     std::unique_ptr<MoreDialog> m_moreDialog;
+    std::unique_ptr<UserExperiencePlanDialog> m_planDialog;
 };

@@ -281,4 +281,236 @@
         <translation>KavroShare</translation>
     </message>
 </context>
+<context>
+    <name>AboutWidget</name>
+    <message>
+        <source>AboutWidget</source>
+        <translation>About</translation>
+    </message>
+    <message>
+        <source>about</source>
+        <translation>About</translation>
+    </message>
+    <message>
+        <source>app_name</source>
+        <translation>KavroShare</translation>
+    </message>
+    <message>
+        <source>about_checking_update</source>
+        <translation>Checking for updates…</translation>
+    </message>
+    <message>
+        <source>about_no_upgrade</source>
+        <translation>This is the latest version</translation>
+    </message>
+    <message>
+        <source>about_downloading_upgrade</source>
+        <translation>Downloading version %1s</translation>
+    </message>
+    <message>
+        <source>about_update_new_version</source>
+        <translation>New version found%s</translation>
+    </message>
+    <message>
+        <source>network_error</source>
+        <translation>Network error, please check the network connection</translation>
+    </message>
+    <message>
+        <source>about_update_and_install</source>
+        <translation>Update and install</translation>
+    </message>
+    <message>
+        <source>about_update_finish</source>
+        <translation>Install now</translation>
+    </message>
+    <message>
+        <source>about_retry_update</source>
+        <translation>Retry</translation>
+    </message>
+    <message>
+        <source>common_string_cancel</source>
+        <translation>Cancel</translation>
+    </message>
+    <message>
+        <source>user_experience_plan_terms_of_service</source>
+        <translation>Terms of Service</translation>
+    </message>
+    <message>
+        <source>user_experience_plan_privacy_policy</source>
+        <translation>Privacy Policy</translation>
+    </message>
+    <message>
+        <source>about_legal_statement</source>
+        <translation>Copyright © KavroShare. All rights reserved.</translation>
+    </message>
+</context>
+<context>
+    <name>UpdateDialog</name>
+    <message>
+        <source>UpdateDialog</source>
+        <translation>Update</translation>
+    </message>
+    <message>
+        <source>about_update_new_version</source>
+        <translation>New version v%s is available</translation>
+    </message>
+    <message>
+        <source>about_update_and_install</source>
+        <translation>Update and install</translation>
+    </message>
+    <message>
+        <source>about_update_finish</source>
+        <translation>Install now</translation>
+    </message>
+</context>
+<context>
+    <name>UserExperiencePlanDialog</name>
+    <message>
+        <source>UserExperiencePlanDialog</source>
+        <translation>User experience plan</translation>
+    </message>
+    <message>
+        <source>user_experience_plan_privacy_policy_title</source>
+        <translation>Privacy Policy and Terms of Service</translation>
+    </message>
+    <message>
+        <source>reject</source>
+        <translation>Reject</translation>
+    </message>
+    <message>
+        <source>user_experience_agree</source>
+        <translation>Agree</translation>
+    </message>
+    <message>
+        <source>user_experience_plan_privacy_policy_hint</source>
+        <translation>Thank you for using KavroShare.\nPlease read the %1s and the %2s carefully before you use it. By choosing \"Agree\" you accept both; if you reject them the program will close.</translation>
+    </message>
+    <message>
+        <source>user_experience_plan_privacy_policy</source>
+        <translation>Privacy Policy</translation>
+    </message>
+    <message>
+        <source>user_experience_plan_terms_of_service</source>
+        <translation>Terms of Service</translation>
+    </message>
+    <message>
+        <source>user_experience_plan_title</source>
+        <translation>Join the user experience plan</translation>
+    </message>
+    <message>
+        <source>user_experience_plan_dialog_hint</source>
+        <translation>Help us make KavroShare better: with your consent we collect anonymous usage and performance data.\nQuestions or a request to delete your data: write to %1s.\nLearn more in our %2s.</translation>
+    </message>
+    <message>
+        <source>user_experience_plan_dialog_hint_click</source>
+        <translation>Privacy Policy</translation>
+    </message>
+    <message>
+        <source>user_experience_plan_title_quit</source>
+        <translation>Leave the user experience plan?</translation>
+    </message>
+    <message>
+        <source>user_experience_quit</source>
+        <translation>Leave</translation>
+    </message>
+    <message>
+        <source>user_experience_not_now</source>
+        <translation>Not now</translation>
+    </message>
+    <message>
+        <source>user_experience_plan_hint_quit</source>
+        <translation>After leaving, no usage data will be collected any more.\nQuestions: write to %s.</translation>
+    </message>
+</context>
+<context>
+    <name>UserGuideWidget</name>
+    <message>
+        <source>UserGuideWidget</source>
+        <translation>Connection guide</translation>
+    </message>
+    <message>
+        <source>user_guide</source>
+        <translation>Connection guide</translation>
+    </message>
+    <message>
+        <source>user_guide_connect_title</source>
+        <translation>Project your screen in three steps</translation>
+    </message>
+    <message>
+        <source>user_guide_connect_tips</source>
+        <translation>The sender and this receiver must be on the same network.</translation>
+    </message>
+    <message>
+        <source>user_guide_download_title</source>
+        <translation>1. Install the sender app</translation>
+    </message>
+    <message>
+        <source>user_guide_download_msg</source>
+        <translation>Download it from</translation>
+    </message>
+    <message>
+        <source>user_guide_download_qrcode</source>
+        <translation>or scan the QR code</translation>
+    </message>
+    <message>
+        <source>user_guide_network_title</source>
+        <translation>2. Join the network</translation>
+    </message>
+    <message>
+        <source>user_guide_network_msg</source>
+        <translation>Connect the sender to the network of this receiver.</translation>
+    </message>
+    <message>
+        <source>user_guide_network_device</source>
+        <translation>This receiver's network:</translation>
+    </message>
+    <message>
+        <source>networkName</source>
+        <translation>Network name</translation>
+    </message>
+    <message>
+        <source>network_not_connected</source>
+        <translation>Network not connected</translation>
+    </message>
+    <message>
+        <source>user_guide_code_title</source>
+        <translation>3. Enter the pin code</translation>
+    </message>
+    <message>
+        <source>user_guide_code_msg</source>
+        <translation>Type this code in the sender app:</translation>
+    </message>
+    <message>
+        <source>1</source>
+        <translation>1</translation>
+    </message>
+    <message>
+        <source>2</source>
+        <translation>2</translation>
+    </message>
+    <message>
+        <source>3</source>
+        <translation>3</translation>
+    </message>
+    <message>
+        <source>4</source>
+        <translation>4</translation>
+    </message>
+    <message>
+        <source>5</source>
+        <translation>5</translation>
+    </message>
+    <message>
+        <source>6</source>
+        <translation>6</translation>
+    </message>
+    <message>
+        <source>user_guide_code_device</source>
+        <translation>Receiver name:</translation>
+    </message>
+    <message>
+        <source>deviceName</source>
+        <translation>Device name</translation>
+    </message>
+</context>
 </TS>

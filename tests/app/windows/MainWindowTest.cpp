@@ -1,6 +1,8 @@
 // The main window on a 1920 x 1080 X screen with the real controller hub:
 // pin code and network display, the device button that follows real
-// senders, the events it serves, and its layout (kept as a screenshot).
+// senders, the events it serves, its pages, the update offer coming through
+// the real update pipe, the privacy and plan questions at start, and its
+// layout (kept as a screenshot).
 #include <QDir>
 #include <QFile>
 #include <QTranslator>
@@ -8,15 +10,28 @@
 #include <QLabel>
 #include <QScreen>
 #include <QStackedWidget>
+#include <QTimer>
+
+#include <cstdlib>
+#include <memory>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "app/DeviceManageWidget.h"
 #include "app/Dialogs.h"
 #include "app/KSMainWindow.h"
+#include "app/MoreDialog.h"
 #include "app/ServerHub.h"
+#include "app/settings/AboutWidget.h"
+#include "app/settings/UpdateDialog.h"
+#include "app/settings/UserExperiencePlanDialog.h"
+#include "app/settings/UserGuideWidget.h"
 #include "common/AppState.h"
+#include "common/ConfigSys.h"
 #include "qtwidgets/QtIconButton.h"
+#include "tests/app/settings/SettingsTestSupport.h"
+#include "tests/app/settings/UpdateServiceLink.h"
 #include "tests/app/windows/SenderLink.h"
 #include "tests/app/windows/WindowsTestApp.h"
 #include "tests/support/TestSupport.h"
@@ -25,11 +40,68 @@ using kswin::Child;
 
 namespace {
 
+using kssettings::StoreSetting;
+using kssettings::StoredSetting;
+
 QtIconButton* DeviceButton(KSMainWindow& window) { return Child<QtIconButton>(&window, "devicePushButton"); }
+QStackedWidget* Pages(KSMainWindow& window) { return Child<QStackedWidget>(&window, "stackedWidget"); }
+QString Current(KSMainWindow& window) { return Pages(window)->currentWidget()->objectName(); }
+
+// The privacy policy and the plan as a user who answered both left them.
+void AnswerPrivacyAndPlan()
+{
+    StoreSetting("PrivacyPolicyVersion", ConfigSys::kCurrentPrivacyPolicyVersion);
+    StoreSetting("UserExperiencePlanVersion", ConfigSys::kCurrentUserExperiencePlanVersion);
+    StoreSetting("AppVersion", AppState::GetInstance()->GetClientVersion());
+    StoreSetting("IsAgreeUserExperiencePlan", "1");
+}
+
+UserExperiencePlanDialog* ShownPlanDialog() { return kswin::FindShown<UserExperiencePlanDialog>(); }
+
+NetworkInfo Connected()
+{
+    NetworkInfo info;
+    info.connected = true;
+    info.type = kNetworkWired;
+    info.name = "lab";
+    return info;
+}
+
+// Clicks the named button of the update dialog once it is open (it opens
+// from a queued signal, inside its own exec loop).
+void ClickInUpdateDialogWhenShown(const char* button)
+{
+    auto* poll = new QTimer;
+    const QString name = QString::fromLatin1(button);
+    QObject::connect(poll, &QTimer::timeout, poll, [poll, name] {
+        if (auto* dialog = kswin::FindShown<UpdateDialog>()) {
+            poll->stop();
+            poll->deleteLater();
+            dialog->findChild<QPushButton*>(name)->click();
+        }
+    });
+    poll->start(20);
+}
+
+kssettings::UpdateServiceLink& Service()
+{
+    // One connection for the program: the controller serves one client at
+    // a time and drops its queue when a client leaves.
+    static kssettings::UpdateServiceLink link;
+    static const bool connected = link.Connect();
+    EXPECT_TRUE(connected);
+    return link;
+}
+
+class KSMainWindowTest : public ::testing::Test {
+protected:
+    void SetUp() override { AnswerPrivacyAndPlan(); }
+    void TearDown() override { kswin::Drain(); }
+};
 
 }  // namespace
 
-TEST(KSMainWindow, PinCodeShowsThreeAndThreeAndWarnsWithoutACode)
+TEST_F(KSMainWindowTest, PinCodeShowsThreeAndThreeAndWarnsWithoutACode)
 {
     KSMainWindow window;
     auto* pin = Child<QLabel>(&window, "pinCode");
@@ -44,10 +116,10 @@ TEST(KSMainWindow, PinCodeShowsThreeAndThreeAndWarnsWithoutACode)
         EXPECT_EQ(pin->property("status").toString(), QString::fromLatin1(c.status));
     }
     kswin::PostAndDeliver(QtCustomEvent::DeviceNameChanged, "Hall-2");
-    EXPECT_EQ(Child<QLabel>(&window, "deviceNameLabel")->text(), QStringLiteral("Hall-2"));
+    EXPECT_EQ(Child<QLabel>(Child<QWidget>(&window, "homepageWidget"), "deviceNameLabel")->text(), QStringLiteral("Hall-2"));
 }
 
-TEST(KSMainWindow, NetworkKindsPickTheIconAndAnUnconnectedNetworkSaysSo)
+TEST_F(KSMainWindowTest, NetworkKindsPickTheIconAndAnUnconnectedNetworkSaysSo)
 {
     KSMainWindow window;
     struct Case {
@@ -75,7 +147,7 @@ TEST(KSMainWindow, NetworkKindsPickTheIconAndAnUnconnectedNetworkSaysSo)
     }
 }
 
-TEST(KSMainWindow, TheDeviceButtonCountsRealSendersAndOpensTheList)
+TEST_F(KSMainWindowTest, TheDeviceButtonCountsRealSendersAndOpensTheList)
 {
     KSMainWindow window;
     window.show();
@@ -106,7 +178,7 @@ TEST(KSMainWindow, TheDeviceButtonCountsRealSendersAndOpensTheList)
     EXPECT_FALSE(DeviceButton(window)->isEnabled());
 }
 
-TEST(KSMainWindow, ShowRequestAndTouchTipEvents)
+TEST_F(KSMainWindowTest, ShowRequestAndTouchTipEvents)
 {
     KSMainWindow window;
     window.hide();
@@ -124,7 +196,7 @@ TEST(KSMainWindow, ShowRequestAndTouchTipEvents)
     kswin::Drain();
 }
 
-TEST(KSMainWindow, LayoutOfTheHomePage)
+TEST_F(KSMainWindowTest, LayoutOfTheHomePage)
 {
     if (QGuiApplication::primaryScreen()->geometry().width() != 1920)
         GTEST_SKIP() << "needs the 1920-pixel Xvfb screen";
@@ -151,7 +223,11 @@ TEST(KSMainWindow, LayoutOfTheHomePage)
     auto* device = DeviceButton(window);
     const QPoint devicePos = device->mapTo(home, QPoint(0, 0));
     EXPECT_GT(devicePos.y(), pinRect.bottom()) << "the device button sits below the code";
-    EXPECT_EQ(devicePos.x(), 30);
+    auto* more = Child<QtIconButton>(&window, "morePushButton");
+    EXPECT_EQ(more->mapTo(home, QPoint(0, 0)), QPoint(30, devicePos.y())) << "the menu comes first";
+    EXPECT_EQ(devicePos.x(), 30 + more->width() + 24);
+    auto* guide = Child<QtIconButton>(&window, "userGuidePushButton");
+    EXPECT_EQ(guide->mapTo(home, QPoint(guide->width(), 0)).x(), home->width() - 30) << "the guide sits right";
     EXPECT_EQ(device->height(), 36);
 
     // Kept beside the test binary for a person to look at.
@@ -167,4 +243,180 @@ TEST(KSMainWindow, LayoutOfTheHomePage)
     EXPECT_EQ(image.pixelColor(middle), QColor(QStringLiteral("#1E3A8A")));
     QCoreApplication::removeTranslator(&english);
     qApp->setStyleSheet(QString());
+}
+
+TEST_F(KSMainWindowTest, PagesOpenFromTheButtonsAndTheMenuAndCloseToTheHomePage)
+{
+    KSMainWindow window;
+    window.show();
+    const char* order[] = {"homepageWidget", "userGuidePageWidget", "aboutPageWidget", "deviceManagePageWidget"};
+    ASSERT_EQ(Pages(window)->count(), 4);
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ(Pages(window)->widget(i)->objectName(), QString::fromLatin1(order[i]));
+
+    auto* guideButton = Child<QtIconButton>(&window, "userGuidePushButton");
+    ASSERT_TRUE(guideButton->isVisible());
+    guideButton->click();
+    EXPECT_EQ(Current(window), QStringLiteral("userGuidePageWidget"));
+    Child<QPushButton>(Pages(window)->currentWidget(), "closeButton")->click();
+    EXPECT_EQ(Current(window), QStringLiteral("homepageWidget"));
+
+    // The menu offers the about page only: the settings and screen-group
+    // pages are not part of this build.
+    ASSERT_TRUE(Child<QtIconButton>(&window, "morePushButton")->isVisible());
+    auto* menu = window.findChild<MoreDialog*>();
+    ASSERT_NE(menu, nullptr);
+    EXPECT_FALSE(Child<QWidget>(menu, "screenCopyFrame")->isVisibleTo(menu));
+    EXPECT_FALSE(Child<QWidget>(menu, "settingFrame")->isVisibleTo(menu));
+    EXPECT_TRUE(Child<QWidget>(menu, "aboutFrame")->isVisibleTo(menu));
+    for (int entry : {MoreDialog::ScreenGroupEntry, MoreDialog::SettingEntry}) {
+        emit menu->MoreItemClicked(entry);
+        EXPECT_EQ(Current(window), QStringLiteral("homepageWidget")) << entry;
+    }
+
+    // The about entry opens the page and asks the upgrade service for a check.
+    auto* about = Child<AboutWidget>(&window, "aboutPageWidget");
+    about->OnNetworkInfoCallback(Connected());
+    Service().SentSinceLastLook();
+    emit menu->MoreItemClicked(MoreDialog::AboutEntry);
+    EXPECT_EQ(Current(window), QStringLiteral("aboutPageWidget"));
+    EXPECT_EQ(Service().SentSinceLastLook(), std::vector<int>{1});
+    Child<QPushButton>(about, "closeButton")->click();
+    EXPECT_EQ(Current(window), QStringLiteral("homepageWidget"));
+}
+
+TEST_F(KSMainWindowTest, AnUpdateOfferOnTheHomePageLeadsToTheAboutPageAndItsDownload)
+{
+    KSMainWindow window;
+    window.show();
+    Child<AboutWidget>(&window, "aboutPageWidget")->OnNetworkInfoCallback(Connected());
+    Service().SentSinceLastLook();
+
+    // Declined: nothing happens.
+    ClickInUpdateDialogWhenShown("closeButton");
+    Service().SendCheck({true, "policy-1", "KavroShare", "9.1", "Better pictures", false});
+    ASSERT_TRUE(kstest::WaitUntil([&] {
+        kswin::Drain();
+        return kstest::LogContains("OnOtaCheckResponseSgl:1");
+    }));
+    kswin::Drain();
+    EXPECT_EQ(kswin::FindShown<UpdateDialog>(), nullptr);
+    EXPECT_EQ(Current(window), QStringLiteral("homepageWidget"));
+    EXPECT_EQ(Service().SentSinceLastLook(), std::vector<int>{});
+
+    // Accepted: the about page opens and asks for the download.
+    std::unique_ptr<QTimer> watch(new QTimer);
+    QString title;
+    QObject::connect(watch.get(), &QTimer::timeout, [&] {
+        if (auto* dialog = kswin::FindShown<UpdateDialog>())
+            title = Child<QLabel>(dialog, "titleLabel")->text();
+    });
+    watch->start(5);
+    ClickInUpdateDialogWhenShown("updateButton");
+    Service().SendCheck({true, "policy-1", "KavroShare", "9.1", "Better pictures", false});
+    EXPECT_TRUE(kstest::WaitUntil([&] {
+        kswin::Drain();
+        return Current(window) == QLatin1String("aboutPageWidget");
+    }));
+    watch.reset();
+    EXPECT_EQ(Service().SentSinceLastLook(), std::vector<int>{3});
+    EXPECT_TRUE(title.contains(QStringLiteral("about_update_new_version"))) << title.toStdString();
+    EXPECT_EQ(kswin::FindShown<UpdateDialog>(), nullptr) << "the dialog is gone once answered";
+}
+
+TEST_F(KSMainWindowTest, AnUpdateOfferOnAnotherPageIsDropped)
+{
+    KSMainWindow window;
+    window.show();
+    Child<AboutWidget>(&window, "aboutPageWidget")->OnNetworkInfoCallback(Connected());
+    Child<QtIconButton>(&window, "userGuidePushButton")->click();
+    Service().SentSinceLastLook();
+    int offers = 0;
+    QObject::connect(Child<AboutWidget>(&window, "aboutPageWidget"), &AboutWidget::ShowUpdateDialog, &window,
+                     [&] { ++offers; });
+    Service().SendCheck({true, "policy-2", "KavroShare", "9.2", "More", false});
+    ASSERT_TRUE(kstest::WaitUntil([&] {
+        kswin::Drain();
+        return offers == 1;
+    }));
+    kswin::Drain();
+    EXPECT_EQ(kswin::FindShown<UpdateDialog>(), nullptr);
+    EXPECT_EQ(Current(window), QStringLiteral("userGuidePageWidget"));
+    EXPECT_EQ(Service().SentSinceLastLook(), std::vector<int>{});
+}
+
+TEST_F(KSMainWindowTest, FirstStartAsksForThePrivacyPolicyThenThePlan)
+{
+    for (const char* key : {"PrivacyPolicyVersion", "UserExperiencePlanVersion", "AppVersion", "IsAgreeUserExperiencePlan"})
+        StoreSetting(key, "");
+    {
+        KSMainWindow window;
+        window.show();
+        auto* privacy = ShownPlanDialog();
+        ASSERT_NE(privacy, nullptr);
+        EXPECT_EQ(privacy->Type(), UserExperiencePlanDialog::PrivacyPolicyType);
+        EXPECT_EQ(privacy->parentWidget(), Pages(window)) << "drawn over the pages";
+        EXPECT_FALSE(privacy->isModal());
+
+        Child<QPushButton>(privacy, "confirmButton")->click();
+        EXPECT_EQ(StoredSetting("PrivacyPolicyVersion"), "2.0");
+        kswin::Drain();
+        auto* plan = ShownPlanDialog();
+        ASSERT_NE(plan, nullptr) << "the plan was never asked";
+        EXPECT_EQ(plan->Type(), UserExperiencePlanDialog::UserExperiencePlanType);
+        EXPECT_EQ(window.findChildren<UserExperiencePlanDialog*>().size(), 1) << "the privacy dialog is replaced";
+
+        Child<QPushButton>(plan, "confirmButton")->click();
+        EXPECT_EQ(StoredSetting("UserExperiencePlanVersion"), "2.0");
+        EXPECT_EQ(StoredSetting("IsAgreeUserExperiencePlan"), "1");
+        EXPECT_TRUE(ConfigSys::GetIsAgreeUserExperiencePlan());
+        EXPECT_EQ(ShownPlanDialog(), nullptr);
+    }
+    kswin::Drain();
+    KSMainWindow next;
+    next.show();
+    EXPECT_EQ(ShownPlanDialog(), nullptr) << "answered questions are not asked again";
+}
+
+TEST_F(KSMainWindowTest, ADeclinedPlanIsAskedOnceAfterAnUpdate)
+{
+    StoreSetting("AppVersion", "1.2.3.4");
+    StoreSetting("IsAgreeUserExperiencePlan", "0");
+    {
+        KSMainWindow window;
+        window.show();
+        auto* plan = ShownPlanDialog();
+        ASSERT_NE(plan, nullptr);
+        EXPECT_EQ(plan->Type(), UserExperiencePlanDialog::UserExperiencePlanType);
+        EXPECT_EQ(StoredSetting("AppVersion"), AppState::GetInstance()->GetClientVersion());
+        Child<QPushButton>(plan, "cancelButton")->click();
+        EXPECT_EQ(StoredSetting("UserExperiencePlanVersion"), "2.0");
+        EXPECT_EQ(StoredSetting("IsAgreeUserExperiencePlan"), "0");
+        EXPECT_EQ(ShownPlanDialog(), nullptr);
+    }
+    kswin::Drain();
+    KSMainWindow next;
+    next.show();
+    EXPECT_EQ(ShownPlanDialog(), nullptr);
+}
+
+TEST_F(KSMainWindowTest, RefusingThePrivacyPolicyEndsTheProgram)
+{
+    StoreSetting("PrivacyPolicyVersion", "1.0");
+    KSMainWindow window;
+    window.show();
+    auto* privacy = ShownPlanDialog();
+    ASSERT_NE(privacy, nullptr);
+    ASSERT_EQ(privacy->Type(), UserExperiencePlanDialog::PrivacyPolicyType);
+    auto* reject = Child<QPushButton>(privacy, "cancelButton");
+    // The refusal ends the very process: it runs in a forked copy of this
+    // one, which only clicks (it talks to no X server and runs no event loop).
+    GTEST_FLAG_SET(death_test_style, "fast");
+    EXPECT_EXIT(
+        {
+            reject->click();
+            std::_Exit(4);  // still running
+        },
+        ::testing::ExitedWithCode(0), "");
+    EXPECT_EQ(StoredSetting("PrivacyPolicyVersion"), "1.0") << "a refusal stores nothing";
 }
