@@ -21,6 +21,7 @@
 #include "common/AppState.h"
 #include "qtwidgets/QtCustomEvent.h"
 #include "tests/app/settings/BrowserStandIn.h"
+#include "tests/app/settings/SettingsTestSupport.h"
 #include "tests/app/settings/UpdateServiceLink.h"
 #include "tests/app/windows/WindowsTestApp.h"
 #include "tests/support/TestSupport.h"
@@ -71,6 +72,7 @@ protected:
     {
         Service();
         page = std::make_unique<AboutWidget>();
+        kssettings::DetachFromNetworkMonitor(page.get());
         page->resize(1080, 625);
         page->OnNetworkInfoCallback(Network(true));
         page->show();

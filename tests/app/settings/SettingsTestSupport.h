@@ -1,8 +1,10 @@
 // Small helpers of the settings pages' tests.
 #pragma once
 
+#include <functional>
 #include <string>
 
+#include "common/AppState.h"
 #include "common/CharacterSet.h"
 #include "common/ConfigSys.h"
 #include "common/PathUtils.h"
@@ -30,6 +32,17 @@ inline std::string StoredSetting(const char* key)
     std::string value;
     ks::platform::ReadProfileString(SettingsFile(), "GENERAL", key, 5120, &value);
     return value;
+}
+
+// Takes the window's network call-back out of AppState's list, so that
+// only the test feeds it: the real monitor reports the machine's own
+// network whenever it likes (its first report comes shortly after start).
+// The same bind expression the window registered, compared by value.
+template <class Window>
+void DetachFromNetworkMonitor(Window* window)
+{
+    using std::placeholders::_1;
+    AppState::GetInstance()->UnRegisterNetInfoCallback(std::bind(&Window::OnNetworkInfoCallback, window, _1));
 }
 
 }  // namespace kssettings

@@ -20,6 +20,7 @@
 #include "app/settings/UserGuideWidget.h"
 #include "common/AppState.h"
 #include "qtwidgets/QtCustomEvent.h"
+#include "tests/app/settings/SettingsTestSupport.h"
 #include "tests/app/windows/WindowsTestApp.h"
 #include "tests/support/TestSupport.h"
 
@@ -64,6 +65,7 @@ protected:
     {
         setenv("KS_DOWNLOAD_URL", kAddress, 1);
         guide = std::make_unique<UserGuideWidget>();
+        kssettings::DetachFromNetworkMonitor(guide.get());
         guide->resize(1080, 625);
     }
     void TearDown() override

@@ -122,6 +122,7 @@ TEST_F(KSMainWindowTest, PinCodeShowsThreeAndThreeAndWarnsWithoutACode)
 TEST_F(KSMainWindowTest, NetworkKindsPickTheIconAndAnUnconnectedNetworkSaysSo)
 {
     KSMainWindow window;
+    kssettings::DetachFromNetworkMonitor(&window);
     struct Case {
         int type;
         bool connected;
@@ -276,6 +277,7 @@ TEST_F(KSMainWindowTest, PagesOpenFromTheButtonsAndTheMenuAndCloseToTheHomePage)
 
     // The about entry opens the page and asks the upgrade service for a check.
     auto* about = Child<AboutWidget>(&window, "aboutPageWidget");
+    kssettings::DetachFromNetworkMonitor(about);
     about->OnNetworkInfoCallback(Connected());
     Service().SentSinceLastLook();
     emit menu->MoreItemClicked(MoreDialog::AboutEntry);
@@ -289,6 +291,7 @@ TEST_F(KSMainWindowTest, AnUpdateOfferOnTheHomePageLeadsToTheAboutPageAndItsDown
 {
     KSMainWindow window;
     window.show();
+    kssettings::DetachFromNetworkMonitor(Child<AboutWidget>(&window, "aboutPageWidget"));
     Child<AboutWidget>(&window, "aboutPageWidget")->OnNetworkInfoCallback(Connected());
     Service().SentSinceLastLook();
 
@@ -328,6 +331,7 @@ TEST_F(KSMainWindowTest, AnUpdateOfferOnAnotherPageIsDropped)
 {
     KSMainWindow window;
     window.show();
+    kssettings::DetachFromNetworkMonitor(Child<AboutWidget>(&window, "aboutPageWidget"));
     Child<AboutWidget>(&window, "aboutPageWidget")->OnNetworkInfoCallback(Connected());
     Child<QtIconButton>(&window, "userGuidePushButton")->click();
     Service().SentSinceLastLook();
