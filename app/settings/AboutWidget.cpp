@@ -53,6 +53,9 @@ void AddShadow(QWidget* widget)
 AboutWidget::AboutWidget(QWidget* parent) : QWidget(parent), ui(std::make_unique<Ui::AboutWidget>())
 {
     ui->setupUi(this);
+    // The style sheet paints the page's background; without it the main
+    // window's shadow shows through around every text.
+    setAttribute(Qt::WA_StyledBackground);
 
     connect(ui->closeButton, &QPushButton::clicked, this, &AboutWidget::Close);
     connect(ui->versionButton, &QPushButton::clicked, this, &AboutWidget::OnVersionButtonClick);

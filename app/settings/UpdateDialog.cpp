@@ -19,6 +19,9 @@ UpdateDialog::UpdateDialog(QWidget* parent) : QDialog(parent), ui(std::make_uniq
 {
     ui->setupUi(this);
     setWindowFlags(Qt::FramelessWindowHint);
+    // Drawn inside the page stack it covers: at its corner, not where
+    // QDialog would centre a window of its own.
+    move(0, 0);
     auto* shadow = new QGraphicsDropShadowEffect(ui->updateButton);
     shadow->setOffset(0, 5);
     shadow->setColor(QColor(QStringLiteral("#E8E8E8")));

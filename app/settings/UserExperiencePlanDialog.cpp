@@ -38,6 +38,9 @@ UserExperiencePlanDialog::UserExperiencePlanDialog(int type, QWidget* parent)
 {
     ui->setupUi(this);
     setWindowFlags(Qt::FramelessWindowHint);
+    // Drawn inside the page stack it covers: at its corner, not where
+    // QDialog would centre a window of its own.
+    move(0, 0);
     DPIHelper::ResizeWidgetByDPI(*this);
     InitContent();
     grabGesture(Qt::SwipeGesture);

@@ -310,9 +310,12 @@ TEST_F(KSMainWindowTest, AnUpdateOfferOnTheHomePageLeadsToTheAboutPageAndItsDown
     // Accepted: the about page opens and asks for the download.
     std::unique_ptr<QTimer> watch(new QTimer);
     QString title;
+    QRect covered;
     QObject::connect(watch.get(), &QTimer::timeout, [&] {
-        if (auto* dialog = kswin::FindShown<UpdateDialog>())
+        if (auto* dialog = kswin::FindShown<UpdateDialog>()) {
             title = Child<QLabel>(dialog, "titleLabel")->text();
+            covered = dialog->geometry();
+        }
     });
     watch->start(5);
     ClickInUpdateDialogWhenShown("updateButton");
@@ -324,6 +327,8 @@ TEST_F(KSMainWindowTest, AnUpdateOfferOnTheHomePageLeadsToTheAboutPageAndItsDown
     watch.reset();
     EXPECT_EQ(Service().SentSinceLastLook(), std::vector<int>{3});
     EXPECT_TRUE(title.contains(QStringLiteral("about_update_new_version"))) << title.toStdString();
+    EXPECT_EQ(covered.topLeft(), QPoint(0, 0)) << "the offer covers the page stack";
+    EXPECT_GE(covered.width(), Pages(window)->width());
     EXPECT_EQ(kswin::FindShown<UpdateDialog>(), nullptr) << "the dialog is gone once answered";
 }
 
@@ -360,6 +365,10 @@ TEST_F(KSMainWindowTest, FirstStartAsksForThePrivacyPolicyThenThePlan)
         ASSERT_NE(privacy, nullptr);
         EXPECT_EQ(privacy->Type(), UserExperiencePlanDialog::PrivacyPolicyType);
         EXPECT_EQ(privacy->parentWidget(), Pages(window)) << "drawn over the pages";
+        EXPECT_EQ(privacy->pos(), QPoint(0, 0));
+        auto* card = Child<QWidget>(privacy, "frame");
+        const QPoint cardCentre = card->mapTo(Pages(window), card->rect().center());
+        EXPECT_NEAR(cardCentre.x(), Pages(window)->width() / 2, 1) << "the question sits in the middle";
         EXPECT_FALSE(privacy->isModal());
 
         Child<QPushButton>(privacy, "confirmButton")->click();
@@ -423,4 +432,48 @@ TEST_F(KSMainWindowTest, RefusingThePrivacyPolicyEndsTheProgram)
         },
         ::testing::ExitedWithCode(0), "");
     EXPECT_EQ(StoredSetting("PrivacyPolicyVersion"), "1.0") << "a refusal stores nothing";
+}
+
+TEST_F(KSMainWindowTest, LayoutOfTheAboutAndGuidePages)
+{
+    if (QGuiApplication::primaryScreen()->geometry().width() != 1920)
+        GTEST_SKIP() << "needs the 1920-pixel Xvfb screen";
+    QFile sheet(QStringLiteral(":/Resources/qss/KavroShareServer.qss"));
+    ASSERT_TRUE(sheet.open(QIODevice::ReadOnly));
+    qApp->setStyleSheet(QString::fromUtf8(sheet.readAll()));
+    QTranslator english;
+    ASSERT_TRUE(english.load(QCoreApplication::applicationDirPath() + "/Languages/kavroshare_en.qm"));
+    QCoreApplication::installTranslator(&english);
+
+    KSMainWindow window;
+    window.show();
+    Child<QtIconButton>(&window, "userGuidePushButton")->click();
+    kswin::PostAndDeliver(QtCustomEvent::PinCodeChanged, "AB12CD");
+    kswin::Drain();
+    auto* guide = Child<QWidget>(&window, "userGuidePageWidget");
+    QRect cards[3];
+    const char* names[] = {"installFrame", "networkFrame", "connectFrame"};
+    for (int i = 0; i < 3; ++i) {
+        auto* card = Child<QWidget>(guide, names[i]);
+        cards[i] = QRect(card->mapTo(guide, QPoint(0, 0)), card->size());
+        EXPECT_EQ(cards[i].width(), 222) << names[i];
+    }
+    EXPECT_EQ(cards[1].top(), cards[0].top());
+    EXPECT_EQ(cards[2].top(), cards[0].top());
+    EXPECT_EQ(cards[1].left(), cards[0].right() + 1 + 15) << "cards side by side";
+    EXPECT_EQ(cards[2].left(), cards[1].right() + 1 + 15);
+    EXPECT_EQ(Child<QLabel>(guide, "titleLabel")->text(), QStringLiteral("Project your screen in three steps"));
+    EXPECT_TRUE(window.grab().save(QDir::current().absoluteFilePath("guide_page.png")));
+
+    emit window.findChild<MoreDialog*>()->MoreItemClicked(MoreDialog::AboutEntry);
+    kswin::Drain();
+    auto* about = Child<QWidget>(&window, "aboutPageWidget");
+    EXPECT_EQ(Child<QPushButton>(about, "termsButton")->text(), QStringLiteral("Terms of Service"));
+    const QPixmap shot = window.grab();
+    EXPECT_TRUE(shot.save(QDir::current().absoluteFilePath("about_page.png")));
+    // The page paints its own white: no shadow of the window behind it.
+    const QPoint blank = about->mapTo(&window, QPoint(about->width() - 60, about->height() / 2));
+    EXPECT_EQ(shot.toImage().pixelColor(blank), QColor(Qt::white));
+    QCoreApplication::removeTranslator(&english);
+    qApp->setStyleSheet(QString());
 }
