@@ -5,7 +5,8 @@ Every picture is written as an SVG source to app/Resources/Images/src/ and
 rasterised with rsvg-convert (Debian package librsvg2-bin) to a PNG in
 app/Resources/Images/. The download QR code is made with qrencode (package
 qrencode) from the default download page address. Sources and PNGs are both
-committed, so the build needs none of these tools; run this script again after
+committed, so the build needs none of these tools (the one WebP picture is
+converted by cwebp, package webp); run this script again after
 changing a drawing:
 
     scripts/make-images.py            # everything
@@ -680,6 +681,16 @@ def ic_in_group_connected():
                + stroke(WHITE, '<path d="M8.3 12.2l2.6 2.6 5-5.2"/>', 1.9))
 
 
+# ---- projection window: the pause overlay (on its dark veil) ----
+
+@picture("ic_pause.webp", 240, 108)
+def ic_pause():
+    return svg('<circle cx="120" cy="54" r="46" fill="#FFFFFF" opacity="0.12"/>'
+               '<circle cx="120" cy="54" r="46" fill="none" stroke="#FFFFFF" stroke-width="4"/>'
+               '<rect x="103" y="34" width="11" height="40" rx="4" fill="#FFFFFF"/>'
+               '<rect x="126" y="34" width="11" height="40" rx="4" fill="#FFFFFF"/>', 240, 108)
+
+
 # ---- making the files ----
 
 def rasterise(name, draw, width, height, scale):
@@ -687,8 +698,17 @@ def rasterise(name, draw, width, height, scale):
     with open(source, "w", encoding="utf-8") as out:
         out.write(draw())
     target = os.path.join(OUT, name)
+    webp = name.endswith(".webp")
+    png = target + ".tmp.png" if webp else target
     subprocess.run(["rsvg-convert", "-w", str(width * scale), "-h", str(height * scale), "-f", "png",
-                    "-o", target, source], check=True)
+                    "-o", png, source], check=True)
+    if webp:
+        # Lossless, so the flat edges stay clean; Qt reads it through the
+        # WebP image format plugin (qt5-image-formats-plugins).
+        try:
+            subprocess.run(["cwebp", "-quiet", "-lossless", png, "-o", target], check=True)
+        finally:
+            os.remove(png)
 
 
 def make_qrcode():
@@ -703,13 +723,14 @@ def make_qrcode():
 
 
 def main(names):
-    for tool in ("rsvg-convert", "qrencode"):
+    for tool in ("rsvg-convert", "qrencode", "cwebp"):
         if not shutil.which(tool):
-            sys.exit("%s is missing (apt-get install librsvg2-bin qrencode)" % tool)
+            sys.exit("%s is missing (apt-get install librsvg2-bin qrencode webp)" % tool)
     os.makedirs(SRC, exist_ok=True)
     wanted = set(names)
     known = set(PICTURES) | {"download_qrcode.png"}
-    unknown = {n for n in wanted if n not in known and n + ".png" not in known}
+    known |= {os.path.splitext(n)[0] for n in known}
+    unknown = wanted - known
     if unknown:
         sys.exit("unknown pictures: %s" % ", ".join(sorted(unknown)))
     for name, (draw, width, height, scale) in sorted(PICTURES.items()):

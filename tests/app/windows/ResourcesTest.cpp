@@ -53,13 +53,17 @@ std::map<QString, QString> NamesInProgram()
 {
     std::map<QString, QString> names;
     const QString root = QStringLiteral(KS_SOURCE_DIR);
-    QDirIterator files(root + QStringLiteral("/app"), {"*.cpp", "*.h", "*.ui", "*.qss"}, QDir::Files,
-                       QDirIterator::Subdirectories);
-    while (files.hasNext()) {
-        const QString path = files.next();
-        if (path.contains(QStringLiteral("/Resources/Images/")))
-            continue;
-        CollectNames(ReadText(path), path.mid(root.size() + 1), names);
+    // The projection window runs inside the program and takes its pause
+    // picture from the program's resources too.
+    for (const char* folder : {"/app", "/projection"}) {
+        QDirIterator files(root + QString::fromLatin1(folder), {"*.cpp", "*.h", "*.ui", "*.qss"}, QDir::Files,
+                           QDirIterator::Subdirectories);
+        while (files.hasNext()) {
+            const QString path = files.next();
+            if (path.contains(QStringLiteral("/Resources/Images/")))
+                continue;
+            CollectNames(ReadText(path), path.mid(root.size() + 1), names);
+        }
     }
     return names;
 }
@@ -73,7 +77,8 @@ TEST(ProgramResources, EveryPictureNamedBySourcesAndStyleSheetLoads)
     // The scan finds the pictures of the style sheet, of full paths in code
     // and of names the main window joins to the folder itself.
     for (const char* expected : {":/Resources/Images/zaz_wifi_normal.png", ":/Resources/Images/download_qrcode.png",
-                                 ":/Resources/Images/ic_more_normal.png", ":/Resources/Icon/trayicon.png"})
+                                 ":/Resources/Images/ic_more_normal.png", ":/Resources/Images/ic_pause.webp",
+                                 ":/Resources/Icon/trayicon.png"})
         EXPECT_EQ(names.count(QString::fromLatin1(expected)), 1u) << expected << " was not found by the scan";
 
     for (const auto& [name, where] : names) {
