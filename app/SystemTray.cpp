@@ -4,6 +4,7 @@
 #include <QCursor>
 #include <QIcon>
 
+#include "app/discovery/SSDPService.h"
 #include "platform/log/Logger.h"
 #include "platform/process/Process.h"
 
@@ -48,8 +49,9 @@ void SystemTray::HideWindow()
 void SystemTray::QuitApplication()
 {
     KSLOG(1) << "exit";
-    // The screen-group goodbye goes out here once discovery is part of the
-    // program. Only this process ends, never others of the same name.
+    // Screen-group searchers hear that this receiver is gone before it ends.
+    SSDPService::GetInstance()->StartScreenGroupResponse(false);
+    // Only this process ends, never others of the same name.
     google::FlushLogFiles(google::GLOG_INFO);
     ks::platform::EndThisProcess(0);
 }
