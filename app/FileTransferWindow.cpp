@@ -17,6 +17,7 @@
 #include <QTimer>
 #include <QUrl>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 
@@ -186,9 +187,22 @@ void FileTransferWindow::ShowResult(const QString& title, const QString& hint, c
     notice->SetText(title, hint);
     notice->SetIcon(QString::fromLatin1(icon));
     notice->show();
-    // The timer's handler holds the last reference: the notice lives its 5
-    // seconds whether or not the user dismissed it earlier.
-    QTimer::singleShot(5000, notice.get(), [notice] { notice->hide(); });
+    // The notice lives its 5 seconds whether or not the user dismissed it
+    // earlier. The panel keeps it, not the timer: a pending single-shot
+    // timer is destroyed with the application's event dispatcher, and a
+    // window released from there (a program quitting within the 5 seconds)
+    // would be destroyed after the application's widget state is gone.
+    m_results.push_back(notice);
+    NotifyWindow* const key = notice.get();
+    QTimer::singleShot(5000, this, [this, key] {
+        const auto found = std::find_if(m_results.begin(), m_results.end(),
+                                        [key](const std::shared_ptr<NotifyWindow>& n) { return n.get() == key; });
+        if (found == m_results.end())
+            return;
+        const std::shared_ptr<NotifyWindow> last = *found;
+        m_results.erase(found);
+        last->hide();
+    });
 }
 
 void FileTransferWindow::OnReceiveProgress(std::string uuid, std::string deviceName, int fileNum, int progress)

@@ -21,6 +21,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "app/NetworkInfoMetaType.h"
 
@@ -88,6 +89,8 @@ private:
     // Progress notices by sender uuid, from the first progress report to the
     // completion or failure report.
     std::map<std::string, std::shared_ptr<NotifyWindow>> m_notices;
+    // Result notices during their 5 seconds.
+    std::vector<std::shared_ptr<NotifyWindow>> m_results;
     std::shared_ptr<QRCodeDisplay> m_qrCodeDisplay;
     // The deployment's download page, read once: shown, opened on a click
     // and encoded in both QR codes.
