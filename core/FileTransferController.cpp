@@ -174,11 +174,13 @@ void FileTransferController::DealFileShareRequest(const std::string& clientUuid,
     }
 
     std::shared_ptr<HttplibReceiver> previous;
+    std::string name;
     auto receiver = std::make_shared<HttplibReceiver>(clientUuid, AppState::GetInstance()->GetNetworkInfo().ip,
                                                       std::move(writers), kUploadPorts, token);
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_fileCounts[clientUuid] = request->fileCount;
+        name = m_names[clientUuid];
         auto it = m_transfers.find(clientUuid);
         if (it != m_transfers.end()) {
             previous = std::move(it->second.receiver);
@@ -196,15 +198,22 @@ void FileTransferController::DealFileShareRequest(const std::string& clientUuid,
             if (IsCurrent(clientUuid, token))
                 ProgressCallback(clientUuid, percent);
         },
-        [this, clientUuid, token](HttpError error) {
-            // A server that is no longer the sender's transfer (ended, or
-            // replaced by a newer request) reports nothing: its end was
-            // already told, and it must not end the newer transfer.
+        [this, clientUuid, token, name, count = request->fileCount](HttpError error) {
             auto ended = TakeTransfer(clientUuid, &token);
-            if (!ended)
+            if (ended) {
+                ReleaseLater(std::move(ended));
+                ErrorCallback(clientUuid, error);
                 return;
-            ReleaseLater(std::move(ended));
-            ErrorCallback(clientUuid, error);
+            }
+            // A server that is no longer the sender's transfer tells the
+            // sender nothing (its end was already told, or the sender is
+            // gone) and must not end a newer transfer. An upload it was still
+            // reading when the transfer was cancelled or the sender left has
+            // failed all the same: the window hears of it, or that sender's
+            // progress notice would stay up. A replaced transfer goes on in
+            // the newer one and reports nothing.
+            if (!HasTransfer(clientUuid))
+                emit ReceiveFileError(clientUuid, name, count, std::string());
         });
     if (!started) {
         KSLOG(3) << "Init Http Server failed";
@@ -277,6 +286,12 @@ std::shared_ptr<HttplibReceiver> FileTransferController::TakeTransfer(const std:
     auto receiver = std::move(it->second.receiver);
     m_transfers.erase(it);
     return receiver;
+}
+
+bool FileTransferController::HasTransfer(const std::string& uuid)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_transfers.count(uuid) != 0;
 }
 
 bool FileTransferController::IsCurrent(const std::string& uuid, const std::string& token)

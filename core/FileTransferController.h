@@ -77,6 +77,7 @@ private:
     // with a token, only when the transfer is still that one.
     std::shared_ptr<HttplibReceiver> TakeTransfer(const std::string& uuid, const std::string* token = nullptr);
     bool IsCurrent(const std::string& uuid, const std::string& token);
+    bool HasTransfer(const std::string& uuid);
     // Ends the server on the release thread.
     void ReleaseLater(std::shared_ptr<HttplibReceiver> receiver);
     void ReleaseThread();

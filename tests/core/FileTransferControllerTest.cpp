@@ -506,7 +506,16 @@ TEST(FileTransferController, EndsTransfersOnANewRequestADisconnectAndTheWindowsC
         EXPECT_TRUE(ServerGone(second));  // no newer server could take its port
         close(secondUpload);
         EXPECT_EQ(link.Count(), 2u) << "the replaced and the disconnected transfers send nothing";
-        EXPECT_TRUE(window.Errors().empty());
+        // The upload cut off by the disconnection failed; the window hears it
+        // once, so its progress notice goes. The replaced one reports nothing.
+        EXPECT_TRUE(kstest::WaitUntil([&] { return !window.Errors().empty(); }));
+        const auto cutOff = window.Errors();
+        EXPECT_EQ(cutOff.size(), 1u);
+        for (const auto& e : cutOff) {
+            EXPECT_EQ(e.uuid, kSender);
+            EXPECT_EQ(e.fileNum, 1);
+            EXPECT_EQ(e.errStr, "");
+        }
 
         // The window cancels: the sender is told to stop, the window is not.
         link.Push(kSender, 20, 1, 3, Request(1, {{"c.txt", 3, 1}}));
@@ -521,7 +530,7 @@ TEST(FileTransferController, EndsTransfersOnANewRequestADisconnectAndTheWindowsC
             EXPECT_EQ(sent[3].payload["command"].asInt(), 1);
             EXPECT_EQ(sent[3].payload["why"].asInt(), 11);
         }
-        EXPECT_TRUE(window.Errors().empty());
+        EXPECT_EQ(window.Errors().size(), 1u) << "a cancel without an upload under way reports nothing";
         EXPECT_TRUE(kstest::WaitUntil([&] { return std::filesystem::is_empty(downloads); })) << "no partial file stays";
         return 0;
     });
@@ -647,7 +656,14 @@ TEST(FileTransferController, ASenderLeavingMidUploadOverTheCommandServerBlocksNo
         Json::Value second;
         EXPECT_TRUE(next.Next(20, 101, &second));
         EXPECT_EQ(second["result"].asInt(), 100);
-        EXPECT_TRUE(window.Errors().empty());
+        // The cut-off upload is reported once, with the name the sender gave.
+        EXPECT_TRUE(kstest::WaitUntil([&] { return !window.Errors().empty(); }));
+        const auto errors = window.Errors();
+        EXPECT_EQ(errors.size(), 1u);
+        for (const auto& e : errors) {
+            EXPECT_EQ(e.uuid, kSender);
+            EXPECT_EQ(e.name, "Laptop");
+        }
         EXPECT_TRUE(kstest::WaitUntil([&] { return std::filesystem::is_empty(downloads); }));
         return 0;
     });
