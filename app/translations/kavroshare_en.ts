@@ -513,4 +513,71 @@
         <translation>Device name</translation>
     </message>
 </context>
+<context>
+    <name>LogFeedbackWidget</name>
+    <message>
+        <source>fun_log_feedback_title</source>
+        <translation>Log feedback</translation>
+    </message>
+    <message>
+        <source>fun_log_code_get_title</source>
+        <translation>Get a feedback code</translation>
+    </message>
+    <message>
+        <source>fun_log_get_action_description</source>
+        <translation>Upload the receiver&apos;s logs and get a feedback code to give to support.</translation>
+    </message>
+    <message>
+        <source>fun_log_get_action</source>
+        <translation>Get feedback code</translation>
+    </message>
+    <message>
+        <source>fun_log_getting</source>
+        <translation>Uploading logs...</translation>
+    </message>
+    <message>
+        <source>cancel</source>
+        <translation>Cancel</translation>
+    </message>
+    <message>
+        <source>fun_log_state_finish_failed_title</source>
+        <translation>Upload failed</translation>
+    </message>
+    <message>
+        <source>fun_log_state_finish_failed_desc</source>
+        <translation>The logs could not be uploaded. Check the network and try again.</translation>
+    </message>
+    <message>
+        <source>fun_log_reupload_action</source>
+        <translation>Upload again</translation>
+    </message>
+    <message>
+        <source>fun_log_state_finish_succeed_title</source>
+        <translation>Logs uploaded</translation>
+    </message>
+    <message>
+        <source>fun_log_state_finish_succeed_desc</source>
+        <translation>Send this feedback code to %s together with a description of the problem.</translation>
+    </message>
+    <message>
+        <source>fun_log_state_finish_copy_code</source>
+        <translation>Copy code</translation>
+    </message>
+    <message>
+        <source>fun_log_back_warn_title</source>
+        <translation>Leave this page?</translation>
+    </message>
+    <message>
+        <source>fun_log_back_warn_content</source>
+        <translation>The feedback code will no longer be shown. Copy it before you leave.</translation>
+    </message>
+    <message>
+        <source>common_string_confirm</source>
+        <translation>Confirm</translation>
+    </message>
+    <message>
+        <source>common_string_cancel</source>
+        <translation>Cancel</translation>
+    </message>
+</context>
 </TS>
