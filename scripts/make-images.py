@@ -3,8 +3,9 @@
 
 Every picture is written as an SVG source to app/Resources/Images/src/ and
 rasterised with rsvg-convert (Debian package librsvg2-bin) to a PNG in
-app/Resources/Images/. The download QR code is made with qrencode (package
-qrencode) from the default download page address. Sources and PNGs are both
+app/Resources/Images/ (the program's icon goes to app/Resources/Icon/). The
+download QR code is made with qrencode (package qrencode) from the default
+download page address. Sources and PNGs are both
 committed, so the build needs none of these tools (the one WebP picture is
 converted by cwebp, package webp); run this script again after
 changing a drawing:
@@ -27,6 +28,7 @@ import sys
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 OUT = os.path.join(ROOT, "app", "Resources", "Images")
 SRC = os.path.join(OUT, "src")
+ICON_OUT = os.path.join(ROOT, "app", "Resources", "Icon")
 
 # The default download page address; DeploymentSettings::DownloadPageAddress()
 # returns it unless the deployment overrides it.
@@ -46,10 +48,10 @@ GREEN = "#01D3A2"
 PICTURES = {}
 
 
-def picture(name, width, height=None, scale=2):
+def picture(name, width, height=None, scale=2, folder=OUT):
     """Registers a drawing function for a picture shown at width x height."""
     def register(draw):
-        PICTURES[name] = (draw, width, height if height is not None else width, scale)
+        PICTURES[name] = (draw, width, height if height is not None else width, scale, folder)
         return draw
     return register
 
@@ -691,13 +693,87 @@ def ic_pause():
                '<rect x="126" y="34" width="11" height="40" rx="4" fill="#FFFFFF"/>', 240, 108)
 
 
+# ---- projection window: its buttons, drawn over the sender's video ----
+#
+# Each picture is the whole 80-pixel button, and it is opaque: the buttons
+# are native windows over the video sink's native window, so whatever a
+# picture leaves clear shows the window's black, never the video. A dark
+# square tile with a white mark reads on any picture and on the black around
+# it (its faint inner line keeps the edge on black); hovering lightens the
+# tile, pressing fills it with the accent (red for the close button, which
+# ends the projection).
+
+PROJECTION_STATES = (("normal", "#25272B"), ("hover", "#3A3D43"), ("press", ACCENT))
+
+
+def exit_corners():
+    return '<path d="M9 4v5H4M15 4v5h5M20 15h-5v5M4 15h5v5"/>'
+
+
+def speaker():
+    return '<path d="M3.5 9.2h3.6L12 5v14l-4.9-4.2H3.5z"/>'
+
+
+def sound_waves():
+    return '<path d="M15.6 9.2a4 4 0 0 1 0 5.6M18.4 6.4a8 8 0 0 1 0 11.2"/>'
+
+
+def keyboard():
+    keys = "".join('<path d="M%g %gh0.01"/>' % (x, y) for y in (10.2, 13.4) for x in (6.6, 9.8, 13, 16.2, 19.4)
+                   if not (y == 13.4 and x in (9.8, 13, 16.2)))
+    return '<rect x="2.5" y="6" width="19" height="12" rx="2.2"/>' + keys + '<path d="M9.8 13.4h6.4"/>'
+
+
+def projection_button(glyph, tile):
+    return svg('<rect width="80" height="80" fill="%s"/>' % tile
+               + '<rect x="0.75" y="0.75" width="78.5" height="78.5" fill="none" stroke="#FFFFFF" stroke-width="1.5" opacity="0.12"/>'
+               + scaled(stroke(WHITE, glyph, 2.0), 24, (28, 28)), 80, 80)
+
+
+PROJECTION_GLYPHS = {
+    "close": cross(6),
+    "full": enlarge_corners(),
+    "exit_full": exit_corners(),
+    "audio_on": speaker() + sound_waves(),
+    "audio_off": speaker() + '<path d="M16 9.5l5 5M21 9.5l-5 5"/>',
+    "keyboard": keyboard(),
+}
+
+
+def register_projection_buttons():
+    for glyph_name, glyph in PROJECTION_GLYPHS.items():
+        for state, tile in PROJECTION_STATES:
+            if glyph_name == "close" and state == "press":
+                tile = RED
+            picture("ic_projection_%s_%s.png" % (glyph_name, state), 80)(
+                lambda glyph=glyph, tile=tile: projection_button(glyph, tile))
+
+
+register_projection_buttons()
+
+
+# ---- the program's icon (tray, window icon, about page) ----
+
+@picture("trayicon.png", 256, folder=ICON_OUT, scale=1)
+def trayicon():
+    # A blue tile with a white screen sending its picture out: an arrow
+    # rising from inside the screen through a gap in its top edge.
+    glyph = stroke(WHITE, '<path d="M7.6 8.4H5.4a2 2 0 0 0-2 2v6.2a2 2 0 0 0 2 2h13.2a2 2 0 0 0 2-2v-6.2a2 2 0 0 0-2-2h-2.2"/>'
+                          '<path d="M12 18.6v2M8.6 20.8h6.8"/>'
+                          '<path d="M12 14.4V3.2M9 6.2l3-3 3 3"/>', 2.1)
+    return svg('<defs><linearGradient id="tile" x1="0" y1="0" x2="0" y2="1">'
+               '<stop offset="0" stop-color="#4C8BFF"/><stop offset="1" stop-color="%s"/></linearGradient></defs>'
+               '<rect x="4" y="4" width="248" height="248" rx="56" fill="url(#tile)"/>' % ACCENT
+               + scaled(glyph, 200, (28, 28)), 256, 256)
+
+
 # ---- making the files ----
 
-def rasterise(name, draw, width, height, scale):
+def rasterise(name, draw, width, height, scale, folder):
     source = os.path.join(SRC, os.path.splitext(name)[0] + ".svg")
     with open(source, "w", encoding="utf-8") as out:
         out.write(draw())
-    target = os.path.join(OUT, name)
+    target = os.path.join(folder, name)
     webp = name.endswith(".webp")
     png = target + ".tmp.png" if webp else target
     subprocess.run(["rsvg-convert", "-w", str(width * scale), "-h", str(height * scale), "-f", "png",
@@ -733,9 +809,9 @@ def main(names):
     unknown = wanted - known
     if unknown:
         sys.exit("unknown pictures: %s" % ", ".join(sorted(unknown)))
-    for name, (draw, width, height, scale) in sorted(PICTURES.items()):
+    for name, (draw, width, height, scale, folder) in sorted(PICTURES.items()):
         if not wanted or name in wanted or os.path.splitext(name)[0] in wanted:
-            rasterise(name, draw, width, height, scale)
+            rasterise(name, draw, width, height, scale, folder)
     if not wanted or wanted & {"download_qrcode", "download_qrcode.png"}:
         make_qrcode()
 

@@ -510,4 +510,39 @@ TEST_F(TwoSendersTest, FullScreenOfOneViewAndBack)
     EXPECT_EQ(Button(0, "fullScreenButton")->property("status").toString(), QStringLiteral("full"));
 }
 
+// The full-screen and audio buttons show the state they are in: in each
+// "status" the style sheet gives the button a picture of its own (a dark
+// tile, where an unstyled button paints its light grey bevel), a click
+// changes it and a second click brings the first one back.
+// The screen with the left view full screen and its sound off is kept
+// beside the test binary.
+TEST_F(TwoSendersTest, ButtonsShowTheirState)
+{
+    ASSERT_TRUE(StreamUntilShown({{0, kHalves[0]}, {1, kHalves[1]}}));
+    auto look = [this](const char* name) {
+        QPushButton* button = Button(0, name);
+        const QImage image = button->grab().toImage();
+        const std::string status = button->property("status").toString().toStdString();
+        for (const QPoint& p : {QPoint(6, 6), QPoint(40, 14), QPoint(73, 73)})
+            EXPECT_LT(qGray(image.pixel(p)), 96) << name << " " << status << " is not drawn by its own picture";
+        return image;
+    };
+    const char* const switches[] = {"fullScreenButton", "audioScreenButton"};
+    std::vector<QImage> first;
+    for (const char* name : switches)
+        first.push_back(look(name));
+    for (const char* name : switches)
+        Button(0, name)->click();
+    EXPECT_TRUE(StreamUntilShown({{0, QRect(0, 0, 1920, 1080)}}));
+    const QString kept = QDir::current().absoluteFilePath(QStringLiteral("play_window_full_screen_muted.png"));
+    QFile::remove(kept);
+    EXPECT_TRUE(QGuiApplication::primaryScreen()->grabWindow(m_receiver->play->winId()).save(kept));
+    for (size_t i = 0; i < first.size(); ++i) {
+        EXPECT_NE(look(switches[i]), first[i]) << switches[i];
+        Button(0, switches[i])->click();
+        vdtest::Pump(30);
+        EXPECT_EQ(look(switches[i]), first[i]) << switches[i];
+    }
+}
+
 }  // namespace
