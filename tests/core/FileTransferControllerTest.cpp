@@ -499,8 +499,11 @@ TEST(FileTransferController, EndsTransfersOnANewRequestADisconnectAndTheWindowsC
         close(firstUpload);
 
         // The sender disconnects in the middle of an upload.
+        // The first upload may have reported several percentages: wait for
+        // this one's own, or the sender could leave before its upload began.
+        const size_t progressBefore = window.Progress().size();
         const int secondUpload = StartPartialPut(second, "big.iso", 1000000, 50000);
-        EXPECT_TRUE(kstest::WaitUntil([&] { return window.Progress().size() >= 2; }));
+        EXPECT_TRUE(kstest::WaitUntil([&] { return window.Progress().size() > progressBefore; }));
         MessageDispatcher::GetInstance()->PushDisconnectMessage(kSender);
         EXPECT_TRUE(UploadEnded(secondUpload));
         EXPECT_TRUE(ServerGone(second));  // no newer server could take its port
