@@ -74,6 +74,10 @@ void TQTimer::Stop()
         m_impl->thread.join();
 }
 
+bool TQTimer::IsRunning() const { return m_impl->running.load(); }
+
+std::chrono::duration<int64_t, std::milli> TQTimer::Period() const { return m_impl->period; }
+
 void TQTimer::Run()
 {
     m_impl->threadId = std::this_thread::get_id();

@@ -31,6 +31,10 @@ public:
     // Cancels the pending wait; waits for the timer's thread unless called on it.
     void Stop();
 
+    // Whether the timer is armed (Start without Stop since), and its period.
+    bool IsRunning() const;
+    std::chrono::duration<int64_t, std::milli> Period() const;
+
 private:
     struct Impl;
     void Run();

@@ -580,4 +580,91 @@
         <translation>Cancel</translation>
     </message>
 </context>
+<context>
+    <name>SettingWidget</name>
+    <message>
+        <source>settings</source>
+        <translation>Settings</translation>
+    </message>
+    <message>
+        <source>settings_item_title_permission</source>
+        <translation>Permissions</translation>
+    </message>
+    <message>
+        <source>settings_allow_discover</source>
+        <translation>Allow senders on this network to find this receiver</translation>
+    </message>
+    <message>
+        <source>settings_permission_mode</source>
+        <translation>Permission mode</translation>
+    </message>
+    <message>
+        <source>settings_permission_mode_tips</source>
+        <translation>Senders need approval before they can share</translation>
+    </message>
+    <message>
+        <source>settings_item_title_general</source>
+        <translation>General</translation>
+    </message>
+    <message>
+        <source>settings_device_name</source>
+        <translation>Device name</translation>
+    </message>
+    <message>
+        <source>app_name</source>
+        <translation>KavroShare</translation>
+    </message>
+    <message>
+        <source>settings_start_on_boot</source>
+        <translation>Start when I log on</translation>
+    </message>
+    <message>
+        <source>settings_pin_code_refresh_rate</source>
+        <translation>Pin code refresh</translation>
+    </message>
+    <message>
+        <source>settings_code_refresh_code</source>
+        <translation>Every %1s minutes</translation>
+    </message>
+    <message>
+        <source>settings_code_refresh_never</source>
+        <translation>Never</translation>
+    </message>
+    <message>
+        <source>settings_show_code</source>
+        <translation>Pin code window</translation>
+    </message>
+    <message>
+        <source>string_settings_float_normal_size</source>
+        <translation>Normal size</translation>
+    </message>
+    <message>
+        <source>string_settings_float_mini_size</source>
+        <translation>Mini size</translation>
+    </message>
+    <message>
+        <source>close</source>
+        <translation>Close</translation>
+    </message>
+    <message>
+        <source>settings_item_title_help</source>
+        <translation>Help and feedback</translation>
+    </message>
+    <message>
+        <source>user_experience_plan_title</source>
+        <translation>User experience plan</translation>
+    </message>
+    <message>
+        <source>user_experience_plan_hint</source>
+        <translation>Help us improve the product by sending anonymous usage data.</translation>
+    </message>
+    <message>
+        <source>user_experience_plan_hint_about</source>
+        <translation>About the user experience plan</translation>
+    </message>
+    <message>
+        <source>fun_log_feedback_title</source>
+        <translation>Log feedback</translation>
+    </message>
+</context>
 </TS>
