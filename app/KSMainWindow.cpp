@@ -26,6 +26,7 @@
 #include "app/MoreDialog.h"
 #include "app/SystemTray.h"
 #include "app/settings/AboutWidget.h"
+#include "app/settings/SettingWidget.h"
 #include "app/settings/UpdateDialog.h"
 #include "app/settings/UserExperiencePlanDialog.h"
 #include "app/settings/UserGuideWidget.h"
@@ -82,16 +83,15 @@ KSMainWindow::KSMainWindow(QWidget* parent) : QMainWindow(parent)
 
     m_moreDialog = std::make_unique<MoreDialog>(this);
     m_moreDialog->hide();
-    // No screen-group or settings page in this build: their entries would
-    // lead nowhere.
-    for (const char* entry : {"screenCopyFrame", "settingFrame"})
-        if (auto* frame = m_moreDialog->findChild<QWidget*>(QString::fromLatin1(entry)))
-            frame->hide();
+    // No screen-group page in this build: its entry would lead nowhere.
+    if (auto* frame = m_moreDialog->findChild<QWidget*>(QStringLiteral("screenCopyFrame")))
+        frame->hide();
     m_systemTray = std::make_unique<SystemTray>(this);
 
     connect(m_morePushButton, &QPushButton::clicked, this, &KSMainWindow::OnMore);
     connect(m_devicePushButton, &QPushButton::clicked, this, &KSMainWindow::OnDevice);
     connect(m_userGuidePushButton, &QPushButton::clicked, this, &KSMainWindow::OnUserGuide);
+    connect(m_settingPageWidget, &SettingWidget::Close, this, &KSMainWindow::OnSubpageClose);
     connect(m_userGuidePageWidget, &UserGuideWidget::Close, this, &KSMainWindow::OnSubpageClose);
     connect(m_aboutPageWidget, &AboutWidget::Close, this, &KSMainWindow::OnSubpageClose);
     connect(m_deviceManagePageWidget, &DeviceManageWidget::Close, this, &KSMainWindow::OnSubpageClose);
@@ -226,6 +226,11 @@ void KSMainWindow::SetupUi()
     home->addLayout(bottom);
 
     m_stackedWidget->addWidget(m_homepageWidget);
+    // Loading its settings creates the controller hub, every controller and
+    // the bound command port.
+    m_settingPageWidget = new SettingWidget(nullptr);
+    m_settingPageWidget->setObjectName(QStringLiteral("settingPageWidget"));
+    m_stackedWidget->addWidget(m_settingPageWidget);
     m_userGuidePageWidget = new UserGuideWidget(nullptr);
     m_userGuidePageWidget->setObjectName(QStringLiteral("userGuidePageWidget"));
     m_stackedWidget->addWidget(m_userGuidePageWidget);
@@ -233,7 +238,6 @@ void KSMainWindow::SetupUi()
     m_aboutPageWidget = new AboutWidget(nullptr);
     m_aboutPageWidget->setObjectName(QStringLiteral("aboutPageWidget"));
     m_stackedWidget->addWidget(m_aboutPageWidget);
-    // The first page that needs a controller creates the hub.
     m_deviceManagePageWidget = new DeviceManageWidget(nullptr);
     m_deviceManagePageWidget->setObjectName(QStringLiteral("deviceManagePageWidget"));
     m_stackedWidget->addWidget(m_deviceManagePageWidget);
@@ -261,9 +265,11 @@ void KSMainWindow::OnUserGuide()
 
 void KSMainWindow::OnMoreItemClicked(int index)
 {
-    // Screen group (1) and settings (2) are pages this build does not have;
-    // their entries are hidden.
-    if (index == MoreDialog::AboutEntry) {
+    // Screen group (1) is a page this build does not have; its entry is
+    // hidden.
+    if (index == MoreDialog::SettingEntry) {
+        m_stackedWidget->setCurrentWidget(m_settingPageWidget);
+    } else if (index == MoreDialog::AboutEntry) {
         m_stackedWidget->setCurrentWidget(m_aboutPageWidget);
         m_aboutPageWidget->SetDoUpdate();
     }
@@ -312,9 +318,8 @@ void KSMainWindow::HidePlanDialog()
 
 void KSMainWindow::SetUserExperiencePlanAgreed(bool agreed)
 {
-    // The settings page keeps the answer (and shows it) once it is part of
-    // the program; until then it is stored here.
-    ConfigSys::SetIsAgreeUserExperiencePlan(agreed);
+    // The settings page stores the answer and shows it on its switch.
+    m_settingPageWidget->SetUserExperiencePlanAgreed(agreed);
 }
 
 void KSMainWindow::OnUserExperiencePlanConfirmSgl(int type)
@@ -426,9 +431,13 @@ bool KSMainWindow::eventFilter(QObject* watched, QEvent* event)
         case QtCustomEvent::ControlPermissionTip:
             ShowControlPermissionTip();
             break;
+        case QtCustomEvent::LogFeedbackDone:
+            // The settings page shows its log feedback page itself.
+            m_stackedWidget->setCurrentWidget(m_settingPageWidget);
+            break;
         default:
-            // 1049 and 1056 open the screen-group and settings pages, which
-            // this build does not have.
+            // 1049 opens the screen-group page, which this build does not
+            // have.
             break;
         }
     } else if (watched == this && event->type() == QEvent::FocusOut) {

@@ -6,10 +6,10 @@
 // whenever it is shown and hides itself when the user turns to another
 // window. One per process, never closed.
 //
-// Pages: home, connection guide, about and device list. The settings and
-// screen-group pages are not part of this build yet: their menu entries are
-// hidden rather than left doing nothing, and the plan answer is stored here
-// directly (SetUserExperiencePlanAgreed) until the settings page keeps it.
+// Pages: home, settings, connection guide, about and device list. The
+// settings page is built first of them: it is the first user of the
+// controller hub. The screen-group page is not part of this build yet: its
+// menu entry is hidden rather than left doing nothing.
 //
 // At the end of construction the window asks for the privacy policy (when
 // its version changed) or the user experience plan (when it must be asked
@@ -33,6 +33,7 @@ class MoreDialog;
 class QLabel;
 class QStackedWidget;
 class QtIconButton;
+class SettingWidget;
 class SystemTray;
 class UserExperiencePlanDialog;
 class UserGuideWidget;
@@ -94,6 +95,7 @@ private:
     QtIconButton* m_morePushButton = nullptr;
     QtIconButton* m_devicePushButton = nullptr;
     QtIconButton* m_userGuidePushButton = nullptr;
+    SettingWidget* m_settingPageWidget = nullptr;
     UserGuideWidget* m_userGuidePageWidget = nullptr;
     AboutWidget* m_aboutPageWidget = nullptr;
     DeviceManageWidget* m_deviceManagePageWidget = nullptr;

@@ -3,6 +3,7 @@
 // senders, the events it serves, its pages, the update offer coming through
 // the real update pipe, the privacy and plan questions at start, and its
 // layout (kept as a screenshot).
+#include <QCheckBox>
 #include <QDir>
 #include <QFile>
 #include <QTranslator>
@@ -24,6 +25,7 @@
 #include "app/MoreDialog.h"
 #include "app/ServerHub.h"
 #include "app/settings/AboutWidget.h"
+#include "app/settings/SettingWidget.h"
 #include "app/settings/UpdateDialog.h"
 #include "app/settings/UserExperiencePlanDialog.h"
 #include "app/settings/UserGuideWidget.h"
@@ -57,6 +59,11 @@ void AnswerPrivacyAndPlan()
 }
 
 UserExperiencePlanDialog* ShownPlanDialog() { return kswin::FindShown<UserExperiencePlanDialog>(); }
+
+QCheckBox* PlanSwitch(KSMainWindow& window)
+{
+    return Child<QCheckBox>(Child<SettingWidget>(&window, "settingPageWidget"), "userExperiencePlanButton");
+}
 
 NetworkInfo Connected()
 {
@@ -250,9 +257,10 @@ TEST_F(KSMainWindowTest, PagesOpenFromTheButtonsAndTheMenuAndCloseToTheHomePage)
 {
     KSMainWindow window;
     window.show();
-    const char* order[] = {"homepageWidget", "userGuidePageWidget", "aboutPageWidget", "deviceManagePageWidget"};
-    ASSERT_EQ(Pages(window)->count(), 4);
-    for (int i = 0; i < 4; ++i)
+    const char* order[] = {"homepageWidget", "settingPageWidget", "userGuidePageWidget", "aboutPageWidget",
+                           "deviceManagePageWidget"};
+    ASSERT_EQ(Pages(window)->count(), 5);
+    for (int i = 0; i < 5; ++i)
         EXPECT_EQ(Pages(window)->widget(i)->objectName(), QString::fromLatin1(order[i]));
 
     auto* guideButton = Child<QtIconButton>(&window, "userGuidePushButton");
@@ -262,18 +270,29 @@ TEST_F(KSMainWindowTest, PagesOpenFromTheButtonsAndTheMenuAndCloseToTheHomePage)
     Child<QPushButton>(Pages(window)->currentWidget(), "closeButton")->click();
     EXPECT_EQ(Current(window), QStringLiteral("homepageWidget"));
 
-    // The menu offers the about page only: the settings and screen-group
-    // pages are not part of this build.
+    // The menu offers the settings and about pages: the screen-group page
+    // is not part of this build.
     ASSERT_TRUE(Child<QtIconButton>(&window, "morePushButton")->isVisible());
     auto* menu = window.findChild<MoreDialog*>();
     ASSERT_NE(menu, nullptr);
     EXPECT_FALSE(Child<QWidget>(menu, "screenCopyFrame")->isVisibleTo(menu));
-    EXPECT_FALSE(Child<QWidget>(menu, "settingFrame")->isVisibleTo(menu));
+    EXPECT_TRUE(Child<QWidget>(menu, "settingFrame")->isVisibleTo(menu));
     EXPECT_TRUE(Child<QWidget>(menu, "aboutFrame")->isVisibleTo(menu));
-    for (int entry : {MoreDialog::ScreenGroupEntry, MoreDialog::SettingEntry}) {
-        emit menu->MoreItemClicked(entry);
-        EXPECT_EQ(Current(window), QStringLiteral("homepageWidget")) << entry;
-    }
+    emit menu->MoreItemClicked(MoreDialog::ScreenGroupEntry);
+    EXPECT_EQ(Current(window), QStringLiteral("homepageWidget"));
+
+    // The settings entry opens the settings page, whose close button (not
+    // its log page's) returns home; a finished log upload opens it again.
+    auto* settings = Child<SettingWidget>(&window, "settingPageWidget");
+    emit menu->MoreItemClicked(MoreDialog::SettingEntry);
+    EXPECT_EQ(Current(window), QStringLiteral("settingPageWidget"));
+    Child<QPushButton>(Child<QWidget>(settings, "settingPage"), "closeButton")->click();
+    EXPECT_EQ(Current(window), QStringLiteral("homepageWidget"));
+    kswin::PostAndDeliver(QtCustomEvent::LogFeedbackDone);
+    EXPECT_EQ(Current(window), QStringLiteral("settingPageWidget"));
+    EXPECT_EQ(Child<QStackedWidget>(settings, "stackedWidget")->currentIndex(), 1) << "on its log page";
+    emit settings->Close();
+    EXPECT_EQ(Current(window), QStringLiteral("homepageWidget"));
 
     // The about entry opens the page and asks the upgrade service for a check.
     auto* about = Child<AboutWidget>(&window, "aboutPageWidget");
@@ -383,6 +402,7 @@ TEST_F(KSMainWindowTest, FirstStartAsksForThePrivacyPolicyThenThePlan)
         EXPECT_EQ(StoredSetting("UserExperiencePlanVersion"), "2.0");
         EXPECT_EQ(StoredSetting("IsAgreeUserExperiencePlan"), "1");
         EXPECT_TRUE(ConfigSys::GetIsAgreeUserExperiencePlan());
+        EXPECT_TRUE(PlanSwitch(window)->isChecked()) << "the settings page shows the answer";
         EXPECT_EQ(ShownPlanDialog(), nullptr);
     }
     kswin::Drain();
@@ -405,6 +425,7 @@ TEST_F(KSMainWindowTest, ADeclinedPlanIsAskedOnceAfterAnUpdate)
         Child<QPushButton>(plan, "cancelButton")->click();
         EXPECT_EQ(StoredSetting("UserExperiencePlanVersion"), "2.0");
         EXPECT_EQ(StoredSetting("IsAgreeUserExperiencePlan"), "0");
+        EXPECT_FALSE(PlanSwitch(window)->isChecked());
         EXPECT_EQ(ShownPlanDialog(), nullptr);
     }
     kswin::Drain();
