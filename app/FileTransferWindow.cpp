@@ -51,7 +51,7 @@ QByteArray DownloadAddressBytes(const QString& address) { return address.toUtf8(
 
 QRCodeDisplay::QRCodeDisplay(QWidget* parent)
     : QWidget(parent),
-      m_ui(std::make_unique<Ui::QRCodeDisplay>()),
+      m_ui(std::make_unique<Ui_QRCodeDisplay>()),
       m_address(DownloadAddressBytes(DeploymentSettings::DownloadPageAddress()))
 {
     m_ui->setupUi(this);
@@ -97,7 +97,7 @@ void QRCodeDisplay::mousePressEvent(QMouseEvent* event)
 // ---------------------------------------------------------------- FileTransferWindow
 
 FileTransferWindow::FileTransferWindow(QWidget* parent)
-    : QWidget(parent), m_ui(std::make_unique<Ui::FileTransferWindow>())
+    : QWidget(parent), m_ui(std::make_unique<Ui_FileTransferWindow>())
 {
     m_ui->setupUi(this);
     DPIHelper::ResizeWidgetByDPI(*this);

@@ -27,10 +27,8 @@
 
 class NotifyWindow;
 
-namespace Ui {
-class FileTransferWindow;
-class QRCodeDisplay;
-}  // namespace Ui
+class Ui_FileTransferWindow;
+class Ui_QRCodeDisplay;
 
 // The full-screen layer that shows the QR code enlarged; a left click hides
 // it. Its form names the bundled picture; the code shown is drawn from the
@@ -47,7 +45,7 @@ protected:
     void mousePressEvent(QMouseEvent* event) override;
 
 private:
-    std::unique_ptr<Ui::QRCodeDisplay> m_ui;
+    std::unique_ptr<Ui_QRCodeDisplay> m_ui;
     QByteArray m_address;  // what the code encodes
     QImage m_code;         // drawn for the code frame's current size
 };
@@ -75,7 +73,7 @@ private:
     QString HintText(const std::string& deviceName, int fileNum) const;
     void ShowResult(const QString& title, const QString& hint, const char* icon);
 
-    std::unique_ptr<Ui::FileTransferWindow> m_ui;
+    std::unique_ptr<Ui_FileTransferWindow> m_ui;
 
     int m_pressX = 0;
     int m_pressY = 0;
