@@ -179,9 +179,11 @@ int Run(const std::string& cmd)
     return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
 }
 
+}  // namespace
+
 // A veth end reports its carrier a moment after "ip link set up" (later on a
 // busy machine); bodies that look at the adapters need both ends running.
-bool BothRunning(const std::string& a, const std::string& b)
+bool AdaptersRunning(const std::string& a, const std::string& b)
 {
     ifaddrs* list = nullptr;
     if (getifaddrs(&list) != 0)
@@ -195,7 +197,6 @@ bool BothRunning(const std::string& a, const std::string& b)
     freeifaddrs(list);
     return running == 2;
 }
-}  // namespace
 
 bool RunInNetworkNamespace(const std::function<int(const NamespaceAddresses&)>& body, int* childStatus,
                            std::string* whyNot)
@@ -238,7 +239,7 @@ bool RunInNetworkNamespace(const std::function<int(const NamespaceAddresses&)>& 
                   Run("ip addr add " + a.local + "/24 dev " + a.ifname) == 0 &&
                   Run("ip addr add " + a.peer + "/24 dev " + a.peerIfname) == 0 &&
                   Run("ip link set " + a.ifname + " up") == 0 && Run("ip link set " + a.peerIfname + " up") == 0 &&
-                  WaitUntil([&] { return BothRunning(a.ifname, a.peerIfname); });
+                  WaitUntil([&] { return AdaptersRunning(a.ifname, a.peerIfname); });
         ok = up ? 'y' : 'v';
         (void)!write(pipefd[1], &ok, 1);
         close(pipefd[1]);

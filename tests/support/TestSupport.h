@@ -53,6 +53,10 @@ struct NamespaceAddresses {
 bool RunInNetworkNamespace(const std::function<int(const NamespaceAddresses&)>& body, int* childStatus,
                            std::string* whyNot);
 
+// True when both named adapters are up, running and carry an IPv4 address (a
+// veth end reports its carrier a moment after "ip link set up").
+bool AdaptersRunning(const std::string& a, const std::string& b);
+
 bool WaitUntil(const std::function<bool()>& condition,
                std::chrono::milliseconds bound = std::chrono::milliseconds(10000));
 

@@ -17,7 +17,6 @@
 #include <QTranslator>
 #include <QUrl>
 
-#include <ifaddrs.h>
 #include <net/if.h>
 #include <sched.h>
 #include <sys/mount.h>
@@ -59,22 +58,6 @@ const char kPeerAddress[] = "10.78.0.2";
 
 bool Ip(const std::string& args) { return std::system(("ip " + args + " >/dev/null 2>&1").c_str()) == 0; }
 
-bool BothEndsRunning()
-{
-    ifaddrs* list = nullptr;
-    if (getifaddrs(&list) != 0)
-        return false;
-    int running = 0;
-    for (ifaddrs* i = list; i; i = i->ifa_next) {
-        if (i->ifa_addr && i->ifa_addr->sa_family == AF_INET && (i->ifa_flags & IFF_UP) &&
-            (i->ifa_flags & IFF_RUNNING) &&
-            (std::string(kAdapter) == i->ifa_name || std::string(kAdapterPeer) == i->ifa_name))
-            ++running;
-    }
-    freeifaddrs(list);
-    return running == 2;
-}
-
 // Made while the process still has one thread: a new mount namespace (for
 // the namespace's own sysfs) can only be entered then, and every thread
 // made later (the X connection, the hub's servers, the network monitor)
@@ -103,7 +86,7 @@ struct PrivateNetwork {
                 Ip(std::string("addr add ") + kAddress + "/24 dev " + kAdapter) &&
                 Ip(std::string("addr add ") + kPeerAddress + "/24 dev " + kAdapterPeer) &&
                 Ip(std::string("link set ") + kAdapter + " up") && Ip(std::string("link set ") + kAdapterPeer + " up") &&
-                kstest::WaitUntil(BothEndsRunning);
+                kstest::WaitUntil([] { return kstest::AdaptersRunning(kAdapter, kAdapterPeer); });
         if (!ready)
             why = "the veth pair did not come up";
     }
