@@ -20,6 +20,7 @@
 #include "common/PathUtils.h"
 #include "core/LanguageController.h"
 #include "platform/log/Logger.h"
+#include "platform/sys/Memory.h"
 #include "qtwidgets/DPIHelper.h"
 #include "qtwidgets/QtSingleApplication.h"
 
@@ -61,6 +62,8 @@ void ApplyStyleSheet(QApplication& app)
 
 int main(int argc, char** argv)
 {
+    // Before any thread: every projection brings threads of its own.
+    ks::platform::BoundAllocatorArenas();
     CrashGuard guard;
     QtSingleApplication app(argc, argv, true);
     const bool fileTransfer = HasArgument(argc, argv, "filetransfer");
