@@ -232,9 +232,29 @@ void CTcpHandler::ParseCtcpData(unsigned char* data, unsigned int length)
             m_recordOverflowLogged = true;
             continue;
         }
+        bool arrived = false;
+        int64_t origin = 0;
+        uint32_t count = 0;
+        uint64_t total = 0;
         {
             std::lock_guard<std::mutex> lock(m_mutex);
-            m_records[key] = record;
+            CompletedFrame* frame = FindCompleted(key, SteadyNowNanos());
+            if (frame && !frame->answered) {
+                // Its frame is here already: answered now as received.
+                frame->answered = true;
+                m_totalBytes += static_cast<uint64_t>(static_cast<int64_t>(frame->bytes));
+                ++m_ackCount;
+                origin = m_origin;
+                count = m_ackCount;
+                total = m_totalBytes;
+                arrived = true;
+            } else {
+                m_records[key] = record;
+            }
+        }
+        if (arrived) {
+            Reply(record, origin, count, total, m_generation);
+            continue;
         }
         auto timer = std::make_shared<boost::asio::deadline_timer>(
             m_io, boost::posix_time::microseconds(kRecordTimeoutMicros));
@@ -262,6 +282,26 @@ void CTcpHandler::CtcpRecordTimeout(uint32_t key, uint64_t generation)
     CTcpResponse(static_cast<int>(key), true, 0);
 }
 
+CTcpHandler::CompletedFrame* CTcpHandler::FindCompleted(uint32_t sequence, int64_t now)
+{
+    const int64_t oldest = now - int64_t(kRecordTimeoutMicros) * 1000;
+    for (CompletedFrame& frame : m_completed)
+        if (frame.used && frame.sequence == sequence && frame.at >= oldest)
+            return &frame;
+    return nullptr;
+}
+
+void CTcpHandler::RememberCompleted(uint32_t sequence, int bytes, bool answered, int64_t now)
+{
+    if (CompletedFrame* frame = FindCompleted(sequence, now)) {
+        // The same frame reported again: its first report counts.
+        frame->answered = frame->answered || answered;
+        return;
+    }
+    m_completed[m_completedNext] = CompletedFrame{sequence, bytes, now, answered, true};
+    m_completedNext = (m_completedNext + 1) % kCompletedHistory;
+}
+
 void CTcpHandler::CTcpResponse(int sequence, bool timedOut, int bytes)
 {
     const uint32_t key = static_cast<uint32_t>(sequence);
@@ -272,21 +312,31 @@ void CTcpHandler::CTcpResponse(int sequence, bool timedOut, int bytes)
     uint64_t generation = 0;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        if (m_records.empty())
-            return;
         auto it = m_records.find(key);
-        if (it == m_records.end())
+        if (it == m_records.end()) {
+            if (!timedOut)
+                RememberCompleted(key, bytes, false, SteadyNowNanos());
             return;
+        }
         record = it->second;
         m_records.erase(it);
         m_totalBytes += static_cast<uint64_t>(static_cast<int64_t>(bytes));
-        if (!timedOut)
+        if (!timedOut) {
             ++m_ackCount;
+            // A repeated record of this frame must not be answered twice.
+            RememberCompleted(key, bytes, true, SteadyNowNanos());
+        }
         origin = m_origin;
         count = m_ackCount;
         total = m_totalBytes;
         generation = m_generation;
     }
+    Reply(record, origin, count, total, generation);
+}
+
+void CTcpHandler::Reply(const RequesterHeader& record, int64_t origin, uint32_t count, uint64_t total,
+                        uint64_t generation)
+{
     try {
         auto reply = std::make_unique<ReplierHeader>();
         std::memcpy(reply.get(), &record, sizeof(record));

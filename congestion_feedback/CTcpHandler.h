@@ -4,7 +4,8 @@
 // receiver's video port and sends one 23-byte record per video frame. Each
 // record is answered with one 39-byte acknowledgement, as soon as the frame
 // with the same sequence number has arrived whole on the video connection
-// (CTcpResponse), or 2 seconds after the record arrived, whichever is first.
+// (CTcpResponse), or 2 seconds after the record arrived, whichever is first;
+// a record that comes after its frame is answered as soon as it is read.
 // The acknowledgement carries the time since the connection was accepted, the
 // number of frames acknowledged and the number of frame bytes received, from
 // which the sender paces its stream.
@@ -13,7 +14,9 @@
 // record timers and write completions; CTcpResponse is called on the video
 // listener's thread. `m_mutex` guards the record table, the time origin, the
 // two counters and the connection generation; it is never held while calling
-// out. Writes on the peer socket are started on the io thread only, one at a
+// out. A frame that arrives whole before its record is kept in a short
+// history (`m_completed`, under `m_mutex`), so that the record, when it is
+// read, is answered at once as received. Writes on the peer socket are started on the io thread only, one at a
 // time, in the order the replies were made.
 #pragma once
 
@@ -68,6 +71,11 @@ public:
     static constexpr std::size_t kMaxPendingRecords = 1024;
     // Acknowledgements waiting to be written while the peer does not read.
     static constexpr std::size_t kMaxQueuedReplies = 1024;
+    // Frames remembered after they arrived whole, for a record that is read
+    // after its frame (the two travel on different connections, and a small
+    // frame often wins). A sender has far fewer frames in flight; an entry
+    // older than kRecordTimeoutMicros no longer matches a record.
+    static constexpr std::size_t kCompletedHistory = 256;
 
     // Binds (address, port) at once, on that one port only, and starts the io
     // thread. `address` is the adapter's IPv4 (or IPv6) address text, `port`
@@ -88,8 +96,9 @@ public:
 
     // Acknowledges the frame `sequence` (taken as unsigned 32-bit): `bytes` is
     // the frame's length. Sends nothing when no record for it is waiting (the
-    // frame was acknowledged already, its record timed out, or the frame came
-    // before its record). Called on the video listener's thread; the record
+    // frame was acknowledged already or its record timed out); a frame that
+    // came before its record is remembered, and its record is answered as
+    // received the moment it is read. Called on the video listener's thread; the record
     // timers call it on the io thread with (sequence, true, 0). Never waits
     // for the write.
     void CTcpResponse(int sequence, bool timedOut, int bytes);
@@ -98,6 +107,14 @@ public:
     unsigned short GetCTcpPort() const { return m_port; }
 
 private:
+    struct CompletedFrame {
+        uint32_t sequence = 0;
+        int bytes = 0;
+        int64_t at = 0;         // steady clock, nanoseconds
+        bool answered = false;  // its record has been answered
+        bool used = false;
+    };
+
     struct PendingReply {
         std::unique_ptr<ReplierHeader> reply;
         uint64_t generation;
@@ -115,6 +132,12 @@ private:
     void ParseCtcpData(unsigned char* data, unsigned int length);
     void CtcpRecordTimeout(uint32_t key, uint64_t generation);
     void QueueReply(PendingReply reply);
+    // Builds the acknowledgement of `record` and hands it to the io thread.
+    void Reply(const RequesterHeader& record, int64_t origin, uint32_t count, uint64_t total, uint64_t generation);
+    // Under m_mutex. The entry of `sequence` still young enough to match a
+    // record, or null.
+    CompletedFrame* FindCompleted(uint32_t sequence, int64_t now);
+    void RememberCompleted(uint32_t sequence, int bytes, bool answered, int64_t now);
     // Under m_mutex.
     void Reset();
 
@@ -130,6 +153,11 @@ private:
     // Io thread only (after construction).
     boost::asio::ip::tcp::socket m_peer;
     boost::asio::ip::tcp::socket m_pending;
+    // Frames that arrived whole, oldest overwritten first. Under m_mutex;
+    // kept across connections (a frame may come before the feedback
+    // connection is accepted), aged out by time.
+    CompletedFrame m_completed[kCompletedHistory];
+    std::size_t m_completedNext = 0;
     // Zero of the elapsed-time field, steady clock in nanoseconds. Under m_mutex.
     int64_t m_origin = 0;
     boost::asio::ip::tcp::acceptor m_acceptor;

@@ -294,6 +294,62 @@ TEST(CTcpHandlerTest, RecordWithoutFrameIsAnsweredOnceAsTimeOut)
     EXPECT_EQ(WithoutElapsed(*reply), ExpectedReply(next, 1, 500));
 }
 
+// The frame and its record travel on different connections, and a frame
+// often arrives whole before its record is read. Such a record is answered
+// at once as received, with the frame's length, also for a frame that came
+// before the feedback connection was accepted; a frame reported twice counts
+// once, and a second record of a frame already answered waits for a frame of
+// its own (here it gets none, so it times out with the counters unchanged).
+TEST(CTcpHandlerTest, RecordReadAfterItsFrameIsAnsweredAsReceived)
+{
+    auto handler = LoopbackHandler();
+    ASSERT_TRUE(handler);
+    handler->CTcpResponse(1, false, 400);  // before any connection
+    SenderSocket sender;
+    ASSERT_TRUE(sender.Connect("127.0.0.1", handler->GetCTcpPort()));
+
+    const struct {
+        uint32_t sequence;
+        int bytes;
+        int reports;  // how often the frame is reported before its record
+    } frames[] = {{2, 1000, 1}, {3, 20, 3}, {0xFFFFFFFEu, 5, 1}};
+    for (const auto& f : frames)
+        for (int i = 0; i < f.reports; ++i)
+            handler->CTcpResponse(static_cast<int>(f.sequence), false, f.bytes);
+
+    uint32_t count = 0;
+    uint64_t total = 0;
+    auto expectReceived = [&](uint32_t sequence, int bytes) {
+        const Bytes record = Record(sequence, uint8_t(sequence));
+        sender.Send(record);
+        auto reply = sender.ReadReply(1500);  // well before any time-out
+        ASSERT_TRUE(reply) << sequence;
+        ++count;
+        total += uint64_t(bytes);
+        EXPECT_EQ(WithoutElapsed(*reply), ExpectedReply(record, count, total)) << sequence;
+        EXPECT_LT(Be32(*reply, 23), 2000u) << sequence;
+    };
+    expectReceived(1, 400);
+    for (const auto& f : frames)
+        expectReceived(f.sequence, f.bytes);
+
+    // A frame whose record is being waited for is answered on arrival, as before.
+    const Bytes waiting = Record(9);
+    sender.Send(waiting);
+    auto reply = AcknowledgeFrame(*handler, sender, 9, 9);
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(WithoutElapsed(*reply), ExpectedReply(waiting, count + 1, total + 9));
+    ++count;
+    total += 9;
+
+    const Bytes repeated = Record(3, 0x33);
+    sender.Send(repeated);
+    reply = sender.ReadReply();
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(WithoutElapsed(*reply), ExpectedReply(repeated, count, total)) << "not counted twice";
+    EXPECT_GE(Be32(*reply, 23), 2000u);
+}
+
 TEST(CTcpHandlerTest, NewConnectionReplacesOldAndStartsFromZero)
 {
     auto handler = LoopbackHandler();
