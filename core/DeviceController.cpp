@@ -46,12 +46,11 @@ void Send(const std::string& uuid, const std::shared_ptr<DataBuffer>& bytes)
 
 DeviceController::DeviceController()
 {
-    using namespace std::placeholders;
     MessageDispatcher* dispatcher = MessageDispatcher::GetInstance();
     for (CmdType family : {CmdType::AVStream, CmdType::Camera, CmdType::Session, CmdType::Desktop})
         dispatcher->RegisterMessageCallback(static_cast<char>(family),
-                                            std::bind(&DeviceController::ParseCmdMessage, this, _1, _2, _3, _4, _5));
-    dispatcher->RegisterDisconnectCallback(std::bind(&DeviceController::ClientDisconnect, this, _1));
+                                            m_dispatcherLink.Bind(&DeviceController::ParseCmdMessage));
+    dispatcher->RegisterDisconnectCallback(m_dispatcherLink.Bind(&DeviceController::ClientDisconnect));
 
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
     m_sqlite.Init();

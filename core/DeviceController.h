@@ -28,15 +28,16 @@
 
 #include "command/messages/MessageHeader.h"
 #include "core/DeviceItem.h"
+#include "core/DispatcherLink.h"
 #include "core/DeviceManageObserver.h"
 #include "core/SqliteClient.h"
 #include "corelet_export.h"
 
 class CORELET_EXPORT DeviceController {
 public:
-    // Registers for families 6, 7, 1 and 4 and for disconnects (for the life
-    // of the process: the instance must never be destroyed once made), then
-    // opens the database and loads the remembered list.
+    // Registers for families 6, 7, 1 and 4 and for disconnects (the
+    // registrations reach the instance only while it lives), then opens the
+    // database and loads the remembered list.
     DeviceController();
     ~DeviceController();
     DeviceController(const DeviceController&) = delete;
@@ -86,4 +87,7 @@ private:
     // Withdrawn in this run although the database failed to forget them;
     // cleared by a later grant. Under m_mutex.
     std::set<std::string> m_withdrawn;
+    // Last, so it is destroyed first: no dispatcher call-back runs once the
+    // members above start to go.
+    DispatcherLink<DeviceController> m_dispatcherLink{this};
 };

@@ -37,12 +37,11 @@ void Send(const std::string& uuid, const std::shared_ptr<DataBuffer>& bytes)
 
 SessionController::SessionController()
 {
-    using namespace std::placeholders;
     CmdTcpManager::GetInstance()->OpenTcpServer();
     MessageDispatcher* dispatcher = MessageDispatcher::GetInstance();
     dispatcher->RegisterMessageCallback(static_cast<char>(CmdType::Session),
-                                        std::bind(&SessionController::ParseCmdMessage, this, _1, _2, _3, _4, _5));
-    dispatcher->RegisterDisconnectCallback(std::bind(&SessionController::ClientDisconnect, this, _1));
+                                        m_dispatcherLink.Bind(&SessionController::ParseCmdMessage));
+    dispatcher->RegisterDisconnectCallback(m_dispatcherLink.Bind(&SessionController::ClientDisconnect));
 }
 
 SessionController::~SessionController() = default;

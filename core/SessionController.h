@@ -13,13 +13,14 @@
 #include <string>
 
 #include "command/messages/MessageHeader.h"
+#include "core/DispatcherLink.h"
 #include "corelet_export.h"
 
 class CORELET_EXPORT SessionController {
 public:
     // Binds the command port (published through AppState), then registers for
-    // family 1 and for disconnects for the life of the process: the instance
-    // must never be destroyed once made.
+    // family 1 and for disconnects; the registrations reach the instance only
+    // while it lives.
     SessionController();
     ~SessionController();
     SessionController(const SessionController&) = delete;
@@ -32,4 +33,7 @@ public:
                          std::shared_ptr<SDK_Message::MessageHeader> message);
     // Nothing to do: the session keeps no per-sender state.
     void ClientDisconnect(std::string clientUuid);
+
+private:
+    DispatcherLink<SessionController> m_dispatcherLink{this};
 };
