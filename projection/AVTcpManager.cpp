@@ -23,20 +23,49 @@ AVTcpManager::~AVTcpManager()
 
 bool AVTcpManager::StartTcpServer(const unsigned short* ports, int count)
 {
-    m_port = TcpServer::StartServer(ports, count);
-    KSLOG(1) << "Screen StartTcpServer,port=" << m_port;
-    if (m_port == 0)
-        return false;
-    if (m_isVideo) {
-        // The sender reaches the feedback port on the adapter's address; a
-        // port + 1 that is taken leaves the stream without acknowledgements
-        // (announced as 0), which the sender copes with.
-        const std::string address = AppState::GetInstance()->GetNetworkInfo().ip;
+    // Several senders start at the same instant: a port another server binds
+    // between our bind and our listen makes the listen fail, and the port
+    // beside ours may be taken by another sender's video server. So every
+    // candidate is tried on a fresh socket, and a video port counts only
+    // together with its feedback listener on port + 1. When no pair is free,
+    // the first video port that bound is used without acknowledgements (the
+    // stream itself works without them), as it is when the listener fails
+    // for another reason than its port (no adapter address).
+    const std::string address = m_isVideo ? AppState::GetInstance()->GetNetworkInfo().ip : std::string();
+    unsigned short fallback = 0;
+    std::shared_ptr<CTcpHandler> feedback;
+    m_port = 0;
+    for (int i = 0; ports && i < count && m_port == 0; ++i) {
+        CloseSocket();
+        const unsigned short port = TcpServer::StartServer(ports[i]);
+        if (port == 0)
+            continue;
+        if (!m_isVideo) {
+            m_port = port;
+            break;
+        }
         std::string error;
-        std::shared_ptr<CTcpHandler> feedback =
-            CTcpHandler::Create(address, static_cast<unsigned short>(m_port + 1), m_senderIp, &error);
-        if (!feedback)
-            KSLOG(2) << "Screen no feedback listener on " << address << ":" << m_port + 1 << ": " << error;
+        feedback = CTcpHandler::Create(address, static_cast<unsigned short>(port + 1), m_senderIp, &error);
+        if (feedback) {
+            m_port = port;
+            break;
+        }
+        KSLOG(2) << "Screen no feedback listener on " << address << ":" << port + 1 << ": " << error;
+        if (fallback == 0)
+            fallback = port;
+        if (error.rfind("bind", 0) != 0 && error.rfind("listen", 0) != 0)
+            break;  // no adapter address (or the like): another port would not help
+    }
+    if (m_port == 0 && fallback != 0) {
+        CloseSocket();
+        m_port = TcpServer::StartServer(fallback);
+    }
+    KSLOG(1) << "Screen StartTcpServer,port=" << m_port;
+    if (m_port == 0) {
+        CloseSocket();
+        return false;
+    }
+    if (m_isVideo) {
         std::lock_guard<std::recursive_mutex> lock(m_mutex);
         m_feedback = feedback;
         m_ctcpPort = feedback ? feedback->GetCTcpPort() : 0;

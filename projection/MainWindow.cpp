@@ -20,6 +20,7 @@
 #include "command/transport/MessageToClient.h"
 #include "platform/log/Logger.h"
 #include "projection/TouchBack.h"
+#include "projection/ViewHandle.h"
 #include "projection/ViewdeckSequencer.h"
 #include "qtwidgets/QtCustomEvent.h"
 
@@ -131,6 +132,10 @@ MainWindow::MainWindow(std::string uuid, int cmdType, QWidget* parent)
 MainWindow::~MainWindow()
 {
     m_closing.store(true);
+    // A feeder inside the handle ends its wait now; no thread reaches the
+    // window once the handle is left.
+    if (m_handle)
+        m_handle->Detach(this);
     if (QCoreApplication::instance())
         QCoreApplication::instance()->removeEventFilter(this);
     std::lock_guard<std::mutex> lock(m_feedMutex);
@@ -162,6 +167,53 @@ VskRect MainWindow::RenderArea()
     return m_renderArea;
 }
 
+void MainWindow::AttachTo(std::shared_ptr<ViewHandle> handle)
+{
+    m_handle = std::move(handle);
+    if (m_handle)
+        m_handle->Attach(this);
+}
+
+void MainWindow::AdoptBacklog(KeyFrameBacklog backlog)
+{
+    std::lock_guard<std::mutex> lock(m_feedMutex);
+    m_backlog = std::move(backlog);
+}
+
+void MainWindow::OpenSink()
+{
+    if (m_sinkTried)
+        return;
+    m_sinkTried = true;
+    auto sink = std::make_unique<VidsinkApi>();
+    sink->RegisterRenderAreaChangedNotify([this](VskRect area) { OnRenderAreaChangedNotify(area); });
+    sink->SetAspectRatioMode(KeepVideoRatio);
+    sink->SetCodec("h264");
+    m_mainFrame->setFixedSize(size());
+    m_mainFrame->move(0, 0);
+    m_videoFrame->setFixedSize(size());
+    sink->SetWindowId(uint32_t(m_videoFrame->winId()));
+    // Without the feed mutex: frames that arrive meanwhile are kept.
+    const bool open = sink->Open();
+    std::lock_guard<std::mutex> lock(m_feedMutex);
+    m_sink = std::move(sink);
+    m_sinkOpen = open;
+    if (!open) {
+        KSLOG(2) << "Open video codec failed.";
+        m_backlog.Clear();
+        return;
+    }
+    m_keyFrameFed = m_backlog.HasKeyFrame();
+    const bool missed = m_backlog.MissedKeyFrame();
+    const std::vector<std::vector<uint8_t>> frames = m_backlog.Take();
+    if (!frames.empty())
+        KSLOG(1) << m_uuid << ", sink open, decoding " << frames.size() << " frames kept from the last key frame";
+    for (const std::vector<uint8_t>& frame : frames)
+        m_sink->ForceFeedData(frame.data(), uint32_t(frame.size()));
+    if (missed && !m_keyFrameFed)
+        RequestKeyFrame("frames came without a key frame");
+}
+
 void MainWindow::showEvent(QShowEvent* event)
 {
     const int deviceType = m_deviceType.load();
@@ -169,18 +221,7 @@ void MainWindow::showEvent(QShowEvent* event)
     m_keyboardButton->setVisible(deviceType >= 3 && deviceType <= 6);
     if (!m_shownOnce) {
         m_shownOnce = true;
-        std::lock_guard<std::mutex> lock(m_feedMutex);
-        m_sink = std::make_unique<VidsinkApi>();
-        m_sink->RegisterRenderAreaChangedNotify([this](VskRect area) { OnRenderAreaChangedNotify(area); });
-        m_sink->SetAspectRatioMode(KeepVideoRatio);
-        m_sink->SetCodec("h264");
-        m_mainFrame->setFixedSize(size());
-        m_mainFrame->move(0, 0);
-        m_videoFrame->setFixedSize(size());
-        m_sink->SetWindowId(uint32_t(m_videoFrame->winId()));
-        m_sinkOpen = m_sink->Open();
-        if (!m_sinkOpen)
-            KSLOG(2) << "Open video codec failed.";
+        OpenSink();
     }
     LayoutButtons();
     KSLOG(1) << m_uuid << ", showEvent, width: " << width() << " ,height: " << height();
@@ -281,15 +322,42 @@ void MainWindow::FeedVideoData(const char* data, int length)
 {
     if (!data || length <= 0)
         return;
+    const auto* bytes = reinterpret_cast<const unsigned char*>(data);
     std::lock_guard<std::mutex> lock(m_feedMutex);
+    if (m_closing.load())
+        return;
+    if (!m_sink) {
+        m_backlog.Add(bytes, size_t(length));
+        return;
+    }
+    if (!m_sinkOpen)
+        return;
+    if (ClassifyAccessUnit(bytes, size_t(length)).StartsGroup())
+        m_keyFrameFed = true;
+    else if (!m_keyFrameFed)
+        RequestKeyFrame("no key frame to start decoding from");
     // The sink refuses while more than 5 frames wait. Not reading the video
     // connection meanwhile pushes back on the sender; a short sleep between
     // tries keeps this thread off the core the sink's worker needs.
-    while (m_sink && m_sinkOpen && !m_closing.load()) {
-        if (m_sink->TryFeedData(reinterpret_cast<const unsigned char*>(data), uint32_t(length)))
+    while (!m_closing.load()) {
+        if (m_sink->TryFeedData(bytes, uint32_t(length)))
             return;
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
+}
+
+void MainWindow::RequestKeyFrame(const char* why)
+{
+    const auto now = std::chrono::steady_clock::now();
+    if (m_keyFrameRequested && now - m_lastKeyFrameRequest < kKeyFrameRequestInterval)
+        return;
+    m_keyFrameRequested = true;
+    m_lastKeyFrameRequest = now;
+    KSLOG(1) << m_uuid << ", key frame requested: " << why;
+    std::shared_ptr<DataBuffer> request =
+        ProtocolManager::AVStreamScreenRequestKeyFrame(int(viewdeck::Sequencer::GetInstance()->CreateSequence()));
+    if (request && request->length > 0)
+        MessageToClient::GetInstance()->SendMessageToClient(m_uuid, request->data, request->length);
 }
 
 void MainWindow::OnRenderAreaChangedNotify(VskRect area)

@@ -3,10 +3,18 @@
 // (close, full screen, audio, on-screen keyboard). In touch mode, mouse input
 // on the picture goes back to the sender as touch-back datagrams.
 //
-// Threads: construction, events, slots and destruction on the GUI thread;
-// FeedVideoData on the video stream's worker; OnRenderAreaChangedNotify on the
-// sink's worker. `m_feedMutex` serialises every call into the sink that queues
-// work (TryFeedData, Close) and the sink's creation and deletion. The render
+// The sink is opened as soon as the sender has been answered (OpenSink, from
+// the screen item), so its set-up overlaps the sender's connecting; frames
+// that come while it opens are kept from their latest key frame and decoded
+// the moment it is open. Without a key frame to start from, the sender is
+// asked for one (6/113), at most every kKeyFrameRequestInterval.
+//
+// Threads: construction, events, slots, OpenSink and destruction on the GUI
+// thread; FeedVideoData on the video stream's worker, through the window's
+// ViewHandle; OnRenderAreaChangedNotify on the sink's worker. `m_feedMutex`
+// serialises every call into the sink that queues work (TryFeedData,
+// ForceFeedData, Close), the kept frames and the sink's publication and
+// deletion (its Open runs outside it, so the feeder keeps frames meanwhile). The render
 // area has a lock of its own (`m_areaMutex`): the sink's worker must never
 // wait for the feeder, which may be waiting for room in that worker's queue.
 // The four signals may be emitted from any thread; they reach their slots on
@@ -16,10 +24,12 @@
 #include <QWidget>
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <string>
 
+#include "projection/KeyFrameBacklog.h"
 #include "projection/UIObserver.h"
 #include "videosink/VidsinkApi.h"
 #include "viewdeck_export.h"
@@ -27,18 +37,32 @@
 class QFrame;
 class QLabel;
 class QPushButton;
+class ViewHandle;
 
 class VIEWDECK_EXPORT MainWindow : public QWidget {
     Q_OBJECT
 public:
+    static constexpr std::chrono::milliseconds kKeyFrameRequestInterval{500};
+
     MainWindow(std::string uuid, int cmdType, QWidget* parent);
     ~MainWindow() override;
+
+    // Makes the handle reach this window (and hands it the frames kept so
+    // far); the window leaves it when deleted. GUI thread, once.
+    void AttachTo(std::shared_ptr<ViewHandle> handle);
+    // Makes and opens the sink on the video frame's native window, then
+    // decodes the kept frames. Also done by the first show event; only the
+    // first call acts. GUI thread.
+    void OpenSink();
+    // Frames kept before the window existed. GUI thread, before any feeding.
+    void AdoptBacklog(KeyFrameBacklog backlog);
 
     void SetObserver(UIObserver* observer) { m_observer = observer; }
     void SetDeviceType(int deviceType) { m_deviceType.store(deviceType); }
     void SetTouchMode(bool on) { m_touchMode.store(on); }
     // Hands one compressed frame to the sink, waiting (without spinning) while
-    // the sink's queue is full. Dropped without an open sink or once closing.
+    // the sink's queue is full. Kept while the sink is not open yet; dropped
+    // after the sink failed to open or once closing.
     void FeedVideoData(const char* data, int length);
     // Ends any feeding at once; the window is about to be deleted.
     void BeginClose() { m_closing.store(true); }
@@ -78,6 +102,8 @@ private:
     void SetStatus(QPushButton* button, const char* status);
     void SendTouch(QEvent* event);
     void MaybePostControlTip(QEvent* event);
+    // Under m_feedMutex.
+    void RequestKeyFrame(const char* why);
 
     const std::string m_uuid;
     const int m_cmdType;
@@ -89,6 +115,8 @@ private:
     bool m_fullScreen = false;  // GUI thread
     bool m_controlTipPending = true;
     bool m_shownOnce = false;
+    bool m_sinkTried = false;  // GUI thread
+    std::shared_ptr<ViewHandle> m_handle;  // GUI thread
 
     QFrame* m_mainFrame = nullptr;
     QFrame* m_videoFrame = nullptr;
@@ -101,6 +129,13 @@ private:
     std::mutex m_feedMutex;
     std::unique_ptr<VidsinkApi> m_sink;  // under m_feedMutex
     bool m_sinkOpen = false;             // under m_feedMutex
+    // Frames that came before the sink was open. Under m_feedMutex.
+    KeyFrameBacklog m_backlog;
+    // A key frame went to the sink since it opened. Under m_feedMutex.
+    bool m_keyFrameFed = false;
+    // Under m_feedMutex.
+    std::chrono::steady_clock::time_point m_lastKeyFrameRequest{};
+    bool m_keyFrameRequested = false;
     mutable std::mutex m_areaMutex;
     VskRect m_renderArea;                // under m_areaMutex
 };

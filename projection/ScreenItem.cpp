@@ -16,6 +16,7 @@
 #include "command/transport/MessageToClient.h"
 #include "common/AppState.h"
 #include "platform/log/Logger.h"
+#include "platform/sys/Memory.h"
 #include "projection/AVTcpManager.h"
 #include "projection/AuController.h"
 #include "projection/MainWindow.h"
@@ -172,8 +173,8 @@ void ScreenItem::HandleScreen(char cmdNum, const std::shared_ptr<SDK_Message::Me
             KSLOG(3) << "Recv wrong msg";
             break;
         }
-        if (MainWindow* window = m_window.load())
-            Q_EMIT window->SetRatioSwitch(!ratio->fill);
+        const bool keepRatio = !ratio->fill;
+        m_view->With([keepRatio](MainWindow& window) { Q_EMIT window.SetRatioSwitch(keepRatio); });
         break;
     }
     case 112:
@@ -237,8 +238,8 @@ void ScreenItem::TouchSwitch(const std::shared_ptr<SDK_Message::MessageHeader>& 
         const int port = UDPClientManager::GetInstance()->GetBeatPort(m_uuid);
         Send(ProtocolManager::AVStreamTouchSwitchResponse(int(touch->sequence), 1, "", port));
     }
-    if (MainWindow* window = m_window.load())
-        window->SetTouchMode(touch->toggle);
+    const bool toggle = touch->toggle;
+    m_view->With([toggle](MainWindow& window) { window.SetTouchMode(toggle); });
 }
 
 void ScreenItem::HandleRemoteControl(char cmdNum, const std::shared_ptr<SDK_Message::MessageHeader>& message)
@@ -263,8 +264,8 @@ void ScreenItem::HandleSession(char cmdNum, const std::shared_ptr<SDK_Message::M
             KSLOG(3) << "Recv wrong msg";
             return;
         }
-        if (MainWindow* window = m_window.load())
-            Q_EMIT window->SetFullScreenSwitch(full->fullScreen);
+        const bool on = full->fullScreen;
+        m_view->With([on](MainWindow& window) { Q_EMIT window.SetFullScreenSwitch(on); });
         Send(ProtocolManager::SessionFullScreenReport(NewSequence(), full->fullScreen));
     } else if (cmdNum == 66) {
         auto flexible = std::dynamic_pointer_cast<SDK_Session::FlexibleMessage>(message);
@@ -274,34 +275,46 @@ void ScreenItem::HandleSession(char cmdNum, const std::shared_ptr<SDK_Message::M
         }
         // The pause overlay shows while the sender says it is not sharing.
         const bool status = FlexibleStatus(flexible->payload);
-        if (MainWindow* window = m_window.load())
-            Q_EMIT window->SetPauseSwitch(!status);
+        m_view->With([status](MainWindow& window) { Q_EMIT window.SetPauseSwitch(!status); });
     }
 }
 
 void ScreenItem::CreateView(QWidget* parent)
 {
-    std::lock_guard<std::recursive_mutex> lock(m_mutex);
-    if (m_ended.load())
-        return;
-    const int cmdType = m_cmdType.load();
-    if (AppState::GetInstance()->GetShowingWindowCount() >= kMaxWindowCount) {
-        if (cmdType == 6)
-            Send(ProtocolManager::AVStreamStartResponse(int(m_startSequence), -101, "Max Screen Count", 0, 0, 0, 0));
-        else if (cmdType == 7)
-            Send(ProtocolManager::CameraStartResponse(NewSequence(), -101, "Max Screen Count", 0, 0));
-        return;
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_mutex);
+        if (m_ended.load())
+            return;
+        const int cmdType = m_cmdType.load();
+        if (AppState::GetInstance()->GetShowingWindowCount() >= kMaxWindowCount) {
+            if (cmdType == 6)
+                Send(ProtocolManager::AVStreamStartResponse(int(m_startSequence), -101, "Max Screen Count", 0, 0, 0,
+                                                            0));
+            else if (cmdType == 7)
+                Send(ProtocolManager::CameraStartResponse(NewSequence(), -101, "Max Screen Count", 0, 0));
+            return;
+        }
+        if (!m_windowGuard) {
+            auto* window = new MainWindow(m_uuid, cmdType, parent);  // owned here; see TearDown
+            window->SetObserver(this);
+            window->SetDeviceType(m_deviceType.load());
+            m_windowGuard = window;
+            window->AttachTo(m_view);
+        }
+        if (!m_auController.load())
+            m_auController.store(new AuController());  // owned here; see TearDown
+        SendStartAnswers(parent, cmdType);
     }
-    if (!m_window.load()) {
-        auto* window = new MainWindow(m_uuid, cmdType, parent);  // owned here; see TearDown
-        window->SetObserver(this);
-        window->SetDeviceType(m_deviceType.load());
-        m_windowGuard = window;
-        m_window.store(window);
-    }
-    if (!m_auController.load())
-        m_auController.store(new AuController());  // owned here; see TearDown
+    // The sender connects its streams now; the sink opens meanwhile (its GL
+    // set-up is the longest step before the first picture), and what
+    // arrives before it is open is kept. Outside the mutex: commands of this
+    // sender need not wait for it.
+    if (MainWindow* window = m_windowGuard.data())
+        window->OpenSink();
+}
 
+void ScreenItem::SendStartAnswers(QWidget* parent, int cmdType)
+{
     const int width = parent ? parent->width() : 0;
     const int height = parent ? parent->height() : 0;
     KSLOG(1) << "desktop width: " << width << " height: " << height;
@@ -313,18 +326,34 @@ void ScreenItem::CreateView(QWidget* parent)
 
     const int videoPort = m_videoServer ? m_videoServer->GetPort() : 0;
     const int audioPort = m_audioServer ? m_audioServer->GetPort() : 0;
+    const int ctcpPort = m_videoServer ? m_videoServer->GetCTcpPort() : 0;
+    // A port of 0 in a success answer leaves the sender connecting nowhere;
+    // it only happens when every candidate of a range is taken. (The feedback
+    // port is 0 only without any pair free or without an adapter address;
+    // the stream then works without acknowledgements.)
+    const bool portsOk = videoPort != 0 && audioPort != 0;
+    if (!portsOk)
+        KSLOG(3) << "Screen no free stream ports, video " << videoPort << ", audio " << audioPort << ", ctcp "
+                 << ctcpPort << ", Uuid : " << m_uuid;
     if (cmdType == 6) {
         Send(ProtocolManager::AVStreamDisplaySizeResponse(int(m_startSequence), cellWidth, cellHeight, true,
                                                           kDesireFps));
-        Send(ProtocolManager::AVStreamStartResponse(int(m_startSequence), 1, "", videoPort, audioPort, kBitrate,
-                                                    m_videoServer ? m_videoServer->GetCTcpPort() : 0));
+        if (portsOk)
+            Send(ProtocolManager::AVStreamStartResponse(int(m_startSequence), 1, "", videoPort, audioPort, kBitrate,
+                                                        ctcpPort));
+        else
+            Send(ProtocolManager::AVStreamStartResponse(int(m_startSequence), kNoPortResult, kNoPortReason, 0, 0, 0,
+                                                        0));
     } else if (cmdType == 7) {
         Send(ProtocolManager::CameraDisplaySizeResponse(NewSequence(), cellWidth, cellHeight));
-        Send(ProtocolManager::CameraStartResponse(NewSequence(), 1, "", videoPort, audioPort));
+        if (portsOk)
+            Send(ProtocolManager::CameraStartResponse(NewSequence(), 1, "", videoPort, audioPort));
+        else
+            Send(ProtocolManager::CameraStartResponse(NewSequence(), kNoPortResult, kNoPortReason, 0, 0));
     }
 }
 
-QWidget* ScreenItem::GetView() { return m_window.load(); }
+QWidget* ScreenItem::GetView() { return m_windowGuard.data(); }
 
 void ScreenItem::SetPlayWindowCount(int count)
 {
@@ -332,8 +361,7 @@ void ScreenItem::SetPlayWindowCount(int count)
     if (m_ended.load())
         return;
     m_windowCount = count;
-    if (MainWindow* window = m_window.load())
-        Q_EMIT window->IsHideFullScreenButton(count == 1);
+    m_view->With([count](MainWindow& window) { Q_EMIT window.IsHideFullScreenButton(count == 1); });
     Send(ProtocolManager::SessionDisplayCountReport(NewSequence(), count));
     KSLOG(1) << m_uuid << ",total play number:" << count;
 }
@@ -349,11 +377,15 @@ void ScreenItem::TearDown()
     m_videoServer.reset();
     m_audioServer.reset();
     // A parent that went first has deleted its children already.
-    std::unique_ptr<MainWindow> ownedWindow(m_window.exchange(nullptr) ? m_windowGuard.data() : nullptr);
+    std::unique_ptr<MainWindow> ownedWindow(m_windowGuard.data());
+    m_windowGuard.clear();
     ownedWindow.reset();
     std::unique_ptr<AuController> ownedAudio(m_auController.exchange(nullptr));
     ownedAudio.reset();
     UDPClientManager::GetInstance()->RemoveClient(m_uuid);
+    // The projection's decoders, buffers and threads are gone; what they
+    // freed goes back to the system rather than staying with the heap.
+    ks::platform::ReturnFreeMemory();
 }
 
 void ScreenItem::SendQuitResponse()
@@ -396,8 +428,7 @@ void ScreenItem::OnAVStreamData(bool isVideo, std::string /*uuid*/, char* data, 
     if (m_ended.load())
         return;
     if (isVideo) {
-        if (MainWindow* window = m_window.load())
-            window->FeedVideoData(data, length);
+        m_view->FeedVideo(data, length);
     } else if (AuController* audio = m_auController.load()) {
         audio->AddData(data, length, timestamp);
     }

@@ -9,9 +9,11 @@
 // the UIObserver operations and TearDown on the GUI thread; OnAVStreamData
 // and OnAVDisconnect on the two stream servers' workers. `m_mutex` serialises
 // ParseCmd, CreateView, SetPlayWindowCount and TearDown (sending under it is
-// fine). The stream call-backs never take it: they read the window and
-// audio pointers, which are published and cleared atomically, and TearDown
-// joins the stream threads before it deletes what they use.
+// fine). The stream call-backs never take it. Threads other than the GUI
+// thread reach the window only through `m_view`, which the window leaves
+// when it is deleted (by TearDown or with its parent); the audio pointer is
+// published and cleared atomically, and TearDown joins the stream threads
+// before it deletes what they use.
 #pragma once
 
 #include <QObject>
@@ -27,6 +29,7 @@
 #include "projection/MainWindow.h"
 #include "projection/ScreenServerRouter.h"
 #include "projection/UIObserver.h"
+#include "projection/ViewHandle.h"
 #include "viewdeck_export.h"
 
 class AVTcpManager;
@@ -39,6 +42,9 @@ public:
     static constexpr int kMaxWindowCount = 9;
     static constexpr int kBitrate = 512;
     static constexpr int kDesireFps = 30;
+    // The start answer when no stream port pair was free.
+    static constexpr int kNoPortResult = -100;
+    static constexpr const char* kNoPortReason = "No Free Stream Port";
 
     ScreenItem(std::string uuid, std::string senderIp, uint8_t version);
     ~ScreenItem() override;
@@ -53,7 +59,7 @@ public:
     // servers, deletes the window and the audio, removes the touch-back client.
     // Every later call does nothing.
     void TearDown();
-    bool HasView() const { return m_window.load() != nullptr; }
+    bool HasView() const { return m_view->HasWindow(); }
     // Whether the sender's audio is muted (false before it has audio).
     bool IsAudioMuted();
     const std::string& GetUuid() const { return m_uuid; }
@@ -74,6 +80,8 @@ public:
 private:
     void Start(const std::shared_ptr<SDK_Message::MessageHeader>& message);
     void RunServer();
+    // Under m_mutex.
+    void SendStartAnswers(QWidget* parent, int cmdType);
     void HandleSession(char cmdNum, const std::shared_ptr<SDK_Message::MessageHeader>& message);
     void HandleRemoteControl(char cmdNum, const std::shared_ptr<SDK_Message::MessageHeader>& message);
     void HandleScreen(char cmdNum, const std::shared_ptr<SDK_Message::MessageHeader>& message);
@@ -95,8 +103,10 @@ private:
 
     std::unique_ptr<AVTcpManager> m_videoServer;  // under m_mutex
     std::unique_ptr<AVTcpManager> m_audioServer;  // under m_mutex
-    std::atomic<MainWindow*> m_window{nullptr};         // owned; made and deleted on the GUI thread
-    QPointer<MainWindow> m_windowGuard;                 // GUI thread: null once Qt deleted the window
+    // The window: owned by this item, made and deleted on the GUI thread,
+    // where `m_windowGuard` holds it (null once Qt deleted it with its parent).
+    const std::shared_ptr<ViewHandle> m_view = std::make_shared<ViewHandle>();
+    QPointer<MainWindow> m_windowGuard;
     std::atomic<AuController*> m_auController{nullptr}; // owned; made and deleted on the GUI thread
     std::recursive_mutex m_mutex;
 };

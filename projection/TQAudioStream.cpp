@@ -1,6 +1,8 @@
 #include "projection/TQAudioStream.h"
 
+#include <climits>
 #include <cstdio>
+#include <cstring>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -135,7 +137,14 @@ void TQAudioStreamDecoder::DecodeStram(const char* bytes, int length, int64_t pt
         return;  // an empty packet would start draining the decoder for good
     if (!m_context && !Init())
         return;
-    m_packet->data = reinterpret_cast<uint8_t*>(const_cast<char*>(bytes));
+    // libavcodec's bit readers read up to AV_INPUT_BUFFER_PADDING_SIZE bytes
+    // past a packet's end; the caller's buffer has exactly `length` bytes.
+    if (length > INT_MAX - AV_INPUT_BUFFER_PADDING_SIZE)
+        return;
+    m_padded.resize(size_t(length) + AV_INPUT_BUFFER_PADDING_SIZE);
+    std::memcpy(m_padded.data(), bytes, size_t(length));
+    std::memset(m_padded.data() + length, 0, AV_INPUT_BUFFER_PADDING_SIZE);
+    m_packet->data = m_padded.data();
     m_packet->size = length;
     const int sent = avcodec_send_packet(m_context.get(), m_packet.get());
     m_packet->data = nullptr;

@@ -93,6 +93,8 @@ private:
     std::unique_ptr<AVCodecContext, tqav::CodecContextFree> m_context;
     std::unique_ptr<AVPacket, tqav::PacketFree> m_packet;
     std::unique_ptr<AVFrame, tqav::FrameFree> m_frame;
+    // The packet being decoded, with the zeroed padding the decoder may read.
+    std::vector<uint8_t> m_padded;
 };
 
 class VIEWDECK_EXPORT TQAudioStreamPlayer : public KSAVCore::Thread,

@@ -11,6 +11,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <mutex>
@@ -479,6 +480,64 @@ TEST(AVTcpManagerTest, PortsFallBackAlongTheirRanges)
         close(h1);
         close(h2);
         close(h3);
+        return 0;
+    });
+}
+
+// Nine senders starting at the same instant race for the same ranges: a
+// port bound by one server between another's bind and listen, or a feedback
+// port taken by another sender's video server, must send the loser on to the
+// next pair, never leave it with port 0. Ten rounds, each with all nine
+// starting together; every port is distinct and reaches its own server.
+TEST(AVTcpManagerTest, SimultaneousStartsAllGetUsablePortPairs)
+{
+    KS_RUN_IN_NETNS(net, {
+        const std::string adapter = AdapterAddress();
+        constexpr int kSenders = 9;
+        const std::vector<unsigned short> videoPorts = Range(kVideoPortFirst);
+        const std::vector<unsigned short> audioPorts = Range(kAudioPortFirst);
+        for (int round = 0; round < 10; ++round) {
+            std::vector<Recorder> recorders(kSenders);
+            std::vector<std::unique_ptr<AVTcpManager>> video(kSenders), audio(kSenders);
+            std::atomic<int> ready{0};
+            std::vector<std::thread> threads;
+            for (int i = 0; i < kSenders; ++i) {
+                threads.emplace_back([&, i] {
+                    const std::string uuid = "sender-" + std::to_string(i);
+                    video[i] = std::make_unique<AVTcpManager>(uuid, true, 3, net.peer);
+                    audio[i] = std::make_unique<AVTcpManager>(uuid, false, 3, net.peer);
+                    video[i]->SetDataCallback(recorders[i].DataCallback());
+                    ++ready;
+                    while (ready.load() < kSenders)
+                        std::this_thread::yield();
+                    video[i]->StartTcpServer(videoPorts.data(), int(videoPorts.size()));
+                    audio[i]->StartTcpServer(audioPorts.data(), int(audioPorts.size()));
+                });
+            }
+            for (std::thread& t : threads)
+                t.join();
+            std::vector<unsigned short> taken;
+            for (int i = 0; i < kSenders; ++i) {
+                const unsigned short v = video[i]->GetPort();
+                const unsigned short c = video[i]->GetCTcpPort();
+                const unsigned short a = audio[i]->GetPort();
+                EXPECT_NE(v, 0) << "round " << round << " sender " << i;
+                EXPECT_NE(a, 0) << "round " << round << " sender " << i;
+                EXPECT_EQ(c, v + 1) << "round " << round << " sender " << i;
+                taken.insert(taken.end(), {v, c, a});
+                Client videoClient, feedbackClient, audioClient;
+                EXPECT_TRUE(feedbackClient.Connect(adapter, c, net.peer)) << "round " << round;
+                EXPECT_TRUE(audioClient.Connect(adapter, a, net.peer)) << "round " << round;
+                EXPECT_TRUE(videoClient.Connect(adapter, v, net.peer)) << "round " << round;
+                EXPECT_TRUE(videoClient.Send(VideoPacket(2, 7, 7, {'o', 'k'})));
+                EXPECT_TRUE(recorders[i].WaitFor(1)) << "round " << round << ": video port " << v
+                                                     << " is not sender " << i << "'s";
+            }
+            std::sort(taken.begin(), taken.end());
+            EXPECT_EQ(std::adjacent_find(taken.begin(), taken.end()), taken.end()) << "a port shared, round " << round;
+            if (::testing::Test::HasFailure())
+                return 1;
+        }
         return 0;
     });
 }

@@ -163,6 +163,32 @@ TEST(AudioPipeline, EmptyPacketsDoNotStopTheDecoder)
         << client.Frames();
 }
 
+// Packets cut short, as a broken sender sends them, make the decoder read
+// past their end (its bit reader reads ahead); under the address sanitizer
+// any read beyond the copied packet and its padding ends the test. The
+// whole packets after them still decode.
+TEST(AudioPipeline, TruncatedPacketsAreDecodedFromPaddedCopies)
+{
+    kstest::TempFolders folders;
+    const std::string clip = vdtest::MakeAacClip(folders.root(), 44100, 2, 0.5, 1000);
+    ASSERT_FALSE(clip.empty());
+    const std::vector<vdtest::Bytes> packets = vdtest::SplitAdts(vdtest::ReadBytes(clip));
+    ASSERT_GT(packets.size(), 10u);
+    RecordingClient client;
+    AudioController::Controller controller;
+    controller.RegisterClient(&client);
+    controller.Start();
+    for (size_t i = 0; i < 10; ++i) {
+        const vdtest::Bytes& p = packets[i];
+        for (size_t cut : {p.size() - 1, p.size() / 2, size_t(9), size_t(8)})
+            controller.AddData(reinterpret_cast<const char*>(p.data()), int(cut), 0);
+    }
+    for (const vdtest::Bytes& p : packets)
+        controller.AddData(reinterpret_cast<const char*>(p.data()), int(p.size()), 0);
+    EXPECT_TRUE(kstest::WaitUntil([&] { return client.Frames() + 2048 >= packets.size() * 1024; }))
+        << client.Frames();
+}
+
 // Stopping while the stream's thread waits in AddData behind full queues
 // releases it.
 TEST(AudioPipeline, StoppingReleasesAFeederBlockedOnFullQueues)

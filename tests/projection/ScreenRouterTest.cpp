@@ -9,8 +9,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <map>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "command/messages/AVStreamMessages.h"
@@ -205,14 +207,41 @@ protected:
         return sender;
     }
 
-    // Feeds the sender's video until its window shows a picture.
-    bool StreamVideoUntilShown(const std::string& uuid, uint16_t videoPort, vdtest::TcpClient* video)
+    // A second of a moving test pattern: one key frame (the first access
+    // unit), then only predicted frames, as from a sender whose key-frame
+    // interval never runs out.
+    static const std::vector<vdtest::Bytes>& ClipUnits()
     {
         static const std::vector<vdtest::Bytes> units = [] {
             static kstest::TempFolders folders;
             const std::string clip = vdtest::MakeH264Clip(folders.root(), 320, 240, 30);
             return clip.empty() ? std::vector<vdtest::Bytes>() : vdtest::SplitAccessUnits(vdtest::ReadBytes(clip));
         }();
+        return units;
+    }
+
+    static bool SendUnits(vdtest::TcpClient* video, size_t first, size_t last, uint32_t* sequence)
+    {
+        const std::vector<vdtest::Bytes>& units = ClipUnits();
+        for (size_t i = first; i < last && i < units.size(); ++i) {
+            const vdtest::Bytes packet = vdtest::VideoPacket(units[i], *sequence, *sequence);
+            ++*sequence;
+            if (!video->Send(packet.data(), packet.size()))
+                return false;
+        }
+        return true;
+    }
+
+    bool Shown(const std::string& uuid)
+    {
+        MainWindow* view = m_play->View(uuid);
+        return view && view->RenderArea().width > 0;
+    }
+
+    // Feeds the sender's video until its window shows a picture.
+    bool StreamVideoUntilShown(const std::string& uuid, uint16_t videoPort, vdtest::TcpClient* video)
+    {
+        const std::vector<vdtest::Bytes>& units = ClipUnits();
         if (units.empty() || !video->Connect(videoPort))
             return false;
         uint32_t sequence = 1;
@@ -534,6 +563,86 @@ TEST_F(ScreenRouterTest, FullScreenMutesTheOtherSenders)
     ASSERT_NE(senders[0]->Expect(1, 105), nullptr);
     EXPECT_TRUE(vdtest::PumpUntil([&] { return !muted("full-b") && !muted("full-c"); }));
     EXPECT_EQ(m_play->Count(MessageType::FullScreen, "full-a", false), 1);
+}
+
+// The sender sends its only key frame before its window exists (its streams
+// are open from the start request on): the frames are kept from that key
+// frame and shown once the window's sink is open, without asking the sender
+// for another key frame.
+TEST_F(ScreenRouterTest, KeyFrameSentBeforeTheWindowOpensIsShownWithoutASecondOne)
+{
+    ASSERT_FALSE(ClipUnits().empty()) << "ffmpeg made no clip";
+    const std::string uuid = "sender-early";
+    auto sender = Project(uuid, 6, 950);
+    // The event loop does not run here, so the main program cannot ask for
+    // the view yet; the item's listeners are open all the same.
+    std::shared_ptr<ScreenItem> item;
+    ASSERT_TRUE(kstest::WaitUntil([&] {
+        item = m_controller->GetItem(uuid);
+        return item && item->VideoPort() != 0;
+    }));
+    vdtest::TcpClient video;
+    ASSERT_TRUE(video.Connect(item->VideoPort()));
+    uint32_t sequence = 1;
+    ASSERT_TRUE(SendUnits(&video, 0, ClipUnits().size(), &sequence));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // lets the frames arrive before the view
+    EXPECT_FALSE(item->HasView());
+
+    ASSERT_NE(sender->Expect(6, 102), nullptr);
+    EXPECT_TRUE(vdtest::PumpUntil([&] { return Shown(uuid); })) << "no picture from the kept frames";
+    vdtest::Pump(600);
+    EXPECT_FALSE(sender->HasReceived(6, 113)) << "asked for a key frame it had";
+}
+
+// A sender that sends no further key frame, whose key frame the receiver
+// never got (here it is simply left out), is asked for one with 6/113 and,
+// after answering with a key frame, shown.
+TEST_F(ScreenRouterTest, SenderWithoutFurtherKeyFramesIsAskedForOne)
+{
+    ASSERT_FALSE(ClipUnits().empty()) << "ffmpeg made no clip";
+    const std::string uuid = "sender-no-key";
+    auto sender = Project(uuid, 6, 960);
+    auto start = As<SDK_AVStream::MediaPortMessage>(sender->Expect(6, 102));
+    ASSERT_NE(start, nullptr);
+    ASSERT_TRUE(vdtest::PumpUntil([&] { return m_play->View(uuid) && m_play->View(uuid)->IsSinkOpen(); }));
+    vdtest::TcpClient video;
+    ASSERT_TRUE(video.Connect(uint16_t(start->videoPort)));
+    uint32_t sequence = 1;
+    ASSERT_TRUE(SendUnits(&video, 1, ClipUnits().size(), &sequence));
+    ASSERT_NE(sender->Expect(6, 113), nullptr) << "no key-frame request";
+    EXPECT_FALSE(Shown(uuid));
+
+    ASSERT_TRUE(SendUnits(&video, 0, 10, &sequence));
+    EXPECT_TRUE(vdtest::PumpUntil([&] { return Shown(uuid); })) << "no picture after the key frame";
+}
+
+// A window that Qt deleted behind the item's back (its parent went first) is
+// not reached any more: commands for it and further frames from the stream
+// threads find no window instead of a freed one, and the sender is still
+// answered and its projection still ends cleanly.
+TEST_F(ScreenRouterTest, WindowDeletedWithItsParentIsNotReachedAnyMore)
+{
+    const std::string uuid = "sender-orphan";
+    auto sender = Project(uuid, 6, 970, 3);
+    auto start = As<SDK_AVStream::MediaPortMessage>(sender->Expect(6, 102));
+    ASSERT_NE(start, nullptr);
+    vdtest::TcpClient video;
+    ASSERT_TRUE(StreamVideoUntilShown(uuid, uint16_t(start->videoPort), &video)) << "no picture";
+    delete m_play->View(uuid);  // as its parent would
+    EXPECT_EQ(m_controller->GetView(uuid), nullptr);
+
+    uint32_t sequence = 100;
+    ASSERT_TRUE(SendUnits(&video, 0, ClipUnits().size(), &sequence));
+    sender->Send(ProtocolManager::AVStreamRationSwitchRequest(971, 1));
+    sender->Send(ProtocolManager::SessionFlexibleMessageReport(972, "{\"status\":false}"));
+    sender->Send(ProtocolManager::SessionFullScreenRequest(973, true));
+    sender->Send(ProtocolManager::AVStreamTouchSwitchRequest(974, 0));
+    auto touch = As<SDK_AVStream::TouchbackPortMessage>(sender->Expect(6, 106));
+    ASSERT_NE(touch, nullptr);
+    EXPECT_EQ(touch->sequence, 974u);
+
+    sender->Send(ProtocolManager::AVStreamQuitRequest(975));
+    EXPECT_TRUE(vdtest::PumpUntil([&] { return m_controller->GetItem(uuid) == nullptr; }));
 }
 
 }  // namespace
