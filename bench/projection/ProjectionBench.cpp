@@ -1,7 +1,11 @@
 // Projection display timings on this machine: from the first byte of a start
-// request to the first picture on screen, frame latency from the stream
-// socket to the rendered picture for a 1080p30 clip (p50/p99), and audio
-// latency from packet in to PCM out. Runs on its own Xvfb, over loopback.
+// request to the first picture on screen (p50/p99 over repeated starts of a
+// sender that sends one key frame only, first thing, and answers a key-frame
+// request with another), frame latency from the stream socket to the rendered
+// picture for a 1080p30 clip (p50/p99), nine 640x360p30 senders at once (the
+// frame rate each is shown at), resident memory while 100 senders come and
+// go, and audio latency from packet in to PCM out. Runs on its own Xvfb, over
+// loopback.
 #include <QApplication>
 #include <QCoreApplication>
 #include <QWidget>
@@ -10,6 +14,8 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -23,6 +29,7 @@
 #include "projection/MainWindow.h"
 #include "projection/ScreenController.h"
 #include "bench/projection/ScreenProbe.h"
+#include "platform/sys/Memory.h"
 #include "tests/projection/ViewdeckTestSupport.h"
 
 using Clock = std::chrono::steady_clock;
@@ -42,15 +49,17 @@ double Percentile(std::vector<double> v, double p)
 bool IsBlue(uint32_t rgb) { return (rgb & 0xFF) > 150 && ((rgb >> 16) & 0xFF) < 100; }
 bool IsRed(uint32_t rgb) { return ((rgb >> 16) & 0xFF) > 150 && (rgb & 0xFF) < 100; }
 
-// Frames alternate red and blue, so each one is seen arriving on screen.
-std::vector<vdtest::Bytes> AlternatingClip(const std::string& folder, int frames)
+// Frames alternate red and blue, so each one is seen arriving on screen. One
+// key frame, the first: the sender's key-frame interval never runs out.
+std::vector<vdtest::Bytes> AlternatingClip(const std::string& folder, int frames, const std::string& size)
 {
-    const std::string path = folder + "/alternating.h264";
+    const std::string path = folder + "/alternating_" + size + ".h264";
     const int rc = vdtest::RunProgram(
         {"ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
-         "color=c=red:s=1920x1080:r=30,drawbox=x=0:y=0:w=iw:h=ih:color=blue:t=fill:enable='eq(mod(n\\,2)\\,1)'",
+         "color=c=red:s=" + size + ":r=30,drawbox=x=0:y=0:w=iw:h=ih:color=blue:t=fill:enable='eq(mod(n\\,2)\\,1)'",
          "-frames:v", std::to_string(frames), "-c:v", "libx264", "-pix_fmt", "yuv420p", "-preset", "ultrafast",
-         "-tune", "zerolatency", "-bf", "0", "-x264-params", "aud=1:keyint=30", "-f", "h264", path});
+         "-tune", "zerolatency", "-bf", "0", "-x264-params", "aud=1:keyint=infinite:scenecut=0", "-f", "h264",
+         path});
     return rc == 0 ? vdtest::SplitAccessUnits(vdtest::ReadBytes(path)) : std::vector<vdtest::Bytes>();
 }
 
@@ -72,6 +81,8 @@ public:
 
 int main()
 {
+    // As the receiver program does, before any thread.
+    ks::platform::BoundAllocatorArenas();
     std::string why;
     if (!vdtest::StartXvfb(&why)) {
         std::printf("no display: %s\n", why.c_str());
@@ -109,8 +120,9 @@ int main()
     CmdTcpManager::GetInstance()->OpenTcpServer();
     CmdTcpManager::GetInstance()->StartTcpServer();
     const uint16_t commandPort = uint16_t(AppState::GetInstance()->GetCmdServerPort());
-    const std::vector<vdtest::Bytes> units = AlternatingClip(folder, 300);
-    if (commandPort == 0 || units.empty()) {
+    const std::vector<vdtest::Bytes> units = AlternatingClip(folder, 300, "1920x1080");
+    const std::vector<vdtest::Bytes> smallUnits = AlternatingClip(folder, 300, "640x360");
+    if (commandPort == 0 || units.empty() || smallUnits.empty()) {
         std::printf("no command port or no clip\n");
         return 1;
     }
@@ -118,7 +130,9 @@ int main()
     QWidget play;
     play.resize(1920, 1080);
     play.show();
-    std::string started;
+    // Where each sender's view goes: the whole play widget, or a cell of
+    // the 3 x 3 grid while nine are shown.
+    std::map<std::string, QRect> places;
     controller.SetCallbackServerRouter([&](ScreenServerRouter::MessageType type, void* payload) {
         if (type == ScreenServerRouter::MessageType::ClientDisconnect) {
             std::unique_ptr<std::string> owned(static_cast<std::string*>(payload));
@@ -130,32 +144,106 @@ int main()
             QMetaObject::invokeMethod(&play, [&, uuid] {
                 controller.CreateView(uuid, true, &play);
                 if (auto* view = static_cast<QWidget*>(controller.GetView(uuid))) {
-                    view->setGeometry(0, 0, 1920, 1080);
+                    auto place = places.find(uuid);
+                    view->setGeometry(place == places.end() ? QRect(0, 0, 1920, 1080) : place->second);
                     view->show();
                 }
             }, Qt::QueuedConnection);
         }
     });
-    vdtest::TestSender sender("bench-sender");
-    sender.Connect(commandPort, 2);
-    vdtest::Pump(100);
-    const Clock::time_point startSent = Clock::now();
-    sender.Send(ProtocolManager::AVStreamStartRequest(1, 0, 0));
-    auto answer = std::dynamic_pointer_cast<SDK_AVStream::MediaPortMessage>(sender.Expect(6, 102));
-    vdtest::TcpClient video;
-    if (!answer || !video.Connect(uint16_t(answer->videoPort))) {
-        std::printf("no start answer\n");
+    ScreenProbe probe;
+    auto colourShown = [&](const std::string& uuid, int x, int y) {
+        auto* view = static_cast<MainWindow*>(controller.GetView(uuid));
+        if (!view)
+            return 0;
+        const uint32_t rgb = probe.Pixel(view->VideoFrame()->winId(), x, y);
+        return IsRed(rgb) ? 1 : IsBlue(rgb) ? 2 : 0;
+    };
+    struct Projection {
+        std::unique_ptr<vdtest::TestSender> sender;
+        vdtest::TcpClient video;
+        size_t next = 0;
+        bool keyFrameAnswered = false;
+    };
+    // A sender on the command port that asked to project and has its video
+    // connection; null when it was not answered.
+    auto project = [&](const std::string& uuid) {
+        auto p = std::make_unique<Projection>();
+        p->sender = std::make_unique<vdtest::TestSender>(uuid);
+        p->sender->Connect(commandPort, 2);
+        vdtest::Pump(100);
+        return p;
+    };
+    auto answered = [&](Projection& p) {
+        auto answer = std::dynamic_pointer_cast<SDK_AVStream::MediaPortMessage>(p.sender->Expect(6, 102));
+        return answer && answer->resultType == 1 && p.video.Connect(uint16_t(answer->videoPort));
+    };
+    // The next frame of the clip; a key-frame request is answered with the
+    // clip's key frame, as a sender does.
+    auto sendNext = [&](Projection& p, const std::vector<vdtest::Bytes>& clip) {
+        size_t unit = p.next % clip.size();
+        if (!p.keyFrameAnswered && p.sender->HasReceived(6, 113)) {
+            p.keyFrameAnswered = true;
+            unit = 0;
+        }
+        const vdtest::Bytes packet = vdtest::VideoPacket(clip[unit], uint32_t(p.next + 1), 0);
+        p.video.Send(packet.data(), packet.size());
+        ++p.next;
+    };
+    auto end = [&](const std::string& uuid) {
+        controller.CreateView(uuid, false, &play);
+        vdtest::Pump(50);
+    };
+
+    // Start request to first picture: the sender sends its key frame first
+    // and then only predicted frames, 30 a second from its start answer on.
+    std::vector<double> firstPicture;
+    int requested = 0;
+    const int kStarts = 20;
+    std::unique_ptr<Projection> last;
+    std::string lastUuid;
+    for (int run = 0; run < kStarts; ++run) {
+        const std::string uuid = "first-" + std::to_string(run);
+        auto p = project(uuid);
+        const Clock::time_point startSent = Clock::now();
+        p->sender->Send(ProtocolManager::AVStreamStartRequest(1, 0, 0));
+        if (!answered(*p)) {
+            std::printf("no start answer\n");
+            return 1;
+        }
+        Clock::time_point lastSent = Clock::now() - std::chrono::seconds(1);
+        const bool shown = vdtest::PumpUntil(
+            [&] {
+                if (Clock::now() - lastSent >= std::chrono::milliseconds(33)) {
+                    sendNext(*p, units);
+                    lastSent = Clock::now();
+                }
+                return colourShown(uuid, 960, 540) != 0;
+            },
+            std::chrono::milliseconds(5000));
+        if (shown)
+            firstPicture.push_back(Ms(Clock::now() - startSent));
+        requested += p->keyFrameAnswered ? 1 : 0;
+        if (run + 1 < kStarts) {
+            end(uuid);
+        } else {
+            last = std::move(p);
+            lastUuid = uuid;
+        }
+    }
+    std::printf("start request to first picture, %zu of %d starts shown: p50 %.1f ms, p99 %.1f ms (goal < 300 ms);"
+                " %d asked for a key frame\n",
+                firstPicture.size(), kStarts, Percentile(firstPicture, 0.5), Percentile(firstPicture, 0.99),
+                requested);
+    auto* view = static_cast<MainWindow*>(controller.GetView(lastUuid));
+    if (!view) {
+        std::printf("no view\n");
         return 1;
     }
-    auto* view = static_cast<MainWindow*>(controller.GetView("bench-sender"));
+    const bool shown = !firstPicture.empty();
     const unsigned long window = view->VideoFrame()->winId();
-    ScreenProbe probe;
-    size_t next = 0;
-    auto sendFrame = [&] {
-        const vdtest::Bytes packet = vdtest::VideoPacket(units[next % units.size()], uint32_t(next + 1), 0);
-        video.Send(packet.data(), packet.size());
-        ++next;
-    };
+    size_t& next = last->next;
+    auto sendFrame = [&] { sendNext(*last, units); };
     auto isBlueFrame = [&](size_t index) { return (index % units.size()) % 2 == 1; };
     // Polls the middle of the picture until it shows that colour, running
     // the event loop between reads; false at the deadline.
@@ -170,18 +258,6 @@ int main()
             std::this_thread::sleep_for(std::chrono::microseconds(500));
         }
     };
-    // Frames at 30 fps until the first picture shows.
-    Clock::time_point lastSent = Clock::now() - std::chrono::seconds(1);
-    const bool shown = vdtest::PumpUntil([&] {
-        if (Clock::now() - lastSent >= std::chrono::milliseconds(33)) {
-            sendFrame();
-            lastSent = Clock::now();
-        }
-        const uint32_t rgb = probe.Pixel(window, 960, 540);
-        return IsRed(rgb) || IsBlue(rgb);
-    });
-    std::printf("start request to first picture: %s %.1f ms (goal < 1000 ms)\n", shown ? "" : "(not shown)",
-                Ms(Clock::now() - startSent));
 
     // Per frame: the next one goes out once the previous one is on screen and
     // a frame interval has passed since it was sent, so no frame waits behind
@@ -221,8 +297,99 @@ int main()
                     " (interval %.1f ms; goal p99 < 2 intervals = %.1f ms: %s)\n",
                     p50, p50 / interval, p99, p99 / interval, interval, 2 * interval,
                     p99 < 2 * interval ? "met" : "not met");
-    video.Close();
-    controller.CreateView("bench-sender", false, &play);
+    last->video.Close();
+    end(lastUuid);
+    last.reset();
+
+    // ---- nine 640x360p30 senders at once -------------------------------------
+    {
+        const int kSenders = 9;
+        std::vector<std::unique_ptr<Projection>> nine;
+        std::vector<std::string> uuids;
+        for (int i = 0; i < kSenders; ++i) {
+            uuids.push_back("nine-" + std::to_string(i));
+            places[uuids.back()] = QRect((i % 3) * 640, (i / 3) * 360, 640, 360);
+            nine.push_back(project(uuids.back()));
+        }
+        for (auto& p : nine)
+            p->sender->Send(ProtocolManager::AVStreamStartRequest(1, 0, 0));
+        bool all = true;
+        for (auto& p : nine)
+            all = answered(*p) && all;
+        if (!all) {
+            std::printf("nine senders: not all answered\n");
+        } else {
+            // Each sender sends 30 frames a second; every window's middle
+            // pixel is read over and over, and each change of colour is a new
+            // frame on screen. Counted over 10 s after a 1 s start.
+            const auto kWarm = std::chrono::seconds(1);
+            const auto kMeasure = std::chrono::seconds(10);
+            const Clock::time_point begin = Clock::now();
+            std::vector<int> lastColour(kSenders, 0), changes(kSenders, 0);
+            int sentInWindow = 0;
+            Clock::time_point nextSend = begin;
+            while (Clock::now() < begin + kWarm + kMeasure) {
+                const bool measuring = Clock::now() >= begin + kWarm;
+                if (Clock::now() >= nextSend) {
+                    for (auto& p : nine)
+                        sendNext(*p, smallUnits);
+                    if (measuring)
+                        ++sentInWindow;
+                    nextSend += std::chrono::microseconds(33333);
+                }
+                for (int i = 0; i < kSenders; ++i) {
+                    const int colour = colourShown(uuids[i], 320, 180);
+                    if (colour != 0 && colour != lastColour[i]) {
+                        if (measuring && lastColour[i] != 0)
+                            ++changes[i];
+                        lastColour[i] = colour;
+                    }
+                }
+                QCoreApplication::processEvents(QEventLoop::AllEvents);
+            }
+            double lowest = 1e9;
+            std::printf("nine 640x360p30 senders, frames shown / frames sent over %lld s:",
+                        static_cast<long long>(kMeasure.count()));
+            for (int i = 0; i < kSenders; ++i) {
+                const double ratio = sentInWindow ? double(changes[i]) / sentInWindow : 0;
+                lowest = std::min(lowest, ratio);
+                std::printf(" %.3f", ratio);
+            }
+            std::printf("\n  lowest %.3f (goal >= 0.99: %s)\n", lowest, lowest >= 0.99 ? "met" : "not met");
+        }
+        for (const std::string& uuid : uuids)
+            end(uuid);
+        places.clear();
+    }
+
+    // ---- resident memory while 100 senders come and go -----------------------
+    {
+        size_t afterFirst = 0;
+        const int kSenders = 100;
+        for (int i = 0; i < kSenders; ++i) {
+            const std::string uuid = "memory-" + std::to_string(i);
+            auto p = project(uuid);
+            p->sender->Send(ProtocolManager::AVStreamStartRequest(1, 0, 0));
+            if (answered(*p)) {
+                for (int f = 0; f < 30; ++f)
+                    sendNext(*p, smallUnits);
+                vdtest::PumpUntil([&] { return colourShown(uuid, 320, 180) != 0; }, std::chrono::milliseconds(3000));
+            }
+            p->video.Close();
+            end(uuid);
+            p.reset();
+            vdtest::Pump(20);
+            if (i == 0)
+                afterFirst = ks::platform::ResidentBytes();
+        }
+        vdtest::Pump(500);
+        const size_t afterAll = ks::platform::ResidentBytes();
+        const double growth = (double(afterAll) - double(afterFirst)) / (1024.0 * 1024.0);
+        std::printf("resident memory: %.1f MB after the first sender, %.1f MB after %d came and went: %+.1f MB "
+                    "(goal within 30 MB: %s)\n",
+                    afterFirst / (1024.0 * 1024.0), afterAll / (1024.0 * 1024.0), kSenders, growth,
+                    growth <= 30 ? "met" : "not met");
+    }
     vdtest::RunProgram({"rm", "-rf", folder});
     return 0;
 }

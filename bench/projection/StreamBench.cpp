@@ -1,7 +1,9 @@
 // Stream reassembly figures: framer throughput for 50 to 300 KB frames cut
 // into random chunks, and the latency from a frame's last byte on a loopback
 // socket to the server's data call-back, on a steady stream (one frame every
-// 16 ms) and on one with gaps longer than the server's 25 ms wait.
+// 16 ms) and on one with gaps longer than the server's 25 ms wait; and the
+// share of frames acknowledged as received (not timed out) when each frame's
+// acknowledgement record goes out 0, 5 or 20 ms before the frame itself.
 //
 //   viewdeck_stream_bench [frames]
 #include <arpa/inet.h>
@@ -15,11 +17,14 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <mutex>
+#include <poll.h>
 #include <random>
 #include <thread>
 #include <vector>
 
+#include "congestion_feedback/CTcpHandler.h"
 #include "projection/AVTcpManager.h"
 #include "projection/StreamPacket.h"
 
@@ -158,6 +163,125 @@ void Latency(const char* name, int frames, int gapMs)
                 micros.size(), pct(0.50), pct(0.99), micros.back());
 }
 
+int ConnectLoopback(int port)
+{
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    int one = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(uint16_t(port));
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof(to)) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+bool SendAll(int fd, const std::vector<char>& b)
+{
+    for (size_t at = 0; at < b.size();) {
+        const ssize_t n = send(fd, b.data() + at, b.size() - at, MSG_NOSIGNAL);
+        if (n <= 0)
+            return false;
+        at += size_t(n);
+    }
+    return true;
+}
+
+// 30 frames a second of 5 to 40 KB, each announced on the feedback
+// connection `leadMs` before it goes out on the video connection; the
+// listener is acknowledged by the video server's data call-back, as the
+// video connection does. Counts the acknowledgements that raised the
+// acknowledged count (received) against those that did not (timed out).
+void AcknowledgementRatio(int frames, int leadMs)
+{
+    auto feedback = CTcpHandler::Create("127.0.0.1", 0, "127.0.0.1");
+    // The video server's own listener sits on the adapter's address; this
+    // one, on loopback, is acknowledged from the data call-back instead,
+    // which is where the connection acknowledges (just before it).
+    AVTcpManager video("bench", true, 3, "127.0.0.1");
+    const unsigned short videoPort = uint16_t(FreePort());
+    if (!feedback || !video.StartTcpServer(&videoPort, 1)) {
+        std::printf("acknowledgements: no port\n");
+        return;
+    }
+    std::shared_ptr<CTcpHandler> handler = feedback;
+    video.SetDataCallback([handler](bool, std::string, char*, int length, uint32_t timestamp) {
+        handler->CTcpResponse(int(timestamp), false, length);  // the bench puts the sequence in the timestamp
+    });
+    video.SetDisconnectCallback([] {});
+    const int records = ConnectLoopback(feedback->GetCTcpPort());
+    const int stream = ConnectLoopback(video.GetPort());
+    if (records < 0 || stream < 0) {
+        std::printf("acknowledgements: connect failed\n");
+        return;
+    }
+    std::atomic<int> received{0};
+    std::atomic<int> timedOut{0};
+    std::atomic<bool> reading{true};
+    std::thread reader([&] {
+        uint32_t lastCount = 0;
+        std::vector<uint8_t> reply(39);
+        size_t got = 0;
+        while (reading.load() || received + timedOut < frames) {
+            pollfd p{records, POLLIN, 0};
+            if (poll(&p, 1, 100) <= 0) {
+                if (!reading.load())
+                    break;
+                continue;
+            }
+            const ssize_t n = recv(records, reply.data() + got, reply.size() - got, 0);
+            if (n <= 0)
+                break;
+            got += size_t(n);
+            if (got < reply.size())
+                continue;
+            got = 0;
+            const uint32_t count = (uint32_t(reply[27]) << 24) | (uint32_t(reply[28]) << 16) |
+                                   (uint32_t(reply[29]) << 8) | uint32_t(reply[30]);
+            if (count != lastCount)
+                ++received;
+            else
+                ++timedOut;
+            lastCount = count;
+        }
+    });
+    std::mt19937 rng(5);
+    std::uniform_int_distribution<size_t> frameSize(5 * 1024, 40 * 1024);
+    const auto start = Clock::now();
+    for (int i = 0; i < frames; ++i) {
+        const uint32_t sequence = uint32_t(i + 1);
+        std::vector<char> record = {char(0x80), 0, 0};
+        PutBe32(record, sequence);
+        record.insert(record.end(), 16, char(0x5A));
+        std::this_thread::sleep_until(start + std::chrono::microseconds(33333) * i);
+        SendAll(records, record);
+        if (leadMs > 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(leadMs));
+        std::vector<char> f;
+        const size_t size = frameSize(rng);
+        PutBe32(f, uint32_t(size));
+        PutBe32(f, sequence);
+        PutBe32(f, sequence);
+        for (size_t b = 0; b < size; ++b)
+            f.push_back(char(rng()));
+        SendAll(stream, f);
+    }
+    // Time-outs come 2 s after their record.
+    const auto until = Clock::now() + std::chrono::milliseconds(2500);
+    while (received + timedOut < frames && Clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    reading = false;
+    reader.join();
+    close(records);
+    close(stream);
+    std::printf("acknowledgements, record %2d ms before its frame: %d of %d frames acknowledged as received "
+                "(ratio %.3f), %d timed out\n",
+                leadMs, received.load(), frames, double(received.load()) / frames, timedOut.load());
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -166,5 +290,7 @@ int main(int argc, char** argv)
     Throughput(frames);
     Latency("steady (16 ms between frames)", frames, 16);
     Latency("with gaps (40 ms, past the 25 ms wait)", frames / 3, 40);
+    for (int lead : {0, 5, 20})
+        AcknowledgementRatio(150, lead);
     return 0;
 }
