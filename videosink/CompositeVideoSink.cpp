@@ -1,7 +1,5 @@
 #include "videosink/CompositeVideoSink.h"
 
-#include <libyuv/convert_argb.h>
-
 #include "videosink/SinkLog.h"
 
 namespace videosink {
@@ -103,9 +101,7 @@ Image CompositeVideoSink::ToRgb565(const VideoFrame& frame)
     image.height = static_cast<uint16_t>(frame.height);
     image.stride = static_cast<uint16_t>(2 * frame.stride_y);
     image.bytes.assign(static_cast<size_t>(image.stride) * image.height, 0);
-    libyuv::I420ToRGB565(frame.y, static_cast<int>(frame.stride_y), frame.u, static_cast<int>(frame.stride_u), frame.v,
-                         static_cast<int>(frame.stride_v), image.bytes.data(), image.stride,
-                         static_cast<int>(frame.width), static_cast<int>(frame.height));
+    I420ToRgb565(frame, image.bytes.data(), image.stride);
     return image;
 }
 

@@ -30,8 +30,8 @@ public:
     void Refresh() override;
     Image FetchImage() override;
 
-    // Converts a picture to RGB565 with libyuv's BT.601 constants; stride is
-    // twice the luma stride. Empty when the picture is (width 0).
+    // Converts a picture to RGB565 with the picture's own matrix and range;
+    // stride is twice the luma stride. Empty when there is no picture (width 0).
     static Image ToRgb565(const VideoFrame& frame);
 
 private:

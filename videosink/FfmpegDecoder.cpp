@@ -164,15 +164,18 @@ void FfmpegDecoder::Deliver()
         waitingForKeyFrame_ = false;
         VSK_INFO(kCategory, "Decode", "Key frame decoded, pictures are shown again");
     }
-    // The shown picture keeps its buffers until the next one replaces it, so a
-    // renderer's last picture stays readable between frames (the next receive
-    // call releases whatever the receiving frame holds).
-    av_frame_unref(shown_.get());
-    av_frame_move_ref(shown_.get(), frame);
-
+    // The renderer keeps pointing into the shown picture (it redraws it and
+    // grabs read it), so that picture is let go only once its successor has
+    // converted: a picture that cannot be shown leaves the last one in place.
     VideoFrame out;
-    if (!ToI420(shown_.get(), &out))
+    if (!ToI420(frame, &out)) {
+        av_frame_unref(frame);
         return;
+    }
+    av_frame_unref(shown_.get());
+    av_frame_move_ref(shown_.get(), frame);  // moves the buffer references, the planes stay put
+    if (out.y == converted_[nextConverted_].data())
+        nextConverted_ ^= 1;
     if (!callback_) {
         if (!reportedNoCallback_)
             VSK_WARN(kCategory, "Decode", "No frame call-back set, pictures are dropped");
@@ -190,6 +193,10 @@ bool FfmpegDecoder::ToI420(const AVFrame* f, VideoFrame* out)
     const auto format = static_cast<AVPixelFormat>(f->format);
     out->width = static_cast<uint32_t>(w);
     out->height = static_cast<uint32_t>(h);
+    out->matrix = f->colorspace == AVCOL_SPC_BT709 ? YuvMatrix::Bt709 : YuvMatrix::Bt601;
+    // The "J" formats are full range whatever the stream's flag says.
+    out->fullRange = f->color_range == AVCOL_RANGE_JPEG || format == AV_PIX_FMT_YUVJ420P ||
+                     format == AV_PIX_FMT_YUVJ422P || format == AV_PIX_FMT_YUVJ444P;
     if (format == AV_PIX_FMT_YUV420P || format == AV_PIX_FMT_YUVJ420P) {
         out->y = f->data[0];
         out->u = f->data[1];
@@ -200,8 +207,11 @@ bool FfmpegDecoder::ToI420(const AVFrame* f, VideoFrame* out)
         return f->linesize[0] >= w && f->linesize[1] >= 0 && f->linesize[2] >= 0;
     }
     const int cw = (w + 1) / 2, ch = (h + 1) / 2;
-    converted_.resize(static_cast<size_t>(w) * h + 2 * static_cast<size_t>(cw) * ch);
-    uint8_t* y = converted_.data();
+    // Into the buffer the shown picture does not use: resizing that one would
+    // move planes the renderer still reads.
+    std::vector<uint8_t>& buffer = converted_[nextConverted_];
+    buffer.resize(static_cast<size_t>(w) * h + 2 * static_cast<size_t>(cw) * ch);
+    uint8_t* y = buffer.data();
     uint8_t* u = y + static_cast<size_t>(w) * h;
     uint8_t* v = u + static_cast<size_t>(cw) * ch;
     int r = -1;

@@ -60,7 +60,10 @@ private:
     std::unique_ptr<AVFrame, FrameDeleter> shown_;  // the picture last handed on; its planes stay valid
     std::unique_ptr<AVPacket, PacketDeleter> packet_;
     std::vector<uint8_t> padded_;     // the fed bytes plus libavcodec's zeroed read-ahead padding
-    std::vector<uint8_t> converted_;  // I420 copy of a picture in another layout
+    // I420 copies of pictures in other layouts, used in turn: the shown
+    // picture may live in one while the next converts into the other.
+    std::vector<uint8_t> converted_[2];
+    int nextConverted_ = 0;
     bool waitingForKeyFrame_ = false;
     int reportedFormat_ = -1;  // last unsupported picture format logged
     bool reportedNoCallback_ = false;

@@ -1,15 +1,27 @@
 // Draws YUV 4:2:0 pictures into the video window with OpenGL: the three
 // planes go into three single-channel textures and one quad, placed by the
-// aspect-fit rule, converts them to RGB in its fragment shader; the rest of
-// the client area is black. Entry points beyond OpenGL 1.1 come from GLEW.
+// aspect-fit rule, converts them to RGB in its fragment shader with the
+// picture's own matrix and range; the rest of the client area is black.
+// Entry points beyond OpenGL 1.1 come from GLEW.
+//
+// The drawing is kept cheap for a software GL driver: textures are allocated
+// once per picture size and refilled in place, filtered linearly (mipmaps only
+// while the picture is shown at less than half its size), only the bars are
+// cleared, and the window size comes from its resize events.
 //
 // The GL context is created in Create on the director's worker thread and is
 // current there for the renderer's whole life; every call runs on that thread.
+// Init ends with one draw, so the driver has compiled its shaders before the
+// first picture arrives.
 #pragma once
 
 #include <memory>
 
 #include "videosink/VideoFrame.h"
+
+namespace ks::platform {
+class WindowSizeWatch;
+}
 
 namespace videosink {
 
@@ -38,19 +50,37 @@ public:
     const VideoFrame& GetLastFrame() override { return lastFrame_; }
 
 private:
+    struct PlaneSize {
+        uint32_t width = 0;
+        uint32_t height = 0;
+    };
+
     void Paint();
     void UpdateRect();
+    void ClearBars();
+    void UploadPlane(int plane, uint32_t width, uint32_t height, uint32_t stride, const uint8_t* data);
+    void SetColour(YuvMatrix matrix, bool fullRange);
+    void SetMipmaps(bool on);
+    void WarmUp();
 
     uint32_t windowId_ = 0;
     std::unique_ptr<OpenGlWindow> window_;
+    std::unique_ptr<ks::platform::WindowSizeWatch> windowSize_;
     bool glObjects_ = false;
     unsigned program_ = 0;
     unsigned vertexArray_ = 0;
     unsigned vertexBuffer_ = 0;
     unsigned textures_[3] = {0, 0, 0};
+    PlaneSize planes_[3];  // the textures' allocated sizes
     int yLocation_ = 0;
     int uLocation_ = 0;
     int vLocation_ = 0;
+    int toRgbLocation_ = -1;
+    int offsetLocation_ = -1;
+    bool colourSet_ = false;
+    YuvMatrix matrix_ = YuvMatrix::Bt601;
+    bool fullRange_ = false;
+    bool mipmaps_ = false;
     int32_t aspectMode_ = 0;
     Rect windowRect_;
     Rect frameRect_;

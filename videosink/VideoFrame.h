@@ -12,10 +12,15 @@
 
 namespace videosink {
 
+// The YCbCr matrix a picture was encoded with. Streams that say nothing are
+// BT.601, as libavcodec's own conversions assume.
+enum class YuvMatrix : uint8_t { Bt601, Bt709 };
+
 // One decoded picture, planar YUV 4:2:0, 8 bits per sample. The planes belong
 // to the decoder that produced it and stay valid until that decoder delivers
 // its next picture (or is destroyed). Chroma planes are read as height / 2
-// rows of width / 2 samples. Width 0 means no picture.
+// rows of width / 2 samples. Width 0 means no picture. The matrix and range
+// travel with the planes so that every conversion to RGB uses the stream's own.
 struct VideoFrame {
     uint32_t width = 0;
     uint32_t height = 0;
@@ -25,7 +30,21 @@ struct VideoFrame {
     uint32_t stride_u = 0;
     const uint8_t* v = nullptr;
     uint32_t stride_v = 0;
+    YuvMatrix matrix = YuvMatrix::Bt601;
+    bool fullRange = false;  // samples span 0-255; else luma 16-235, chroma 16-240
 };
+
+// Y'CbCr (each sample / 255) to R'G'B' (0-1): rgb = toRgb * (yuv - offset),
+// toRgb in column-major order, as glUniformMatrix3fv takes it.
+struct YuvToRgb {
+    float toRgb[9];
+    float offset[3];
+};
+YuvToRgb YuvToRgbCoefficients(YuvMatrix matrix, bool fullRange);
+
+// The picture as RGB565 (little-endian), rows `stride` bytes apart, converted
+// with the picture's own matrix and range.
+void I420ToRgb565(const VideoFrame& frame, uint8_t* out, size_t stride);
 
 using FrameCallback = std::function<void(const VideoFrame&)>;
 

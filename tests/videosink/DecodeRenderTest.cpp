@@ -1,7 +1,9 @@
 // Real H.264 decoding and OpenGL rendering into a real Xvfb window through
 // the public facade, frame by frame, as the projection window feeds it.
 #include <atomic>
+#include <chrono>
 #include <mutex>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -164,5 +166,73 @@ TEST_F(DecodeRender, ResizedWindowIsFollowedWithoutNewFrames)
     EXPECT_EQ(log_->Count("Window rect change to (0, 0), 640x240"), 1);
     api.Close();
 }
+
+// Shrinking the window to far below the picture's size without new frames:
+// the picture is then filtered through mipmaps made from what is on screen,
+// and must still show its colours (an incomplete texture samples black).
+TEST_F(DecodeRender, PictureShrunkFarBelowItsSizeKeepsItsColours)
+{
+    const std::string clip = vstest::MakeQuadrantClip(folders_.root(), 320, 240, 3, 3);
+    ASSERT_FALSE(clip.empty());
+    const uint32_t window = x_->CreateWindow(320, 240);
+    VidsinkApi api;
+    api.SetAspectRatioMode(FillWindow);
+    api.SetCodec("h264");
+    api.SetWindowId(window);
+    ASSERT_TRUE(api.Open());
+    FeedAll(api, vstest::SplitAccessUnits(vstest::ReadBytes(clip)));
+    ASSERT_TRUE(kstest::WaitUntil([&] { return vstest::LooksLike(x_->Pixel(window, 80, 60), "red"); }));
+    x_->ResizeWindow(window, 96, 72);
+    ASSERT_TRUE(kstest::WaitUntil([&] { return api.GetRenderArea().width == 96; }));
+    ASSERT_TRUE(kstest::WaitUntil([&] { return vstest::LooksLike(x_->Pixel(window, 24, 18), "red"); }))
+        << "shown as " << std::hex << x_->Pixel(window, 24, 18);
+    for (const auto& q : kQuadrants) {
+        const int px = static_cast<int>(q.fx * 96), py = static_cast<int>(q.fy * 72);
+        EXPECT_TRUE(vstest::LooksLike(x_->Pixel(window, px, py), q.colour))
+            << q.colour << " shown as " << std::hex << x_->Pixel(window, px, py);
+    }
+    api.Close();
+}
+
+// A stream that switches to a picture layout the decoder cannot convert
+// (10-bit 4:4:4) while a picture is on screen: the shown picture must stay
+// intact and readable, whether it was the decoder's own (4:2:0) or a converted
+// copy (4:2:2). Under AddressSanitizer a grab of a released picture is a
+// use-after-free.
+class UnconvertiblePicture : public DecodeRender, public ::testing::WithParamInterface<std::string> {};
+
+TEST_P(UnconvertiblePicture, LeavesTheShownPictureInPlace)
+{
+    const std::string first = vstest::MakeQuadrantClip(folders_.root(), 320, 240, 3, 3, GetParam());
+    const std::string broken = vstest::MakeQuadrantClip(folders_.root(), 160, 120, 3, 3, "yuv444p10le");
+    if (first.empty() || broken.empty())
+        GTEST_SKIP() << "this x264 cannot encode " << GetParam() << " and yuv444p10le";
+    const uint32_t window = x_->CreateWindow(320, 240);
+    VidsinkApi api;
+    api.SetAspectRatioMode(FillWindow);
+    api.SetCodec("h264");
+    api.SetWindowId(window);
+    ASSERT_TRUE(api.Open());
+    FeedAll(api, vstest::SplitAccessUnits(vstest::ReadBytes(first)));
+    ASSERT_TRUE(kstest::WaitUntil([&] { return api.GrabImage().width == 320; }));
+
+    FeedAll(api, vstest::SplitAccessUnits(vstest::ReadBytes(broken)));
+    ASSERT_TRUE(kstest::WaitUntil([&] { return log_->Contains("Unsupported picture format yuv444p10le"); }));
+    // Let the worker redraw the picture a few times, then read it back.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const VskImage image = api.GrabImage();
+    ASSERT_EQ(image.width, 320);
+    ASSERT_EQ(image.height, 240);
+    for (const auto& q : kQuadrants) {
+        const int px = static_cast<int>(q.fx * 320), py = static_cast<int>(q.fy * 240);
+        EXPECT_TRUE(vstest::LooksLike(vstest::Rgb565At(image.bytes, image.stride, px, py), q.colour))
+            << q.colour << " grabbed as " << std::hex << vstest::Rgb565At(image.bytes, image.stride, px, py);
+        EXPECT_TRUE(vstest::LooksLike(x_->Pixel(window, px, py), q.colour))
+            << q.colour << " shown as " << std::hex << x_->Pixel(window, px, py);
+    }
+    api.Close();
+}
+
+INSTANTIATE_TEST_SUITE_P(ShownLayouts, UnconvertiblePicture, ::testing::Values("yuv420p", "yuv422p"));
 
 }  // namespace
