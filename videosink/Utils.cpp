@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <limits>
 
+#include "platform/fs/KnownFolders.h"
 #include "platform/media/ProcessInfo.h"
 
 namespace halvix::utils {
@@ -56,10 +57,17 @@ std::string Utils::GetLogDir()
     std::string dir = Settings::Get("log_dir");
     if (!dir.empty())
         return dir;
-    const char* appData = std::getenv("APPDATA");
-    if (!appData)
-        return {};
-    return std::string(appData) + "/" + GetAppName() + "/log";
+    // The roaming folder ($APPDATA, else $XDG_CONFIG_HOME, else ~/.config), as
+    // every other folder of the receiver; without a home folder at all, the
+    // temporary folder, so the daily file always has a place.
+    std::string base = ks::platform::KnownFolderPath(ks::platform::KnownFolder::RoamingAppData, false);
+    if (base.empty()) {
+        std::error_code ec;
+        base = std::filesystem::temp_directory_path(ec).string();
+        if (ec || base.empty())
+            base = "/tmp";
+    }
+    return base + "/" + GetAppName() + "/log";
 }
 
 std::string Utils::GetLogLevelText()

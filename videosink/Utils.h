@@ -37,7 +37,9 @@ class Utils : public BasicUtils {
 public:
     static Utils& GetInstance();
 
-    // "log_dir"; else $APPDATA/<app name>/log; else empty.
+    // "log_dir"; else <roaming folder>/<app name>/log, the roaming folder being
+    // $APPDATA, else $XDG_CONFIG_HOME, else ~/.config (the temporary folder
+    // when no home is known); never empty.
     std::string GetLogDir() override;
     std::string GetLogLevelText() override;   // $LOGLEVEL or empty
     std::string GetLogSinksText() override;   // $LOGSINKS or empty

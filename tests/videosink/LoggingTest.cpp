@@ -3,6 +3,7 @@
 // datagrams captured on a loopback UDP socket.
 #include <arpa/inet.h>
 #include <filesystem>
+#include <memory>
 #include <netinet/in.h>
 #include <regex>
 #include <sys/socket.h>
@@ -64,7 +65,10 @@ INSTANTIATE_TEST_SUITE_P(Table, LogSinks,
 
 TEST(LogSinks, NoFolderAndNoNamesFallBackToTheConsole)
 {
+    // No usable folder: the roaming folder lies below a file, so no log
+    // folder can be made there.
     vstest::ScopedEnv appData("APPDATA", nullptr);
+    vstest::ScopedEnv config("XDG_CONFIG_HOME", "/dev/null/config");
     vstest::ScopedEnv sinks("LOGSINKS", nullptr);
     testing::internal::CaptureStdout();
     const auto built = videosink::BuildLogSinks(0);
@@ -72,6 +76,43 @@ TEST(LogSinks, NoFolderAndNoNamesFallBackToTheConsole)
     ASSERT_EQ(built.size(), 1u);
     EXPECT_TRUE(dynamic_cast<spdlog::sinks::stderr_color_sink_mt*>(built[0].get()));
 }
+
+// Without APPDATA the log folder follows the roaming folder's chain, as every
+// other folder of the receiver does, and the daily file goes there.
+struct FolderCase {
+    const char* name;
+    bool appData, configHome;
+    const char* expected;  // below the temporary root
+};
+
+class LogFolderFallback : public ::testing::TestWithParam<FolderCase> {};
+
+TEST_P(LogFolderFallback, FollowsTheRoamingFolder)
+{
+    const FolderCase c = GetParam();
+    kstest::TempFolders folders;
+    std::unique_ptr<vstest::ScopedEnv> appData, configHome;
+    if (!c.appData)
+        appData = std::make_unique<vstest::ScopedEnv>("APPDATA", nullptr);
+    if (!c.configHome)
+        configHome = std::make_unique<vstest::ScopedEnv>("XDG_CONFIG_HOME", nullptr);
+    vstest::ScopedEnv sinks("LOGSINKS", nullptr);
+    auto& utils = halvix::utils::Utils::GetInstance();
+    const std::string folder = folders.root() + "/" + c.expected + "/" + utils.GetAppName() + "/log";
+    EXPECT_EQ(utils.GetLogDir(), folder);
+    testing::internal::CaptureStdout();
+    const auto built = videosink::BuildLogSinks(0);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("daily file path: " + folder + "/"), std::string::npos) << out;
+    ASSERT_EQ(built.size(), 1u);
+    EXPECT_TRUE(dynamic_cast<spdlog::sinks::daily_file_sink_mt*>(built[0].get()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, LogFolderFallback,
+                         ::testing::Values(FolderCase{"AppData", true, true, "appdata"},
+                                           FolderCase{"ConfigHome", false, true, "config"},
+                                           FolderCase{"HomeConfig", false, false, "home/.config"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(LogLevel, OnlyTheLevelNamesCount)
 {
