@@ -6,6 +6,9 @@ root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 "$root/scripts/install-deps.sh"
 build="${KS_BUILD_DIR:-$root/build-asan}"
 export CCACHE_BASEDIR="$root"
+# Checkouts in other folders (CI's fresh clone, worktrees) share one cache:
+# the compile folder is left out of the hash even though -g records it.
+export CCACHE_NOHASHDIR=1
 export CCACHE_DIR="${CCACHE_DIR:-/var/cache/ks-ccache}"
 export CCACHE_MAXSIZE="${CCACHE_MAXSIZE:-10G}"
 mkdir -p "$CCACHE_DIR"

@@ -11,6 +11,9 @@ build="${KS_FUZZ_BUILD_DIR:-$root/build-fuzz}"
 seconds="${KS_FUZZ_SECONDS:-60}"
 jobs="${KS_JOBS:-$(nproc)}"
 export CCACHE_BASEDIR="$root"
+# Checkouts in other folders (CI's fresh clone, worktrees) share one cache:
+# the compile folder is left out of the hash even though -g records it.
+export CCACHE_NOHASHDIR=1
 export CCACHE_DIR="${CCACHE_DIR:-/var/cache/ks-ccache}"
 mkdir -p "$CCACHE_DIR"
 sanitize="-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer"
