@@ -2,140 +2,113 @@
 
 #include <json/json.h>
 
+#include "command/sdk_serialize/FieldTable.h"
+
 namespace {
 
-// The default reader; false for anything that is not a JSON document.
-bool Parse(const std::string& text, Json::Value* root)
+using cmdcodec::F;
+using cmdcodec::Field;
+
+// The pipe's messages travel under one set of keys: the tables use only the
+// first codec column. A member of the wrong kind (an object where a text is
+// expected) reads as missing, so a malformed message from the pipe never ends
+// the pipe thread.
+struct Envelope {
+    int32_t key = static_cast<int32_t>(kDataKeyInvalid);
+    std::string values;
+};
+constexpr Field<Envelope> kEnvelopeFields[] = {
+    F<Envelope, &Envelope::key>("Data_Key"),
+    F<Envelope, &Envelope::values>("Data_values"),
+};
+constexpr Field<StartConfig> kStartConfigFields[] = {
+    F<StartConfig, &StartConfig::type>("type"),
+    F<StartConfig, &StartConfig::deviceMac>("deviceMac"),
+    F<StartConfig, &StartConfig::policyId>("policyId"),
+    F<StartConfig, &StartConfig::versionCode>("versionCode"),
+};
+constexpr Field<PXMOtaCheckDataResponse> kCheckFields[] = {
+    F<PXMOtaCheckDataResponse, &PXMOtaCheckDataResponse::hasUpdate>("hasUpdate"),
+    F<PXMOtaCheckDataResponse, &PXMOtaCheckDataResponse::policyId>("policyId"),
+    F<PXMOtaCheckDataResponse, &PXMOtaCheckDataResponse::name>("name"),
+    F<PXMOtaCheckDataResponse, &PXMOtaCheckDataResponse::versionCode>("versionCode"),
+    F<PXMOtaCheckDataResponse, &PXMOtaCheckDataResponse::updateDesc>("updateDesc"),
+    F<PXMOtaCheckDataResponse, &PXMOtaCheckDataResponse::existFile>("existFile"),
+};
+constexpr Field<PXMOtaDownLoadDataResponse> kDownloadFields[] = {
+    F<PXMOtaDownLoadDataResponse, &PXMOtaDownLoadDataResponse::finsh>("finsh"),
+    F<PXMOtaDownLoadDataResponse, &PXMOtaDownLoadDataResponse::sucess>("sucess"),
+    F<PXMOtaDownLoadDataResponse, &PXMOtaDownLoadDataResponse::progress>("progress"),
+    F<PXMOtaDownLoadDataResponse, &PXMOtaDownLoadDataResponse::dltotal>("dltotal"),
+    F<PXMOtaDownLoadDataResponse, &PXMOtaDownLoadDataResponse::dlnow>("dlnow"),
+};
+
+template <class T, size_t N>
+std::string Pack(const Field<T> (&fields)[N], const T& value)
 {
-    Json::Reader reader;
-    return reader.parse(text, *root);
+    Json::Value root(Json::objectValue);
+    cmdcodec::WriteFields(fields, value, root, cmdcodec::Codec::Envelope);
+    return root.toStyledString();
 }
 
-// jsoncpp's own conversions throw for a member of the wrong kind (an object
-// where a text is expected); a malformed message from the pipe must not end
-// the pipe thread, so such a member reads as missing.
-std::string TextOf(const Json::Value& root, const char* key)
+// False for anything that is not a JSON document; `value` is then untouched.
+template <class T, size_t N>
+bool Unpack(const Field<T> (&fields)[N], const std::string& text, T& value)
 {
-    if (!root.isObject())
-        return std::string();
-    const Json::Value& v = root[key];
-    return v.isConvertibleTo(Json::stringValue) ? v.asString() : std::string();
-}
-
-bool BoolOf(const Json::Value& root, const char* key)
-{
-    if (!root.isObject())
+    Json::Value root;
+    if (!JsonRead::Parse(text, root))
         return false;
-    const Json::Value& v = root[key];
-    return v.isConvertibleTo(Json::booleanValue) ? v.asBool() : false;
+    cmdcodec::ReadFields(fields, root, value, cmdcodec::Codec::Envelope);
+    return true;
 }
 
-int IntOf(const Json::Value& root, const char* key)
+template <class T, size_t N>
+T Unpacked(const Field<T> (&fields)[N], const std::string& text)
 {
-    if (!root.isObject())
-        return 0;
-    const Json::Value& v = root[key];
-    return v.isConvertibleTo(Json::intValue) ? v.asInt() : 0;
-}
-
-double RealOf(const Json::Value& root, const char* key)
-{
-    if (!root.isObject())
-        return 0.0;
-    const Json::Value& v = root[key];
-    return v.isConvertibleTo(Json::realValue) ? v.asDouble() : 0.0;
+    T value;
+    Unpack(fields, text, value);
+    return value;
 }
 
 }  // namespace
 
 std::string PipeDataMoudle::PackageData(DataKey key, std::string values)
 {
-    Json::Value root(Json::objectValue);
-    root["Data_Key"] = static_cast<int>(key);
-    root["Data_values"] = values;
-    return root.toStyledString();
+    return Pack(kEnvelopeFields, Envelope{static_cast<int32_t>(key), std::move(values)});
 }
 
 DataKey PipeDataMoudle::UnPackageData(std::string message, std::string& values)
 {
-    Json::Value root;
-    if (!Parse(message, &root))
+    Envelope envelope;
+    if (!Unpack(kEnvelopeFields, message, envelope))
         return kDataKeyInvalid;
-    values = TextOf(root, "Data_values");
-    return static_cast<DataKey>(IntOf(root, "Data_Key"));
+    values = std::move(envelope.values);
+    return static_cast<DataKey>(envelope.key);
 }
 
-std::string PipeDataMoudle::PackageStartConfigResponse(StartConfig config)
-{
-    Json::Value root(Json::objectValue);
-    root["type"] = config.type;
-    root["deviceMac"] = config.deviceMac;
-    root["policyId"] = config.policyId;
-    root["versionCode"] = config.versionCode;
-    return root.toStyledString();
-}
+std::string PipeDataMoudle::PackageStartConfigResponse(StartConfig config) { return Pack(kStartConfigFields, config); }
 
 StartConfig PipeDataMoudle::UnPackageStartConfigResponse(std::string text)
 {
-    StartConfig config;
-    Json::Value root;
-    if (!Parse(text, &root))
-        return config;
-    config.type = TextOf(root, "type");
-    config.deviceMac = TextOf(root, "deviceMac");
-    config.policyId = TextOf(root, "policyId");
-    config.versionCode = TextOf(root, "versionCode");
-    return config;
+    return Unpacked(kStartConfigFields, text);
 }
 
 std::string PipeDataMoudle::PackagePXMOtaCheckResponse(PXMOtaCheckDataResponse response)
 {
-    Json::Value root(Json::objectValue);
-    root["hasUpdate"] = response.hasUpdate;
-    root["policyId"] = response.policyId;
-    root["name"] = response.name;
-    root["versionCode"] = response.versionCode;
-    root["updateDesc"] = response.updateDesc;
-    root["existFile"] = response.existFile;
-    return root.toStyledString();
+    return Pack(kCheckFields, response);
 }
 
 PXMOtaCheckDataResponse PipeDataMoudle::UnPackagePXMOtaCheckResponse(std::string text)
 {
-    PXMOtaCheckDataResponse response;
-    Json::Value root;
-    if (!Parse(text, &root))
-        return response;
-    response.hasUpdate = BoolOf(root, "hasUpdate");
-    response.policyId = TextOf(root, "policyId");
-    response.name = TextOf(root, "name");
-    response.versionCode = TextOf(root, "versionCode");
-    response.updateDesc = TextOf(root, "updateDesc");
-    response.existFile = BoolOf(root, "existFile");
-    return response;
+    return Unpacked(kCheckFields, text);
 }
 
 std::string PipeDataMoudle::PackagePXMOtaDownLoadDataResponse(PXMOtaDownLoadDataResponse response)
 {
-    Json::Value root(Json::objectValue);
-    root["finsh"] = response.finsh;
-    root["sucess"] = response.sucess;
-    root["progress"] = response.progress;
-    root["dltotal"] = response.dltotal;
-    root["dlnow"] = response.dlnow;
-    return root.toStyledString();
+    return Pack(kDownloadFields, response);
 }
 
 PXMOtaDownLoadDataResponse PipeDataMoudle::UnPackagePXMOtaDownLoadDataResponse(std::string text)
 {
-    PXMOtaDownLoadDataResponse response;
-    Json::Value root;
-    if (!Parse(text, &root))
-        return response;
-    response.finsh = BoolOf(root, "finsh");
-    response.sucess = BoolOf(root, "sucess");
-    response.progress = IntOf(root, "progress");
-    response.dltotal = RealOf(root, "dltotal");
-    response.dlnow = RealOf(root, "dlnow");
-    return response;
+    return Unpacked(kDownloadFields, text);
 }

@@ -5,9 +5,10 @@
 //     make them) fed to DifferentProtocol::Deserialize in 64 KiB chunks;
 //   decode, byte by byte: the same stream one byte per call, at two stream
 //     lengths: the time per byte must stay flat (no re-scan of the buffer);
-//   peer: a plain protobuf loop over the same records (varint length, then
-//     KavroMessage::ParseFromArray, no JSON), the figure our decoder is
-//     compared with as a ratio;
+//   peer: a plain loop over the same records doing the same work without our
+//     codec: varint length, KavroMessage parse, and a jsoncpp parse of each
+//     payload with one reader built beforehand; the figure our decoder is
+//     compared with as a ratio (goal: at least 0.9 of the peer's records/s);
 //   builds/s of a bare mouse-move datagram, with the frame log written to a
 //     log file as in the receiver (touch-back sends one per mouse event; a
 //     1 kHz mouse needs 1,000/s).
@@ -20,10 +21,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include <google/protobuf/io/coded_stream.h>
+#include <json/json.h>
 
 #include "command/messages/DataBuffer.h"
 #include "command/sdk_serialize/DifferentProtocol.h"
@@ -102,6 +105,7 @@ Figure DecodeInChunks(const std::string& stream, size_t chunk, const std::string
 
 Figure PlainProtobufLoop(const std::string& stream)
 {
+    const std::unique_ptr<Json::CharReader> reader(Json::CharReaderBuilder().newCharReader());
     return Repeat([&] {
         size_t messages = 0;
         google::protobuf::io::CodedInputStream in(reinterpret_cast<const uint8_t*>(stream.data()),
@@ -111,8 +115,12 @@ Figure PlainProtobufLoop(const std::string& stream)
         while (in.ReadVarint32(&length)) {
             auto limit = in.PushLimit(static_cast<int>(length));
             envelope.Clear();
-            if (envelope.MergeFromCodedStream(&in))
-                ++messages;
+            if (envelope.MergeFromCodedStream(&in)) {
+                const std::string& payload = envelope.payload();
+                Json::Value root;
+                if (reader->parse(payload.data(), payload.data() + payload.size(), &root, nullptr))
+                    ++messages;
+            }
             in.PopLimit(limit);
         }
         return messages;
@@ -142,11 +150,11 @@ int main(int argc, char** argv)
                 double(stream.size()) / records);
 
     const Figure peer = PlainProtobufLoop(stream);
-    Print("peer: plain protobuf loop", peer, stream.size(), records);
+    Print("peer: protobuf and JSON loop", peer, stream.size(), records);
     const Figure whole = DecodeInChunks(stream, 64 * 1024, "bench-whole");
     Print("decode, 64 KiB chunks", whole, stream.size(), records);
-    std::printf("%-34s %10.2f x the peer's time a record\n", "",
-                (whole.seconds / whole.messages) / (peer.seconds / peer.messages));
+    std::printf("%-34s %10.2f x the peer's records/s (goal 0.9 or more)\n", "",
+                (whole.messages / whole.seconds) / (peer.messages / peer.seconds));
 
     // Byte by byte at two lengths: a flat time per byte means no re-scan.
     const std::string quarterStream = MixedStream(records / 4);

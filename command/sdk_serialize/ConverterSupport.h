@@ -1,23 +1,20 @@
 // What every family converter is made of (internal to Cmdhub).
 //
-// A family writer is a switch on cmd num whose cases are WriteAs<Class>(...)
-// with a lambda that fills the JSON object; a family reader is a switch whose
-// cases are ReadAs<Class>(...) with a lambda that reads the keys through
-// JsonRead. Both templates do the steps that every family shares: the dynamic
-// cast, the styled payload that becomes the message's text, the header copied
-// from the envelope, the parse, and delivery also when the payload does not
-// parse.
+// A family's converter pair is WriteEnvelopeFamily and ReadEnvelopeFamily over
+// its family table (FieldTable.h). Both do the steps that every family
+// shares: the type and num checks with their printed texts, the class test,
+// the styled payload that becomes the message's text, the header copied from
+// the envelope, the parse, and delivery also when the payload does not parse.
 #pragma once
 
-#include <exception>
 #include <memory>
 #include <string>
 
 #include <json/json.h>
 
 #include "command/sdk_serialize/EnvelopeCodec.h"
+#include "command/sdk_serialize/FieldTable.h"
 #include "command/sdk_serialize/JsonRead.h"
-#include "platform/log/Logger.h"
 
 namespace cmdcodec {
 
@@ -34,39 +31,21 @@ std::shared_ptr<DataBuffer> FinishWriter(SDK_Message::MessageHeader& message, co
 // timestamp and text (the payload as received) from the envelope.
 void CopyHeader(const KavroMessage& envelope, SDK_Message::MessageHeader& message);
 
-// Writes `message` as class T: fill(const T&, Json::Value& root) adds the keys.
-// An object of another class gives nothing, silently.
-template <class T, class Fill>
-std::shared_ptr<DataBuffer> WriteAs(const std::shared_ptr<SDK_Message::MessageHeader>& message, bool delimited,
-                                    Fill fill)
-{
-    auto* typed = dynamic_cast<T*>(message.get());
-    if (!typed)
-        return {};
-    Json::Value root(Json::objectValue);
-    fill(static_cast<const T&>(*typed), root);
-    return FinishWriter(*typed, root, delimited);
-}
+// Writes `message` with the codec's envelope keys. An empty message or one of
+// another class gives nothing, silently.
+std::shared_ptr<DataBuffer> WriteEnvelopeAs(const MessageCodec& codec,
+                                            const std::shared_ptr<SDK_Message::MessageHeader>& message,
+                                            bool delimited);
+// Reads an envelope as the codec's class; the keys only when the payload
+// parses (or, keepPartial, whatever the parser built before a syntax error).
+// The message is returned in every case.
+std::shared_ptr<SDK_Message::MessageHeader> ReadEnvelopeAs(const MessageCodec& codec, const KavroMessage& envelope,
+                                                           bool keepPartial = false);
 
-// Reads an envelope as class T: fill(const Json::Value& root, T&) reads the
-// keys, only when the payload parses. The message is returned in every case.
-template <class T, class Fill>
-std::shared_ptr<SDK_Message::MessageHeader> ReadAs(const KavroMessage& envelope, Fill fill, bool keepPartial = false)
-{
-    auto message = std::make_shared<T>();
-    CopyHeader(envelope, *message);
-    Json::Value root;
-    const bool parsed = JsonRead::Parse(envelope.payload(), root, keepPartial);
-    if (parsed || keepPartial) {
-        try {
-            fill(static_cast<const Json::Value&>(root), *message);
-        } catch (const std::exception& e) {
-            // JsonRead never throws; this only guards a reader that indexes
-            // the JSON itself. The message still goes out with what was read.
-            KSLOG(2) << "payload of " << envelope.cmdtype() << "/" << envelope.cmdnum() << " not read: " << e.what();
-        }
-    }
-    return message;
-}
+// A family's converter pair.
+std::shared_ptr<DataBuffer> WriteEnvelopeFamily(const Family& family,
+                                                const std::shared_ptr<SDK_Message::MessageHeader>& message,
+                                                bool delimited);
+std::shared_ptr<SDK_Message::MessageHeader> ReadEnvelopeFamily(const Family& family, const KavroMessage& envelope);
 
 }  // namespace cmdcodec

@@ -2,149 +2,77 @@
 
 #include "command/sdk_serialize/ConverterSupport.h"
 
-using namespace cmdcodec;
 using namespace SDK_Desktop;
 
+namespace cmdcodec {
 namespace {
-// The 8-bit flags keep the low 8 bits of the integer read (257 reads as 1).
-signed char LowByte(int32_t v) { return static_cast<signed char>(static_cast<uint8_t>(v)); }
+
+constexpr Field<RDRequestMessage> kRDRequestFields[] = {
+    F<RDRequestMessage, &RDRequestMessage::screenWidth>("screenWidth", "ScreenWidth"),
+    F<RDRequestMessage, &RDRequestMessage::screenHeight>("screenHeight", "ScreenHeight"),
+};
+// The address is taken only from an accepting answer; the legacy form does
+// not carry it.
+constexpr Field<RDResponseMessage> kRDResponseFields[] = {
+    F<RDResponseMessage, &RDResponseMessage::videoIp, kind::IpWhenAccepted>("videoIp"),
+    F<RDResponseMessage, &RDResponseMessage::videoPort>("videoPort", "VideoPort"),
+    F<RDResponseMessage, &RDResponseMessage::resultType>("resultType", "ResultType"),
+    F<RDResponseMessage, &RDResponseMessage::failReason>("failReason", "FailReason"),
+    F<RDResponseMessage, &RDResponseMessage::screenWidth>("screenWidth", "ScreenWidth"),
+    F<RDResponseMessage, &RDResponseMessage::screenHeight>("screenHeight", "ScreenHeight"),
+};
+constexpr Field<CastStartMessage> kCastStartFields[] = {
+    F<CastStartMessage, &CastStartMessage::port>("port", "HttpPort"),
+    F<CastStartMessage, &CastStartMessage::clientIp>("clientIp", "m_ClientIp"),
+};
+constexpr Field<MarkStateMessage> kMarkStateFields[] = {
+    F<MarkStateMessage, &MarkStateMessage::state>("state", "State"),
+};
+constexpr Field<MarkModeMessage> kMarkModeFields[] = {
+    F<MarkModeMessage, &MarkModeMessage::mode>("mode", "Mode"),
+    F<MarkModeMessage, &MarkModeMessage::penColor>("penColor", "Color"),
+};
+using StartSync = ScreenGroupStartDeskTopSyncMessage;
+constexpr Field<StartSync> kStartSyncFields[] = {
+    F<StartSync, &StartSync::clientIp, kind::IfPresent<kind::CText>>("clientIp"),
+    F<StartSync, &StartSync::port, kind::IfPresent<kind::Int>>("port"),
+    F<StartSync, &StartSync::deviceId, kind::IfPresent<kind::CText>>("deviceId"),
+};
+using NotifyStart = ScreenGroupNotifyStartMessage;
+constexpr Field<NotifyStart> kNotifyStartFields[] = {
+    F<NotifyStart, &NotifyStart::videoIp, kind::IfPresent<kind::CText>>("videoIp"),
+    F<NotifyStart, &NotifyStart::videoPort, kind::IfPresent<kind::Int>>("videoPort"),
+    F<NotifyStart, &NotifyStart::deviceIdentifier, kind::IfPresent<kind::CText>>("deviceIdentifier"),
+    F<NotifyStart, &NotifyStart::deviceName, kind::IfPresent<kind::CText>>("deviceName"),
+    Fixed<NotifyStart, false>("isOnlyToMain"),
+};
+
+constexpr MessageEntry kDesktopEntries[] = {
+    Nums({1}, kMessageCodec<RDRequestMessage, kRDRequestFields>),
+    // The parse's outcome is not checked: whatever the reader built is read.
+    Nums({101}, kMessageCodec<RDResponseMessage, kRDResponseFields>).KeepPartial(),
+    Nums({2}, kMessageCodec<CastStartMessage, kCastStartFields>),
+    Nums({3, 4}, kHeaderOnly),
+    Nums({103}, kCloseResponse),
+    Nums({5}, kMessageCodec<MarkStateMessage, kMarkStateFields>),
+    Nums({6}, kMessageCodec<MarkModeMessage, kMarkModeFields>),
+    Nums({7}, kMessageCodec<StartSync, kStartSyncFields>).Ways(kBoth, kNone),
+    Nums({107}, kMessageCodec<NotifyStart, kNotifyStartFields>).Ways(kBoth, kNone),
+};
+
 }  // namespace
+
+constexpr Family kDesktopFamily = MakeFamily({4}, kDesktopEntries);
+
+}  // namespace cmdcodec
 
 std::shared_ptr<DataBuffer> DesktopMsgToEnvelope(const std::shared_ptr<SDK_Message::MessageHeader>& message,
                                                  bool delimited)
 {
-    if (!message)
-        return {};
-    if (message->cmdType != 4) {
-        PrintCmdTypeError(message->cmdType);
-        return {};
-    }
-    switch (message->cmdNum) {
-    case 1:
-        return WriteAs<RDRequestMessage>(message, delimited, [](const RDRequestMessage& m, Json::Value& j) {
-            j["screenWidth"] = m.screenWidth;
-            j["screenHeight"] = m.screenHeight;
-        });
-    case 101:
-        return WriteAs<RDResponseMessage>(message, delimited, [](const RDResponseMessage& m, Json::Value& j) {
-            j["videoIp"] = m.videoIp;
-            j["videoPort"] = m.videoPort;
-            j["resultType"] = m.resultType;
-            j["failReason"] = m.failReason;
-            j["screenWidth"] = m.screenWidth;
-            j["screenHeight"] = m.screenHeight;
-        });
-    case 2:
-        return WriteAs<CastStartMessage>(message, delimited, [](const CastStartMessage& m, Json::Value& j) {
-            j["port"] = m.port;
-            j["clientIp"] = m.clientIp;
-        });
-    case 3:
-    case 4:
-        return MessageHeaderToEnvelope(message, delimited);
-    case 103:
-        return CloseResponseMessageToEnvelope(message, delimited);
-    case 5:
-        return WriteAs<MarkStateMessage>(message, delimited, [](const MarkStateMessage& m, Json::Value& j) {
-            j["state"] = static_cast<int>(m.state);
-        });
-    case 6:
-        return WriteAs<MarkModeMessage>(message, delimited, [](const MarkModeMessage& m, Json::Value& j) {
-            j["mode"] = static_cast<int>(m.mode);
-            j["penColor"] = m.penColor;
-        });
-    case 7:
-        return WriteAs<ScreenGroupStartDeskTopSyncMessage>(
-            message, delimited, [](const ScreenGroupStartDeskTopSyncMessage& m, Json::Value& j) {
-                j["clientIp"] = m.clientIp;
-                j["port"] = m.port;
-                j["deviceId"] = m.deviceId;
-            });
-    case 107:
-        return WriteAs<ScreenGroupNotifyStartMessage>(
-            message, delimited, [](const ScreenGroupNotifyStartMessage& m, Json::Value& j) {
-                j["videoIp"] = m.videoIp;
-                j["videoPort"] = m.videoPort;
-                j["deviceIdentifier"] = m.deviceIdentifier;
-                j["deviceName"] = m.deviceName;
-                j["isOnlyToMain"] = false;
-            });
-    default:
-        PrintUnknownCmdNum(message->cmdNum);
-        return {};
-    }
+    return cmdcodec::WriteEnvelopeFamily(cmdcodec::kDesktopFamily, message, delimited);
 }
 
 std::shared_ptr<SDK_Message::MessageHeader> DesktopEnvelopeToMsg(const KavroMessage& envelope)
 {
-    if (envelope.cmdtype() != 4) {
-        PrintCmdTypeError(envelope.cmdtype());
-        return {};
-    }
-    switch (envelope.cmdnum()) {
-    case 1:
-        return ReadAs<RDRequestMessage>(envelope, [](const Json::Value& j, RDRequestMessage& m) {
-            m.screenWidth = JsonRead::Int(j, "screenWidth");
-            m.screenHeight = JsonRead::Int(j, "screenHeight");
-        });
-    case 101:
-        // The address is taken only from an accepting answer; the parse's
-        // outcome is not checked, so whatever the reader built is read.
-        return ReadAs<RDResponseMessage>(
-            envelope,
-            [](const Json::Value& j, RDResponseMessage& m) {
-                if (JsonRead::Int(j, "resultType") == 1)
-                    m.videoIp = JsonRead::CString(j, "videoIp");
-                m.videoPort = JsonRead::Int(j, "videoPort");
-                m.resultType = JsonRead::Int(j, "resultType");
-                m.failReason = JsonRead::String(j, "failReason");
-                m.screenWidth = JsonRead::Int(j, "screenWidth");
-                m.screenHeight = JsonRead::Int(j, "screenHeight");
-            },
-            /*keepPartial=*/true);
-    case 2:
-        return ReadAs<CastStartMessage>(envelope, [](const Json::Value& j, CastStartMessage& m) {
-            m.port = JsonRead::Int(j, "port");
-            m.clientIp = JsonRead::String(j, "clientIp");
-        });
-    case 3:
-    case 4:
-        return EnvelopeToMessageHeader(envelope);
-    case 103:
-        return EnvelopeToCloseResponseMessage(envelope);
-    case 5:
-        return ReadAs<MarkStateMessage>(envelope, [](const Json::Value& j, MarkStateMessage& m) {
-            m.state = LowByte(JsonRead::Int(j, "state"));
-        });
-    case 6:
-        return ReadAs<MarkModeMessage>(envelope, [](const Json::Value& j, MarkModeMessage& m) {
-            m.mode = LowByte(JsonRead::Int(j, "mode"));
-            m.penColor = JsonRead::Int(j, "penColor");
-        });
-    case 7:
-        return ReadAs<ScreenGroupStartDeskTopSyncMessage>(
-            envelope, [](const Json::Value& j, ScreenGroupStartDeskTopSyncMessage& m) {
-                if (JsonRead::Has(j, "clientIp"))
-                    m.clientIp = JsonRead::CString(j, "clientIp");
-                if (JsonRead::Has(j, "port"))
-                    m.port = JsonRead::Int(j, "port");
-                if (JsonRead::Has(j, "deviceId"))
-                    m.deviceId = JsonRead::CString(j, "deviceId");
-            });
-    case 107:
-        return ReadAs<ScreenGroupNotifyStartMessage>(
-            envelope, [](const Json::Value& j, ScreenGroupNotifyStartMessage& m) {
-                if (JsonRead::Has(j, "videoIp"))
-                    m.videoIp = JsonRead::CString(j, "videoIp");
-                if (JsonRead::Has(j, "videoPort"))
-                    m.videoPort = JsonRead::Int(j, "videoPort");
-                if (JsonRead::Has(j, "deviceIdentifier"))
-                    m.deviceIdentifier = JsonRead::CString(j, "deviceIdentifier");
-                if (JsonRead::Has(j, "deviceName"))
-                    m.deviceName = JsonRead::CString(j, "deviceName");
-            });
-    default:
-        PrintUnknownCmdNum(envelope.cmdnum());
-        return {};
-    }
+    return cmdcodec::ReadEnvelopeFamily(cmdcodec::kDesktopFamily, envelope);
 }

@@ -7,6 +7,7 @@
 #include <google/protobuf/io/coded_stream.h>
 
 #include "command/sdk_serialize/ConverterSupport.h"
+#include "platform/log/Logger.h"
 
 namespace cmdcodec {
 
@@ -47,6 +48,76 @@ void CopyHeader(const KavroMessage& envelope, SDK_Message::MessageHeader& messag
     message.text = envelope.payload();
 }
 
+std::shared_ptr<DataBuffer> WriteEnvelopeAs(const MessageCodec& codec,
+                                            const std::shared_ptr<SDK_Message::MessageHeader>& message,
+                                            bool delimited)
+{
+    if (!message || !codec.accepts(*message))
+        return {};
+    Json::Value root(Json::objectValue);
+    codec.write(*message, root, Codec::Envelope);
+    return FinishWriter(*message, root, delimited);
+}
+
+std::shared_ptr<SDK_Message::MessageHeader> ReadEnvelopeAs(const MessageCodec& codec, const KavroMessage& envelope,
+                                                           bool keepPartial)
+{
+    auto message = codec.make();
+    CopyHeader(envelope, *message);
+    Json::Value root;
+    const bool parsed = JsonRead::Parse(envelope.payload(), root, keepPartial);
+    if (parsed || keepPartial) {
+        try {
+            codec.read(root, *message, Codec::Envelope);
+        } catch (const std::exception& e) {
+            // JsonRead never throws; this only guards a kind that would. The
+            // message still goes out with what was read.
+            KSLOG(2) << "payload of " << envelope.cmdtype() << "/" << envelope.cmdnum() << " not read: " << e.what();
+        }
+    }
+    return message;
+}
+
+std::shared_ptr<DataBuffer> WriteEnvelopeFamily(const Family& family,
+                                                const std::shared_ptr<SDK_Message::MessageHeader>& message,
+                                                bool delimited)
+{
+    if (!message)
+        return {};
+    const int type = message->cmdType;
+    if (!family.HasType(type)) {
+        PrintCmdTypeError(type);
+        return {};
+    }
+    if (type == family.pingType)
+        return WriteEnvelopeAs(kHeaderOnly, message, delimited);
+    const MessageEntry* entry = family.Find(message->cmdNum, kWrite, Codec::Envelope);
+    if (!entry) {
+        PrintUnknownCmdNum(message->cmdNum);
+        return {};
+    }
+    return WriteEnvelopeAs(*entry->codec, message, delimited);
+}
+
+std::shared_ptr<SDK_Message::MessageHeader> ReadEnvelopeFamily(const Family& family, const KavroMessage& envelope)
+{
+    const int type = envelope.cmdtype();
+    if (!family.HasType(type)) {
+        if (!family.silentReader)
+            PrintCmdTypeError(type);
+        return {};
+    }
+    if (type == family.pingType)
+        return ReadEnvelopeAs(kHeaderOnly, envelope);
+    const MessageEntry* entry = family.Find(envelope.cmdnum(), kRead, Codec::Envelope);
+    if (!entry) {
+        if (!family.silentReader)
+            PrintUnknownCmdNum(envelope.cmdnum());
+        return {};
+    }
+    return ReadEnvelopeAs(*entry->codec, envelope, entry->keepPartial);
+}
+
 }  // namespace cmdcodec
 
 using namespace cmdcodec;
@@ -84,67 +155,43 @@ std::shared_ptr<DataBuffer> BuildEnvelope(int cmdType, int cmdNum, uint32_t sequ
 std::shared_ptr<DataBuffer> MessageHeaderToEnvelope(const std::shared_ptr<SDK_Message::MessageHeader>& message,
                                                     bool delimited)
 {
-    return WriteAs<SDK_Message::MessageHeader>(message, delimited, [](const SDK_Message::MessageHeader& m, Json::Value& j) {
-        j["timestamp"] = Json::Int64(m.timestamp);
-    });
+    return WriteEnvelopeAs(kHeaderOnly, message, delimited);
 }
 
 std::shared_ptr<SDK_Message::MessageHeader> EnvelopeToMessageHeader(const KavroMessage& envelope)
 {
-    auto message = std::make_shared<SDK_Message::MessageHeader>();
-    CopyHeader(envelope, *message);
-    Json::Value root;
-    if (JsonRead::Parse(envelope.payload(), root))
-        message->timestamp = JsonRead::Int64(root, "timestamp");
-    return message;
+    return ReadEnvelopeAs(kHeaderOnly, envelope);
 }
 
 std::shared_ptr<DataBuffer> ResponseMessageToEnvelope(const std::shared_ptr<SDK_Message::MessageHeader>& message,
                                                       bool delimited)
 {
-    return WriteAs<SDK_Message::ResponseMessage>(message, delimited,
-                                                 [](const SDK_Message::ResponseMessage& m, Json::Value& j) {
-                                                     j["resultType"] = m.resultType;
-                                                     j["failReason"] = m.failReason;
-                                                 });
+    return WriteEnvelopeAs(kResponse, message, delimited);
 }
 
 std::shared_ptr<SDK_Message::MessageHeader> EnvelopeToResponseMessage(const KavroMessage& envelope)
 {
-    return ReadAs<SDK_Message::ResponseMessage>(envelope, [](const Json::Value& j, SDK_Message::ResponseMessage& m) {
-        m.resultType = JsonRead::Int(j, "resultType");
-        m.failReason = JsonRead::String(j, "failReason");
-    });
+    return ReadEnvelopeAs(kResponse, envelope);
 }
 
 std::shared_ptr<DataBuffer> CloseResponseMessageToEnvelope(const std::shared_ptr<SDK_Message::MessageHeader>& message,
                                                            bool delimited)
 {
-    return WriteAs<SDK_Message::CloseResponseMessage>(
-        message, delimited, [](const SDK_Message::CloseResponseMessage& m, Json::Value& j) { j["type"] = m.type; });
+    return WriteEnvelopeAs(kCloseResponse, message, delimited);
 }
 
 std::shared_ptr<SDK_Message::MessageHeader> EnvelopeToCloseResponseMessage(const KavroMessage& envelope)
 {
-    return ReadAs<SDK_Message::CloseResponseMessage>(
-        envelope, [](const Json::Value& j, SDK_Message::CloseResponseMessage& m) { m.type = JsonRead::Int(j, "type"); });
+    return ReadEnvelopeAs(kCloseResponse, envelope);
 }
 
 std::shared_ptr<DataBuffer> LcxServerResponseMessageToEnvelope(
     const std::shared_ptr<SDK_Message::MessageHeader>& message, bool delimited)
 {
-    return WriteAs<SDK_Message::LcxServerResponseMessage>(
-        message, delimited, [](const SDK_Message::LcxServerResponseMessage& m, Json::Value& j) {
-            j["lcxServerIp"] = m.lcxServerIp;
-            j["lcxServerPort"] = m.lcxServerPort;
-        });
+    return WriteEnvelopeAs(kLcxServerResponse, message, delimited);
 }
 
 std::shared_ptr<SDK_Message::MessageHeader> EnvelopeToLcxServerResponseMessage(const KavroMessage& envelope)
 {
-    return ReadAs<SDK_Message::LcxServerResponseMessage>(
-        envelope, [](const Json::Value& j, SDK_Message::LcxServerResponseMessage& m) {
-            m.lcxServerIp = JsonRead::String(j, "lcxServerIp");
-            m.lcxServerPort = JsonRead::Int(j, "lcxServerPort");
-        });
+    return ReadEnvelopeAs(kLcxServerResponse, envelope);
 }

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <limits>
+#include <memory>
 
 namespace JsonRead {
 namespace {
@@ -121,11 +122,17 @@ std::string AsCString(const Json::Value& v)
 
 bool Parse(const std::string& payload, Json::Value& root, bool keepPartial)
 {
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+    return ParseText(payload.data(), payload.size(), root, keepPartial);
+}
+
+bool ParseText(const char* text, size_t size, Json::Value& root, bool keepPartial)
+{
+    // One reader per thread, built once: building one costs more than parsing
+    // a typical payload. The builder's defaults are those of the classic
+    // reader: any value as the root, comments kept.
+    thread_local const std::unique_ptr<Json::CharReader> reader(Json::CharReaderBuilder().newCharReader());
     try {
-        Json::Reader reader;
-        if (reader.parse(payload, root))
+        if (reader->parse(text, text + size, &root, nullptr))
             return true;
         if (keepPartial)
             return false;
@@ -133,7 +140,6 @@ bool Parse(const std::string& payload, Json::Value& root, bool keepPartial)
         // The reader throws past its nesting limit; that payload does not parse
         // and what it built so far is not kept.
     }
-#pragma GCC diagnostic pop
     root = Json::Value();
     return false;
 }

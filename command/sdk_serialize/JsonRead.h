@@ -12,25 +12,28 @@
 // as a flag is true when not 0, a number read with String becomes its text.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
 #include <json/json.h>
 
+#include "cmdhub_export.h"
+
 namespace JsonRead {
 
 // The value of `key` in `object`; JSON null when `object` is not an object or
 // has no such key.
-const Json::Value& Member(const Json::Value& object, const char* key);
-bool Has(const Json::Value& object, const char* key);
+CMDHUB_EXPORT const Json::Value& Member(const Json::Value& object, const char* key);
+CMDHUB_EXPORT bool Has(const Json::Value& object, const char* key);
 
 // Conversions of one value.
-int32_t AsInt(const Json::Value& value);
-int64_t AsInt64(const Json::Value& value);
-bool AsBool(const Json::Value& value);
-double AsDouble(const Json::Value& value);
-std::string AsString(const Json::Value& value);   // numbers and flags become text
-std::string AsCString(const Json::Value& value);  // a JSON string only, cut at its first NUL
+CMDHUB_EXPORT int32_t AsInt(const Json::Value& value);
+CMDHUB_EXPORT int64_t AsInt64(const Json::Value& value);
+CMDHUB_EXPORT bool AsBool(const Json::Value& value);
+CMDHUB_EXPORT double AsDouble(const Json::Value& value);
+CMDHUB_EXPORT std::string AsString(const Json::Value& value);   // numbers and flags become text
+CMDHUB_EXPORT std::string AsCString(const Json::Value& value);  // a JSON string only, cut at its first NUL
 
 // Conversions of one key.
 inline int32_t Int(const Json::Value& o, const char* key) { return AsInt(Member(o, key)); }
@@ -41,13 +44,15 @@ inline std::string String(const Json::Value& o, const char* key) { return AsStri
 inline std::string CString(const Json::Value& o, const char* key) { return AsCString(Member(o, key)); }
 
 // True when the key holds an array (only then are its elements read).
-bool IsArray(const Json::Value& o, const char* key);
+CMDHUB_EXPORT bool IsArray(const Json::Value& o, const char* key);
 
-// Parses a payload with jsoncpp's reader in its default configuration
-// (comments allowed, any value as the root). False when it does not parse,
+// Parses a payload with jsoncpp's reader in the classic configuration
+// (comments allowed, any value as the root, nesting up to 1000 deep). False when it does not parse,
 // including the reader's own throw on nesting deeper than its stack limit.
 // With keepPartial the values read before a syntax error stay in root (one
 // reader, the desktop prepare response, reads whatever the reader built).
-bool Parse(const std::string& payload, Json::Value& root, bool keepPartial = false);
+CMDHUB_EXPORT bool Parse(const std::string& payload, Json::Value& root, bool keepPartial = false);
+// The same over size bytes at text (a payload that is not a std::string).
+CMDHUB_EXPORT bool ParseText(const char* text, size_t size, Json::Value& root, bool keepPartial = false);
 
 }  // namespace JsonRead

@@ -1,106 +1,60 @@
 // Family 13 converters. Known numbers: 5, 101 to 104, 106 and 107.
-#include "command/messages/CmdType.h"
-#include "command/messages/QuizMessages.h"
-#include "command/sdk_serialize/ConverterSupport.h"
 #include "command/sdk_serialize/QuizConverter.h"
 
+#include "command/messages/QuizMessages.h"
+#include "command/sdk_serialize/ConverterSupport.h"
+
 using namespace SDK_Quiz;
-using SDK_Message::MessageHeader;
 
-constexpr int kFamily = static_cast<int>(CmdType::Quiz);
+namespace cmdcodec {
+namespace {
 
-std::shared_ptr<DataBuffer> QuizMsgToEnvelope(const std::shared_ptr<MessageHeader>& message, bool delimited)
+constexpr Field<ResultSubmitMessage> kResultSubmitFields[] = {
+    F<ResultSubmitMessage, &ResultSubmitMessage::id>("id", "id"),
+    F<ResultSubmitMessage, &ResultSubmitMessage::mode>("mode", "mode"),
+    F<ResultSubmitMessage, &ResultSubmitMessage::index>("index", "index"),
+    F<ResultSubmitMessage, &ResultSubmitMessage::answer>("answer", "answer"),
+};
+constexpr Field<ModeStateChangeMessage> kModeStateFields[] = {
+    F<ModeStateChangeMessage, &ModeStateChangeMessage::mode>("mode", "mode"),
+    F<ModeStateChangeMessage, &ModeStateChangeMessage::count>("count", "count"),
+};
+constexpr Field<ResultAnnounceMessage> kResultAnnounceFields[] = {
+    F<ResultAnnounceMessage, &ResultAnnounceMessage::mode>("mode", "mode"),
+    F<ResultAnnounceMessage, &ResultAnnounceMessage::index>("index", "index"),
+    F<ResultAnnounceMessage, &ResultAnnounceMessage::answer>("answer", "answer"),
+};
+constexpr Field<StudentInfo> kStudentFields[] = {
+    F<StudentInfo, &StudentInfo::id>("id", "id"),
+    F<StudentInfo, &StudentInfo::name>("name", "name"),
+};
+// An empty list leaves "students" out of the object.
+constexpr Field<StuSelectResultMessage> kStuSelectFields[] = {
+    F<StuSelectResultMessage, &StuSelectResultMessage::mode>("mode", "mode"),
+    F<StuSelectResultMessage, &StuSelectResultMessage::students, kind::Records<kStudentFields, true>>("students",
+                                                                                                     "students"),
+};
+
+constexpr MessageEntry kQuizEntries[] = {
+    Nums({5}, kMessageCodec<ResultSubmitMessage, kResultSubmitFields>),
+    Nums({101, 102, 103, 104}, kMessageCodec<ModeStateChangeMessage, kModeStateFields>),
+    Nums({106}, kMessageCodec<ResultAnnounceMessage, kResultAnnounceFields>),
+    Nums({107}, kMessageCodec<StuSelectResultMessage, kStuSelectFields>),
+};
+
+}  // namespace
+
+constexpr Family kQuizFamily = MakeFamily({13}, kQuizEntries);
+
+}  // namespace cmdcodec
+
+std::shared_ptr<DataBuffer> QuizMsgToEnvelope(const std::shared_ptr<SDK_Message::MessageHeader>& message,
+                                              bool delimited)
 {
-    if (!message)
-        return {};
-    if (message->cmdType != kFamily) {
-        cmdcodec::PrintCmdTypeError(message->cmdType);
-        return {};
-    }
-    switch (message->cmdNum) {
-    case 5:
-        return cmdcodec::WriteAs<ResultSubmitMessage>(message, delimited, [](const auto& m, Json::Value& j) {
-            j["id"] = m.id;
-            j["mode"] = m.mode;
-            j["index"] = m.index;
-            j["answer"] = m.answer;
-        });
-    case 101:
-    case 102:
-    case 103:
-    case 104:
-        return cmdcodec::WriteAs<ModeStateChangeMessage>(message, delimited, [](const auto& m, Json::Value& j) {
-            j["mode"] = m.mode;
-            j["count"] = m.count;
-        });
-    case 106:
-        return cmdcodec::WriteAs<ResultAnnounceMessage>(message, delimited, [](const auto& m, Json::Value& j) {
-            j["mode"] = m.mode;
-            j["index"] = m.index;
-            j["answer"] = m.answer;
-        });
-    case 107:
-        // An empty list leaves "students" out of the object.
-        return cmdcodec::WriteAs<StuSelectResultMessage>(message, delimited, [](const auto& m, Json::Value& j) {
-            j["mode"] = m.mode;
-            for (const StudentInfo& s : m.students) {
-                Json::Value e(Json::objectValue);
-                e["id"] = s.id;
-                e["name"] = s.name;
-                j["students"].append(e);
-            }
-        });
-    default:
-        cmdcodec::PrintUnknownCmdNum(message->cmdNum);
-        return {};
-    }
+    return cmdcodec::WriteEnvelopeFamily(cmdcodec::kQuizFamily, message, delimited);
 }
 
-std::shared_ptr<MessageHeader> QuizEnvelopeToMsg(const KavroMessage& envelope)
+std::shared_ptr<SDK_Message::MessageHeader> QuizEnvelopeToMsg(const KavroMessage& envelope)
 {
-    if (envelope.cmdtype() != kFamily) {
-        cmdcodec::PrintCmdTypeError(envelope.cmdtype());
-        return {};
-    }
-    switch (envelope.cmdnum()) {
-    case 5:
-        return cmdcodec::ReadAs<ResultSubmitMessage>(envelope, [](const Json::Value& j, auto& m) {
-            m.id = JsonRead::String(j, "id");
-            m.mode = JsonRead::Int(j, "mode");
-            m.index = JsonRead::Int(j, "index");
-            m.answer = JsonRead::String(j, "answer");
-        });
-    case 101:
-    case 102:
-    case 103:
-    case 104:
-        return cmdcodec::ReadAs<ModeStateChangeMessage>(envelope, [](const Json::Value& j, auto& m) {
-            m.mode = JsonRead::Int(j, "mode");
-            m.count = JsonRead::Int(j, "count");
-        });
-    case 106:
-        return cmdcodec::ReadAs<ResultAnnounceMessage>(envelope, [](const Json::Value& j, auto& m) {
-            m.mode = JsonRead::Int(j, "mode");
-            m.index = JsonRead::Int(j, "index");
-            m.answer = JsonRead::String(j, "answer");
-        });
-    case 107:
-        return cmdcodec::ReadAs<StuSelectResultMessage>(envelope, [](const Json::Value& j, auto& m) {
-            m.mode = JsonRead::Int(j, "mode");
-            // jsoncpp iterates an object's member values as it does an
-            // array's elements; any other kind gives no entries.
-            const Json::Value& list = JsonRead::Member(j, "students");
-            if (!list.isArray() && !list.isObject())
-                return;
-            for (const Json::Value& e : list) {
-                StudentInfo s;
-                s.id = JsonRead::String(e, "id");
-                s.name = JsonRead::String(e, "name");
-                m.students.push_back(std::move(s));
-            }
-        });
-    default:
-        cmdcodec::PrintUnknownCmdNum(envelope.cmdnum());
-        return {};
-    }
+    return cmdcodec::ReadEnvelopeFamily(cmdcodec::kQuizFamily, envelope);
 }

@@ -2,143 +2,84 @@
 
 #include "command/sdk_serialize/ConverterSupport.h"
 
-using namespace cmdcodec;
 using namespace SDK_Control;
+
+namespace cmdcodec {
+namespace {
+
+constexpr Field<ControlRequestMessage> kControlRequestFields[] = {
+    F<ControlRequestMessage, &ControlRequestMessage::requestType>("requestType", "RequestType"),
+};
+// "touchState" only goes out: a decoded 101 holds 1 there.
+constexpr Field<SocketPortMessage> kSocketPortFields[] = {
+    F<SocketPortMessage, &SocketPortMessage::port>("port", "Port"),
+    F<SocketPortMessage, &SocketPortMessage::resultType>("resultType", "ResultType"),
+    F<SocketPortMessage, &SocketPortMessage::failReason>("failReason", "FailReason"),
+    F<SocketPortMessage, &SocketPortMessage::touchState>("touchState").WriteOnly(),
+};
+constexpr Field<KeyBoardTextMessage> kKeyBoardTextFields[] = {
+    F<KeyBoardTextMessage, &KeyBoardTextMessage::content>("content", "Text"),
+};
+// The class's own 32-bit timestamp, not the header's.
+constexpr Field<CoordinateMessage> kCoordinateFields[] = {
+    F<CoordinateMessage, &CoordinateMessage::timestamp>("timestamp", "TimeStamp"),
+    F<CoordinateMessage, &CoordinateMessage::enable, kind::Int01, kind::Bool>("enable", "Enable"),
+    F<CoordinateMessage, &CoordinateMessage::x>("x", "X"),
+    F<CoordinateMessage, &CoordinateMessage::y>("y", "Y"),
+};
+// Key presses are only ever received, and only in envelopes.
+constexpr Field<KeyBoardPressMessage> kKeyBoardPressFields[] = {
+    F<KeyBoardPressMessage, &KeyBoardPressMessage::timestamp>("timestamp"),
+    F<KeyBoardPressMessage, &KeyBoardPressMessage::action>("action"),
+    F<KeyBoardPressMessage, &KeyBoardPressMessage::keyCode>("keyCode"),
+    F<KeyBoardPressMessage, &KeyBoardPressMessage::metaState>("metaState"),
+    F<KeyBoardPressMessage, &KeyBoardPressMessage::mPort, kind::IfPresent<kind::Int>>("mPort"),
+};
+constexpr Field<TouchMessage> kTouchFields[] = {
+    F<TouchMessage, &TouchMessage::Action>("Action", "Action"),
+    F<TouchMessage, &TouchMessage::TouchX>("TouchX", "TouchX"),
+    F<TouchMessage, &TouchMessage::TouchY>("TouchY", "TouchY"),
+};
+constexpr Field<CursorMoveMessage> kCursorMoveFields[] = {
+    F<CursorMoveMessage, &CursorMoveMessage::timestamp>("timestamp", "TimeStamp"),
+    F<CursorMoveMessage, &CursorMoveMessage::direction>("direction", "Direction"),
+};
+constexpr Field<VolumeControlMessage> kVolumeControlFields[] = {
+    F<VolumeControlMessage, &VolumeControlMessage::timestamp>("timestamp", "TimeStamp"),
+    F<VolumeControlMessage, &VolumeControlMessage::increment>("increment", "Increment"),
+};
+constexpr Field<FunctionKeyMessage> kFunctionKeyFields[] = {
+    F<FunctionKeyMessage, &FunctionKeyMessage::timestamp>("timestamp", "TimeStamp"),
+    F<FunctionKeyMessage, &FunctionKeyMessage::function>("function", "Function"),
+};
+
+constexpr MessageEntry kRemoteControlEntries[] = {
+    Nums({21, 22, 23, 24, 25, 26, 27, 28, 29}, kMessageCodec<CoordinateMessage, kCoordinateFields>),
+    Nums({1}, kMessageCodec<ControlRequestMessage, kControlRequestFields>),
+    Nums({101}, kMessageCodec<SocketPortMessage, kSocketPortFields>),
+    Nums({2, 4, 81}, kHeaderOnly),
+    Nums({102}, kCloseResponse),
+    Nums({3}, kMessageCodec<KeyBoardTextMessage, kKeyBoardTextFields>),
+    Nums({30}, kMessageCodec<KeyBoardPressMessage, kKeyBoardPressFields>).Ways(kRead, kNone),
+    Nums({31}, kMessageCodec<TouchMessage, kTouchFields>),
+    Nums({61}, kMessageCodec<CursorMoveMessage, kCursorMoveFields>),
+    Nums({62}, kMessageCodec<VolumeControlMessage, kVolumeControlFields>),
+    Nums({63}, kMessageCodec<FunctionKeyMessage, kFunctionKeyFields>),
+};
+
+}  // namespace
+
+constexpr Family kRemoteControlFamily = MakeFamily({3}, kRemoteControlEntries);
+
+}  // namespace cmdcodec
 
 std::shared_ptr<DataBuffer> RemoteControlMsgToEnvelope(const std::shared_ptr<SDK_Message::MessageHeader>& message,
                                                        bool delimited)
 {
-    if (!message)
-        return {};
-    if (message->cmdType != 3) {
-        PrintCmdTypeError(message->cmdType);
-        return {};
-    }
-    const int num = message->cmdNum;
-    if (num >= 21 && num <= 29)
-        return WriteAs<CoordinateMessage>(message, delimited, [](const CoordinateMessage& m, Json::Value& j) {
-            j["timestamp"] = m.timestamp;
-            j["enable"] = m.enable ? 1 : 0;
-            j["x"] = m.x;
-            j["y"] = m.y;
-        });
-    switch (num) {
-    case 1:
-        return WriteAs<ControlRequestMessage>(message, delimited, [](const ControlRequestMessage& m, Json::Value& j) {
-            j["requestType"] = m.requestType;
-        });
-    case 101:
-        return WriteAs<SocketPortMessage>(message, delimited, [](const SocketPortMessage& m, Json::Value& j) {
-            j["port"] = m.port;
-            j["resultType"] = m.resultType;
-            j["failReason"] = m.failReason;
-            j["touchState"] = m.touchState;
-        });
-    case 2:
-    case 4:
-    case 81:
-        return MessageHeaderToEnvelope(message, delimited);
-    case 102:
-        return CloseResponseMessageToEnvelope(message, delimited);
-    case 3:
-        return WriteAs<KeyBoardTextMessage>(message, delimited, [](const KeyBoardTextMessage& m, Json::Value& j) {
-            j["content"] = m.content;
-        });
-    case 31:
-        return WriteAs<TouchMessage>(message, delimited, [](const TouchMessage& m, Json::Value& j) {
-            j["Action"] = static_cast<int>(m.Action);
-            j["TouchX"] = m.TouchX;
-            j["TouchY"] = m.TouchY;
-        });
-    case 61:
-        return WriteAs<CursorMoveMessage>(message, delimited, [](const CursorMoveMessage& m, Json::Value& j) {
-            j["timestamp"] = m.timestamp;
-            j["direction"] = m.direction;
-        });
-    case 62:
-        return WriteAs<VolumeControlMessage>(message, delimited, [](const VolumeControlMessage& m, Json::Value& j) {
-            j["timestamp"] = m.timestamp;
-            j["increment"] = m.increment;
-        });
-    case 63:
-        return WriteAs<FunctionKeyMessage>(message, delimited, [](const FunctionKeyMessage& m, Json::Value& j) {
-            j["timestamp"] = m.timestamp;
-            j["function"] = m.function;
-        });
-    default:  // 30 included: key presses are only ever received
-        PrintUnknownCmdNum(num);
-        return {};
-    }
+    return cmdcodec::WriteEnvelopeFamily(cmdcodec::kRemoteControlFamily, message, delimited);
 }
 
 std::shared_ptr<SDK_Message::MessageHeader> RemoteControlEnvelopeToMsg(const KavroMessage& envelope)
 {
-    if (envelope.cmdtype() != 3) {
-        PrintCmdTypeError(envelope.cmdtype());
-        return {};
-    }
-    const int num = envelope.cmdnum();
-    if (num >= 21 && num <= 29)
-        return ReadAs<CoordinateMessage>(envelope, [](const Json::Value& j, CoordinateMessage& m) {
-            m.timestamp = JsonRead::Int(j, "timestamp");
-            m.enable = JsonRead::Int(j, "enable") != 0;
-            m.x = JsonRead::Double(j, "x");
-            m.y = JsonRead::Double(j, "y");
-        });
-    switch (num) {
-    case 1:
-        return ReadAs<ControlRequestMessage>(envelope, [](const Json::Value& j, ControlRequestMessage& m) {
-            m.requestType = JsonRead::Int(j, "requestType");
-        });
-    case 101:
-        // "touchState" is written but never read: a decoded 101 holds 1 there.
-        return ReadAs<SocketPortMessage>(envelope, [](const Json::Value& j, SocketPortMessage& m) {
-            m.port = JsonRead::Int(j, "port");
-            m.resultType = JsonRead::Int(j, "resultType");
-            m.failReason = JsonRead::String(j, "failReason");
-        });
-    case 2:
-    case 4:
-    case 81:
-        return EnvelopeToMessageHeader(envelope);
-    case 102:
-        return EnvelopeToCloseResponseMessage(envelope);
-    case 3:
-        return ReadAs<KeyBoardTextMessage>(envelope, [](const Json::Value& j, KeyBoardTextMessage& m) {
-            m.content = JsonRead::String(j, "content");
-        });
-    case 30:
-        return ReadAs<KeyBoardPressMessage>(envelope, [](const Json::Value& j, KeyBoardPressMessage& m) {
-            m.timestamp = JsonRead::Int(j, "timestamp");
-            m.action = JsonRead::Int(j, "action");
-            m.keyCode = JsonRead::Int(j, "keyCode");
-            m.metaState = JsonRead::Int(j, "metaState");
-            if (JsonRead::Has(j, "mPort"))
-                m.mPort = JsonRead::Int(j, "mPort");
-        });
-    case 31:
-        return ReadAs<TouchMessage>(envelope, [](const Json::Value& j, TouchMessage& m) {
-            m.Action = static_cast<signed char>(static_cast<uint8_t>(JsonRead::Int(j, "Action")));
-            m.TouchX = JsonRead::Int(j, "TouchX");
-            m.TouchY = JsonRead::Int(j, "TouchY");
-        });
-    case 61:
-        return ReadAs<CursorMoveMessage>(envelope, [](const Json::Value& j, CursorMoveMessage& m) {
-            m.timestamp = JsonRead::Int(j, "timestamp");
-            m.direction = JsonRead::Int(j, "direction");
-        });
-    case 62:
-        return ReadAs<VolumeControlMessage>(envelope, [](const Json::Value& j, VolumeControlMessage& m) {
-            m.timestamp = JsonRead::Int(j, "timestamp");
-            m.increment = JsonRead::Int(j, "increment");
-        });
-    case 63:
-        return ReadAs<FunctionKeyMessage>(envelope, [](const Json::Value& j, FunctionKeyMessage& m) {
-            m.timestamp = JsonRead::Int(j, "timestamp");
-            m.function = JsonRead::Int(j, "function");
-        });
-    default:
-        PrintUnknownCmdNum(num);
-        return {};
-    }
+    return cmdcodec::ReadEnvelopeFamily(cmdcodec::kRemoteControlFamily, envelope);
 }
