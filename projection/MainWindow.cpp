@@ -14,6 +14,7 @@
 #include <QWheelEvent>
 
 #include <chrono>
+#include <exception>
 #include <thread>
 
 #include "command/sdk_serialize/ProtocolManager.h"
@@ -138,6 +139,10 @@ MainWindow::~MainWindow()
         m_handle->Detach(this);
     if (QCoreApplication::instance())
         QCoreApplication::instance()->removeEventFilter(this);
+    // A sink still opening is waited for (it sees the closing flag and goes).
+    if (m_opener.joinable())
+        m_opener.join();
+    m_readySink.store(nullptr);
     std::lock_guard<std::mutex> lock(m_feedMutex);
     {
         std::lock_guard<std::mutex> areaLock(m_areaMutex);
@@ -185,17 +190,36 @@ void MainWindow::OpenSink()
     if (m_sinkTried)
         return;
     m_sinkTried = true;
-    auto sink = std::make_unique<VidsinkApi>();
-    sink->RegisterRenderAreaChangedNotify([this](VskRect area) { OnRenderAreaChangedNotify(area); });
-    sink->SetAspectRatioMode(KeepVideoRatio);
-    sink->SetCodec("h264");
     m_mainFrame->setFixedSize(size());
     m_mainFrame->move(0, 0);
     m_videoFrame->setFixedSize(size());
-    sink->SetWindowId(uint32_t(m_videoFrame->winId()));
+    const uint32_t windowId = uint32_t(m_videoFrame->winId());
+    // Opening (GL context, shader) takes tens of milliseconds; the GUI
+    // thread goes on meanwhile, and frames that arrive are kept.
+    try {
+        m_opener = std::thread([this, windowId] { OpenSinkOn(windowId); });
+    } catch (const std::exception& e) {
+        KSLOG(3) << "Open video codec failed: " << e.what();
+        std::lock_guard<std::mutex> lock(m_feedMutex);
+        m_sink = std::make_unique<VidsinkApi>();  // a sink that never opened: frames are dropped
+        m_backlog.Clear();
+    }
+}
+
+void MainWindow::OpenSinkOn(uint32_t windowId)
+{
+    auto sink = std::make_unique<VidsinkApi>();
+    sink->RegisterRenderAreaChangedNotify([this](VskRect area) { OnRenderAreaChangedNotify(area); });
+    sink->SetAspectRatioMode(m_aspectMode.load());
+    sink->SetCodec("h264");
+    sink->SetWindowId(windowId);
     // Without the feed mutex: frames that arrive meanwhile are kept.
     const bool open = sink->Open();
     std::lock_guard<std::mutex> lock(m_feedMutex);
+    if (m_closing.load()) {
+        sink->Close();
+        return;
+    }
     m_sink = std::move(sink);
     m_sinkOpen = open;
     if (!open) {
@@ -203,6 +227,9 @@ void MainWindow::OpenSink()
         m_backlog.Clear();
         return;
     }
+    m_readySink.store(m_sink.get());
+    // A ratio switched while the sink was opening.
+    m_sink->SetAspectRatioMode(m_aspectMode.load());
     m_keyFrameFed = m_backlog.HasKeyFrame();
     const bool missed = m_backlog.MissedKeyFrame();
     const std::vector<std::vector<uint8_t>> frames = m_backlog.Take();
@@ -311,9 +338,12 @@ void MainWindow::OnSetFullScreenSwitch(bool on)
 
 void MainWindow::OnSetRatioSwitch(bool keepRatio)
 {
-    // Without the feed mutex: the sink takes its ratio from any thread.
-    if (m_sink)
-        m_sink->SetAspectRatioMode(keepRatio ? KeepVideoRatio : FillWindow);
+    // Without the feed mutex: the sink takes its ratio from any thread. A
+    // sink still opening takes the stored mode when it is ready.
+    const VskAspectRatioMode mode = keepRatio ? KeepVideoRatio : FillWindow;
+    m_aspectMode.store(mode);
+    if (VidsinkApi* sink = m_readySink.load())
+        sink->SetAspectRatioMode(mode);
 }
 
 void MainWindow::OnSetPauseSwitch(bool pause) { m_pauseFrame->setVisible(pause); }

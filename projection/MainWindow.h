@@ -10,7 +10,8 @@
 // asked for one (6/113), at most every kKeyFrameRequestInterval.
 //
 // Threads: construction, events, slots, OpenSink and destruction on the GUI
-// thread; FeedVideoData on the video stream's worker, through the window's
+// thread; the sink is made and opened on a short-lived opener thread, which
+// the destructor joins; FeedVideoData on the video stream's worker, through the window's
 // ViewHandle; OnRenderAreaChangedNotify on the sink's worker. `m_feedMutex`
 // serialises every call into the sink that queues work (TryFeedData,
 // ForceFeedData, Close), the kept frames and the sink's publication and
@@ -28,6 +29,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include "projection/KeyFrameBacklog.h"
 #include "projection/UIObserver.h"
@@ -50,9 +52,10 @@ public:
     // Makes the handle reach this window (and hands it the frames kept so
     // far); the window leaves it when deleted. GUI thread, once.
     void AttachTo(std::shared_ptr<ViewHandle> handle);
-    // Makes and opens the sink on the video frame's native window, then
-    // decodes the kept frames. Also done by the first show event; only the
-    // first call acts. GUI thread.
+    // Makes and opens the sink on the video frame's native window, on a
+    // thread of its own (the GUI thread does not wait), then decodes the kept
+    // frames. Also done by the first show event; only the first call acts.
+    // GUI thread.
     void OpenSink();
     // Frames kept before the window existed. GUI thread, before any feeding.
     void AdoptBacklog(KeyFrameBacklog backlog);
@@ -104,6 +107,8 @@ private:
     void MaybePostControlTip(QEvent* event);
     // Under m_feedMutex.
     void RequestKeyFrame(const char* why);
+    // On m_opener.
+    void OpenSinkOn(uint32_t windowId);
 
     const std::string m_uuid;
     const int m_cmdType;
@@ -117,6 +122,11 @@ private:
     bool m_shownOnce = false;
     bool m_sinkTried = false;  // GUI thread
     std::shared_ptr<ViewHandle> m_handle;  // GUI thread
+    std::thread m_opener;                  // started and joined on the GUI thread
+    // The ratio mode asked for last; the sink, once open, for the GUI
+    // thread's ratio switches (null until then and from destruction on).
+    std::atomic<VskAspectRatioMode> m_aspectMode{KeepVideoRatio};
+    std::atomic<VidsinkApi*> m_readySink{nullptr};
 
     QFrame* m_mainFrame = nullptr;
     QFrame* m_videoFrame = nullptr;

@@ -198,6 +198,7 @@ int main()
     // Start request to first picture: the sender sends its key frame first
     // and then only predicted frames, 30 a second from its start answer on.
     std::vector<double> firstPicture;
+    std::vector<double> startAnswer;
     int requested = 0;
     const int kStarts = 20;
     std::unique_ptr<Projection> last;
@@ -211,6 +212,7 @@ int main()
             std::printf("no start answer\n");
             return 1;
         }
+        startAnswer.push_back(Ms(Clock::now() - startSent));
         Clock::time_point lastSent = Clock::now() - std::chrono::seconds(1);
         const bool shown = vdtest::PumpUntil(
             [&] {
@@ -235,6 +237,8 @@ int main()
                 " %d asked for a key frame\n",
                 firstPicture.size(), kStarts, Percentile(firstPicture, 0.5), Percentile(firstPicture, 0.99),
                 requested);
+    std::printf("  of which start request to start answer read: p50 %.1f ms, p99 %.1f ms\n",
+                Percentile(startAnswer, 0.5), Percentile(startAnswer, 0.99));
     auto* view = static_cast<MainWindow*>(controller.GetView(lastUuid));
     if (!view) {
         std::printf("no view\n");

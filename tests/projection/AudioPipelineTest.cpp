@@ -142,25 +142,44 @@ INSTANTIATE_TEST_SUITE_P(Clips, AudioPipelineTest,
                                            ClipCase{"Mono22k", 22050, 1}),
                          [](const ::testing::TestParamInfo<ClipCase>& info) { return std::string(info.param.name); });
 
+// Half a second of a 1 kHz stereo tone and a pipeline started to decode it.
+struct HalfSecondTone {
+    HalfSecondTone()
+    {
+        const std::string clip = vdtest::MakeAacClip(folders.root(), 44100, 2, 0.5, 1000);
+        if (!clip.empty())
+            packets = vdtest::SplitAdts(vdtest::ReadBytes(clip));
+        controller.RegisterClient(&client);
+        controller.Start();
+    }
+    void Add(const vdtest::Bytes& packet, size_t length)
+    {
+        controller.AddData(reinterpret_cast<const char*>(packet.data()), int(length), 0);
+    }
+    // Every whole packet came out as PCM (the decoder may hold back two frames).
+    bool AllDecoded()
+    {
+        return kstest::WaitUntil([&] { return client.Frames() + 2048 >= packets.size() * 1024; });
+    }
+
+    kstest::TempFolders folders;
+    std::vector<vdtest::Bytes> packets;
+    RecordingClient client;
+    AudioController::Controller controller;
+};
+
 // Empty packets (a zero-length stream packet) are not decoded: an empty
 // packet would put the decoder into draining mode and silence the sender.
 TEST(AudioPipeline, EmptyPacketsDoNotStopTheDecoder)
 {
-    kstest::TempFolders folders;
-    const std::string clip = vdtest::MakeAacClip(folders.root(), 44100, 2, 0.5, 1000);
-    ASSERT_FALSE(clip.empty());
-    const std::vector<vdtest::Bytes> packets = vdtest::SplitAdts(vdtest::ReadBytes(clip));
-    RecordingClient client;
-    AudioController::Controller controller;
-    controller.RegisterClient(&client);
-    controller.Start();
-    for (size_t i = 0; i < packets.size(); ++i) {
+    HalfSecondTone tone;
+    ASSERT_FALSE(tone.packets.empty());
+    for (size_t i = 0; i < tone.packets.size(); ++i) {
         if (i == 3)
-            controller.AddData("", 0, 0);
-        controller.AddData(reinterpret_cast<const char*>(packets[i].data()), int(packets[i].size()), 0);
+            tone.controller.AddData("", 0, 0);
+        tone.Add(tone.packets[i], tone.packets[i].size());
     }
-    EXPECT_TRUE(kstest::WaitUntil([&] { return client.Frames() + 2048 >= packets.size() * 1024; }))
-        << client.Frames();
+    EXPECT_TRUE(tone.AllDecoded()) << tone.client.Frames();
 }
 
 // Packets cut short, as a broken sender sends them, make the decoder read
@@ -169,24 +188,16 @@ TEST(AudioPipeline, EmptyPacketsDoNotStopTheDecoder)
 // whole packets after them still decode.
 TEST(AudioPipeline, TruncatedPacketsAreDecodedFromPaddedCopies)
 {
-    kstest::TempFolders folders;
-    const std::string clip = vdtest::MakeAacClip(folders.root(), 44100, 2, 0.5, 1000);
-    ASSERT_FALSE(clip.empty());
-    const std::vector<vdtest::Bytes> packets = vdtest::SplitAdts(vdtest::ReadBytes(clip));
-    ASSERT_GT(packets.size(), 10u);
-    RecordingClient client;
-    AudioController::Controller controller;
-    controller.RegisterClient(&client);
-    controller.Start();
+    HalfSecondTone tone;
+    ASSERT_GT(tone.packets.size(), 10u);
     for (size_t i = 0; i < 10; ++i) {
-        const vdtest::Bytes& p = packets[i];
+        const vdtest::Bytes& p = tone.packets[i];
         for (size_t cut : {p.size() - 1, p.size() / 2, size_t(9), size_t(8)})
-            controller.AddData(reinterpret_cast<const char*>(p.data()), int(cut), 0);
+            tone.Add(p, cut);
     }
-    for (const vdtest::Bytes& p : packets)
-        controller.AddData(reinterpret_cast<const char*>(p.data()), int(p.size()), 0);
-    EXPECT_TRUE(kstest::WaitUntil([&] { return client.Frames() + 2048 >= packets.size() * 1024; }))
-        << client.Frames();
+    for (const vdtest::Bytes& p : tone.packets)
+        tone.Add(p, p.size());
+    EXPECT_TRUE(tone.AllDecoded()) << tone.client.Frames();
 }
 
 // Stopping while the stream's thread waits in AddData behind full queues

@@ -255,6 +255,18 @@ protected:
         });
     }
 
+    // A phone (device type 3) projecting its screen, answered and shown;
+    // null when it got no start answer or no picture.
+    std::unique_ptr<vdtest::TestSender> ProjectAndShow(const std::string& uuid, uint32_t sequence,
+                                                       vdtest::TcpClient* video)
+    {
+        auto sender = Project(uuid, 6, sequence, 3);
+        auto start = As<SDK_AVStream::MediaPortMessage>(sender->Expect(6, 102));
+        if (!start || !StreamVideoUntilShown(uuid, uint16_t(start->videoPort), video))
+            return nullptr;
+        return sender;
+    }
+
     uint16_t m_port = 0;
     std::unique_ptr<ScreenController> m_controller;
     std::unique_ptr<PlayStandIn> m_play;
@@ -449,11 +461,9 @@ TEST_F(ScreenRouterTest, CloseButtonOfAScreenWindowOnlySendsTheQuitAnswer)
 TEST_F(ScreenRouterTest, TouchSwitchFlowAndAClickOnThePicture)
 {
     const std::string uuid = "sender-touch";
-    auto sender = Project(uuid, 6, 900, 3);
-    auto start = As<SDK_AVStream::MediaPortMessage>(sender->Expect(6, 102));
-    ASSERT_NE(start, nullptr);
     vdtest::TcpClient video;
-    ASSERT_TRUE(StreamVideoUntilShown(uuid, uint16_t(start->videoPort), &video)) << "no picture";
+    auto sender = ProjectAndShow(uuid, 900, &video);
+    ASSERT_TRUE(sender) << "no picture";
     MainWindow* view = m_play->View(uuid);
     ASSERT_NE(view, nullptr);
 
@@ -623,11 +633,9 @@ TEST_F(ScreenRouterTest, SenderWithoutFurtherKeyFramesIsAskedForOne)
 TEST_F(ScreenRouterTest, WindowDeletedWithItsParentIsNotReachedAnyMore)
 {
     const std::string uuid = "sender-orphan";
-    auto sender = Project(uuid, 6, 970, 3);
-    auto start = As<SDK_AVStream::MediaPortMessage>(sender->Expect(6, 102));
-    ASSERT_NE(start, nullptr);
     vdtest::TcpClient video;
-    ASSERT_TRUE(StreamVideoUntilShown(uuid, uint16_t(start->videoPort), &video)) << "no picture";
+    auto sender = ProjectAndShow(uuid, 970, &video);
+    ASSERT_TRUE(sender) << "no picture";
     delete m_play->View(uuid);  // as its parent would
     EXPECT_EQ(m_controller->GetView(uuid), nullptr);
 
