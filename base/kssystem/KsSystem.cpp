@@ -1,0 +1,509 @@
+#include "base/kssystem/KsSystem.h"
+
+#include <X11/Xlib.h>
+#include <X11/extensions/Xrandr.h>
+#include <cpuid.h>
+#include <pthread.h>
+#include <pwd.h>
+#include <sys/syscall.h>
+#include <sys/sysinfo.h>
+#include <sys/utsname.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <gsl/narrow>
+#include <memory>
+#include <vector>
+
+#include "base/FootingLog.h"
+#include "platform/autostart/AutostartEntry.h"
+#include "platform/fs/KnownFolders.h"
+#include "platform/media/ThreadName.h"
+
+namespace ks {
+
+namespace {
+
+std::string Trim(std::string text)
+{
+    const char* blanks = " \t\r\n";
+    const size_t start = text.find_first_not_of(blanks);
+    if (start == std::string::npos)
+        return {};
+    const size_t end = text.find_last_not_of(blanks);
+    return text.substr(start, end - start + 1);
+}
+
+std::string ReadFirstLine(const char* path)
+{
+    std::ifstream in(path);
+    std::string line;
+    if (!std::getline(in, line))
+        return {};
+    return Trim(line);
+}
+
+std::string OrUnknown(std::string text)
+{
+    return text.empty() ? "Unknown" : text;
+}
+
+std::string CpuidBrand()
+{
+    unsigned a = 0, b = 0, c = 0, d = 0;
+    if (!__get_cpuid(0x80000000u, &a, &b, &c, &d) || a < 0x80000004u)
+        return {};
+    char brand[49] = {};
+    for (unsigned leaf = 0; leaf < 3; ++leaf) {
+        unsigned regs[4] = {};
+        __get_cpuid(0x80000002u + leaf, &regs[0], &regs[1], &regs[2], &regs[3]);
+        std::memcpy(brand + leaf * 16, regs, 16);
+    }
+    return Trim(brand);
+}
+
+// --- UTF-8 and UTF-32 -------------------------------------------------------
+
+constexpr char32_t kReplacement = 0xFFFD;
+
+std::u32string DecodeUtf8(std::string_view text)
+{
+    std::u32string out;
+    out.reserve(text.size());
+    size_t i = 0;
+    while (i < text.size()) {
+        const auto lead = static_cast<unsigned char>(text[i]);
+        if (lead < 0x80) {
+            out += lead;
+            ++i;
+            continue;
+        }
+        int extra = 0;
+        char32_t cp = 0;
+        char32_t min = 0;
+        if (lead >= 0xC2 && lead <= 0xDF) {
+            extra = 1, cp = lead & 0x1F, min = 0x80;
+        } else if (lead >= 0xE0 && lead <= 0xEF) {
+            extra = 2, cp = lead & 0x0F, min = 0x800;
+        } else if (lead >= 0xF0 && lead <= 0xF4) {
+            extra = 3, cp = lead & 0x07, min = 0x10000;
+        } else {
+            out += kReplacement;
+            ++i;
+            continue;
+        }
+        size_t k = 1;
+        for (; k <= static_cast<size_t>(extra) && i + k < text.size(); ++k) {
+            const auto c = static_cast<unsigned char>(text[i + k]);
+            if ((c & 0xC0) != 0x80)
+                break;
+            cp = (cp << 6) | (c & 0x3F);
+        }
+        if (k != static_cast<size_t>(extra) + 1 || cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
+            out += kReplacement;
+            i += k;  // the lead and the continuation bytes that belonged to it
+            continue;
+        }
+        out += cp;
+        i += k;
+    }
+    return out;
+}
+
+std::string EncodeUtf8(std::u32string_view text)
+{
+    std::string out;
+    out.reserve(text.size());
+    for (char32_t cp : text) {
+        if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
+            cp = kReplacement;
+        if (cp < 0x80) {
+            out += static_cast<char>(cp);
+        } else if (cp < 0x800) {
+            out += static_cast<char>(0xC0 | (cp >> 6));
+            out += static_cast<char>(0x80 | (cp & 0x3F));
+        } else if (cp < 0x10000) {
+            out += static_cast<char>(0xE0 | (cp >> 12));
+            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (cp & 0x3F));
+        } else {
+            out += static_cast<char>(0xF0 | (cp >> 18));
+            out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (cp & 0x3F));
+        }
+    }
+    return out;
+}
+
+template <typename View>
+View UpToNul(View text)
+{
+    const size_t nul = text.find(typename View::value_type{0});
+    return nul == View::npos ? text : text.substr(0, nul);
+}
+
+// --- the primary X screen ---------------------------------------------------
+
+struct DisplayCloser {
+    void operator()(Display* d) const { XCloseDisplay(d); }
+};
+struct ResourcesFree {
+    void operator()(XRRScreenResources* r) const { XRRFreeScreenResources(r); }
+};
+struct OutputFree {
+    void operator()(XRROutputInfo* o) const { XRRFreeOutputInfo(o); }
+};
+struct CrtcFree {
+    void operator()(XRRCrtcInfo* c) const { XRRFreeCrtcInfo(c); }
+};
+
+struct PrimaryScreen {
+    bool found = false;
+    unsigned long mmWidth = 0, mmHeight = 0;
+    Size mode;
+    Size desktop;
+};
+
+PrimaryScreen QueryPrimaryScreen(const char* caller)
+{
+    PrimaryScreen result;
+    std::unique_ptr<Display, DisplayCloser> display(XOpenDisplay(nullptr));
+    if (!display) {
+        KS_FOOTING_LOG(Loge, caller, fmt::format("Error({}) when XOpenDisplay", 0));
+        return result;
+    }
+    int eventBase = 0, errorBase = 0;
+    if (!XRRQueryExtension(display.get(), &eventBase, &errorBase))
+        return result;
+    const Window root = DefaultRootWindow(display.get());
+    std::unique_ptr<XRRScreenResources, ResourcesFree> res(XRRGetScreenResourcesCurrent(display.get(), root));
+    if (!res)
+        return result;
+    const RROutput primary = XRRGetOutputPrimary(display.get(), root);
+    std::vector<RROutput> order;
+    if (primary)
+        order.push_back(primary);
+    for (int i = 0; i < res->noutput; ++i)
+        order.push_back(res->outputs[i]);
+    for (RROutput id : order) {
+        std::unique_ptr<XRROutputInfo, OutputFree> out(XRRGetOutputInfo(display.get(), res.get(), id));
+        if (!out || out->connection != RR_Connected || !out->crtc)
+            continue;
+        std::unique_ptr<XRRCrtcInfo, CrtcFree> crtc(XRRGetCrtcInfo(display.get(), res.get(), out->crtc));
+        if (!crtc)
+            continue;
+        result.found = true;
+        result.mmWidth = out->mm_width;
+        result.mmHeight = out->mm_height;
+        if (!result.mmWidth || !result.mmHeight) {
+            // Outputs without their own size (virtual screens) share the screen's.
+            const int screen = DefaultScreen(display.get());
+            result.mmWidth = static_cast<unsigned long>(DisplayWidthMM(display.get(), screen));
+            result.mmHeight = static_cast<unsigned long>(DisplayHeightMM(display.get(), screen));
+        }
+        result.desktop = {static_cast<int32_t>(crtc->width), static_cast<int32_t>(crtc->height)};
+        for (int m = 0; m < res->nmode; ++m) {
+            if (res->modes[m].id == crtc->mode)
+                result.mode = {static_cast<int32_t>(res->modes[m].width), static_cast<int32_t>(res->modes[m].height)};
+        }
+        break;
+    }
+    return result;
+}
+
+// The full name given on this thread, which the kernel keeps only 15 bytes of.
+thread_local std::string tThreadName;
+thread_local bool tThreadNamed = false;
+
+bool Printable(const std::string& text)
+{
+    for (unsigned char c : text) {
+        if (c < 0x20 || c == 0x7F)
+            return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+// --- start at log on --------------------------------------------------------
+
+bool AutoRunAtStartup(bool enable)
+{
+    const std::string name = GetProcessName();
+    if (enable) {
+        const std::string path = GetProcessPath();
+        return !path.empty() && platform::WriteAutostartEntry(name, path);
+    }
+    if (platform::ReadAutostartProgram(name).empty())
+        return false;
+    return platform::WriteAutostartEntry(name, std::string());
+}
+
+bool IsAutoRunAtStartup()
+{
+    const std::string path = GetProcessPath();
+    return !path.empty() && platform::ReadAutostartProgram(GetProcessName()) == path;
+}
+
+// --- environment ------------------------------------------------------------
+
+std::optional<std::string> GetEnv(const char* name)
+{
+    if (!name)
+        return std::nullopt;
+    const char* value = std::getenv(name);
+    if (!value)
+        return std::nullopt;
+    return std::string(value);
+}
+
+void SetEnv(const char* name, const char* value, bool overwrite)
+{
+    if (!name || !*name || std::strchr(name, '='))
+        return;
+    if (!overwrite && GetEnv(name))
+        return;
+    if (!value || !*value)
+        ::unsetenv(name);
+    else
+        ::setenv(name, value, 1);
+}
+
+// --- machine and system -----------------------------------------------------
+
+std::string GetCpuName()
+{
+    std::ifstream in("/proc/cpuinfo");
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.rfind("model name", 0) == 0) {
+            const size_t colon = line.find(':');
+            if (colon != std::string::npos) {
+                std::string name = Trim(line.substr(colon + 1));
+                if (!name.empty())
+                    return name;
+            }
+        }
+    }
+    return CpuidBrand();
+}
+
+std::string GetDeviceBrand()
+{
+    return OrUnknown(ReadFirstLine("/sys/class/dmi/id/sys_vendor"));
+}
+
+std::string GetDeviceModel()
+{
+    return OrUnknown(ReadFirstLine("/sys/class/dmi/id/product_name"));
+}
+
+std::string GetOsFullName()
+{
+    std::ifstream in("/etc/os-release");
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.rfind("PRETTY_NAME=", 0) != 0)
+            continue;
+        std::string value = Trim(line.substr(12));
+        if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front())
+            value = value.substr(1, value.size() - 2);
+        if (!value.empty())
+            return value;
+    }
+    return GetOsName();
+}
+
+std::string GetOsName()
+{
+    utsname u{};
+    if (::uname(&u) == 0 && u.sysname[0])
+        return u.sysname;
+    return "Linux";
+}
+
+std::string GetOsVersion()
+{
+    utsname u{};
+    if (::uname(&u) != 0)
+        return "0.0.0";
+    unsigned v[3] = {0, 0, 0};
+    const char* p = u.release;
+    for (int i = 0; i < 3; ++i) {
+        char* end = nullptr;
+        v[i] = static_cast<unsigned>(std::strtoul(p, &end, 10));
+        if (end == p || *end != '.')
+            break;
+        p = end + 1;
+    }
+    return fmt::format("{}.{}.{}", v[0], v[1], v[2]);
+}
+
+Arch GetOsArch()
+{
+    utsname u{};
+    if (::uname(&u) != 0)
+        return Arch::kUnknown;
+    const std::string m = u.machine;
+    if (m == "x86_64")
+        return Arch::kX64;
+    if (m == "i386" || m == "i486" || m == "i586" || m == "i686")
+        return Arch::kX86;
+    if (m == "aarch64" || m == "arm64")
+        return Arch::kArm64;
+    if (m.rfind("arm", 0) == 0)
+        return Arch::kArm;
+    return Arch::kUnknown;
+}
+
+int GetOsBit()
+{
+    const Arch arch = GetOsArch();
+    return arch == Arch::kX64 || arch == Arch::kArm64 ? 64 : 32;
+}
+
+std::string GetDeviceName()
+{
+    char name[256] = {};
+    if (::gethostname(name, sizeof(name) - 1) != 0)
+        return {};
+    return name;
+}
+
+uint64_t GetMemorySize()
+{
+    struct sysinfo info {};
+    if (::sysinfo(&info) != 0)
+        return 0;
+    const uint64_t bytes = uint64_t{info.totalram} * info.mem_unit;
+    const double gib = std::round(gsl::narrow<double>(bytes) / 1073741824.0);
+    return static_cast<uint64_t>(gib) * 1073741824ull;
+}
+
+std::string GetUsername()
+{
+    std::vector<char> buf(16384);
+    passwd pw{};
+    passwd* result = nullptr;
+    if (getpwuid_r(::getuid(), &pw, buf.data(), buf.size(), &result) != 0 || !result)
+        return {};
+    // The display name is the first field of the GECOS entry.
+    std::string gecos = result->pw_gecos ? result->pw_gecos : "";
+    gecos = Trim(gecos.substr(0, gecos.find(',')));
+    if (!gecos.empty())
+        return gecos;
+    return result->pw_name ? result->pw_name : "";
+}
+
+int GetPrimaryScreenInch()
+{
+    const PrimaryScreen screen = QueryPrimaryScreen("GetPrimaryScreenInch");
+    if (!screen.found)
+        return 0;
+    const double mm = std::sqrt(double(screen.mmWidth) * screen.mmWidth + double(screen.mmHeight) * screen.mmHeight);
+    return static_cast<int>(std::lround(mm / 10.0 / 2.54));
+}
+
+Size GetPrimaryScreenPhysicalSize()
+{
+    return QueryPrimaryScreen("GetPrimaryScreenPhysicalSize").mode;
+}
+
+Size GetPrimaryScreenVirtualSize()
+{
+    return QueryPrimaryScreen("GetPrimaryScreenVirtualSize").desktop;
+}
+
+// --- process and thread -----------------------------------------------------
+
+int GetPid()
+{
+    return static_cast<int>(::getpid());
+}
+
+int GetTid()
+{
+    return static_cast<int>(::syscall(SYS_gettid));
+}
+
+std::string GetProcessPath()
+{
+    return platform::ProgramFilePath();
+}
+
+std::string GetProcessName()
+{
+    const std::string path = GetProcessPath();
+    const size_t slash = path.find_last_of("/\\");
+    std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    const size_t dot = name.rfind('.');
+    if (dot != std::string::npos)
+        name.erase(dot);
+    return name;
+}
+
+std::string GetCurrentThreadName()
+{
+    std::string name;
+    if (tThreadNamed) {
+        name = tThreadName;
+    } else {
+        // A new thread inherits its creator's kernel name; only a name set
+        // apart from the program's own counts as this thread's name.
+        name = platform::CurrentThreadName();
+        if (name == ReadFirstLine("/proc/self/comm"))
+            name.clear();
+    }
+    return Printable(name) ? name : std::string();
+}
+
+void SetCurrentThreadName(const char* name)
+{
+    if (!name)
+        return;
+    tThreadName.assign(name, strnlen(name, 63));
+    tThreadNamed = true;
+    platform::SetCurrentThreadName(tThreadName);
+}
+
+// --- text conversion --------------------------------------------------------
+
+std::wstring ConvertUtf8ToUnicode(std::string_view text)
+{
+    const std::u32string decoded = DecodeUtf8(UpToNul(text));
+    return std::wstring(decoded.begin(), decoded.end());
+}
+
+std::string ConvertUnicodeToUtf8(std::wstring_view text)
+{
+    const std::wstring_view cut = UpToNul(text);
+    std::u32string points(cut.begin(), cut.end());
+    return EncodeUtf8(points);
+}
+
+std::wstring ConvertAnsiToUnicode(std::string_view text)
+{
+    return ConvertUtf8ToUnicode(text);
+}
+
+std::string ConvertUnicodeToAnsi(std::wstring_view text)
+{
+    return ConvertUnicodeToUtf8(text);
+}
+
+std::string ConvertAnsiToUtf8(std::string_view text)
+{
+    return ConvertUnicodeToUtf8(ConvertAnsiToUnicode(text));
+}
+
+std::string ConvertUtf8ToAnsi(std::string_view text)
+{
+    return ConvertUnicodeToAnsi(ConvertUtf8ToUnicode(text));
+}
+
+}  // namespace ks
