@@ -1,11 +1,17 @@
 // Decode-only frames per second of a 1080p30 and a 720p30 clip through our
 // decoder, beside the ffmpeg command line with one thread and with the same
 // slice threading; then decode plus render into an Xvfb window, with the time
-// from feeding a frame to its picture being presented.
+// from feeding a frame to its picture being presented. At 1080p also: the
+// receiver's CPU time per shown picture when the clip is fed at its own 30 fps
+// (all threads of this process: decoder slices, GL driver) beside the CPU
+// time per picture of `ffmpeg -threads 1 -i clip -f null -` on the same clip
+// (the ratio), and the highest frame rate the renderer sustains on decoded
+// pictures.
 //
 //   vidsink_bench [frames]   (default 150: five seconds of video)
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -24,6 +30,7 @@
 
 #include "videosink/CompositeVideoSink.h"
 #include "videosink/FfmpegDecoder.h"
+#include "videosink/OpenGlRenderer.h"
 
 extern char** environ;
 
@@ -31,7 +38,21 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-int Run(const std::vector<std::string>& argv, bool quiet = true)
+double CpuSeconds(const rusage& u)
+{
+    return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+           static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+double ProcessCpuSeconds()
+{
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return CpuSeconds(u);
+}
+
+// Exit code of the program, or -1; its CPU time (user and system) in *cpu.
+int Run(const std::vector<std::string>& argv, bool quiet = true, double* cpu = nullptr)
 {
     std::vector<char*> args;
     for (const auto& a : argv)
@@ -49,7 +70,10 @@ int Run(const std::vector<std::string>& argv, bool quiet = true)
     if (rc != 0)
         return -1;
     int status = 0;
-    waitpid(pid, &status, 0);
+    rusage usage{};
+    wait4(pid, &status, 0, &usage);
+    if (cpu)
+        *cpu = CpuSeconds(usage);
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
@@ -89,6 +113,17 @@ double FfmpegFps(const std::string& clip, size_t frames, const std::vector<std::
     if (Run(argv) != 0)
         return 0;
     return static_cast<double>(frames) / Seconds(Clock::now() - t0);
+}
+
+// CPU seconds per picture of ffmpeg's single-thread decode of the clip.
+double FfmpegCpuPerFrame(const std::string& clip, size_t frames)
+{
+    double cpu = 0;
+    if (Run({"ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-threads", "1", "-i", clip, "-f", "null",
+             "-"},
+            true, &cpu) != 0)
+        return 0;
+    return cpu / static_cast<double>(frames);
 }
 
 double OurDecodeFps(const std::vector<std::vector<uint8_t>>& units)
@@ -176,6 +211,101 @@ void DecodeAndRender(Xserver& x, const char* label, int width, int height,
     XSync(x.display, False);
 }
 
+// Decoder and OpenGL renderer as the composite sink joins them, on one thread,
+// in a new window of the picture's size; Open time includes the warm-up draw.
+struct Pipeline {
+    videosink::FfmpegDecoder decoder;
+    std::unique_ptr<videosink::IVideoRenderer> renderer;
+    size_t shown = 0;
+    double openMs = 0;
+    bool Open(uint32_t window)
+    {
+        const auto t0 = Clock::now();
+        if (!decoder.Init("h264"))
+            return false;
+        renderer = videosink::OpenGlRenderer::Builder().Create(window);
+        openMs = Seconds(Clock::now() - t0) * 1000.0;
+        if (!renderer)
+            return false;
+        renderer->SetAspectRatioMode(2);
+        decoder.SetFrameCallback([this](const videosink::VideoFrame& f) {
+            renderer->Render(f);
+            ++shown;
+        });
+        return true;
+    }
+};
+
+void RenderCost1080(Xserver& x, const std::string& clip, const std::vector<std::vector<uint8_t>>& units)
+{
+    const int screen = DefaultScreen(x.display);
+    const Window window = XCreateSimpleWindow(x.display, RootWindow(x.display, screen), 0, 0, 1920, 1080, 0, 0, 0);
+    XMapWindow(x.display, window);
+    XSync(x.display, False);
+    {
+        Pipeline p;
+        if (!p.Open(static_cast<uint32_t>(window))) {
+            std::printf("1080p30: no OpenGL renderer in the Xvfb window\n");
+            return;
+        }
+        std::printf("1080p30 open (GL context, shaders, warm-up draw): %.1f ms\n", p.openMs);
+        // Fed at the stream's own rate, as a sender sends it.
+        const auto start = Clock::now();
+        const double cpu0 = ProcessCpuSeconds();
+        for (size_t i = 0; i < units.size(); ++i) {
+            std::this_thread::sleep_until(start + std::chrono::microseconds(static_cast<int64_t>(i * 1000000 / 30)));
+            p.decoder.Decode(units[i].data(), static_cast<uint32_t>(units[i].size()));
+        }
+        const double ours = (ProcessCpuSeconds() - cpu0) / static_cast<double>(std::max<size_t>(p.shown, 1));
+        const double ffmpeg = FfmpegCpuPerFrame(clip, units.size());
+        std::printf("1080p30 receiver CPU per shown picture: %.2f ms (%zu shown) | ffmpeg -threads 1 decode: %.2f ms "
+                    "per picture | ratio %.2f (goal <= 6)\n",
+                    ours * 1000.0, p.shown, ffmpeg * 1000.0, ffmpeg > 0 ? ours / ffmpeg : 0.0);
+    }
+    {
+        // The renderer alone, as fast as it goes, on decoded pictures kept aside.
+        videosink::FfmpegDecoder decoder;
+        decoder.Init("h264");
+        struct Kept {
+            std::vector<uint8_t> y, u, v;
+            videosink::VideoFrame frame;
+        };
+        std::vector<Kept> kept;
+        decoder.SetFrameCallback([&](const videosink::VideoFrame& f) {
+            if (kept.size() >= 30)
+                return;
+            Kept k;
+            k.y.assign(f.y, f.y + static_cast<size_t>(f.stride_y) * f.height);
+            k.u.assign(f.u, f.u + static_cast<size_t>(f.stride_u) * (f.height / 2));
+            k.v.assign(f.v, f.v + static_cast<size_t>(f.stride_v) * (f.height / 2));
+            k.frame = f;
+            kept.push_back(std::move(k));
+        });
+        for (const auto& u : units)
+            decoder.Decode(u.data(), static_cast<uint32_t>(u.size()));
+        for (auto& k : kept) {
+            k.frame.y = k.y.data();
+            k.frame.u = k.u.data();
+            k.frame.v = k.v.data();
+        }
+        auto renderer = videosink::OpenGlRenderer::Builder().Create(static_cast<uint32_t>(window));
+        if (!renderer || kept.empty())
+            return;
+        renderer->SetAspectRatioMode(2);
+        size_t drawn = 0;
+        const double cpu0 = ProcessCpuSeconds();
+        const auto t0 = Clock::now();
+        while (Clock::now() - t0 < std::chrono::seconds(3))
+            renderer->Render(kept[drawn++ % kept.size()].frame);
+        const double wall = Seconds(Clock::now() - t0);
+        std::printf("1080p renderer alone: %.1f fps sustained over %.1f s (goal >= 60), CPU %.2f ms per picture\n",
+                    static_cast<double>(drawn) / wall, wall,
+                    (ProcessCpuSeconds() - cpu0) * 1000.0 / static_cast<double>(drawn));
+    }
+    XDestroyWindow(x.display, window);
+    XSync(x.display, False);
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -183,6 +313,8 @@ int main(int argc, char** argv)
     const int frames = argc > 1 ? std::max(10, std::atoi(argv[1])) : 150;
     const std::string folder = std::filesystem::temp_directory_path() / ("vidsink_bench_" + std::to_string(getpid()));
     std::filesystem::create_directories(folder);
+    // The video sink's daily log goes to the bench's own folder, not the user's.
+    setenv("APPDATA", folder.c_str(), 1);
     const int slices = videosink::FfmpegDecoder::SliceThreadCount();
     std::printf("our decoder: %d slice threads, low delay\n", slices);
 
@@ -218,6 +350,8 @@ int main(int argc, char** argv)
         // X connection of that thread closes with it, before Xvfb ends.
         if (haveX)
             std::thread([&] { DecodeAndRender(x, c.label, c.w, c.h, units); }).join();
+        if (haveX && c.h == 1080)
+            std::thread([&] { RenderCost1080(x, clip, units); }).join();
     }
     std::filesystem::remove_all(folder);
     return 0;
