@@ -80,6 +80,17 @@ void MessageDispatcher::PushMessage(std::string clientIp, std::string clientUuid
     m_queue.Put(std::move(m));
 }
 
+void MessageDispatcher::PushMessage(Message message)
+{
+    m_queue.Put(std::move(message));
+}
+
+bool MessageDispatcher::HasMessageCallbacks(char cmdType)
+{
+    std::lock_guard<std::mutex> lock(m_registrationMutex);
+    return m_messageCallbacks.count(cmdType) > 0;
+}
+
 void MessageDispatcher::PushDisconnectMessage(std::string clientUuid)
 {
     std::vector<DisconnectCallback> callbacks;

@@ -39,6 +39,11 @@ struct CMDHUB_EXPORT Message {
     std::string clientIp;
     std::string clientUuid;
     std::shared_ptr<SDK_Message::MessageHeader> message;
+    // Whatever the pusher attaches; every copy holds it, so it is released
+    // once the last call-back of the message has returned (at once for a
+    // family without call-backs). The command server counts each sender's
+    // unfinished messages with it.
+    std::shared_ptr<void> ticket;
 };
 
 extern template class CMDHUB_EXPORT BlockingQueue<Message>;
@@ -59,6 +64,9 @@ public:
     // Queues a message for the dispatch thread; waits while 50 are waiting.
     void PushMessage(std::string clientIp, std::string clientUuid, char cmdType, char cmdNum,
                      std::shared_ptr<SDK_Message::MessageHeader> message);
+    void PushMessage(Message message);
+    // True when a call-back is registered for the family. Any thread.
+    bool HasMessageCallbacks(char cmdType);
     // Runs every disconnect call-back on the calling thread, in registration
     // order, each with its own copy of the uuid; returns after the last one.
     void PushDisconnectMessage(std::string clientUuid);

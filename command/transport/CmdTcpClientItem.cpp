@@ -2,19 +2,22 @@
 
 #include <atomic>
 #include <climits>
+#include <cstdint>
 #include <list>
 #include <memory>
 
 #include "command/messages/DataBuffer.h"
-#include "command/messages/MessageHeader.h"
 #include "command/messages/SessionMessages.h"
+#include "command/sdk_serialize/BuilderSupport.h"
 #include "command/sdk_serialize/DifferentProtocol.h"
+#include "command/sdk_serialize/EnvelopeCodec.h"
 #include "command/sdk_serialize/ProtocolManager.h"
 #include "command/transport/FrameLogger.h"
 #include "command/transport/Sequencer.h"
 #include "platform/log/Logger.h"
 
 namespace {
+
 // The address text alone could name a later connection from the same address
 // and port; a serial number keeps every stream's key apart for good.
 std::string NewCodecKey(const std::string& netMessage)
@@ -22,10 +25,71 @@ std::string NewCodecKey(const std::string& netMessage)
     static std::atomic<unsigned long long> serial{0};
     return "CmdTcpClientItem#" + std::to_string(++serial) + "@" + netMessage;
 }
+
+// Envelopes up to this size are looked at before decoding, to answer a Ping
+// from its header; a real Ping is a few dozen bytes.
+constexpr std::size_t kPingProbeBytes = 1024;
+
+enum class Prefix { Complete, Incomplete, Broken };
+
+// The varint length in front of a record, as the codec frames it: at most 5
+// bytes, at most DifferentProtocol::kMaxEnvelopeBytes.
+Prefix ReadPrefix(const char* p, std::size_t n, std::size_t* prefixBytes, std::size_t* length)
+{
+    std::uint64_t value = 0;
+    for (std::size_t i = 0; i < 5; ++i) {
+        if (i == n)
+            return Prefix::Incomplete;
+        const auto byte = static_cast<std::uint8_t>(p[i]);
+        value |= static_cast<std::uint64_t>(byte & 0x7f) << (7 * i);
+        if ((byte & 0x80) == 0) {
+            if (value > DifferentProtocol::kMaxEnvelopeBytes)
+                return Prefix::Broken;
+            *prefixBytes = i + 1;
+            *length = static_cast<std::size_t>(value);
+            return n - *prefixBytes >= *length ? Prefix::Complete : Prefix::Incomplete;
+        }
+    }
+    return Prefix::Broken;
+}
+
+// The Ping answer. Built at most once per millisecond: its only changing
+// field is the builder's clock, so a flood of Pings shares one buffer.
+std::shared_ptr<TcpDataBuffer> PingAnswer()
+{
+    thread_local std::shared_ptr<TcpDataBuffer> cached;
+    thread_local std::int64_t builtAt = -1;
+    const std::int64_t now = builder::NowMilliseconds();
+    if (!cached || now != builtAt) {
+        const auto ping = ProtocolManager::Ping();
+        if (!ping || ping->length <= 0)
+            return {};
+        cached = std::make_shared<TcpDataBuffer>(ping->data, ping->length);
+        builtAt = now;
+    }
+    return cached;
+}
+
 }  // namespace
 
+struct CmdTcpClientItem::InFlight {
+    std::atomic<int> count{0};
+    std::shared_ptr<ksnet::WakeEvent> wake;
+
+    void Release()
+    {
+        // The network thread stopped taking this connection's records at the
+        // cap; the first release below it must wake it.
+        if (count.fetch_sub(1) == kMaxInFlight && wake)
+            wake->Signal();
+    }
+};
+
 CmdTcpClientItem::CmdTcpClientItem(ksnet::SOCKET& socket, const sockaddr& address)
-    : TcpConnectionItem(socket, address, INT_MAX, kSendBudget), m_codecKey(NewCodecKey(GetNetMessage()))
+    : TcpConnectionItem(socket, address, INT_MAX, kSendBudget),
+      m_codecKey(NewCodecKey(GetNetMessage())),
+      m_acceptedAt(std::chrono::steady_clock::now()),
+      m_inFlight(std::make_shared<InFlight>())
 {
     KSLOG(1) << "GetDeviceNet:" << GetNetMessage();
 }
@@ -35,50 +99,186 @@ CmdTcpClientItem::~CmdTcpClientItem()
     DifferentProtocol::DropKey(m_codecKey);
 }
 
-std::vector<Message> CmdTcpClientItem::TakeDecoded()
+std::vector<CmdTcpClientItem::Inbound> CmdTcpClientItem::TakeInbound()
 {
-    std::vector<Message> taken;
-    taken.swap(m_decoded);
+    std::vector<Inbound> taken;
+    taken.swap(m_inbound);
     return taken;
+}
+
+bool CmdTcpClientItem::CloseIfUnidentified(std::chrono::steady_clock::time_point now)
+{
+    if (!IsOpen() || !m_deviceUuid.empty() || now - m_acceptedAt < kIdentifyTimeout)
+        return false;
+    KSLOG(2) << "Client " << GetNetMessage() << " sent no connect request within " << kIdentifyTimeout.count()
+             << " s; closing";
+    CloseSocket();
+    return true;
+}
+
+bool CmdTcpClientItem::CompleteRecordWaits() const
+{
+    if (m_inboxStart >= m_inbox.size())
+        return false;
+    std::size_t prefix = 0;
+    std::size_t length = 0;
+    // A broken prefix counts as waiting: taking it closes the connection.
+    return ReadPrefix(m_inbox.data() + m_inboxStart, m_inbox.size() - m_inboxStart, &prefix, &length) !=
+           Prefix::Incomplete;
+}
+
+bool CmdTcpClientItem::RoomInFlight() const
+{
+    return m_inFlight->count.load() < kMaxInFlight;
+}
+
+bool CmdTcpClientItem::HasBacklog() const
+{
+    return IsOpen() && RoomInFlight() && CompleteRecordWaits();
+}
+
+bool CmdTcpClientItem::WantsRead() const
+{
+    return !CompleteRecordWaits();
+}
+
+bool CmdTcpClientItem::ProcessBacklog()
+{
+    m_budget = kRecordsPerCycle;
+    if (!HasBacklog())
+        return false;
+    TakeRecords();
+    return true;
 }
 
 void CmdTcpClientItem::TryParse(char* data, int length)
 {
-    auto chunk = std::make_shared<DataBuffer>(data, length);
-    bool broken = false;
-    const auto messages = DifferentProtocol::Deserialize(m_codecKey, chunk, true, &broken);
-    for (const auto& message : messages) {
+    if (!data || length <= 0)
+        return;
+    if (!DifferentProtocol::m_IsNewVersion) {
+        // The legacy frame codec keeps its own framing.
+        auto chunk = std::make_shared<DataBuffer>(data, length);
+        for (const auto& message : DifferentProtocol::Deserialize(m_codecKey, chunk, true))
+            if (message)
+                Answer(message);
+        return;
+    }
+    if (m_inboxStart > 0) {
+        m_inbox.erase(0, m_inboxStart);
+        m_inboxStart = 0;
+    }
+    m_inbox.append(data, static_cast<std::size_t>(length));
+    TakeRecords();
+}
+
+void CmdTcpClientItem::TakeRecords()
+{
+    while (m_budget > 0 && RoomInFlight() && IsOpen() && m_inboxStart < m_inbox.size()) {
+        const char* const start = m_inbox.data() + m_inboxStart;
+        std::size_t prefix = 0;
+        std::size_t length = 0;
+        const Prefix p = ReadPrefix(start, m_inbox.size() - m_inboxStart, &prefix, &length);
+        if (p == Prefix::Incomplete)
+            break;
+        if (p == Prefix::Broken) {
+            KSLOG(2) << "Client " << GetNetMessage() << " , " << m_deviceUuid
+                     << " sent a broken stream (length prefix over " << DifferentProtocol::kMaxEnvelopeBytes
+                     << " bytes or longer than 5 bytes); closing";
+            m_inbox.clear();
+            m_inboxStart = 0;
+            CloseSocket();
+            return;
+        }
+        --m_budget;
+        m_inboxStart += prefix + length;
+        TakeRecord(start, prefix + length, prefix);
+    }
+    if (m_inboxStart >= m_inbox.size()) {
+        m_inbox.clear();
+        m_inboxStart = 0;
+    }
+}
+
+void CmdTcpClientItem::TakeRecord(const char* record, std::size_t size, std::size_t bodyOffset)
+{
+    const std::size_t body = size - bodyOffset;
+    bool pingAnswered = false;
+    if (body <= kPingProbeBytes) {
+        KavroMessage envelope;
+        if (envelope.ParseFromArray(record + bodyOffset, static_cast<int>(body)) && envelope.cmdtype() == 0 &&
+            envelope.cmdnum() == 0) {
+            Sequencer::GetInstance()->SetSequence(static_cast<unsigned int>(envelope.sequence()));
+            AnswerPing();
+            if (!MessageDispatcher::GetInstance()->HasMessageCallbacks(0))
+                return;
+            pingAnswered = true;
+        }
+    }
+    auto bytes = std::make_shared<DataBuffer>(record, static_cast<int32_t>(size));
+    for (const auto& message : DifferentProtocol::Deserialize(m_codecKey, bytes, true)) {
         if (!message)
             continue;
-        FrameLogger::LogReceivedFrame(message);
-        Sequencer::GetInstance()->SetSequence(message->sequence);
+        if (pingAnswered)
+            Keep(message);
+        else
+            Answer(message);
+        if (!IsOpen())
+            return;
+    }
+}
 
-        if (message->cmdType == 0 && message->cmdNum == 0) {
-            const auto ping = ProtocolManager::Ping();
-            if (ping && ping->length > 0)
-                PushSendBuffer(std::make_shared<TcpDataBuffer>(ping->data, ping->length));
-        } else if (message->cmdType == 1 && message->cmdNum == 1) {
-            const auto request = std::dynamic_pointer_cast<SDK_Session::ConnectRequestMessage>(message);
-            if (request && !request->deviceUuid.empty()) {
-                m_deviceUuid = request->deviceUuid;
-                KSLOG(1) << "Receice client uuid:" << m_deviceUuid;
-            } else if (request) {
-                // A request without a uuid must not make a known sender unreachable.
-                KSLOG(2) << "Client " << GetNetMessage() << " sent a connect request without deviceUuid; keeping \""
-                         << m_deviceUuid << "\"";
+void CmdTcpClientItem::AnswerPing()
+{
+    if (const auto answer = PingAnswer())
+        QueueOnServerThread(answer);
+}
+
+void CmdTcpClientItem::Answer(const std::shared_ptr<SDK_Message::MessageHeader>& message)
+{
+    FrameLogger::LogReceivedFrame(message);
+    Sequencer::GetInstance()->SetSequence(message->sequence);
+
+    if (message->cmdType == 0 && message->cmdNum == 0) {
+        AnswerPing();
+    } else if (message->cmdType == 1 && message->cmdNum == 1) {
+        const auto request = std::dynamic_pointer_cast<SDK_Session::ConnectRequestMessage>(message);
+        if (request && !request->deviceUuid.empty() && request->deviceUuid != m_deviceUuid) {
+            if (m_uuidRefusal && m_uuidRefusal(*this, request->deviceUuid)) {
+                KSLOG(2) << "Client " << GetNetMessage() << " asked for uuid " << request->deviceUuid
+                         << ", which a connection from another address holds; refused, closing";
+                CloseSocket();
+                return;
             }
+            if (!m_deviceUuid.empty()) {
+                // One connection is one device: the uuid it leaves is gone.
+                Inbound left;
+                left.leftUuid = m_deviceUuid;
+                m_inbound.push_back(std::move(left));
+            }
+            m_deviceUuid = request->deviceUuid;
+            KSLOG(1) << "Receice client uuid:" << m_deviceUuid;
+        } else if (request && request->deviceUuid.empty()) {
+            // A request without a uuid must not make a known sender unreachable.
+            KSLOG(2) << "Client " << GetNetMessage() << " sent a connect request without deviceUuid; keeping \""
+                     << m_deviceUuid << "\"";
         }
+    }
+    Keep(message);
+}
 
-        Message queued;
-        queued.cmdType = message->cmdType;
-        queued.cmdNum = message->cmdNum;
-        queued.clientIp = GetIP();
-        queued.clientUuid = m_deviceUuid;
-        queued.message = message;
-        m_decoded.push_back(std::move(queued));
-    }
-    if (broken) {
-        KSLOG(2) << "Client " << GetNetMessage() << " , " << m_deviceUuid << " sent a broken stream; closing";
-        CloseSocket();
-    }
+void CmdTcpClientItem::Keep(const std::shared_ptr<SDK_Message::MessageHeader>& message)
+{
+    if (!m_inFlight->wake)
+        m_inFlight->wake = GetWakeEvent();
+    const std::shared_ptr<InFlight> inFlight = m_inFlight;
+    inFlight->count.fetch_add(1);
+
+    Inbound in;
+    in.message.cmdType = message->cmdType;
+    in.message.cmdNum = message->cmdNum;
+    in.message.clientIp = GetIP();
+    in.message.clientUuid = m_deviceUuid;
+    in.message.message = message;
+    in.message.ticket = std::shared_ptr<void>(nullptr, [inFlight](void*) { inFlight->Release(); });
+    m_inbound.push_back(std::move(in));
 }

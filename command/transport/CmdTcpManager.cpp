@@ -1,5 +1,6 @@
 #include "command/transport/CmdTcpManager.h"
 
+#include <chrono>
 #include <cstring>
 #include <functional>
 #include <set>
@@ -84,14 +85,22 @@ void CmdTcpManager::WorkingThread()
 {
     KSLOG(1) << "Thread started";
     FdSet& fdSet = m_fdSet;
+    // Connections that never identify themselves are looked at this often
+    // also when nothing is ready.
+    constexpr auto kSweepPeriod = std::chrono::milliseconds(250);
+    auto lastSweep = std::chrono::steady_clock::now();
     while (m_running) {
         fdSet.Reset();
         BuildFdSet(fdSet);
-        const int ready = fdSet.SelectMilliSeconds(DURATION);
-        if (ready > 0)
+        const bool busy = m_busy;
+        const int ready = fdSet.SelectMilliSeconds(busy ? 0 : DURATION);
+        const auto now = std::chrono::steady_clock::now();
+        if (ready > 0 || busy || now - lastSweep >= kSweepPeriod) {
+            lastSweep = now;
             ProcessFdSet(fdSet);
-        else if (ready < 0)
+        } else if (ready < 0) {
             Sleep(DURATION);
+        }
     }
     CloseSocket();
     KSLOG(1) << "Thread End And CloseSocket";
@@ -104,21 +113,30 @@ bool CmdTcpManager::BuildFdSet(FdSet& fdSet)
         KSLOG(1) << "BuildFdSet failed";
         return false;
     }
+    m_busy = false;
     for (auto& item : m_clients) {
         if (!item->BuildFdSet(fdSet))
             KSLOG(1) << "Client : " << item->GetNetMessage() << " , " << item->GetUuid() << ", BuildFdSet failed.";
+        m_busy = m_busy || item->HasBacklog();
     }
     return true;
 }
 
 bool CmdTcpManager::ProcessFdSet(FdSet& fdSet)
 {
+    // One cycle's work for after the lock: messages for the dispatcher and
+    // uuids that a connection gave up, in the order they happened.
+    struct Step {
+        Message message;
+        std::string leftUuid;
+        bool report = false;
+    };
     struct Removed {
         std::unique_ptr<CmdTcpClientItem> item;
         std::string uuid;
         bool report = true;
     };
-    std::vector<Message> decoded;
+    std::vector<Step> steps;
     std::vector<Removed> removed;
     {
         std::lock_guard<std::recursive_mutex> lock(m_clientMutex);
@@ -126,10 +144,20 @@ bool CmdTcpManager::ProcessFdSet(FdSet& fdSet)
             KSLOG(1) << "ProcessFdSet failed";
             return false;
         }
+        if (fdSet.ReadyToRead(m_socket)) {
+            for (int i = 1; i < kAcceptsPerCycle && AcceptOne(); ++i) {
+            }
+        }
+        const auto now = std::chrono::steady_clock::now();
         for (auto it = m_clients.begin(); it != m_clients.end();) {
+            (*it)->CloseIfUnidentified(now);
             const bool open = (*it)->ProcessFdSet(fdSet);
-            for (auto& message : (*it)->TakeDecoded())
-                decoded.push_back(std::move(message));
+            for (auto& in : (*it)->TakeInbound()) {
+                Step step;
+                step.message = std::move(in.message);
+                step.leftUuid = std::move(in.leftUuid);
+                steps.push_back(std::move(step));
+            }
             if (open) {
                 ++it;
                 continue;
@@ -144,28 +172,49 @@ bool CmdTcpManager::ProcessFdSet(FdSet& fdSet)
         // A uuid that another open connection still carries has not left: its
         // modules must not tear the sender down. Report each uuid once.
         std::set<std::string> reported;
-        for (auto& r : removed) {
-            if (r.uuid.empty())
-                continue;
+        auto shouldReport = [&](const std::string& uuid) {
+            if (uuid.empty())
+                return false;
             bool stillHeld = false;
             for (auto& item : m_clients)
-                stillHeld = stillHeld || item->GetUuid() == r.uuid;
+                stillHeld = stillHeld || (item->IsOpen() && item->GetUuid() == uuid);
             if (stillHeld)
-                KSLOG(2) << "uuid " << r.uuid << " is still held by another connection; no disconnect reported";
-            r.report = !stillHeld && reported.insert(r.uuid).second;
-        }
+                KSLOG(2) << "uuid " << uuid << " is still held by another connection; no disconnect reported";
+            return !stillHeld && reported.insert(uuid).second;
+        };
+        for (auto& step : steps)
+            step.report = shouldReport(step.leftUuid);
+        // A connection that never identified itself is reported with the
+        // empty uuid, as it has always been.
+        for (auto& r : removed)
+            r.report = r.uuid.empty() || shouldReport(r.uuid);
     }
 
     MessageDispatcher* dispatcher = MessageDispatcher::GetInstance();
-    for (auto& m : decoded)
-        dispatcher->PushMessage(std::move(m.clientIp), std::move(m.clientUuid), m.cmdType, m.cmdNum,
-                                std::move(m.message));
+    for (auto& step : steps) {
+        if (!step.leftUuid.empty()) {
+            if (step.report)
+                dispatcher->PushDisconnectMessage(step.leftUuid);
+            continue;
+        }
+        dispatcher->PushMessage(std::move(step.message));
+    }
     for (auto& r : removed) {
         if (r.report)
             dispatcher->PushDisconnectMessage(r.uuid);
         r.item.reset();
     }
     return true;
+}
+
+bool CmdTcpManager::HeldFromAnotherAddress(const CmdTcpClientItem& item, const std::string& uuid) const
+{
+    const std::string address = item.GetIP();
+    for (const auto& other : m_clients) {
+        if (other.get() != &item && other->IsOpen() && other->GetUuid() == uuid && other->GetIP() != address)
+            return true;
+    }
+    return false;
 }
 
 void CmdTcpManager::CreateConnection(ksnet::SOCKET& socket, sockaddr& address)
@@ -182,7 +231,22 @@ void CmdTcpManager::CreateConnection(ksnet::SOCKET& socket, sockaddr& address)
         socket = ksnet::kInvalidSocket;
         return;
     }
+    sockaddr_in peer;
+    std::memcpy(&peer, &address, sizeof(peer));
+    const std::string peerAddress = ksnet::AddressText(peer);
+    int fromPeer = 0;
+    for (const auto& item : m_clients)
+        fromPeer += item->GetIP() == peerAddress ? 1 : 0;
+    if (fromPeer >= kMaxClientsPerAddress) {
+        KSLOG(2) << "refusing " << peerAddress << ":" << ksnet::PortOf(peer) << ": " << fromPeer
+                 << " connections are open from this address";
+        ksnet::CloseSocket(socket);
+        socket = ksnet::kInvalidSocket;
+        return;
+    }
     auto item = std::make_unique<CmdTcpClientItem>(socket, address);
     item->SetWakeEvent(GetWakeEvent());
+    item->SetUuidRefusal(
+        [this](const CmdTcpClientItem& self, const std::string& uuid) { return HeldFromAnotherAddress(self, uuid); });
     m_clients.push_back(std::move(item));
 }

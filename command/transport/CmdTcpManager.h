@@ -5,7 +5,9 @@
 //
 // Threads and locks:
 // - The network thread (WorkingThread) alone touches sockets: it builds the
-//   poll set, accepts, reads, decodes, answers Pings and writes, holding
+//   poll set, accepts, reads, decodes, answers Pings and writes (a bounded
+//   number of records per connection and cycle, see CmdTcpClientItem), and
+//   closes connections that do not identify themselves in time, holding
 //   m_clientMutex (recursive: accepting inside ProcessFdSet re-enters it
 //   through CreateConnection). It releases the lock before it pushes the
 //   cycle's messages to the dispatcher (that push waits while the dispatcher
@@ -37,6 +39,13 @@ public:
     // Connections beyond this are refused at accept (meeting rooms see a few
     // dozen senders at most; each connection costs a descriptor and a queue).
     static constexpr int kMaxClientCount = 256;
+    // One address may hold at most half of them, so a single host cannot
+    // take every slot from the others.
+    static constexpr int kMaxClientsPerAddress = kMaxClientCount / 2;
+    // Accepts per cycle: the listen backlog is 5, so a host that connects
+    // again and again would otherwise keep the kernel's queue full and make
+    // every other sender's connect wait for a SYN retry.
+    static constexpr int kAcceptsPerCycle = 16;
 
     static CmdTcpManager* GetInstance();
 
@@ -65,7 +74,14 @@ private:
     CmdTcpManager();
     ~CmdTcpManager() override;
 
+    // Under m_clientMutex: true when another connection, from another
+    // address than `item`'s, carries the uuid.
+    bool HeldFromAnotherAddress(const CmdTcpClientItem& item, const std::string& uuid) const;
+
     FdSet m_fdSet;  // the network thread's poll set, reset every cycle
+    // Network thread: some connection has records it may take now (the next
+    // poll does not wait), set by BuildFdSet.
+    bool m_busy = false;
     std::recursive_mutex m_clientMutex;
     std::list<std::unique_ptr<CmdTcpClientItem>> m_clients;  // in order of acceptance, under m_clientMutex
 

@@ -68,7 +68,8 @@ bool TcpConnectionItem::BuildFdSet(FdSet& fdSet)
 {
     if (m_socket == ksnet::kInvalidSocket)
         return false;
-    fdSet.SetRead(m_socket);
+    if (WantsRead())
+        fdSet.SetRead(m_socket);
     fdSet.SetExcept(m_socket);
     bool waiting = false;
     {
@@ -97,13 +98,16 @@ bool TcpConnectionItem::ProcessFdSet(FdSet& fdSet)
         CloseSocket();
         return false;
     }
+    const bool worked = ProcessBacklog();
+    if (m_socket == ksnet::kInvalidSocket)
+        return false;
     const bool readable = fdSet.ReadyToRead(m_socket);
     if (readable && !ProcessRead()) {
         CloseSocket();
         return false;
     }
     bool writable = fdSet.ReadyToWrite(m_socket);
-    if (!writable && readable) {
+    if (!writable && (readable || worked)) {
         // Bytes queued while reading (a Ping answer) go out in this cycle if
         // the socket takes them, not one wait later; a socket that cannot
         // take them just reports that it would block.
@@ -123,6 +127,16 @@ void TcpConnectionItem::SendSharedData(char* data, int length)
 }
 
 bool TcpConnectionItem::PushSendBuffer(const std::shared_ptr<TcpDataBuffer>& buffer)
+{
+    return Push(buffer, true);
+}
+
+bool TcpConnectionItem::QueueOnServerThread(const std::shared_ptr<TcpDataBuffer>& buffer)
+{
+    return Push(buffer, false);
+}
+
+bool TcpConnectionItem::Push(const std::shared_ptr<TcpDataBuffer>& buffer, bool wake)
 {
     if (!buffer)
         return false;
@@ -144,7 +158,7 @@ bool TcpConnectionItem::PushSendBuffer(const std::shared_ptr<TcpDataBuffer>& buf
             queued = true;
         }
     }
-    if (m_wake)
+    if (wake && m_wake)
         m_wake->Signal();
     return queued;
 }

@@ -68,8 +68,9 @@ public:
     std::string GetNetMessage() const;
     sockaddr GetClientAddr() const;
 
-    // Adds the socket to the read and exception sets, and to the write set
-    // while bytes wait; false (nothing added) once closed.
+    // Adds the socket to the exception set, to the read set unless the
+    // connection holds back (WantsRead), and to the write set while bytes
+    // wait; false (nothing added) once closed.
     virtual bool BuildFdSet(FdSet& fdSet);
     // Closes (and returns false) when the queue went over its budget, on an
     // exception, a failed read or a failed write; otherwise true.
@@ -86,6 +87,16 @@ protected:
     // the peer closed or the connection broke.
     virtual bool ProcessRead();
     virtual void CloseSocket();
+    // False while the connection has received more than it has worked off:
+    // its socket stays out of the read set, so the peer is held back by TCP.
+    virtual bool WantsRead() const { return true; }
+    // Works off part of what earlier cycles received, before this cycle's
+    // read; true when it did some (replies it queued go out in this cycle).
+    virtual bool ProcessBacklog() { return false; }
+    // PushSendBuffer for the server thread itself: the bytes go out in this
+    // or the next cycle anyway, so the wake event is not signalled.
+    bool QueueOnServerThread(const std::shared_ptr<TcpDataBuffer>& buffer);
+    const std::shared_ptr<ksnet::WakeEvent>& GetWakeEvent() const { return m_wake; }
 
 public:
     // Every chunk that ProcessRead receives, on the server thread. May queue
@@ -110,6 +121,7 @@ protected:
 
 private:
     void CloseOwnSocket();
+    bool Push(const std::shared_ptr<TcpDataBuffer>& buffer, bool wake);
 
     mutable std::mutex m_sendMutex;
     const int m_limit;

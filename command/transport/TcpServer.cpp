@@ -125,7 +125,14 @@ bool TcpServer::ProcessFdSet(FdSet& fdSet)
         m_wake->Drain();
     if (!m_listening || !fdSet.ReadyToRead(m_socket))
         return true;
+    (void)AcceptOne();
+    return true;
+}
 
+bool TcpServer::AcceptOne()
+{
+    if (m_socket == ksnet::kInvalidSocket || !m_listening)
+        return false;
     sockaddr_in peer;
     bool wouldBlock = false;
     ksnet::SOCKET accepted = ksnet::Accept(m_socket, &peer, &wouldBlock);
@@ -134,7 +141,7 @@ bool TcpServer::ProcessFdSet(FdSet& fdSet)
         if (!wouldBlock && error != m_lastAcceptError)
             KSLOG(3) << "accept fail: " << ksnet::ErrorText(error);
         m_lastAcceptError = wouldBlock ? 0 : error;
-        return true;
+        return false;
     }
     m_lastAcceptError = 0;
     if (!ConfigSocket(accepted))

@@ -47,6 +47,10 @@ protected:
     unsigned short StartServer(unsigned short port);
     // The bound port in host order, 0 when there is none.
     unsigned short GetPort() const;
+    // One accept (and ConfigSocket, CreateConnection) without looking at the
+    // poll set; false when nothing was waiting or accept failed. Server
+    // thread.
+    bool AcceptOne();
 
     // The handle that a connection signals when bytes are queued for it, so
     // the server thread writes them without waiting for its time-out. Shared

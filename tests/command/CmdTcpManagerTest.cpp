@@ -6,9 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "command/dispatch/MessageDispatcher.h"
@@ -65,6 +68,7 @@ struct Received {
 struct Recorder {
     std::mutex m;
     std::vector<Received> messages;
+    std::set<std::string> ignoredIps;  // flooding hosts, whose messages are not kept
     std::vector<std::string> disconnects;  // "module:uuid" in call order
 
     template <class Pred>
@@ -112,7 +116,8 @@ unsigned short ServerPort()
                 family, [](std::string ip, std::string uuid, char type, char num,
                            std::shared_ptr<SDK_Message::MessageHeader> message) {
                     std::lock_guard<std::mutex> lock(Record().m);
-                    Record().messages.push_back({ip, uuid, type, num, message});
+                    if (!Record().ignoredIps.count(ip))
+                        Record().messages.push_back({ip, uuid, type, num, message});
                 });
         }
         // A module answering on a worker thread, as the session controller does.
@@ -140,7 +145,10 @@ unsigned short ServerPort()
 // A sender: a blocking client plus a decoder of what the server sends.
 class Sender {
 public:
-    bool Connect(int receiveBuffer = 0) { return client_.Connect(ServerPort(), receiveBuffer); }
+    bool Connect(int receiveBuffer = 0, const char* source = nullptr)
+    {
+        return client_.Connect(ServerPort(), receiveBuffer, "127.0.0.1", source);
+    }
     bool Send(const std::string& bytes) { return client_.Send(bytes); }
 
     // The next decoded message, or null when none arrives in time.
@@ -498,6 +506,172 @@ TEST_F(CmdTcpManagerTest, ConnectionsBeyondTheMaximumAreRefused)
         auto answer = again.Next();
         return answer && answer->cmdType == 0;
     }));
+}
+
+}  // namespace
+
+namespace {
+
+// Sends `bytes` from another thread as fast as the server takes them, so a
+// flood that the server holds back by TCP does not block the test.
+class Flooder {
+public:
+    Flooder(const char* source, std::string bytes) : bytes_(std::move(bytes))
+    {
+        connected_ = client_.Connect(ServerPort(), 0, "127.0.0.1", source);
+        if (connected_)
+            thread_ = std::thread([this] { Run(); });
+    }
+    ~Flooder()
+    {
+        stop_ = true;
+        if (thread_.joinable())
+            thread_.join();
+    }
+    bool connected() const { return connected_; }
+
+private:
+    void Run()
+    {
+        size_t done = 0;
+        while (!stop_ && done < bytes_.size()) {
+            pollfd p{client_.fd(), POLLOUT, 0};
+            if (poll(&p, 1, 50) <= 0)
+                continue;
+            const ssize_t n = send(client_.fd(), bytes_.data() + done, bytes_.size() - done, MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (n < 0 && errno != EAGAIN && errno != EINTR)
+                return;
+            if (n > 0)
+                done += static_cast<size_t>(n);
+        }
+    }
+
+    std::string bytes_;
+    LoopbackClient client_;
+    bool connected_ = false;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+// A well-behaved sender from 127.0.0.1 gets its Ping answered and its connect
+// request dispatched with its uuid.
+void ExpectServed(const std::string& uuid)
+{
+    Sender sender;
+    ASSERT_TRUE(sender.Connect());
+    ASSERT_TRUE(sender.Send(Bytes(ProtocolManager::Ping())));
+    ExpectPing(sender.Next());
+    ASSERT_TRUE(sender.Send(ConnectRequest(uuid)));
+    EXPECT_TRUE(WaitUntil([&] { return Record().CountMessages(uuid, 1, 1) == 1; }));
+}
+
+void IgnoreHost(const std::string& ip)
+{
+    std::lock_guard<std::mutex> lock(Record().m);
+    Record().ignoredIps.insert(ip);
+}
+
+// Floods that one connection sends as fast as it can: zero bytes (each a
+// whole Ping), and connect requests of one uuid. Others are served meanwhile.
+TEST_F(CmdTcpManagerTest, FloodingConnectionLeavesOthersServed)
+{
+    IgnoreHost("127.0.0.5");
+    std::string requests;
+    for (int i = 0; i < 16384; ++i)
+        requests += ConnectRequest("flood-requests", i + 1);
+    struct Case {
+        const char* name;
+        std::string bytes;
+    };
+    const Case cases[] = {
+        {"zero bytes", std::string(512 * 1024, '\0')},
+        {"connect requests", requests},
+    };
+    int served = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Flooder flood("127.0.0.5", c.bytes);
+        ASSERT_TRUE(flood.connected());
+        for (int i = 0; i < 3; ++i)
+            ExpectServed("flood-bystander-" + std::to_string(++served));
+    }
+}
+
+// One address cannot take every slot: with its share open (identified, so
+// they stay), its next connection is refused and a sender from another
+// address gets in. A connection that never identifies itself is closed after
+// a few seconds.
+TEST_F(CmdTcpManagerTest, IdleConnectionsOfOneHostDoNotLockOthersOut)
+{
+    std::vector<std::unique_ptr<LoopbackClient>> idle;
+    for (int i = 0; i < CmdTcpManager::kMaxClientCount; ++i) {
+        auto c = std::make_unique<LoopbackClient>();
+        ASSERT_TRUE(c->Connect(ServerPort(), 0, "127.0.0.1", "127.0.0.6"));
+        ASSERT_TRUE(c->Send(ConnectRequest("idle-" + std::to_string(i))));
+        idle.push_back(std::move(c));
+    }
+    EXPECT_TRUE(WaitUntil([] { return kstest::LogContains("connections are open from this address"); }));
+    EXPECT_TRUE(idle.back()->WaitClosedByPeer()) << "one host took more than its share";
+    ExpectServed("idle-bystander-1");
+    ExpectServed("idle-bystander-2");
+    idle.clear();
+
+    LoopbackClient silent;
+    ASSERT_TRUE(silent.Connect(ServerPort(), 0, "127.0.0.1", "127.0.0.6"));
+    EXPECT_TRUE(silent.WaitClosedByPeer());
+    EXPECT_TRUE(kstest::LogContains("sent no connect request within"));
+    ExpectServed("idle-bystander-3");
+}
+
+// A connection is one device: when it switches uuids, the one it leaves is
+// reported gone; a uuid that a live connection from another address carries
+// is refused and the connection closed, so the other host takes nothing over.
+TEST_F(CmdTcpManagerTest, OneDevicePerConnection)
+{
+    {
+        SCOPED_TRACE("uuid switch");
+        Sender sender;
+        ASSERT_TRUE(sender.Connect());
+        for (const char* uuid : {"switch-1", "switch-2", "switch-3"}) {
+            ASSERT_TRUE(sender.Send(ConnectRequest(uuid)));
+            ASSERT_TRUE(WaitUntil([&] { return Record().CountMessages(uuid, 1, 1) == 1; }));
+        }
+        EXPECT_TRUE(WaitUntil([] { return Record().DisconnectsOf("switch-2").size() == 3; }));
+        EXPECT_EQ(Record().DisconnectsOf("switch-1").size(), 3u);
+        EXPECT_TRUE(Record().DisconnectsOf("switch-3").empty());
+        ExpectWholeOrderedDisconnects();
+        sender.client().Close();
+        EXPECT_TRUE(WaitUntil([] { return Record().DisconnectsOf("switch-3").size() == 3; }));
+    }
+    {
+        SCOPED_TRACE("uuid held from another address");
+        Sender owner;
+        ASSERT_TRUE(owner.Connect());
+        ASSERT_TRUE(owner.Send(ConnectRequest("held")));
+        ASSERT_TRUE(WaitUntil([] { return Record().CountMessages("held", 1, 1) == 1; }));
+
+        for (bool identifiedFirst : {false, true}) {
+            SCOPED_TRACE(identifiedFirst ? "intruder identified as another uuid first" : "fresh intruder");
+            Sender intruder;
+            ASSERT_TRUE(intruder.Connect(0, "127.0.0.7"));
+            if (identifiedFirst) {
+                ASSERT_TRUE(intruder.Send(ConnectRequest("intruder-own")));
+                ASSERT_TRUE(WaitUntil([] { return Record().CountMessages("intruder-own", 1, 1) == 1; }));
+            }
+            ASSERT_TRUE(intruder.Send(ConnectRequest("held")));
+            EXPECT_TRUE(intruder.client().WaitClosedByPeer());
+            EXPECT_TRUE(kstest::LogContains("which a connection from another address holds"));
+        }
+        EXPECT_EQ(Record().CountMessages("held", 1, 1), 1) << "the intruder's request reached the modules";
+        EXPECT_TRUE(Record().DisconnectsOf("held").empty());
+
+        SendTo("held", ProtocolManager::SessionDisplayCountReport(31, 1));
+        auto m = owner.Next();
+        ASSERT_NE(m, nullptr);
+        EXPECT_EQ(m->sequence, 31u);
+        ASSERT_TRUE(owner.Send(Bytes(ProtocolManager::Ping())));
+        ExpectPing(owner.Next());
+    }
 }
 
 }  // namespace

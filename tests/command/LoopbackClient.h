@@ -25,8 +25,10 @@ public:
     LoopbackClient(LoopbackClient&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
 
     // receiveBuffer > 0 shrinks the receive buffer before connecting (a small
-    // window makes the server's sends partial).
-    bool Connect(unsigned short port, int receiveBuffer = 0, const char* address = "127.0.0.1")
+    // window makes the server's sends partial). `source` binds the client's
+    // own address first: another address of 127.0.0.0/8 plays another host.
+    bool Connect(unsigned short port, int receiveBuffer = 0, const char* address = "127.0.0.1",
+                 const char* source = nullptr)
     {
         Close();
         fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -39,6 +41,13 @@ public:
         setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof(tv));
         int one = 1;
         setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
+        if (source) {
+            sockaddr_in own{};
+            own.sin_family = AF_INET;
+            inet_pton(AF_INET, source, &own.sin_addr);
+            if (bind(fd_, reinterpret_cast<sockaddr*>(&own), sizeof(own)) != 0)
+                return false;
+        }
         sockaddr_in a{};
         a.sin_family = AF_INET;
         a.sin_port = htons(port);
