@@ -7,6 +7,7 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QStackedWidget>
+#include <QThread>
 #include <QVBoxLayout>
 
 #include "app/DeviceManageItem.h"
@@ -125,16 +126,101 @@ void DeviceManageWidget::BuildWidgets()
     m_stackedWidget->addWidget(m_emptyPage);
 }
 
+bool DeviceManageWidget::OnGuiThread() const { return QThread::currentThread() == thread(); }
+
 void DeviceManageWidget::AddItem(std::string deviceUuid, std::string deviceName, int deviceType, bool remembered)
 {
-    emit AddItemSgl(QString::fromStdString(deviceUuid), QString::fromStdString(deviceName), deviceType, remembered);
+    const QString uuid = QString::fromStdString(deviceUuid);
+    const QString name = QString::fromStdString(deviceName);
+    if (OnGuiThread()) {
+        emit AddItemSgl(uuid, name, deviceType, remembered);
+        return;
+    }
+    Post(uuid, [&](PendingChange& change) {
+        // The new row replaces whatever the uuid had; a state reported
+        // before it belonged to the old row.
+        change.add = true;
+        change.name = name;
+        change.type = deviceType;
+        change.remembered = remembered;
+        change.hasState = false;
+    });
 }
 
-void DeviceManageWidget::RemoveItem(std::string deviceUuid) { emit RemoveItemSgl(QString::fromStdString(deviceUuid)); }
+void DeviceManageWidget::RemoveItem(std::string deviceUuid)
+{
+    const QString uuid = QString::fromStdString(deviceUuid);
+    if (OnGuiThread()) {
+        emit RemoveItemSgl(uuid);
+        return;
+    }
+    Post(uuid, [](PendingChange& change) {
+        change = PendingChange();
+        change.remove = true;
+    });
+}
 
 void DeviceManageWidget::ChangeItem(std::string deviceUuid, DeviceItem::DeviceState state)
 {
-    emit ChangeItemSgl(QString::fromStdString(deviceUuid), state);
+    const QString uuid = QString::fromStdString(deviceUuid);
+    if (OnGuiThread()) {
+        emit ChangeItemSgl(uuid, state);
+        return;
+    }
+    Post(uuid, [state](PendingChange& change) {
+        change.hasState = true;
+        change.state = state;
+    });
+}
+
+void DeviceManageWidget::Post(const QString& deviceUuid, const std::function<void(PendingChange&)>& merge)
+{
+    bool post = false;
+    {
+        std::lock_guard<std::mutex> lock(m_pendingMutex);
+        auto found = m_pending.find(deviceUuid);
+        if (found == m_pending.end()) {
+            found = m_pending.insert(deviceUuid, PendingChange());
+            m_pendingOrder.append(deviceUuid);
+        }
+        merge(found.value());
+        post = !m_applyPosted;
+        m_applyPosted = true;
+    }
+    // A call posted to a page that is destroyed meanwhile is dropped by Qt;
+    // the page stops the controller's reports before it goes.
+    if (post)
+        QMetaObject::invokeMethod(this, &DeviceManageWidget::ApplyPending, Qt::QueuedConnection);
+}
+
+void DeviceManageWidget::ApplyPending()
+{
+    QStringList order;
+    QHash<QString, PendingChange> pending;
+    {
+        std::lock_guard<std::mutex> lock(m_pendingMutex);
+        order.swap(m_pendingOrder);
+        pending.swap(m_pending);
+        m_applyPosted = false;
+    }
+    bool counted = false;
+    m_applying = true;
+    for (const QString& uuid : order) {
+        const PendingChange& change = pending[uuid];
+        if (change.remove && !change.add) {
+            emit RemoveItemSgl(uuid);
+            counted = true;
+        }
+        if (change.add) {
+            emit AddItemSgl(uuid, change.name, change.type, change.remembered);
+            counted = true;
+        }
+        if (change.hasState)
+            emit ChangeItemSgl(uuid, change.state);
+    }
+    m_applying = false;
+    if (counted)
+        emit DeviceCountChange(m_items.size());
 }
 
 bool DeviceManageWidget::TakeOut(const QString& deviceUuid)
@@ -158,13 +244,15 @@ void DeviceManageWidget::OnAddItem(QString deviceUuid, QString deviceName, int d
     DPIHelper::ResizeWidgetByDPI(*row);
     m_items.insert(deviceUuid, row);
     m_deviceListWidget->addItem(row.get());
-    emit DeviceCountChange(m_items.size());
+    if (!m_applying)
+        emit DeviceCountChange(m_items.size());
 }
 
 void DeviceManageWidget::OnRemoveItem(QString deviceUuid)
 {
     TakeOut(deviceUuid);
-    emit DeviceCountChange(m_items.size());
+    if (!m_applying)
+        emit DeviceCountChange(m_items.size());
 }
 
 void DeviceManageWidget::OnChangeItem(QString deviceUuid, DeviceItem::DeviceState deviceState)

@@ -4,20 +4,26 @@
 // DeviceController while it is built, before any sender can connect.
 //
 // Threads: the observer operations are called on the dispatcher's workers,
-// the command network thread and the GUI thread; they touch no widget and
-// only emit the page's own signals, which are connected to its slots with
-// automatic connections, so a call from another thread is queued to the GUI
-// thread (in emission order) and a call on the GUI thread is handled before
-// it returns. The row map, the list widget and the rows are touched only on
-// the GUI thread.
+// the command network thread and the GUI thread; they touch no widget. A
+// call on the GUI thread emits the page's own signal, handled by its slot
+// before it returns. A call from another thread only records the change in
+// the pending table (under m_pendingMutex), which keeps the net effect per
+// uuid in the order the uuids first changed; one queued call per event-loop
+// pass applies the table through the same signals and reports the count
+// once, so a burst of reports costs one relayout, not one per report. The
+// row map, the list widget and the rows are touched only on the GUI thread.
 #pragma once
 
+#include <QHash>
 #include <QMap>
+#include <QStringList>
 #include <QMetaType>
 #include <QString>
 #include <QWidget>
 
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "core/DeviceItem.h"
@@ -59,7 +65,25 @@ private slots:
     void OnCloseButtonClicked();
 
 private:
+    // What the GUI thread still has to do for one uuid: take its row out,
+    // (re)create it, set its state, in this order.
+    struct PendingChange {
+        bool remove = false;
+        bool add = false;
+        QString name;
+        int type = 0;
+        bool remembered = false;
+        bool hasState = false;
+        DeviceItem::DeviceState state = DeviceItem::Idle;
+    };
+
     void BuildWidgets();
+    bool OnGuiThread() const;
+    // Any thread: merges a change into the pending table and posts one
+    // ApplyPending when none is posted yet.
+    void Post(const QString& deviceUuid, const std::function<void(PendingChange&)>& merge);
+    // GUI thread: applies and empties the pending table.
+    void ApplyPending();
     // Takes the row out of the list and the map; false when it is not listed.
     bool TakeOut(const QString& deviceUuid);
 
@@ -77,4 +101,10 @@ private:
     // last owner lets go, because it may be removed from inside its own
     // button handler.
     QMap<QString, std::shared_ptr<DeviceManageItem>> m_items;
+
+    std::mutex m_pendingMutex;
+    QStringList m_pendingOrder;                // under m_pendingMutex
+    QHash<QString, PendingChange> m_pending;   // under m_pendingMutex
+    bool m_applyPosted = false;                // under m_pendingMutex
+    bool m_applying = false;                   // GUI thread: counts wait for the end of ApplyPending
 };

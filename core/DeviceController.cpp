@@ -229,6 +229,15 @@ void DeviceController::AddItem(std::string deviceUuid, std::string deviceName, i
 {
     if (m_observer)
         m_observer->AddItem(deviceUuid, deviceName, deviceType, remembered);
+    // A sender that repeats its connect request is still one sender: its
+    // entry is updated, so a burst of requests cannot grow the list.
+    for (auto& item : m_items) {
+        if (item->deviceUuid == deviceUuid) {
+            item->deviceName = std::move(deviceName);
+            item->deviceType = deviceType;
+            return;
+        }
+    }
     m_items.push_back(std::make_unique<DeviceItem>(std::move(deviceUuid), std::move(deviceName), deviceType));
 }
 

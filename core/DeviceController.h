@@ -71,7 +71,7 @@ private:
     void HandleSession(const std::string& clientUuid, char cmdNum,
                        const std::shared_ptr<SDK_Message::MessageHeader>& message);
     void HandleDesktop(const std::string& clientUuid, char cmdNum);
-    // Under m_mutex: observer AddItem, then the entry.
+    // Under m_mutex: observer AddItem, then the entry (one per uuid).
     void AddItem(std::string deviceUuid, std::string deviceName, int deviceType, bool remembered);
     // Under m_mutex: observer RemoveItem, then every entry of the uuid (the
     // command server reports a uuid gone only once its last connection closed).

@@ -1,6 +1,9 @@
 // Command channel latency on this machine, printed beside the floor of the
 // kernel path (a plain echo server on loopback in the same run):
-//   - Ping round trip with 1, 9 and 50 connected senders;
+//   - Ping round trip with 1, 9 and 50 connected senders, and the idle
+//     figure against its goals (p50 within 1.5x of the echo, p99 below 1 ms);
+//   - Ping round trip of one sender while another floods zero bytes (each a
+//     whole Ping) as fast as the server takes them;
 //   - worker reply: a request through the dispatcher to a worker that answers
 //     through MessageToClient, until the answer is on the sender's socket;
 //   - queued send: SendMessageToClient on another thread until the bytes are
@@ -139,8 +142,14 @@ private:
                     continue;
                 char buf[4096];
                 const ssize_t n = recv(fds[i].fd, buf, sizeof(buf), 0);
-                if (n > 0)
+                if (n > 0) {
                     send(fds[i].fd, buf, static_cast<size_t>(n), MSG_NOSIGNAL);
+                } else {
+                    // A closed client stays readable for good: polled on, it
+                    // would make every later wait return at once.
+                    close(fds[i].fd);
+                    clients_.erase(std::find(clients_.begin(), clients_.end(), fds[i].fd));
+                }
             }
         }
     }
@@ -229,6 +238,44 @@ int main()
         const Figures floor = RoundTrips(echo.port(), clients, ping, ping.size(), samples);
         const std::string what = "Ping round trip, " + std::to_string(clients) + " connected";
         Print(what.c_str(), ours, floor);
+    }
+
+    {
+        const Figures ours = RoundTrips(port, 1, ping, ping.size(), samples);
+        const Figures floor = RoundTrips(echo.port(), 1, ping, ping.size(), samples);
+        const double ratio = floor.p50 > 0 ? ours.p50 / floor.p50 : 0.0;
+        std::printf("%-34s p50 x%.2f of the echo (goal: at most x1.50) %s, p99 %.1f us (goal: below 1000 us) %s\n",
+                    "idle Ping against its goals", ratio, ratio <= 1.5 ? "met" : "MISSED", ours.p99,
+                    ours.p99 < 1000 ? "met" : "MISSED");
+    }
+
+    // A flooding sender: zero bytes without pause, its answers read and
+    // dropped so its queue never reaches its budget.
+    {
+        std::atomic<bool> stop{false};
+        const int flooder = Connect(port);
+        std::thread flood([&] {
+            const std::string zeros(64 * 1024, '\0');
+            char sink[65536];
+            while (!stop) {
+                pollfd p{flooder, POLLIN | POLLOUT, 0};
+                if (poll(&p, 1, 10) <= 0)
+                    continue;
+                if (p.revents & POLLIN)
+                    (void)recv(flooder, sink, sizeof(sink), MSG_DONTWAIT);
+                if (p.revents & POLLOUT)
+                    (void)send(flooder, zeros.data(), zeros.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+                if (p.revents & (POLLERR | POLLHUP))
+                    break;
+            }
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        const Figures ours = RoundTrips(port, 1, ping, ping.size(), samples);
+        stop = true;
+        flood.join();
+        close(flooder);
+        const Figures floor = RoundTrips(echo.port(), 1, ping, ping.size(), samples);
+        Print("Ping beside a zero-byte flood", ours, floor);
     }
 
     // Worker reply: the request goes through the dispatcher and a worker.

@@ -7,8 +7,14 @@
 #include <QSignalSpy>
 #include <QStackedWidget>
 
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <atomic>
+#include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -232,4 +238,116 @@ TEST_F(DeviceList, TheRowDisconnectsItsSenderOnlyWhenConfirmed)
     const auto rows = Rows(*page);
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(rows[0]->GetDeviceUuid(), QStringLiteral("sender-1"));
+}
+
+namespace {
+
+// A sender that writes a burst as fast as the receiver takes it and reads
+// (and drops) whatever comes back, on a thread of its own.
+class BurstSender {
+public:
+    BurstSender(int port, std::string bytes) : m_bytes(std::move(bytes))
+    {
+        m_connected = m_link.Connect(port);
+        if (m_connected)
+            m_thread = std::thread([this] { Run(); });
+    }
+    ~BurstSender()
+    {
+        m_stop = true;
+        if (m_thread.joinable())
+            m_thread.join();
+    }
+    bool connected() const { return m_connected; }
+    bool sent() const { return m_sent; }
+    SenderLink& link() { return m_link; }
+
+private:
+    void Run()
+    {
+        const int fd = m_link.fd();
+        size_t done = 0;
+        while (!m_stop) {
+            pollfd p{fd, static_cast<short>(POLLIN | (done < m_bytes.size() ? POLLOUT : 0)), 0};
+            if (poll(&p, 1, 50) <= 0)
+                continue;
+            if (p.revents & POLLIN) {
+                char buf[65536];
+                if (recv(fd, buf, sizeof(buf), MSG_DONTWAIT) == 0)
+                    return;
+            }
+            if ((p.revents & POLLOUT) && done < m_bytes.size()) {
+                const ssize_t n = send(fd, m_bytes.data() + done, m_bytes.size() - done, MSG_NOSIGNAL | MSG_DONTWAIT);
+                if (n > 0)
+                    done += static_cast<size_t>(n);
+                m_sent = done == m_bytes.size();
+            }
+            if (p.revents & (POLLERR | POLLHUP))
+                return;
+        }
+    }
+
+    SenderLink m_link;
+    std::string m_bytes;
+    bool m_connected = false;
+    std::atomic<bool> m_sent{false};
+    std::atomic<bool> m_stop{false};
+    std::thread m_thread;
+};
+
+}  // namespace
+
+// 16384 connect requests sent at once by one sender: a sender that joins
+// meanwhile gets its answer and its row, and the burst leaves one row.
+TEST_F(DeviceList, ConnectRequestBurstNeitherFreezesNorFloodsTheList)
+{
+    std::string burst;
+    const std::string request = SenderLink::ConnectRequestJson("burst", "Burst", 5);
+    for (unsigned i = 0; i < 16384; ++i)
+        burst += SenderLink::Record(1, 1, i + 1, request);
+    BurstSender flood(port, burst);
+    ASSERT_TRUE(flood.connected());
+
+    SenderLink newcomer;
+    ASSERT_TRUE(newcomer.Join(port, "after-burst", "Newcomer", 5));
+    EXPECT_TRUE(newcomer.Next(1, 101)) << "the newcomer's connect answer";
+    EXPECT_TRUE(kstest::WaitUntil([&] {
+        kswin::Drain();
+        for (auto* row : Rows(*page))
+            if (row->GetDeviceUuid() == QStringLiteral("after-burst"))
+                return true;
+        return false;
+    })) << "the newcomer's row";
+
+    EXPECT_TRUE(kstest::WaitUntil([&] { return flood.sent(); }, std::chrono::seconds(60)));
+    ASSERT_TRUE(newcomer.Send(0, 0)) << "a Ping after the burst";
+    EXPECT_TRUE(newcomer.Next(0, 0));
+    kswin::Drain();
+    EXPECT_TRUE(WaitForCount(*counts, 2));
+    EXPECT_EQ(Rows(*page).size(), 2u);
+}
+
+// A connection that announces one uuid after another is one sender: one row,
+// the latest uuid's; its close takes the row away.
+TEST_F(DeviceList, UuidSwitchOnOneConnectionLeavesOneRow)
+{
+    SenderLink link;
+    ASSERT_TRUE(link.Join(port, "switch-0", "Switcher", 5));
+    ASSERT_TRUE(link.Next(1, 101));
+    for (int i = 1; i < 5; ++i) {
+        ASSERT_TRUE(link.Identify("switch-" + std::to_string(i), "Switcher", 5));
+        ASSERT_TRUE(link.Next(1, 101));
+    }
+    ASSERT_TRUE(link.Send(0, 0));
+    ASSERT_TRUE(link.Next(0, 0));
+    EXPECT_TRUE(kstest::WaitUntil([&] {
+        kswin::Drain();
+        const auto rows = Rows(*page);
+        return rows.size() == 1 && rows[0]->GetDeviceUuid() == QStringLiteral("switch-4");
+    }));
+    EXPECT_TRUE(WaitForCount(*counts, 1));
+
+    link.Close();
+    EXPECT_TRUE(WaitForCount(*counts, 0));
+    EXPECT_TRUE(Rows(*page).empty());
 }

@@ -64,21 +64,20 @@ void SenderLink::Close()
     m_buffer.clear();
 }
 
-bool SenderLink::Send(int type, int num, const std::string& json)
+std::string SenderLink::Record(int type, int num, unsigned sequence, const std::string& json)
 {
     KavroMessage e;
     e.set_version(69);
     e.set_cmdtype(type);
     e.set_cmdnum(num);
-    e.set_sequence(static_cast<int32_t>(m_sequence++));
+    e.set_sequence(static_cast<int32_t>(sequence));
     e.set_timestamp(1700000000000);
     e.set_payload(json);
     const std::string body = e.SerializeAsString();
-    const std::string bytes = Varint(body.size()) + body;
-    return send(m_fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
+    return Varint(body.size()) + body;
 }
 
-bool SenderLink::Join(int port, const std::string& uuid, const std::string& name, int deviceType)
+std::string SenderLink::ConnectRequestJson(const std::string& uuid, const std::string& name, int deviceType)
 {
     Json::Value request;
     request["deviceName"] = name;
@@ -86,7 +85,23 @@ bool SenderLink::Join(int port, const std::string& uuid, const std::string& name
     request["deviceUuid"] = uuid;
     Json::StreamWriterBuilder writer;
     writer["indentation"] = "";
-    return Connect(port) && Send(1, 1, Json::writeString(writer, request));
+    return Json::writeString(writer, request);
+}
+
+bool SenderLink::Send(int type, int num, const std::string& json)
+{
+    const std::string bytes = Record(type, num, m_sequence++, json);
+    return send(m_fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
+}
+
+bool SenderLink::Join(int port, const std::string& uuid, const std::string& name, int deviceType)
+{
+    return Connect(port) && Identify(uuid, name, deviceType);
+}
+
+bool SenderLink::Identify(const std::string& uuid, const std::string& name, int deviceType)
+{
+    return Send(1, 1, ConnectRequestJson(uuid, name, deviceType));
 }
 
 bool SenderLink::TakeOne(int* type, int* num, std::string* payload)

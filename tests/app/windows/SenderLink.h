@@ -26,9 +26,16 @@ public:
     bool Send(int type, int num, const std::string& json = "{}");
     // Connects and sends the session connect request (1/1).
     bool Join(int port, const std::string& uuid, const std::string& name, int deviceType);
+    // Sends a session connect request on this connection.
+    bool Identify(const std::string& uuid, const std::string& name, int deviceType);
+
+    // One length-prefixed envelope, as Send writes it.
+    static std::string Record(int type, int num, unsigned sequence, const std::string& json);
+    static std::string ConnectRequestJson(const std::string& uuid, const std::string& name, int deviceType);
     // The next envelope of that family and number (others are skipped);
     // false when none comes in time.
     bool Next(int type, int num, Json::Value* payload = nullptr);
+    int fd() const { return m_fd; }
 
 private:
     bool TakeOne(int* type, int* num, std::string* payload);
