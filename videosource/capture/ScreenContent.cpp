@@ -1,0 +1,198 @@
+#include "videosource/capture/ScreenContent.h"
+
+#include <X11/extensions/Xrandr.h>
+
+#include <fmt/format.h>
+
+#include "videosource/capture/Log.h"
+#include "videosource/capture/X11Connection.h"
+
+namespace videosource {
+
+namespace {
+
+struct MonitorFacts {
+    std::string name;
+    Rect rect;
+    bool primary = false;
+};
+
+// The display's monitors, in the server's order.
+std::vector<MonitorFacts> QueryMonitors()
+{
+    std::vector<MonitorFacts> result;
+    auto connection = X11Connection::Shared();
+    if (!connection || connection->lost())
+        return result;
+    std::lock_guard<std::mutex> lock(connection->mutex());
+    Display* display = connection->display();
+    int eventBase = 0, errorBase = 0, major = 0, minor = 0;
+    if (XRRQueryExtension(display, &eventBase, &errorBase) && XRRQueryVersion(display, &major, &minor) &&
+        (major > 1 || (major == 1 && minor >= 5))) {
+        int count = 0;
+        XRRMonitorInfo* monitors = XRRGetMonitors(display, connection->root(), True, &count);
+        for (int i = 0; monitors && i < count; ++i) {
+            MonitorFacts facts;
+            if (char* name = XGetAtomName(display, monitors[i].name)) {
+                facts.name = name;
+                XFree(name);
+            }
+            facts.rect = {monitors[i].x, monitors[i].y, monitors[i].width, monitors[i].height};
+            facts.primary = monitors[i].primary != 0;
+            result.push_back(std::move(facts));
+        }
+        if (monitors)
+            XRRFreeMonitors(monitors);
+        return result;
+    }
+    XWindowAttributes attributes{};
+    if (XGetWindowAttributes(display, connection->root(), &attributes))
+        result.push_back({"screen", {0, 0, attributes.width, attributes.height}, true});
+    return result;
+}
+
+std::string Join(const std::vector<std::string>& items)
+{
+    std::string text;
+    for (size_t i = 0; i < items.size(); ++i)
+        text += (i ? ", " : "") + items[i];
+    return text;
+}
+
+}  // namespace
+
+std::string ShortFloat(float value)
+{
+    return fmt::format("{}", value);
+}
+
+std::vector<std::string> ScreenContent::GetExcludeApps() const
+{
+    std::lock_guard<std::mutex> lock(exclude_mutex_);
+    return exclude_apps_;
+}
+
+std::set<uint32_t> ScreenContent::GetExcludePids() const
+{
+    std::lock_guard<std::mutex> lock(exclude_mutex_);
+    return exclude_pids_;
+}
+
+void ScreenContent::SetExcludeApps(std::vector<std::string> apps)
+{
+    std::lock_guard<std::mutex> lock(exclude_mutex_);
+    exclude_apps_ = std::move(apps);
+}
+
+void ScreenContent::SetExcludePids(std::set<uint32_t> pids)
+{
+    std::lock_guard<std::mutex> lock(exclude_mutex_);
+    exclude_pids_ = std::move(pids);
+}
+
+std::string ScreenContent::ToString() const
+{
+    const Rect rect = GetRect();
+    std::vector<std::string> pids;
+    for (uint32_t pid : GetExcludePids())
+        pids.push_back(std::to_string(pid));
+    return fmt::format(
+        "type = Screen, id = {}, title = {}, rect = ({}, {}), {}x{}, scale factor = {}, primary: {}, exclude apps = {}, "
+        "exclude pids = {}",
+        GetId(), GetTitle(), rect.x, rect.y, rect.width, rect.height, ShortFloat(GetScaleFactor()),
+        IsPrimary() ? "true" : "false", Join(GetExcludeApps()), Join(pids));
+}
+
+WindowsScreenContent::WindowsScreenContent(int index, std::string name, bool primary)
+    : index_(index), device_index_(index), device_key_(name), title_(name), device_name_(name), primary_(primary)
+{
+}
+
+Rect WindowsScreenContent::GetRect() const
+{
+    const std::vector<MonitorFacts> monitors = QueryMonitors();
+    if (device_index_ < 0 || static_cast<size_t>(device_index_) >= monitors.size() ||
+        monitors[device_index_].name != device_key_)
+        return {0, 0, 0, 0};
+    std::lock_guard<std::mutex> lock(mutex_);
+    rect_ = monitors[device_index_].rect;
+    return rect_;
+}
+
+float WindowsScreenContent::GetScaleFactor() const
+{
+    // X lays monitors out in physical pixels: the factor is 1 once the
+    // rectangle is known.
+    const std::vector<MonitorFacts> monitors = QueryMonitors();
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (device_index_ < 0 || static_cast<size_t>(device_index_) >= monitors.size() ||
+        monitors[device_index_].rect.width <= 0)
+        return scale_factor_;
+    scale_factor_ = static_cast<float>(rect_.width) / static_cast<float>(monitors[device_index_].rect.width);
+    return scale_factor_;
+}
+
+ScreenContentManager& ScreenContentManager::GetInstance()
+{
+    static ScreenContentManager* instance = new ScreenContentManager;
+    return *instance;
+}
+
+void ScreenContentManager::Enumerate()
+{
+    const std::vector<MonitorFacts> monitors = QueryMonitors();
+    bool anyPrimary = false;
+    for (const auto& m : monitors)
+        anyPrimary = anyPrimary || m.primary;
+    std::vector<std::shared_ptr<WindowsScreenContent>> contents;
+    for (size_t i = 0; i < monitors.size(); ++i) {
+        const bool primary = monitors[i].primary || (!anyPrimary && i == 0);
+        contents.push_back(std::shared_ptr<WindowsScreenContent>(
+            new WindowsScreenContent(static_cast<int>(i), monitors[i].name, primary)));
+    }
+    std::lock_guard<std::mutex> lock(mutex_);
+    contents_ = std::move(contents);
+}
+
+std::vector<std::shared_ptr<WindowsScreenContent>> ScreenContentManager::GetContents()
+{
+    Enumerate();
+    std::lock_guard<std::mutex> lock(mutex_);
+    return contents_;
+}
+
+std::shared_ptr<WindowsScreenContent> ScreenContentManager::GetContent(uint32_t id)
+{
+    Enumerate();
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (const auto& content : contents_)
+        if (content->GetId() == id)
+            return content;
+    return nullptr;
+}
+
+std::shared_ptr<WindowsScreenContent> ScreenContentManager::GetDefaultScreenContent()
+{
+    for (const auto& content : GetContents())
+        if (content->IsPrimary())
+            return content;
+    VS_LOGW("GetDefaultScreenContent", "No primary screen found");
+    return nullptr;
+}
+
+std::vector<std::shared_ptr<WindowsScreenContent>> GetScreenContents()
+{
+    return ScreenContentManager::GetInstance().GetContents();
+}
+
+std::shared_ptr<WindowsScreenContent> GetScreenContent(uint32_t id)
+{
+    return ScreenContentManager::GetInstance().GetContent(id);
+}
+
+std::shared_ptr<IVideoContent> GetDefaultScreenContent()
+{
+    return ScreenContentManager::GetInstance().GetDefaultScreenContent();
+}
+
+}  // namespace videosource

@@ -1,0 +1,77 @@
+#include <algorithm>
+#include <cctype>
+
+#include "videosource/capture/Log.h"
+#include "videosource/capture/Profiler.h"
+#include "videosource/capture/VideoCapturer.h"
+#include "videosource/capture/capturers/DxgiCapturer.h"
+#include "videosource/capture/capturers/GdiCapturer.h"
+#include "videosource/capture/capturers/MagnifierCapturer.h"
+#include "videosource/capture/capturers/WgcCapturer.h"
+
+namespace videosource {
+
+std::string BuilderEnvName(const std::string& name)
+{
+    std::string result = name;
+    for (char& c : result)
+        c = c == ' ' ? '_' : static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return result;
+}
+
+VideoCapturerFactory::VideoCapturerFactory(std::shared_ptr<WindowsResource> resource)
+    : resource_(std::move(resource)), option_(VideoSourceOption().capture)
+{
+    builders_.push_back(std::make_shared<DxgiCapturer::Builder>());
+    builders_.push_back(std::make_shared<GdiCapturer::Builder<ScreenContent>>());
+    builders_.push_back(std::make_shared<GdiCapturer::Builder<WindowContent>>());
+    builders_.push_back(std::make_shared<MagnifierCapturer::Builder>());
+    builders_.push_back(std::make_shared<WgcCapturer::Builder>());
+    for (const auto& builder : builders_)
+        VS_LOGI("VideoCapturerFactory", "Capturer name = {}, priority = {}", builder->GetName(),
+                builder->GetPriority(option_));
+}
+
+int VideoCapturerFactory::GetPriority(const IVideoCapturer::IBuilder& builder, const CaptureOption& option)
+{
+    const int own = builder.GetPriority(option);
+    if (own < 0)
+        return own;
+    const std::string name = BuilderEnvName(builder.GetName());
+    if (EnvIsSet("VIDEO_SOURCE_USE_" + name + "_CAPTURER"))
+        return 100;
+    if (EnvIsSet("VIDEO_SOURCE_DISABLE_" + name + "_CAPTURER"))
+        return -1;
+    return own;
+}
+
+std::unique_ptr<IVideoCapturer> VideoCapturerFactory::CreateInternal(std::shared_ptr<IVideoContent> content)
+{
+    std::stable_sort(builders_.begin(), builders_.end(), [this](const auto& a, const auto& b) {
+        return GetPriority(*a, option_) > GetPriority(*b, option_);
+    });
+    for (const auto& builder : builders_) {
+        const int priority = GetPriority(*builder, option_);
+        if (priority >= 100)
+            VS_LOGW("CreateInternal", "{} capturer priority set to {}, only for debug", builder->GetName(), priority);
+        if (GetPriority(*builder, option_) <= 0)
+            return nullptr;
+        if (auto capturer = builder->Create(resource_, content, option_)) {
+            VS_LOGI("CreateInternal", "Create {} capturer, option = {}", builder->GetName(), option_.ToString());
+            return capturer;
+        }
+        VS_LOGW("CreateInternal", "Fail to create {} capturer", builder->GetName());
+    }
+    VS_LOGC("CreateInternal", "NO CAPTURER AVAILABLE!!!");
+    return nullptr;
+}
+
+std::unique_ptr<IVideoCapturer> VideoCapturerFactory::Create(std::shared_ptr<IVideoContent> content)
+{
+    auto capturer = CreateInternal(std::move(content));
+    if (ProfilerConnected())
+        ProfilerMessage(capturer ? capturer->GetName() : "None");
+    return capturer;
+}
+
+}  // namespace videosource

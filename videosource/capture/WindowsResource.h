@@ -1,0 +1,114 @@
+// The one resource object per video source: the graphics device that the
+// device paths would share (none on this platform: the device getters report
+// its absence) and the cache that recycles the memory of pictures: byte
+// vectors, shared-memory X images and x264 pictures.
+//
+// Any thread may call any method; the cache's mutex guards its list only.
+#pragma once
+
+#include <X11/Xlib.h>
+#include <X11/extensions/XShm.h>
+
+#include <cstdint>
+#include <functional>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <variant>
+#include <vector>
+
+struct x264_picture_t;
+
+namespace videosource {
+
+class X11Connection;
+
+// An XImage in a System V shared-memory segment attached to one connection;
+// XShmGetImage fills it without a copy through the socket. The segment is
+// removed from the system as soon as both sides have attached it, so it
+// cannot outlive the process.
+class ShmImage {
+public:
+    // Empty when the display has no MIT-SHM or the segment cannot be made.
+    static std::shared_ptr<ShmImage> Create(std::shared_ptr<X11Connection> connection, Visual* visual, int depth,
+                                            uint16_t width, uint16_t height);
+    ~ShmImage();
+    ShmImage(const ShmImage&) = delete;
+    ShmImage& operator=(const ShmImage&) = delete;
+
+    XImage* image() const { return image_; }
+    uint8_t* data() const { return reinterpret_cast<uint8_t*>(image_->data); }
+    uint16_t width() const { return static_cast<uint16_t>(image_->width); }
+    uint16_t height() const { return static_cast<uint16_t>(image_->height); }
+    uint16_t linesize() const { return static_cast<uint16_t>(image_->bytes_per_line); }
+    int depth() const { return image_->depth; }
+    const X11Connection* connection() const { return connection_.get(); }
+
+private:
+    ShmImage() = default;
+    std::shared_ptr<X11Connection> connection_;
+    XImage* image_ = nullptr;
+    XShmSegmentInfo shm_{};
+    bool attached_ = false;
+};
+
+class ResourceCache {
+public:
+    using Clock = std::function<int64_t()>;  // steady-clock nanoseconds
+    static constexpr size_t kMaxEntries = 10;
+    static constexpr size_t kKeptEntries = 2;
+    static constexpr int64_t kIdleNs = 3000000000;
+
+    explicit ResourceCache(Clock clock = {});
+
+    std::shared_ptr<std::vector<uint8_t>> GetBuffer(size_t size);
+    std::shared_ptr<ShmImage> GetShmImage(const std::shared_ptr<X11Connection>& connection, Visual* visual, int depth,
+                                          uint16_t width, uint16_t height);
+    std::shared_ptr<x264_picture_t> GetX264Picture(uint16_t width, uint16_t height, int csp);
+
+    size_t EntryCount();
+
+private:
+    using Item = std::variant<std::shared_ptr<std::vector<uint8_t>>, std::shared_ptr<ShmImage>,
+                              std::shared_ptr<x264_picture_t>>;
+    struct Entry {
+        Item item;
+        int64_t last_use;
+    };
+
+    template <typename T>
+    std::shared_ptr<T> Lookup(const std::function<bool(T&)>& match, const std::function<std::shared_ptr<T>()>& create);
+
+    Clock clock_;
+    std::mutex mutex_;  // guards entries_
+    std::list<Entry> entries_;  // front: most recently created or reused
+};
+
+class WindowsResource {
+public:
+    WindowsResource();
+    explicit WindowsResource(ResourceCache::Clock clock);
+
+    // No Direct3D 11 device exists here; the device paths check this and
+    // refuse.
+    bool HasD3D11Device() const { return false; }
+
+    std::shared_ptr<std::vector<uint8_t>> GetBuffer(size_t size) { return cache_.GetBuffer(size); }
+    // In place of the DIB sections of the desktop copy: an X image of that
+    // size, depth and connection.
+    std::shared_ptr<ShmImage> GetShmImage(const std::shared_ptr<X11Connection>& connection, Visual* visual, int depth,
+                                          uint16_t width, uint16_t height)
+    {
+        return cache_.GetShmImage(connection, visual, depth, width, height);
+    }
+    std::shared_ptr<x264_picture_t> GetX264Picture(uint16_t width, uint16_t height, int csp)
+    {
+        return cache_.GetX264Picture(width, height, csp);
+    }
+    ResourceCache& cache() { return cache_; }
+
+private:
+    ResourceCache cache_;
+};
+
+}  // namespace videosource

@@ -1,0 +1,42 @@
+// Capture through the process's magnifier host, leaving chosen windows out.
+// Without a host (this platform has none) Init refuses and the factory moves
+// on.
+#pragma once
+
+#include <memory>
+#include <set>
+
+#include "videosource/capture/VideoCapturer.h"
+#include "videosource/capture/capturers/Magnifier.h"
+
+namespace videosource {
+
+class MagnifierCapturer : public IVideoCapturer {
+public:
+    class Builder : public IVideoCapturer::IBuilder {
+    public:
+        std::string GetName() const override { return "Magnifier"; }
+        int GetPriority(const CaptureOption& option) const override;
+        std::unique_ptr<IVideoCapturer> Create(std::shared_ptr<WindowsResource> resource,
+                                               std::shared_ptr<IVideoContent> content,
+                                               const CaptureOption& option) override;
+    };
+
+    explicit MagnifierCapturer(std::shared_ptr<WindowsResource> resource);
+    std::string GetName() const override { return "Magnifier"; }
+    std::shared_ptr<IVideoContent> GetContent() const override { return content_; }
+    bool SetCaptureCursor(bool capture) override;
+    bool QueryContentAvailability() override;
+    bool QueryCapturerAvailability() override { return IsAeroEnabled(); }
+    std::shared_ptr<IPixmap> Capture() override { return nullptr; }
+    bool Init(std::shared_ptr<IVideoContent> content, const CaptureOption& option);
+    static bool IsAeroEnabled();
+
+private:
+    std::shared_ptr<WindowsResource> resource_;
+    std::shared_ptr<IVideoContent> content_;
+    CaptureOption option_;
+    std::shared_ptr<Magnifier> magnifier_;
+};
+
+}  // namespace videosource
