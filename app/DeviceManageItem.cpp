@@ -16,6 +16,7 @@
 #include <QVBoxLayout>
 
 #include "app/Dialogs.h"
+#include "app/PeerText.h"
 #include "app/ServerHub.h"
 #include "core/DeviceController.h"
 #include "platform/log/Logger.h"
@@ -92,9 +93,11 @@ DeviceManageItem::DeviceManageItem(QString deviceUuid, QString deviceName, int d
 {
     BuildWidgets();
 
+    // The sender's own name: cut, and never parsed as markup.
+    m_nameLabel->setTextFormat(Qt::PlainText);
     const QFontMetrics metrics(m_nameLabel->font());
     m_nameLabel->setText(metrics.elidedText(
-        m_deviceName, Qt::ElideRight, static_cast<int>(m_nameLabel->width() * DPIHelper::GetDevicePixelRatio())));
+        PeerText(m_deviceName), Qt::ElideRight, static_cast<int>(m_nameLabel->width() * DPIHelper::GetDevicePixelRatio())));
 
     m_grantButton->hide();
     SetGrantStatus(m_touchGranted);

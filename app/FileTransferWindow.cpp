@@ -23,6 +23,7 @@
 
 #include "app/DeploymentSettings.h"
 #include "app/NotifyWindow.h"
+#include "app/PeerText.h"
 #include "app/ServerHub.h"
 #include "common/AppState.h"
 #include "core/FileTransferController.h"
@@ -177,7 +178,7 @@ QString FileTransferWindow::HintText(const std::string& deviceName, int fileNum)
 {
     QString hint = m_transferHint;
     hint.replace(QStringLiteral("%1$s"), QString::number(fileNum));
-    hint.replace(QStringLiteral("%2$s"), QString::fromStdString(deviceName));
+    hint.replace(QStringLiteral("%2$s"), PeerText(deviceName));
     return hint;
 }
 

@@ -11,6 +11,8 @@ NotifyWindow::NotifyWindow(QWidget* parent, int mode)
     : QDialog(parent), m_ui(std::make_unique<Ui_NotifyWindow>()), m_mode(mode)
 {
     m_ui->setupUi(this);
+    // The second line carries the sender's own name: never parsed as markup.
+    m_ui->requestTipLabel->setTextFormat(Qt::PlainText);
     setAttribute(Qt::WA_TranslucentBackground);
     setWindowFlags(windowFlags() | Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
     DPIHelper::ResizeWidgetByDPI(*this);

@@ -21,7 +21,7 @@ public:
     ~NotifyWindow() override;
 
     // The first line is always rich text (a coloured percentage); the second
-    // uses automatic format detection.
+    // names the sender and is always plain text (see PeerText.h).
     void SetText(const QString& firstLine, const QString& secondLine);
     // A resource path; the picture changes at once, also on a shown notice.
     void SetIcon(const QString& path);

@@ -11,6 +11,7 @@ find_package(Qt5 REQUIRED COMPONENTS Widgets LinguistTools)
 set(KS_APP_WINDOWS_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/Dialogs.cpp ${CMAKE_CURRENT_LIST_DIR}/Dialogs.h
   ${CMAKE_CURRENT_LIST_DIR}/NotifyWindow.cpp ${CMAKE_CURRENT_LIST_DIR}/NotifyWindow.h
+  ${CMAKE_CURRENT_LIST_DIR}/PeerText.cpp ${CMAKE_CURRENT_LIST_DIR}/PeerText.h
   ${CMAKE_CURRENT_LIST_DIR}/DeviceNameChangeDialog.cpp ${CMAKE_CURRENT_LIST_DIR}/DeviceNameChangeDialog.h
   ${CMAKE_CURRENT_LIST_DIR}/MoreDialog.cpp ${CMAKE_CURRENT_LIST_DIR}/MoreDialog.h
   ${CMAKE_CURRENT_LIST_DIR}/PinCodeWindow.cpp ${CMAKE_CURRENT_LIST_DIR}/PinCodeWindow.h

@@ -37,6 +37,10 @@ constexpr int kResultNoServer = 103;
 // The control message that stops a transfer: command 1, why 11.
 constexpr int kControlStop = 1;
 constexpr int kControlWhyReceiverStopped = 11;
+// Transfers one address may hold at once: a host that makes up sender after
+// sender would otherwise take every port of the range. A newer request ends
+// that address's oldest transfer.
+constexpr size_t kMaxTransfersPerAddress = 4;
 constexpr int kActionStore = 1;
 constexpr int kActionUnzip = 2;
 
@@ -103,7 +107,6 @@ FileTransferController::~FileTransferController()
 void FileTransferController::ParseCmdMessage(std::string clientIp, std::string clientUuid, char cmdType,
                                              char cmdNum, std::shared_ptr<SDK_Message::MessageHeader> message)
 {
-    (void)clientIp;
     try {
         if (cmdType == kSessionFamily) {
             DealSessionMsg(clientUuid, cmdNum, message);
@@ -113,7 +116,7 @@ void FileTransferController::ParseCmdMessage(std::string clientIp, std::string c
             return;
         switch (cmdNum) {
         case kFileShareRequest:
-            DealFileShareRequest(clientUuid, message);
+            DealFileShareRequest(clientIp, clientUuid, message);
             break;
         case kFileShareControl:
             if (auto receiver = TakeTransfer(clientUuid))
@@ -151,7 +154,7 @@ void FileTransferController::DealSessionMsg(const std::string& clientUuid, char 
     m_names.emplace(clientUuid, request->deviceName);  // the first name stays
 }
 
-void FileTransferController::DealFileShareRequest(const std::string& clientUuid,
+void FileTransferController::DealFileShareRequest(const std::string& clientIp, const std::string& clientUuid,
                                                   const std::shared_ptr<SDK_Message::MessageHeader>& message)
 {
     auto request = std::dynamic_pointer_cast<SDK_FileShare::ClientFileShareRequest>(message);
@@ -174,6 +177,8 @@ void FileTransferController::DealFileShareRequest(const std::string& clientUuid,
     }
 
     std::shared_ptr<HttplibReceiver> previous;
+    std::string evictedUuid;
+    std::shared_ptr<HttplibReceiver> evicted;
     std::string name;
     auto receiver = std::make_shared<HttplibReceiver>(clientUuid, AppState::GetInstance()->GetNetworkInfo().ip,
                                                       std::move(writers), kUploadPorts, token);
@@ -186,11 +191,33 @@ void FileTransferController::DealFileShareRequest(const std::string& clientUuid,
             previous = std::move(it->second.receiver);
             m_transfers.erase(it);
         }
+        auto oldest = m_transfers.end();
+        size_t fromAddress = 0;
+        for (auto t = m_transfers.begin(); t != m_transfers.end(); ++t) {
+            if (t->second.ip != clientIp)
+                continue;
+            ++fromAddress;
+            if (oldest == m_transfers.end() || t->second.serial < oldest->second.serial)
+                oldest = t;
+        }
+        if (fromAddress >= kMaxTransfersPerAddress) {
+            evictedUuid = oldest->first;
+            evicted = std::move(oldest->second.receiver);
+            m_transfers.erase(oldest);
+        }
         // Entered before it starts, so that a failure to start runs the
         // upload-error steps for this very transfer.
-        m_transfers[clientUuid] = Transfer{receiver, token};
+        m_transfers[clientUuid] = Transfer{receiver, token, clientIp, ++m_serial};
     }
     previous.reset();  // the old server stops before the new one starts
+    if (evicted) {
+        KSLOG(2) << "transfer of " << evictedUuid << " ended: " << clientIp << " holds " << kMaxTransfersPerAddress
+                 << " transfers";
+        evicted.reset();
+        Send(evictedUuid, ProtocolManager::FileShareControlMsg(
+                              static_cast<int>(Sequencer::GetInstance()->CreateSequence()), kControlStop,
+                              kControlWhyReceiverStopped));
+    }
 
     const bool started = receiver->InitHttpReceiver(
         m_downloadFolder,

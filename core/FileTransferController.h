@@ -25,6 +25,7 @@
 #include <QObject>
 
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <map>
 #include <memory>
@@ -65,11 +66,14 @@ private:
     struct Transfer {
         std::shared_ptr<HttplibReceiver> receiver;
         std::string token;
+        std::string ip;       // the sender's address
+        uint64_t serial = 0;  // order of the requests
     };
 
     void DealSessionMsg(const std::string& clientUuid, char cmdNum,
                         const std::shared_ptr<SDK_Message::MessageHeader>& message);
-    void DealFileShareRequest(const std::string& clientUuid, const std::shared_ptr<SDK_Message::MessageHeader>& message);
+    void DealFileShareRequest(const std::string& clientIp, const std::string& clientUuid,
+                              const std::shared_ptr<SDK_Message::MessageHeader>& message);
     void ProgressCallback(const std::string& uuid, int percent);
     void ErrorCallback(const std::string& uuid, int errorCode);
 
@@ -100,6 +104,7 @@ private:
     std::map<std::string, Transfer> m_transfers;    // under m_mutex
     std::map<std::string, std::string> m_names;     // under m_mutex
     std::map<std::string, int> m_fileCounts;        // under m_mutex
+    uint64_t m_serial = 0;                          // under m_mutex
 
     std::mutex m_releaseMutex;
     std::condition_variable m_releaseWake;

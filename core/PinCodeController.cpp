@@ -129,7 +129,8 @@ void PinCodeController::OnRefreshTimer()
                              nullptr))
             KSLOG(1) << "GeneratePinCode failed.";
     }
-    KSLOG(1) << "GeneratePinCode is " << code;
+    // Whoever reads the log is not in the room: the code stays on the screen.
+    KSLOG(1) << "GeneratePinCode is " << (code[0] ? "***" : "");
     NotifyToUI(code);
 }
 

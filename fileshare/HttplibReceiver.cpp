@@ -10,7 +10,7 @@
 #include <httplib.h>
 
 #include "fileshare/IncomingFile.h"
-#include "platform/http_listener/ListenerSocket.h"
+#include "fileshare/UploadGate.h"
 #include "platform/log/Logger.h"
 
 namespace {
@@ -22,6 +22,37 @@ const char* const kStopPath = "/api/stop";
 constexpr size_t kPoolThreads = 2;
 // IFileWriter::Write takes an unsigned int length.
 constexpr size_t kMaxPiece = 1u << 30;
+// What a request body may bring beyond the announced files: the multipart
+// framing of each part, and a little more.
+constexpr uint64_t kBodySlackBytes = 1u << 20;
+constexpr uint64_t kPartSlackBytes = 4096;
+// Peer text in the log is cut to this.
+constexpr size_t kMaxLoggedBytes = 128;
+
+std::string ForLog(const std::string& text)
+{
+    std::string out = text.substr(0, kMaxLoggedBytes);
+    for (char& c : out)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f)
+            c = '?';
+    return text.size() > kMaxLoggedBytes ? out + "..." : out;
+}
+
+uint64_t SaturatingAdd(uint64_t a, uint64_t b)
+{
+    return b > std::numeric_limits<uint64_t>::max() - a ? std::numeric_limits<uint64_t>::max() : a + b;
+}
+
+// The HTTP library's request handling, reached for the requests that the
+// gate admitted, one connection and one request at a time.
+class GatedServer : public httplib::Server {
+public:
+    void Serve(httplib::Stream& stream)
+    {
+        bool closed = false;
+        process_request(stream, true, closed, nullptr);
+    }
+};
 
 int TotalPercentage(uint64_t received, uint64_t total)
 {
@@ -76,10 +107,11 @@ HttplibReceiver::~HttplibReceiver()
     // stopped directly rather than through its own "/api/stop": that request
     // would wait behind two busy pool threads.
     m_stop = true;
-    if (m_server)
-        m_server->stop();
+    if (m_gate)
+        m_gate->Stop(true);
     if (m_listenThread && m_listenThread->joinable())
         m_listenThread->join();
+    m_gate.reset();
     m_progress = nullptr;
     m_error = nullptr;
 }
@@ -110,9 +142,9 @@ bool HttplibReceiver::InitHttpReceiver(const std::string& saveFolder, ProgressCa
         return false;
     }
 
-    m_server = std::make_unique<httplib::Server>();
-    m_server->new_task_queue = [] { return new httplib::ThreadPool(kPoolThreads); };
-    m_server->set_socket_options([](socket_t sock) { ks::platform::ConfigureExclusiveListener(sock); });
+    auto server = std::make_unique<GatedServer>();
+    GatedServer* const gated = server.get();
+    m_server = std::move(server);
     m_server->set_logger([](const httplib::Request& req, const httplib::Response& res) {
         KSLOG(1) << req.method << req.path << res.status;
     });
@@ -151,8 +183,13 @@ bool HttplibReceiver::InitHttpReceiver(const std::string& saveFolder, ProgressCa
             return;
         }
         res.status = 200;
-        m_server->stop();
+        m_gate->Stop(false);
     });
+    uint64_t budget = SaturatingAdd(GetFileBytes(), kBodySlackBytes);
+    budget = SaturatingAdd(budget, kPartSlackBytes * m_writers.size());
+    m_gate = std::make_unique<filedrop::UploadGate>([gated](httplib::Stream& stream) { gated->Serve(stream); },
+                                                    [this](const filedrop::RequestHead& head) { return Admit(head); },
+                                                    budget, kPoolThreads);
 
     std::vector<uint16_t> candidates;
     for (uint32_t p = m_ports.first; p <= m_ports.second; ++p)
@@ -161,15 +198,12 @@ bool HttplibReceiver::InitHttpReceiver(const std::string& saveFolder, ProgressCa
     std::shuffle(candidates.begin(), candidates.end(), shuffler);
 
     for (uint16_t port : candidates) {
-        if (!m_server->bind_to_port(m_address, port)) {
+        if (!m_gate->Bind(m_address, port)) {
             KSLOG(3) << "failed to bind to port" << port;
             continue;
         }
         m_port = port;
         m_listenThread = std::make_shared<std::thread>(&HttplibReceiver::Run, this);
-        // stop() only reaches a server whose accept loop has begun.
-        while (!m_server->is_running() && !m_listenEnded)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
         KSLOG(1) << "listening on " << m_address << ":" << port;
         return true;
     }
@@ -184,8 +218,7 @@ std::string HttplibReceiver::GetUrl()
 
 void HttplibReceiver::Run()
 {
-    if (!m_server->listen_after_bind())
-        KSLOG(2) << "accept loop ended with an error";
+    m_gate->Run();
     m_listenEnded = true;
 }
 
@@ -206,7 +239,20 @@ bool HttplibReceiver::CheckRequest(const httplib::Request& req)
     const std::string identifier = req.get_param_value("identifier");
     if (!m_token.empty() && !m_identifier.empty() && token == m_token && identifier == m_identifier)
         return true;
-    KSLOG(3) << "Invalid token or identifier: token = " << ", identifier =" << identifier;
+    KSLOG(3) << "Invalid token or identifier: token = " << ", identifier =" << ForLog(identifier);
+    return false;
+}
+
+bool HttplibReceiver::Admit(const filedrop::RequestHead& head)
+{
+    const bool upload = head.path == kUploadPath && (head.method == "POST" || head.method == "PUT");
+    const bool stop = head.path == kStopPath && head.method == "GET";
+    if ((upload || stop) && !m_token.empty() && !m_identifier.empty() && head.token == m_token &&
+        head.identifier == m_identifier)
+        return true;
+    if (upload || stop)
+        KSLOG(3) << "Invalid token or identifier: token = " << ", identifier =" << ForLog(head.identifier);
+    KSLOG(1) << "Error:" << ForLog(head.method) << ForLog(head.path) << 404;
     return false;
 }
 
@@ -238,13 +284,13 @@ void HttplibReceiver::ReportError()
 void HttplibReceiver::UploadFilesWithPost(const httplib::Request& req, httplib::Response& res,
                                           const httplib::ContentReader& reader)
 {
-    if (!req.is_multipart_form_data()) {
-        KSLOG(3) << "not a multipart upload";
-        ReportError();
+    // Someone else's request changes nothing of this transfer.
+    if (!CheckRequest(req)) {
         res.status = 400;
         return;
     }
-    if (!CheckRequest(req)) {
+    if (!req.is_multipart_form_data()) {
+        KSLOG(3) << "not a multipart upload";
         ReportError();
         res.status = 400;
         return;
@@ -339,7 +385,6 @@ void HttplibReceiver::UploadFilesWithPut(const httplib::Request& req, httplib::R
                                          const httplib::ContentReader& reader)
 {
     if (!CheckRequest(req)) {
-        ReportError();
         res.status = 400;
         return;
     }

@@ -5,12 +5,18 @@
 // token and its own device uuid as the query values "token" and
 // "identifier". Senders see 200 for a stored upload and 404 for any failure.
 //
+// A request without the transfer's token and identifier is answered 404 and
+// changes nothing (it never reaches the error call-back): anyone on the
+// network can send one. Request heads are read and checked before a request
+// may use one of the two request threads (fileshare/UploadGate.h).
+//
 // Threads: InitHttpReceiver and the destructor run on the owner's thread;
-// the accept loop runs on the listen thread; requests, and both call-backs,
-// run on the server's 2 pool threads, so the call-backs may run on two
-// threads at once. Every failed upload request calls the error call-back
-// exactly once. The destructor must not run on a pool thread or inside a
-// call-back (it joins those threads).
+// the accept loop and the reading of request heads run on the listen thread;
+// upload requests, and both call-backs, run on the server's 2 pool threads,
+// so the call-backs may run on two threads at once. Every failed upload
+// request of the transfer's sender calls the error call-back exactly once.
+// The destructor must not run on a pool thread or inside a call-back (it
+// joins those threads).
 #pragma once
 
 #include <atomic>
@@ -33,6 +39,11 @@ class ContentReader;
 struct Request;
 struct Response;
 }  // namespace httplib
+
+namespace filedrop {
+class UploadGate;
+struct RequestHead;
+}  // namespace filedrop
 
 // What the error call-back receives; every failure is reported as 0.
 enum HttpError { HttpErrorFailed = 0 };
@@ -70,6 +81,8 @@ private:
     uint64_t GetFileBytes();
 
     bool CheckRequest(const httplib::Request& req);
+    // Whether a request head may go on to the HTTP server (listen thread).
+    bool Admit(const filedrop::RequestHead& head);
     // The writer announced under `name`, or none when the name is unknown or
     // not a plain file name.
     std::shared_ptr<IFileWriter> FindWriter(const std::string& name);
@@ -89,6 +102,7 @@ private:
     std::shared_ptr<std::thread> m_listenThread;
     std::atomic<bool> m_listenEnded{false};
     std::unique_ptr<httplib::Server> m_server;
+    std::unique_ptr<filedrop::UploadGate> m_gate;  // set once in InitHttpReceiver, before the listen thread
 
     std::mutex m_busyMutex;
     std::set<std::string> m_busy;  // files being uploaded right now, under m_busyMutex

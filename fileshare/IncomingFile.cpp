@@ -10,9 +10,12 @@
 namespace filedrop {
 namespace {
 
-// Pieces from the HTTP server are only a few KiB each; 64 KiB keeps system
-// calls few and stays below malloc's mmap threshold, so thousands of small
-// files do not each map and fault in a fresh buffer.
+// Pieces from the HTTP server are only 4 KiB each: the file collects them in
+// a buffer of its own, so a large file costs one write per 64 KiB. (glibc
+// ignores the size of a buffer it is not given and keeps its own 4 KiB.)
+// Larger writes measured slower here: each one allocates and copies its page
+// cache in one go. 64 KiB also stays below malloc's mmap threshold, so
+// thousands of small files do not each map a fresh buffer.
 constexpr size_t kWriteBufferBytes = 64 * 1024;
 // Numbered names tried before giving up on a folder full of copies.
 constexpr int kMaxNumberedNames = 10000;
@@ -87,7 +90,9 @@ bool IncomingFile::Create()
         FILE* f = std::fopen(path.c_str(), "wbx");
         if (f) {
             m_file.reset(f);
-            std::setvbuf(f, nullptr, _IOFBF, kWriteBufferBytes);
+            if (!m_buffer)
+                m_buffer = std::make_unique<char[]>(kWriteBufferBytes);
+            std::setvbuf(f, m_buffer.get(), _IOFBF, kWriteBufferBytes);
             m_tempPath = std::move(path);
             m_writeFailed = false;
             return true;

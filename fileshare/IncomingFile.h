@@ -58,6 +58,7 @@ private:
     };
     std::string m_folder;
     std::string m_tempPath;  // empty when there is no temporary file
+    std::unique_ptr<char[]> m_buffer;  // the stream's buffer: outlives m_file
     std::unique_ptr<FILE, FileCloser> m_file;
     bool m_writeFailed = false;
 };

@@ -30,7 +30,24 @@ constexpr size_t kMaxDatagram = 512;
 // room network has a handful of screen-group hosts.
 constexpr size_t kMaxHosts = 256;
 constexpr int kReceiveTimeoutMs = 1000;
+// Answering a receiver search is followed by this pause; nothing else is: junk and
+// time-outs go straight back to receiving, so a flood of junk costs no
+// waiting and the next search is answered at once.
 constexpr int kPauseMs = 200;
+// Answers (of either kind) per source socket and per source address: a
+// burst, then a few per second. A host that floods searches is answered at
+// that rate and its further searches are dropped without a pause, so the
+// pauses after its answers keep the service deaf for a short while only.
+// The socket's budget refills slower than the pauses could spend it, so a
+// backlog of its searches is dropped rather than answered one pause apart;
+// the address's budget bounds a host that changes its source port.
+constexpr double kSocketAnswerBurst = 4;
+constexpr double kSocketAnswersPerSecond = 1;
+constexpr double kAddressAnswerBurst = 16;
+constexpr double kAddressAnswersPerSecond = 2;
+// Sources remembered for that; a flood of made-up sources only forgets
+// earlier ones sooner.
+constexpr size_t kMaxAnsweredSources = 256;
 constexpr int kSearchEveryPauses = 25;  // about five seconds
 constexpr int32_t kNewRecordTtl = 2;
 
@@ -197,6 +214,13 @@ void SSDPService::Alive(std::string ip, std::string port, std::string usn, std::
                         std::string dv, std::string ps)
 {
     std::lock_guard<std::recursive_mutex> api(m_apiMutex);
+    // Start-up announces before the command port is bound: a sender that
+    // found the receiver under port 0 could not connect. The announcement
+    // follows once the port is known.
+    if (port.empty() || port == "0") {
+        KSLOG(1) << "not announced yet: no command port";
+        return;
+    }
     bool same;
     {
         std::lock_guard<std::mutex> lock(m_shareMutex);
@@ -399,42 +423,51 @@ void SSDPService::SendSearchResponseThread()
             char buffer[kMaxDatagram] = {};
             ksudp::Endpoint from;
             int received = -1;
-            if (auto socket = CurrentSocket())
+            const std::shared_ptr<ksmcast::MulticastSocket> socket = CurrentSocket();
+            if (socket)
                 received = socket->ReceiveFrom(buffer, sizeof(buffer), &from);
             if (m_state == kStop)
                 return;
-            if (received > 0 &&
-                HandleDatagram(std::string(buffer, static_cast<size_t>(received)), from, normalAnswer, groupAnswer))
+            if (received > 0) {
+                if (HandleDatagram(std::string(buffer, static_cast<size_t>(received)), from, normalAnswer,
+                                   groupAnswer) == Handled::kAnsweredReceiverSearch)
+                    Pause(kPauseMs);
                 continue;
-            Pause(kPauseMs);
+            }
+            // A time-out or an empty datagram: receive again at once. A socket
+            // that fails (none yet, or a failed set-up) is retried after a
+            // pause rather than in a busy loop; so is one being replaced.
+            if (received < 0 || socket != CurrentSocket())
+                Pause(kPauseMs);
         }
     } catch (const std::exception& e) {
         KSLOG(3) << "response thread ended: " << e.what();
     }
 }
 
-bool SSDPService::HandleDatagram(const std::string& text, const ksudp::Endpoint& from,
-                                 const std::string& normalAnswer, const std::string& groupAnswer)
+SSDPService::Handled SSDPService::HandleDatagram(const std::string& text, const ksudp::Endpoint& from,
+                                                 const std::string& normalAnswer, const std::string& groupAnswer)
 {
     size_t first = 0;
     while (first < text.size() && IsBlank(text[first]))
         ++first;
     if (text.compare(first, 8, "M-SEARCH") == 0 && LineCarriesType(text, 4, kReceiverType)) {
-        if (m_state != kBye)
-            SendTo(from, normalAnswer);
-        return false;
+        if (m_state == kBye || !MayAnswer(from))
+            return Handled::kOther;
+        SendTo(from, normalAnswer);
+        return Handled::kAnsweredReceiverSearch;
     }
     bool screenGroup = LineCarriesType(text, 4, kScreenGroupTypeNoDot) ||
                        (LineContains(text, 3, "LOCATION") && LineCarriesType(text, 5, kScreenGroupTypeNoDot));
     if (!screenGroup)
-        return false;
+        return Handled::kOther;
     std::vector<std::string> lines = SplitLines(text);
     if (lines.empty())
-        return false;
+        return Handled::kOther;
     if (lines[0].find("M-SEARCH") != std::string::npos) {
-        if (m_screenGroupAnswering)
+        if (m_screenGroupAnswering && MayAnswer(from))
             SendTo(from, groupAnswer);
-        return true;
+        return Handled::kOther;
     }
     if (lines[0].find("HTTP/1.1 200 OK") != std::string::npos)
         SearchResponseMessage(std::move(lines));
@@ -442,7 +475,43 @@ bool SSDPService::HandleDatagram(const std::string& text, const ksudp::Endpoint&
         AliveMessage(std::move(lines));
     else
         ByeMessage(std::move(lines));
-    return false;
+    return Handled::kOther;
+}
+
+bool SSDPService::AnswerBudget::Take(std::chrono::steady_clock::time_point now, double burst, double perSecond,
+                                     bool spend)
+{
+    const double seconds = std::chrono::duration<double>(now - since).count();
+    tokens = std::min(burst, tokens + seconds * perSecond);
+    since = now;
+    if (tokens < 1)
+        return false;
+    if (spend)
+        tokens -= 1;
+    return true;
+}
+
+bool SSDPService::MayAnswer(const ksudp::Endpoint& from)
+{
+    const auto now = std::chrono::steady_clock::now();
+    auto budget = [&](std::map<uint64_t, AnswerBudget>& table, uint64_t key, double burst) -> AnswerBudget& {
+        auto it = table.find(key);
+        if (it == table.end()) {
+            if (table.size() >= kMaxAnsweredSources)
+                table.clear();
+            it = table.emplace(key, AnswerBudget{burst, now}).first;
+        }
+        return it->second;
+    };
+    AnswerBudget& socket =
+        budget(m_socketBudget, (static_cast<uint64_t>(from.address) << 16) | from.port, kSocketAnswerBurst);
+    AnswerBudget& address = budget(m_addressBudget, from.address, kAddressAnswerBurst);
+    if (!socket.Take(now, kSocketAnswerBurst, kSocketAnswersPerSecond, false) ||
+        !address.Take(now, kAddressAnswerBurst, kAddressAnswersPerSecond, false))
+        return false;
+    socket.Take(now, kSocketAnswerBurst, kSocketAnswersPerSecond, true);
+    address.Take(now, kAddressAnswerBurst, kAddressAnswersPerSecond, true);
+    return true;
 }
 
 SSDPRecord SSDPService::MakeRecord(const std::string& location, const std::string& usn, const std::string& name,

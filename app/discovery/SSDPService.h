@@ -23,8 +23,10 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -82,7 +84,8 @@ public:
 
     // Announces the receiver. A new ip, name or port replaces the identity
     // and the socket (after a bye on the old one); the alive notification
-    // carries this call's pv, dv and ps.
+    // carries this call's pv, dv and ps. Without a command port ("0" or
+    // empty) nothing is announced and nothing changes.
     void Alive(std::string ip, std::string port, std::string usn, std::string name, std::string pv,
                std::string dv, std::string ps);
     // Withdraws the receiver: bye notification, and searches for the
@@ -122,10 +125,14 @@ private:
     void AliveMessage(std::vector<std::string> lines);
     void ByeMessage(std::vector<std::string> lines);
 
-    // Classifies one received datagram and acts on it; true when it was a
-    // screen-group search (the response thread then skips its pause).
-    bool HandleDatagram(const std::string& text, const ksudp::Endpoint& from, const std::string& normalAnswer,
-                        const std::string& groupAnswer);
+    enum class Handled { kAnsweredReceiverSearch, kOther };
+    // Classifies one received datagram and acts on it; the response thread
+    // pauses only after a receiver search it answered.
+    Handled HandleDatagram(const std::string& text, const ksudp::Endpoint& from, const std::string& normalAnswer,
+                           const std::string& groupAnswer);
+    // Whether `from` may get an answer now, within the budgets of its
+    // socket and its address; counts the answer. Response thread.
+    bool MayAnswer(const ksudp::Endpoint& from);
     // Response or search thread, under m_mutex.
     SSDPRecord MakeRecord(const std::string& location, const std::string& usn, const std::string& name,
                           const std::string& pxmData) const;
@@ -158,6 +165,17 @@ private:
 
     std::mutex m_pauseMutex;
     std::condition_variable m_pauseWake;
+
+    // What each source socket and each source address may still be
+    // answered; response thread only.
+    struct AnswerBudget {
+        double tokens;
+        std::chrono::steady_clock::time_point since;
+        // Refills, then takes one answer when `spend`; false when none is left.
+        bool Take(std::chrono::steady_clock::time_point now, double burst, double perSecond, bool spend);
+    };
+    std::map<uint64_t, AnswerBudget> m_socketBudget;
+    std::map<uint64_t, AnswerBudget> m_addressBudget;
 
     std::thread m_responseThread;  // started by the first Alive (under m_apiMutex)
     std::thread m_searchThread;    // started by the first StartScreenGroupSearch (under m_apiMutex)

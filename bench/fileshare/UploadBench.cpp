@@ -1,14 +1,20 @@
 // Upload throughput of the file share receiver over loopback, beside a plain
 // TCP copy of the same bytes into the same kind of files on this machine.
 //
-//   filedrop_bench [MiB for the large file, default 1024] [small files, default 5000]
+//   filedrop_bench [MiB for the large file, default 1024] [small files, default 2000]
 //
-// Prints MB/s for both and their ratio (goal: at least 0.7), and the resident
-// memory before and after the large upload, which must not grow with the
-// file size. Build without sanitizers for meaningful numbers.
+// Prints MB/s for both and their ratio (goal for the large file: at least
+// 0.8), and the resident memory before and after the large upload, which
+// must not grow with the file size. Uploads are sent by curl, a client
+// outside this process, from files on disk: the large file as one PUT, the
+// small files in one multipart POST; the plain copy reads the same files.
+// Build without sanitizers for meaningful numbers.
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
+#include <spawn.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -33,7 +39,12 @@ namespace {
 const char* const kToken = "BenchBenchBenchBenchBenchBench01";
 const char* const kSender = "bench-sender";
 constexpr size_t kSmallBytes = 64 * 1024;
-constexpr size_t kFilesPerPost = 100;
+
+extern "C" char** environ;
+
+// Each timed phase starts without dirty pages of an earlier one, which the
+// kernel would otherwise write back (and throttle) during it.
+void Settle() { ::sync(); }
 
 double Seconds(std::chrono::steady_clock::time_point since)
 {
@@ -56,7 +67,9 @@ std::string Query(const std::string& extra = "")
 }
 
 // Plain TCP: the receiver reads a stream and cuts it into files of `sizes`.
-double PlainCopy(const std::string& folder, const std::vector<size_t>& sizes, const std::string& chunk)
+// The sender sends `chunk` over and over, or the files `sources` when given.
+double PlainCopy(const std::string& folder, const std::vector<size_t>& sizes, const std::string& chunk,
+                 const std::vector<std::string>& sources = {})
 {
     int listener = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in sa{};
@@ -86,12 +99,25 @@ double PlainCopy(const std::string& folder, const std::vector<size_t>& sizes, co
     const auto start = std::chrono::steady_clock::now();
     int fd = socket(AF_INET, SOCK_STREAM, 0);
     connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof(sa));
-    for (size_t size : sizes) {
-        for (size_t left = size; left;) {
-            ssize_t n = send(fd, chunk.data(), std::min(left, chunk.size()), MSG_NOSIGNAL);
-            if (n <= 0)
-                break;
-            left -= static_cast<size_t>(n);
+    std::vector<char> piece(chunk.size());
+    for (size_t i = 0; i < sizes.size(); ++i) {
+        std::ifstream in;
+        if (i < sources.size())
+            in.open(sources[i], std::ios::binary);
+        for (size_t left = sizes[i]; left;) {
+            const size_t step = std::min(left, chunk.size());
+            const char* data = chunk.data();
+            if (in.is_open()) {
+                in.read(piece.data(), static_cast<std::streamsize>(step));
+                data = piece.data();
+            }
+            for (size_t off = 0; off < step;) {
+                const ssize_t n = send(fd, data + off, step - off, MSG_NOSIGNAL);
+                if (n <= 0)
+                    break;
+                off += static_cast<size_t>(n);
+            }
+            left -= step;
         }
     }
     shutdown(fd, SHUT_WR);
@@ -118,6 +144,31 @@ int PortOf(HttplibReceiver& r)
     return std::stoi(url.substr(url.rfind(':') + 1));
 }
 
+// Runs curl with the options in `config`; its HTTP status, -1 when it failed.
+int RunCurl(const std::string& config, const std::string& statusFile)
+{
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, statusFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    std::vector<std::string> args{"curl", "-s", "-o", "/dev/null", "-w", "%{http_code}", "-K", config};
+    std::vector<char*> argv;
+    for (auto& a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    const int spawned = posix_spawnp(&pid, "curl", &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0)
+        return -1;
+    int status = 0;
+    if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        return -1;
+    std::ifstream in(statusFile);
+    int code = -1;
+    in >> code;
+    return code;
+}
+
 void Report(const char* what, double bytes, double upload, double plain)
 {
     const double mb = bytes / 1e6;
@@ -130,7 +181,7 @@ void Report(const char* what, double bytes, double upload, double plain)
 int main(int argc, char** argv)
 {
     const size_t bigMiB = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 1024;
-    const size_t smallCount = argc > 2 ? std::strtoul(argv[2], nullptr, 10) : 5000;
+    const size_t smallCount = argc > 2 ? std::strtoul(argv[2], nullptr, 10) : 2000;
     const size_t bigBytes = bigMiB << 20;
 
     char tmpl[] = "/tmp/filedrop-bench-XXXXXX";
@@ -151,62 +202,76 @@ int main(int argc, char** argv)
         auto r = StartReceiver(dir, std::move(w));
         if (!r)
             return 1;
-        httplib::Client cli("127.0.0.1", PortOf(*r));
+        const std::string source = root + "/big-source.bin";
+        {
+            std::ofstream out(source, std::ios::binary);
+            for (size_t left = bigBytes; left; left -= std::min(left, chunk.size()))
+                out.write(chunk.data(), static_cast<std::streamsize>(std::min(left, chunk.size())));
+        }
+        const std::string config = root + "/curl-big.conf";
+        std::ofstream(config) << "url = \"http://127.0.0.1:" << PortOf(*r) << Query("&fileName=big.bin") << "\"\n"
+                              << "upload-file = \"" << source << "\"\n";
+        Settle();
         const long rssBefore = ResidentKiB();
         const auto start = std::chrono::steady_clock::now();
-        auto res = cli.Put(Query("&fileName=big.bin").c_str(), bigBytes,
-                           [&](size_t offset, size_t length, httplib::DataSink& sink) {
-                               (void)offset;
-                               sink.write(chunk.data(), std::min(length, chunk.size()));
-                               return true;
-                           },
-                           "application/octet-stream");
+        const int status = RunCurl(config, root + "/curl.status");
         const double upload = Seconds(start);
         const long rssAfter = ResidentKiB();
-        if (!res || res->status != 200) {
-            std::fprintf(stderr, "large upload failed\n");
+        if (status != 200) {
+            std::fprintf(stderr, "large upload failed: curl gave %d\n", status);
             return 1;
         }
         r.reset();
         std::filesystem::remove_all(dir);
         std::filesystem::create_directories(dir);
-        const double plain = PlainCopy(dir, {bigBytes}, chunk);
-        Report((std::to_string(bigMiB) + " MiB file").c_str(), static_cast<double>(bigBytes), upload, plain);
+        Settle();
+        const double plain = PlainCopy(dir, {bigBytes}, chunk, {source});
+        std::filesystem::remove(source);
+        Report((std::to_string(bigMiB) + " MiB file (curl)").c_str(), static_cast<double>(bigBytes), upload, plain);
         std::printf("%-28s resident %ld KiB before, %ld KiB after\n", "", rssBefore, rssAfter);
         std::filesystem::remove_all(dir);
     }
 
-    // Many small files, posted in batches.
+    // Many small files, from disk, in one multipart POST by curl.
     {
+        const std::string source = root + "/source";
         const std::string dir = root + "/small";
+        std::filesystem::create_directories(source);
         std::filesystem::create_directories(dir);
+        const std::string content = chunk.substr(0, kSmallBytes);
         std::map<std::string, std::shared_ptr<IFileWriter>> w;
-        for (size_t i = 0; i < smallCount; ++i)
-            w["f" + std::to_string(i) + ".bin"] = std::make_shared<FileWriter>(kSmallBytes, "");
+        std::vector<std::string> paths;
+        for (size_t i = 0; i < smallCount; ++i) {
+            const std::string name = "f" + std::to_string(i) + ".bin";
+            paths.push_back(source + "/" + name);
+            std::ofstream(paths.back(), std::ios::binary).write(content.data(), static_cast<std::streamsize>(content.size()));
+            w[name] = std::make_shared<FileWriter>(kSmallBytes, "");
+        }
         auto r = StartReceiver(dir, std::move(w));
         if (!r)
             return 1;
-        httplib::Client cli("127.0.0.1", PortOf(*r));
-        cli.set_keep_alive(true);
-        const std::string content = chunk.substr(0, kSmallBytes);
-        const auto start = std::chrono::steady_clock::now();
-        for (size_t first = 0; first < smallCount; first += kFilesPerPost) {
-            httplib::MultipartFormDataItems items;
-            for (size_t i = first; i < std::min(smallCount, first + kFilesPerPost); ++i)
-                items.push_back({"file", content, "f" + std::to_string(i) + ".bin", "application/octet-stream"});
-            auto res = cli.Post(Query().c_str(), items);
-            if (!res || res->status != 200) {
-                std::fprintf(stderr, "small upload failed at %zu\n", first);
-                return 1;
-            }
+        const std::string config = root + "/curl.conf";
+        {
+            std::ofstream out(config);
+            out << "url = \"http://127.0.0.1:" << PortOf(*r) << Query() << "\"\n";
+            for (size_t i = 0; i < smallCount; ++i)
+                out << "form = \"file=@" << paths[i] << ";filename=f" << i << ".bin\"\n";
         }
+        Settle();
+        const auto start = std::chrono::steady_clock::now();
+        const int status = RunCurl(config, root + "/curl.status");
         const double upload = Seconds(start);
+        if (status != 200) {
+            std::fprintf(stderr, "small upload failed: curl gave %d\n", status);
+            return 1;
+        }
         r.reset();
         std::filesystem::remove_all(dir);
         std::filesystem::create_directories(dir);
-        const double plain = PlainCopy(dir, std::vector<size_t>(smallCount, kSmallBytes), chunk);
-        Report((std::to_string(smallCount) + " files of 64 KiB").c_str(), static_cast<double>(smallCount * kSmallBytes),
-               upload, plain);
+        Settle();
+        const double plain = PlainCopy(dir, std::vector<size_t>(smallCount, kSmallBytes), chunk, paths);
+        Report((std::to_string(smallCount) + " files of 64 KiB (curl)").c_str(),
+               static_cast<double>(smallCount * kSmallBytes), upload, plain);
     }
     kslog::ReleaseLogger();
     std::filesystem::remove_all(root);

@@ -85,7 +85,8 @@ public:
 
     // Decodes a hand-built envelope with the real codec and queues it on the
     // real dispatcher, as the command server does for a received message.
-    void Push(const std::string& uuid, int type, int num, uint32_t sequence, const std::string& json)
+    void Push(const std::string& uuid, int type, int num, uint32_t sequence, const std::string& json,
+              const std::string& ip = "10.77.0.2")
     {
         auto buffer = std::make_shared<DataBuffer>(Envelope(type, num, sequence, json).data(),
                                                    static_cast<int32_t>(Envelope(type, num, sequence, json).size()));
@@ -94,7 +95,7 @@ public:
         DifferentProtocol::DropKey(key);
         EXPECT_EQ(messages.size(), 1u) << json;
         if (!messages.empty())
-            MessageDispatcher::GetInstance()->PushMessage("10.77.0.2", uuid, static_cast<char>(type),
+            MessageDispatcher::GetInstance()->PushMessage(ip, uuid, static_cast<char>(type),
                                                           static_cast<char>(num), messages.front());
     }
     std::vector<Sent> Messages()
@@ -354,8 +355,8 @@ TEST_P(TransferFailure, TellsTheSenderAndTheWindowOnce)
             const Answer answer = WaitForAnswer(link, 0);
             EXPECT_EQ(answer.result, 100);
             httplib::Client cli(answer.host, answer.port);
-            auto res = cli.Put(("/api/uploadfiles?token=WRONG&identifier=" + std::string(kSender) + "&fileName=a.txt").c_str(),
-                               "abc", "application/octet-stream");
+            // One byte more than announced.
+            auto res = cli.Put(UploadPath(answer, "&fileName=a.txt").c_str(), "abcd", "application/octet-stream");
             EXPECT_TRUE(res && res->status == 404);
             EXPECT_TRUE(ServerGone(answer));
             expected = {{20, 101, 100}, {20, 3, 101}, {20, 2, 1}};
@@ -472,6 +473,88 @@ int StartPartialPut(const Answer& a, const std::string& name, size_t announced, 
                              std::string(sent, 'z');
     send(fd, head.data(), head.size(), MSG_NOSIGNAL);
     return fd;
+}
+
+// Any host may send requests to an upload server: without the transfer's
+// token they are refused and neither end the transfer nor reach the sender
+// or the window, and the sender's own upload then completes.
+TEST(FileTransferController, AWrongTokenLeavesTheTransferToComplete)
+{
+    KS_RUN_IN_NETNS(addr, {
+        kstest::TempFolders folders;
+        const std::string downloads = folders.path("home/Downloads");
+        AdapterAddress(addr);
+        FakeSenderLink link;
+        FileTransferController controller;
+        Window window(controller);
+
+        link.Push(kSender, 20, 1, 5, Request(1, {{"a.txt", 3, 1}}));
+        const Answer answer = WaitForAnswer(link, 0);
+        EXPECT_EQ(answer.result, 100);
+        httplib::Client cli(answer.host, answer.port);
+        for (const std::string& token : {std::string("WRONG"), std::string(), std::string(32, 'x')}) {
+            auto res = cli.Put(("/api/uploadfiles?token=" + token + "&identifier=" + kSender + "&fileName=a.txt").c_str(),
+                               "abc", "application/octet-stream");
+            EXPECT_TRUE(res && res->status == 404) << token;
+        }
+        auto res = cli.Put(UploadPath(answer, "&fileName=a.txt").c_str(), "abc", "application/octet-stream");
+        EXPECT_TRUE(res && res->status == 200);
+        EXPECT_EQ(kstest::ReadFile(downloads + "/a.txt"), "abc");
+        EXPECT_TRUE(window.Errors().empty());
+        EXPECT_EQ(link.Count(), 1u) << "only the answer was sent";
+        return 0;
+    });
+}
+
+// One host that makes up sender after sender holds a few transfers at most,
+// so the upload ports stay free for the other hosts.
+TEST(FileTransferController, OneAddressHoldsAFewTransfersAtMost)
+{
+    KS_RUN_IN_NETNS(addr, {
+        kstest::TempFolders folders;
+        AdapterAddress(addr);
+        FakeSenderLink link;
+        FileTransferController controller;
+        Window window(controller);
+
+        std::vector<Answer> answers;
+        for (int i = 0; i < 6; ++i) {
+            const std::string uuid = "made-up-sender-" + std::to_string(i);
+            const size_t before = link.Count();
+            link.Push(uuid, 20, 1, static_cast<uint32_t>(100 + i), Request(1, {{"a.txt", 3, 1}}), "10.77.0.9");
+            answers.push_back(WaitForAnswer(link, before));
+            EXPECT_EQ(answers.back().result, 100) << i;
+        }
+        const size_t before = link.Count();
+        link.Push(kSender, 20, 1, 200, Request(1, {{"a.txt", 3, 1}}), "10.77.0.2");
+        const Answer other = WaitForAnswer(link, before);
+        EXPECT_EQ(other.result, 100) << "another host still gets a port";
+
+        // The two oldest of the busy host were ended and told to stop (their
+        // ports may serve newer transfers by now, which refuse their tokens).
+        for (int i = 0; i < 2; ++i) {
+            httplib::Client cli(answers[i].host, answers[i].port);
+            auto res = cli.Get(("/api/stop?token=" + answers[i].token + "&identifier=made-up-sender-" +
+                                std::to_string(i))
+                                   .c_str());
+            EXPECT_TRUE(!res || res->status == 404) << i;
+        }
+        std::vector<std::string> stopped;
+        for (const Sent& m : link.Messages())
+            if (m.type == 20 && m.num == 2)
+                stopped.push_back(m.uuid);
+        EXPECT_EQ(stopped, (std::vector<std::string>{"made-up-sender-0", "made-up-sender-1"}));
+        for (size_t i = 2; i < answers.size(); ++i) {
+            httplib::Client cli(answers[i].host, answers[i].port);
+            auto res = cli.Put(("/api/uploadfiles?token=" + answers[i].token + "&identifier=made-up-sender-" +
+                                std::to_string(i) + "&fileName=a.txt")
+                                   .c_str(),
+                               "abc", "application/octet-stream");
+            EXPECT_TRUE(res && res->status == 200) << i;
+            std::filesystem::remove(folders.path("home/Downloads/a.txt"));
+        }
+        return 0;
+    });
 }
 
 TEST(FileTransferController, EndsTransfersOnANewRequestADisconnectAndTheWindowsCancel)

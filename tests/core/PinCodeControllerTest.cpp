@@ -136,7 +136,9 @@ TEST(PinCodeController, AdapterChangePostsTheCodeOrDashes)
         int index = -1;
         EXPECT_EQ(Decoded(code, &index), c.ip) << c.name << ": " << code;
         EXPECT_EQ(index, c.expectIndex) << c.name;
+        EXPECT_FALSE(kstest::LogContains(code)) << c.name << ": the shown code is not logged";
     }
+    EXPECT_TRUE(kstest::LogContains("GeneratePinCode is ***"));
     EXPECT_TRUE(kstest::LogContains("Begin to GeneratePinCode, localIp: 10.20.30.40, localMac: 52:54:00:12:34:56, "
                                     "NetType: 0, NetworkName:office"));
 }

@@ -6,7 +6,9 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -148,8 +150,10 @@ TEST(UploadServer, StoresAMultipartPostAndAPutAndReportsProgress)
     });
 }
 
-// Each refused request is answered 404, writes nothing and reaches the error
-// call-back exactly once.
+// Each refused request is answered 404 and writes nothing. A failed upload of
+// the transfer's own sender reaches the error call-back exactly once; a
+// request without the transfer's token and identifier, which any host can
+// send, does not reach it at all.
 struct Refusal {
     const char* what;
     std::map<std::string, uint64_t> announced;
@@ -158,6 +162,7 @@ struct Refusal {
     std::string body;
     std::string token;
     std::string identifier;
+    int errors = 1;
 };
 void PrintTo(const Refusal& c, std::ostream* os) { *os << c.what; }
 
@@ -175,7 +180,7 @@ TEST_P(RefusedUpload, Answers404AndStoresNothing)
         up.receiver.reset();  // writers gone: no temporary file may stay either
         EXPECT_TRUE(ListTree(up.downloads).empty());
         EXPECT_EQ(ListTree(up.folders.root() + "/home").size(), 4u) << "something written beside Downloads";
-        EXPECT_EQ(up.Errors(), 1);
+        EXPECT_EQ(up.Errors(), c.errors);
         for (int v : up.Progress())
             EXPECT_TRUE(v >= 0 && v <= 99) << v;
         return 0;
@@ -185,11 +190,11 @@ TEST_P(RefusedUpload, Answers404AndStoresNothing)
 INSTANTIATE_TEST_SUITE_P(
     Cases, RefusedUpload,
     ::testing::Values(
-        Refusal{"post_wrong_token", {{"a.txt", 3}}, false, "a.txt", "abc", "WRONG", kSender},
-        Refusal{"post_missing_token", {{"a.txt", 3}}, false, "a.txt", "abc", "", kSender},
-        Refusal{"post_wrong_identifier", {{"a.txt", 3}}, false, "a.txt", "abc", kToken, "someone-else"},
-        Refusal{"put_missing_identifier", {{"a.txt", 3}}, true, "a.txt", "abc", kToken, ""},
-        Refusal{"put_wrong_token", {{"a.txt", 3}}, true, "a.txt", "abc", "WRONG", kSender},
+        Refusal{"post_wrong_token", {{"a.txt", 3}}, false, "a.txt", "abc", "WRONG", kSender, 0},
+        Refusal{"post_missing_token", {{"a.txt", 3}}, false, "a.txt", "abc", "", kSender, 0},
+        Refusal{"post_wrong_identifier", {{"a.txt", 3}}, false, "a.txt", "abc", kToken, "someone-else", 0},
+        Refusal{"put_missing_identifier", {{"a.txt", 3}}, true, "a.txt", "abc", kToken, "", 0},
+        Refusal{"put_wrong_token", {{"a.txt", 3}}, true, "a.txt", "abc", "WRONG", kSender, 0},
         Refusal{"post_unknown_part", {{"a.txt", 3}}, false, "other.txt", "abc", kToken, kSender},
         Refusal{"post_part_with_path", {{"a.txt", 3}}, false, "../a.txt", "abc", kToken, kSender},
         Refusal{"put_unknown_file", {{"a.txt", 3}}, true, "b.txt", "abc", kToken, kSender},
@@ -343,6 +348,172 @@ TEST(UploadServer, RefusesToStartWithoutAFolderOrAddress)
     Upload noAddress;
     EXPECT_FALSE(noAddress.Start("", PlainWriters({{"a.txt", 3}})));
     EXPECT_EQ(noAddress.Errors(), 1);
+}
+
+
+long ResidentKiB()
+{
+    std::ifstream in("/proc/self/status");
+    std::string line;
+    while (std::getline(in, line))
+        if (line.rfind("VmRSS:", 0) == 0)
+            return std::atol(line.c_str() + 6);
+    return -1;
+}
+
+int ConnectTo(const std::string& host, int port)
+{
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    timeval tv{2, 0};
+    setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof(tv));
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons(static_cast<uint16_t>(port));
+    inet_pton(AF_INET, host.c_str(), &sa.sin_addr);
+    if (connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof(sa)) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Sends `head`, then `filler` over and over until the server stops taking
+// bytes or `limit` bytes went out; the bytes sent.
+size_t SendEndlessly(const std::string& host, int port, const std::string& head, const std::string& filler,
+                     size_t limit)
+{
+    const int fd = ConnectTo(host, port);
+    if (fd < 0)
+        return 0;
+    std::string block;
+    while (block.size() < 256 * 1024)
+        block += filler;
+    size_t sent = 0;
+    if (send(fd, head.data(), head.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(head.size()))
+        sent = head.size();
+    while (sent && sent < limit) {
+        const ssize_t n = send(fd, block.data(), block.size(), MSG_NOSIGNAL);
+        if (n <= 0)
+            break;
+        sent += static_cast<size_t>(n);
+    }
+    close(fd);
+    return sent;
+}
+
+// Hosts that never end what they send, each followed by the sender's own
+// upload: memory stays bounded, the server cuts the stream off and goes on
+// serving.
+TEST(UploadServer, EndlessHeadsAndChunksAreCutOffAndTheSenderIsServed)
+{
+    struct Hostile {
+        const char* what;
+        bool withToken;
+        std::string head;
+        std::string filler;
+    };
+    KS_RUN_IN_NETNS(addr, {
+        Upload up;
+        EXPECT_TRUE(up.Start(addr.local, PlainWriters({{"a.txt", 100000}})));
+        const std::string put = "PUT " + Upload::Query(kToken, kSender, "fileName=a.txt") + " HTTP/1.1\r\nHost: x\r\n";
+        const std::string anonymous = "PUT /api/uploadfiles?fileName=a.txt HTTP/1.1\r\nHost: x\r\n";
+        const Hostile cases[] = {
+            {"an endless header line", false, anonymous + "X-Filler: ", "a"},
+            {"an endless request line", false, "GET /api/uploadfiles?x=", "a"},
+            {"endless headers", false, anonymous, "X-Filler: a\r\n"},
+            {"an endless chunk size line", false, anonymous + "Transfer-Encoding: chunked\r\n\r\n", "f"},
+            {"an endless chunk size line with the token", true, put + "Transfer-Encoding: chunked\r\n\r\n", "f"},
+            {"chunks beyond the announced size", true, put + "Transfer-Encoding: chunked\r\n\r\n",
+             "4000\r\n" + std::string(0x4000, 'z') + "\r\n"},
+        };
+        constexpr size_t kLimit = 64u << 20;
+        for (const Hostile& c : cases) {
+            SCOPED_TRACE(c.what);
+            const long before = ResidentKiB();
+            const size_t sent = SendEndlessly(up.host, up.port, c.head, c.filler, kLimit);
+            const long after = ResidentKiB();
+            EXPECT_LT(sent, kLimit) << "the server went on reading";
+            EXPECT_LT(after - before, 32 * 1024) << "resident KiB " << before << " -> " << after;
+            if (!c.withToken)
+                EXPECT_EQ(up.Errors(), 0) << "a stranger's request changes nothing";
+        }
+        const std::string content = Bytes(100000, 3);
+        EXPECT_EQ(up.Put("a.txt", content), 200);
+        EXPECT_EQ(kstest::ReadFile(up.downloads + "/a.txt"), content);
+        return 0;
+    });
+}
+
+// Connections without the token that send their heads a byte at a time take
+// none of the server's two request threads.
+TEST(UploadServer, SlowConnectionsWithoutTheTokenDoNotHoldUpTheSender)
+{
+    KS_RUN_IN_NETNS(addr, {
+        Upload up;
+        EXPECT_TRUE(up.Start(addr.local, PlainWriters({{"a.txt", 300000}})));
+        std::atomic<bool> done{false};
+        std::vector<std::thread> slow;
+        for (int i = 0; i < 4; ++i) {
+            slow.emplace_back([&] {
+                const int fd = ConnectTo(up.host, up.port);
+                const std::string head = "PUT /api/uploadfiles?fileName=a.txt&token=";
+                for (size_t sent = 0; fd >= 0 && !done; ++sent) {
+                    const char c = sent < head.size() ? head[sent] : 'x';
+                    if (send(fd, &c, 1, MSG_NOSIGNAL) != 1)
+                        break;
+                    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                }
+                if (fd >= 0)
+                    close(fd);
+            });
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        const std::string content = Bytes(300000, 8);
+        httplib::Client cli(up.host, up.port);
+        cli.set_read_timeout(3, 0);
+        const auto res = cli.Put(Upload::Query(kToken, kSender, "fileName=a.txt").c_str(), content,
+                                 "application/octet-stream");
+        done = true;
+        for (auto& t : slow)
+            t.join();
+        EXPECT_TRUE(res && res->status == 200);
+        EXPECT_EQ(kstest::ReadFile(up.downloads + "/a.txt"), content);
+        EXPECT_EQ(up.Errors(), 0);
+        return 0;
+    });
+}
+
+// Requests without the transfer's token, sent while the sender's upload is
+// under way, are answered 404 and leave the upload to complete.
+TEST(UploadServer, RequestsWithAWrongTokenLeaveAnUploadUnderWayAlone)
+{
+    KS_RUN_IN_NETNS(addr, {
+        Upload up;
+        EXPECT_TRUE(up.Start(addr.local, PlainWriters({{"big.iso", 1000000}})));
+        const std::string all = Bytes(1000000, 6);
+        const int fd = SendPartialPut(up.host, up.port, "big.iso", all.size(), all.substr(0, 400000));
+        EXPECT_GE(fd, 0);
+        EXPECT_TRUE(kstest::WaitUntil([&] { return !up.Progress().empty() && up.Progress().back() >= 30; }));
+
+        EXPECT_EQ(up.Put("big.iso", "abc", "WRONG"), 404);
+        EXPECT_EQ(up.Post({{"file", "abc", "big.iso", "text/plain"}}, kToken, "someone-else"), 404);
+        httplib::Client cli(up.host, up.port);
+        const auto stop = cli.Get("/api/stop?token=WRONG");
+        EXPECT_TRUE(stop && stop->status == 404);
+
+        const std::string rest = all.substr(400000);
+        EXPECT_EQ(send(fd, rest.data(), rest.size(), MSG_NOSIGNAL), static_cast<ssize_t>(rest.size()));
+        timeval tv{10, 0};
+        setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
+        char answer[256] = {};
+        EXPECT_GT(recv(fd, answer, sizeof(answer) - 1, 0), 0);
+        EXPECT_EQ(std::string(answer).rfind("HTTP/1.1 200", 0), 0u) << answer;
+        close(fd);
+        EXPECT_EQ(kstest::ReadFile(up.downloads + "/big.iso"), all);
+        EXPECT_EQ(up.Errors(), 0);
+        EXPECT_EQ(up.Progress().back(), 100);
+        return 0;
+    });
 }
 
 }  // namespace

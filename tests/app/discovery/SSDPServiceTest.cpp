@@ -7,12 +7,18 @@
 // datagrams one after another on one thread, so once the answer to a later
 // datagram has arrived, an answer to an earlier one would have arrived first.
 #include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <QApplication>
 
 #include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <mutex>
 #include <thread>
 
@@ -237,16 +243,11 @@ void ReannounceWithNewIdentity(const kstest::NamespaceAddresses& addr)
 {
     PEER_NETWORK(addr);
     SSDPService* service = SSDPService::GetInstance();
-    // Start-up announces before the command port is bound, then again with it.
+    // Start-up asks before the command port is bound: nothing goes out
+    // until the port is known (the first multicast below carries it).
     service->Alive(addr.local, "0", "uuid-1", "Room 1", "60", "1.2.3.4", "");
-    ExpectOnBothGroups(listener, AliveText("10.77.0.1:0", "_pxmcast._tcp", "uuid-1", "Room 1", kJson), addr.local);
     service->StartScreenGroupResponse(true);
-    ExpectOnBothGroups(listener, AliveText("10.77.0.1:0", "_screengroup._tcp.", "uuid-1", "Room 1", kJson),
-                       addr.local);
-
     service->Alive(addr.local, "7385", "uuid-1", "Room 1", "60", "1.2.3.4", "");
-    ExpectOnBothGroups(listener, ByeText("_pxmcast._tcp", "uuid-1", "Room 1"), addr.local);
-    ExpectOnBothGroups(listener, ByeText("_screengroup._tcp.", "uuid-1", "Room 1"), addr.local);
     ExpectOnBothGroups(listener, AliveText("10.77.0.1:7385", "_pxmcast._tcp", "uuid-1", "Room 1", kJson),
                        addr.local);
     // Screen-group answering comes back on the new socket by itself.
@@ -275,6 +276,71 @@ void ReannounceWithNewIdentity(const kstest::NamespaceAddresses& addr)
                        addr.local);
     ExpectOnBothGroups(listener, AliveText("10.77.0.1:7385", "_screengroup._tcp.", "uuid-1", "Room 2", kJson),
                        addr.local);
+}
+
+// Another host of the network floods the discovery port with junk and with
+// searches; once it stops, a sender's search is answered at once.
+void FloodThenSearch(const kstest::NamespaceAddresses& addr)
+{
+    PEER_NETWORK(addr);
+    SSDPService* service = SSDPService::GetInstance();
+    service->Alive(addr.local, "7385", "uuid-1", "Room 1", "60", "1.2.3.4", "");
+    ExpectOnBothGroups(listener, AliveText("10.77.0.1:7385", "_pxmcast._tcp", "uuid-1", "Room 1", kJson), addr.local);
+    const std::string answer = ResponseText("10.77.0.1:7385", "_pxmcast._tcp", "uuid-1", "Room 1", kJson);
+
+    // The flooding host has an address of its own on the sender's link.
+    const std::string flooder = "10.77.0.3";
+    int fd = -1;
+    peer.Within([&] {
+        if (std::system(("ip addr add " + flooder + "/24 dev " + addr.peerIfname + " >/dev/null 2>&1").c_str()) != 0)
+            return;
+        fd = socket(AF_INET, SOCK_DGRAM, 0);
+        sockaddr_in from{};
+        from.sin_family = AF_INET;
+        inet_pton(AF_INET, flooder.c_str(), &from.sin_addr);
+        if (bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof(from)) != 0) {
+            close(fd);
+            fd = -1;
+        }
+    });
+    ASSERT_GE(fd, 0) << "no socket on the flooding host's address";
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(1990);
+    inet_pton(AF_INET, addr.local.c_str(), &to.sin_addr);
+    std::string junk(512, '\0');
+    for (size_t i = 0; i < junk.size(); ++i)
+        junk[i] = static_cast<char>(i * 37 + 11);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    size_t sent = 0;
+    for (; std::chrono::steady_clock::now() < end; ++sent) {
+        const std::string& d = sent % 8 == 0 ? kReceiverSearch : junk;
+        sendto(fd, d.data(), d.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof(to));
+        if (sent % 64 == 0)
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    close(fd);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+
+    PeerSocket sender(peer, addr.peer, 0, false);
+    ASSERT_TRUE(sender.Valid());
+    const auto asked = std::chrono::steady_clock::now();
+    ASSERT_TRUE(sender.Send(kGroup250, 1990, kReceiverSearch));
+    Datagram d;
+    // Deaf for most of a minute before; the bound is loose so that a loaded
+    // machine does not fail it, the figure is printed.
+    ASSERT_TRUE(sender.Receive(&d, std::chrono::milliseconds(1000))) << "no answer after the flood";
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - asked);
+    std::printf("after %zu flooding datagrams, answered in %lld ms\n", sent, static_cast<long long>(ms.count()));
+    EXPECT_EQ(d.text, answer);
+}
+
+TEST(SSDPServiceAnnounce, AnswersTheNextSearchAfterAFloodOfJunkAndSearches)
+{
+    KS_RUN_IN_NETNS(addr, {
+        FloodThenSearch(addr);
+        return 0;
+    });
 }
 
 TEST(SSDPServiceAnnounce, NewPortOrNameReplacesSocketAndResumesScreenGroupAnswering)

@@ -100,13 +100,11 @@ TEST(SettingWidgetInNamespace, AnnouncesWhileBuiltThenFollowsTheSwitchAndTheName
     auto page = std::make_unique<SettingWidget>();
     page->show();  // the name it shows is the one a rename compares with
     kswin::Drain();
-    // First before the command port exists, then, from the network
-    // call-back, with the bound port (a new port: bye, then alive).
+    // Only with the bound port (the page asks first before the command port
+    // exists, then from the network call-back): a sender never learns port 0.
     const std::string port = std::to_string(state->GetCmdServerPort());
     ASSERT_NE(port, "0");
     const std::string location = addr.local + ":" + port;
-    ExpectMulticast(listener, Alive(addr.local + ":0", "Room-1"));
-    ExpectMulticast(listener, Bye("Room-1"));
     ExpectMulticast(listener, Alive(location, "Room-1"));
 
     // The same name changes nothing: the next multicast is the switch's bye.

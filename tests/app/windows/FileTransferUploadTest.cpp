@@ -40,6 +40,7 @@
 
 #include "app/FileTransferWindow.h"
 #include "app/NotifyWindow.h"
+#include "app/PeerText.h"
 #include "common/AppState.h"
 #include "tests/app/windows/OpenedUrls.h"
 #include "tests/app/windows/SenderLink.h"
@@ -519,12 +520,10 @@ TEST_F(RealUploads, ARefusedUploadTellsTheSenderAndKeepsNoFile)
 {
     struct Case {
         const char* what;
-        bool rightToken;
         size_t sentOfFirst;  // bytes of the first file actually sent
         bool failureShown;
     } const cases[] = {
-        {"a part shorter than announced", true, 600, true},
-        {"a wrong token", false, 1000, false},
+        {"a part shorter than announced", 600, true},
     };
     int n = 0;
     for (const Case& c : cases) {
@@ -539,7 +538,7 @@ TEST_F(RealUploads, ARefusedUploadTellsTheSenderAndKeepsNoFile)
 
         httplib::Client client(upload.host, upload.port);
         const auto res = client.Post(
-            upload.Path(c.rightToken ? upload.token : std::string(32, 'x')).c_str(),
+            upload.Path().c_str(),
             httplib::MultipartFormDataItems{{"file", files[0].bytes.substr(0, c.sentOfFirst), "a.txt", "text/plain"},
                                             {"file", files[1].bytes, "b.txt", "text/plain"}});
         ASSERT_TRUE(res);
@@ -562,4 +561,62 @@ TEST_F(RealUploads, ARefusedUploadTellsTheSenderAndKeepsNoFile)
         EXPECT_TRUE(FilesIn(downloads).empty()) << "nothing of a refused upload is kept";
         EXPECT_EQ(OpenedFolders(), 0);
     }
+}
+
+// Requests with a wrong token, which any host can send, are refused without
+// touching the transfer under way: it completes and shows its success.
+TEST_F(RealUploads, AWrongTokenDuringATransferLeavesItToComplete)
+{
+    const std::string uuid = "sender-wrong-token";
+    auto link = Join(uuid, "Guest laptop");
+    const QString hint = QStringLiteral("1 file(s) from Guest laptop");
+    const File file{"plan.pdf", Bytes(300000, 'w')};
+    const Upload upload = RequestShare(*link, uuid, ShareRequest({file}));
+    ASSERT_EQ(upload.result, 100);
+    PausedPut put(upload, file, file.bytes.size() / 2);
+    ASSERT_NE(WaitForProgress(hint), nullptr);
+
+    httplib::Client client(upload.host, upload.port);
+    const auto wrong = client.Put((upload.Path(std::string(32, 'x')) + "&fileName=plan.pdf").c_str(), file.bytes,
+                                  "application/octet-stream");
+    ASSERT_TRUE(wrong);
+    EXPECT_EQ(wrong->status, 404);
+    const auto stop = client.Get(("/api/stop?token=WRONG&identifier=" + uuid).c_str());
+    ASSERT_TRUE(stop);
+    EXPECT_EQ(stop->status, 404);
+
+    put.Release();
+    EXPECT_EQ(put.Status(), 200);
+    ASSERT_NE(WaitForResult(hint, QStringLiteral("Files received")), nullptr);
+    EXPECT_EQ(kstest::ReadFile(downloads + "/plan.pdf"), file.bytes);
+}
+
+// Any host may call itself anything: a name of 300 KB of nested markup
+// (which Qt's rich-text layout cannot take) shows as the literal start of
+// the text, on the progress notice and on the result.
+TEST_F(RealUploads, ASenderNamedWithNestedMarkupIsShownLiterally)
+{
+    std::string name;
+    while (name.size() < 300000)
+        name += "<div><b>";
+    const std::string uuid = "markup-0001";
+    auto link = Join(uuid, name);
+    const QString hint = QStringLiteral("1 file(s) from ") +
+                         QString::fromStdString(name.substr(0, kMaxPeerTextLength)) + QChar(0x2026);
+
+    const File file{"report.pdf", Bytes(200000, 'r')};
+    const Upload upload = RequestShare(*link, uuid, ShareRequest({file}));
+    ASSERT_EQ(upload.result, 100);
+    PausedPut put(upload, file, file.bytes.size() / 2);
+    NotifyWindow* progress = WaitForProgress(hint);
+    ASSERT_NE(progress, nullptr) << "a progress notice with the name as it was sent, cut";
+    EXPECT_EQ(Child<QLabel>(progress, "requestTipLabel")->textFormat(), Qt::PlainText);
+    EXPECT_FALSE(progress->grab().isNull()) << "the notice lays out and paints";
+
+    put.Release();
+    EXPECT_EQ(put.Status(), 200);
+    NotifyWindow* done = WaitForResult(hint, QStringLiteral("Files received"));
+    ASSERT_NE(done, nullptr);
+    EXPECT_FALSE(done->grab().isNull());
+    EXPECT_EQ(kstest::ReadFile(downloads + "/report.pdf"), file.bytes);
 }
