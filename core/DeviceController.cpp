@@ -15,6 +15,7 @@
 #include "command/transport/Sequencer.h"
 #include "common/ConfigSys.h"
 #include "platform/log/Logger.h"
+#include "platform/touch/TouchGrants.h"
 
 namespace {
 
@@ -55,6 +56,8 @@ DeviceController::DeviceController()
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
     m_sqlite.Init();
     m_remembered = m_sqlite.GetAllStrings();
+    // A list left by an earlier run must not grant anyone.
+    PublishTouchGrants();
 }
 
 DeviceController::~DeviceController() = default;
@@ -117,6 +120,11 @@ void DeviceController::SendTouchStatusCommand(std::string deviceUuid, bool on)
            : ProtocolManager::RemoteControlPortResponse(NewSequence(), kTouchWithdrawn, "", 0, kTouchStateOff);
     {
         std::lock_guard<std::recursive_mutex> lock(m_mutex);
+        if (on)
+            m_touchGranted.insert(deviceUuid);
+        else
+            m_touchGranted.erase(deviceUuid);
+        PublishTouchGrants();
         if (on) {
             m_withdrawn.erase(deviceUuid);
             if (!m_sqlite.InsertString(deviceUuid))
@@ -132,14 +140,14 @@ void DeviceController::SendTouchStatusCommand(std::string deviceUuid, bool on)
     Send(deviceUuid, message);
 }
 
-void DeviceController::ParseCmdMessage(std::string, std::string clientUuid, char cmdType, char cmdNum,
+void DeviceController::ParseCmdMessage(std::string clientIp, std::string clientUuid, char cmdType, char cmdNum,
                                        std::shared_ptr<SDK_Message::MessageHeader> message)
 {
     // A call-back of the dispatcher's pool: nothing may leave it.
     try {
         switch (static_cast<CmdType>(cmdType)) {
         case CmdType::Session:
-            HandleSession(clientUuid, cmdNum, message);
+            HandleSession(clientIp, clientUuid, cmdNum, message);
             break;
         case CmdType::Desktop:
             HandleDesktop(clientUuid, cmdNum);
@@ -162,7 +170,7 @@ void DeviceController::ParseCmdMessage(std::string, std::string clientUuid, char
     }
 }
 
-void DeviceController::HandleSession(const std::string& clientUuid, char cmdNum,
+void DeviceController::HandleSession(const std::string& clientIp, const std::string& clientUuid, char cmdNum,
                                      const std::shared_ptr<SDK_Message::MessageHeader>& message)
 {
     if (cmdNum != 1)
@@ -186,6 +194,7 @@ void DeviceController::HandleSession(const std::string& clientUuid, char cmdNum,
         return;
     }
     const bool remembered = IsRemembered(clientUuid);
+    m_addresses[clientUuid] = clientIp;
     AddItem(clientUuid, request->deviceName, request->deviceType, remembered);
     ChangeItem(clientUuid, DeviceItem::Idle);
 }
@@ -248,6 +257,9 @@ void DeviceController::RemoveItem(std::string deviceUuid)
     m_items.erase(std::remove_if(m_items.begin(), m_items.end(),
                                  [&](const std::unique_ptr<DeviceItem>& item) { return item->deviceUuid == deviceUuid; }),
                   m_items.end());
+    m_addresses.erase(deviceUuid);
+    if (m_touchGranted.erase(deviceUuid))
+        PublishTouchGrants();
 }
 
 bool DeviceController::IsRemembered(const std::string& deviceUuid)
@@ -256,4 +268,16 @@ bool DeviceController::IsRemembered(const std::string& deviceUuid)
     if (m_withdrawn.count(deviceUuid))
         return false;
     return std::find(m_remembered.begin(), m_remembered.end(), deviceUuid) != m_remembered.end();
+}
+
+void DeviceController::PublishTouchGrants()
+{
+    std::vector<std::string> addresses;
+    for (const std::string& uuid : m_touchGranted) {
+        auto it = m_addresses.find(uuid);
+        if (it != m_addresses.end())
+            addresses.push_back(it->second);
+    }
+    if (!ks::platform::PublishTouchGrants(addresses))
+        KSLOG(3) << "the touch control list for the mouse-control daemon could not be written";
 }

@@ -3,7 +3,11 @@
 // commands to a sender: disconnect, invite to project, stop a projection, a
 // camera or a desktop sync, grant or withdraw touch control. A sender granted
 // touch control is remembered in the remembered-device database and gets it
-// again, unasked, when it next starts a desktop cast.
+// again, unasked, when it next starts a desktop cast. The addresses of the
+// senders granted touch control in this run are published to the remote
+// mouse-control daemon (ks::platform::PublishTouchGrants), which injects
+// nothing else; the list starts empty and loses a sender on withdrawal or
+// disconnect.
 //
 // Threads:
 // - ParseCmdMessage: the dispatcher's 4 workers, several at once and in any
@@ -20,6 +24,7 @@
 // thread may be waiting for m_mutex in ClientDisconnect.
 #pragma once
 
+#include <map>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -68,7 +73,7 @@ public:
     void ClientDisconnect(std::string clientUuid);
 
 private:
-    void HandleSession(const std::string& clientUuid, char cmdNum,
+    void HandleSession(const std::string& clientIp, const std::string& clientUuid, char cmdNum,
                        const std::shared_ptr<SDK_Message::MessageHeader>& message);
     void HandleDesktop(const std::string& clientUuid, char cmdNum);
     // Under m_mutex: observer AddItem, then the entry (one per uuid).
@@ -78,6 +83,8 @@ private:
     void RemoveItem(std::string deviceUuid);
     // Under m_mutex: reloads the remembered list; true when the uuid is in it.
     bool IsRemembered(const std::string& deviceUuid);
+    // Under m_mutex: writes the addresses of m_touchGranted for the daemon.
+    void PublishTouchGrants();
 
     std::recursive_mutex m_mutex;
     std::vector<std::unique_ptr<DeviceItem>> m_items;  // under m_mutex, in connection order
@@ -87,6 +94,10 @@ private:
     // Withdrawn in this run although the database failed to forget them;
     // cleared by a later grant. Under m_mutex.
     std::set<std::string> m_withdrawn;
+    // Sender address by uuid, from its connect request; under m_mutex.
+    std::map<std::string, std::string> m_addresses;
+    // Uuids granted touch control in this run; under m_mutex.
+    std::set<std::string> m_touchGranted;
     // Last, so it is destroyed first: no dispatcher call-back runs once the
     // members above start to go.
     DispatcherLink<DeviceController> m_dispatcherLink{this};

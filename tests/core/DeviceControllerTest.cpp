@@ -13,6 +13,7 @@
 
 #include "common/ConfigSys.h"
 #include "core/SqliteClient.h"
+#include "platform/touch/TouchGrants.h"
 #include "tests/core/CommandRig.h"
 #include "tests/support/TestSupport.h"
 
@@ -181,6 +182,33 @@ TEST_F(DeviceControllerTest, RememberedSenderIsGrantedTouchAgainOnReconnect)
     Join(other, never);
     devices.SendTouchStatusCommand(never, false);
     ExpectTouchAnswer(other.Next(), -100, 0, 2);
+}
+
+// The mouse-control daemon hears only the senders granted touch control: the
+// published list holds a sender's address from the grant until its
+// withdrawal or its disconnect.
+TEST_F(DeviceControllerTest, TouchGrantsArePublishedForTheDaemon)
+{
+    const std::string uuid = "dev-touch-published";
+    DeviceController& devices = *Rig().devices;
+    ks::platform::TouchGrantReader grants;
+    {
+        TestSender sender;
+        Join(sender, uuid);
+        EXPECT_FALSE(grants.IsGranted("127.0.0.1"));
+        devices.SendTouchStatusCommand(uuid, true);
+        ExpectTouchAnswer(sender.Next(), 1, ConfigSys::GetRemoteControlServicePort(), 1);
+        EXPECT_TRUE(grants.IsGranted("127.0.0.1"));
+        EXPECT_FALSE(grants.IsGranted("127.0.0.2"));
+        devices.SendTouchStatusCommand(uuid, false);
+        ExpectTouchAnswer(sender.Next(), -100, 0, 2);
+        EXPECT_FALSE(grants.IsGranted("127.0.0.1"));
+        devices.SendTouchStatusCommand(uuid, true);
+        ExpectTouchAnswer(sender.Next(), 1, ConfigSys::GetRemoteControlServicePort(), 1);
+        EXPECT_TRUE(grants.IsGranted("127.0.0.1"));
+    }
+    EXPECT_TRUE(kstest::WaitUntil([&] { return !grants.IsGranted("127.0.0.1"); }));
+    devices.SendTouchStatusCommand(uuid, false);  // forget it again for the other tests
 }
 
 // A second connection that holds the database's exclusive lock makes every

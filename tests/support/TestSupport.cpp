@@ -56,6 +56,10 @@ TempFolders::TempFolders()
     for (const auto& [name, sub] : layout) {
         const std::string p = root_ + "/" + sub;
         fs::create_directories(p);
+        // A real runtime folder is the user's alone; code that keeps private
+        // files there refuses one that others may enter.
+        if (std::string(name) == "XDG_RUNTIME_DIR")
+            fs::permissions(p, fs::perms::owner_all, fs::perm_options::replace);
         setenv(name, p.c_str(), 1);
     }
     fs::permissions(root_ + "/runtime", fs::perms::owner_all, fs::perm_options::replace);

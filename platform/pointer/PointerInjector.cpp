@@ -1,0 +1,110 @@
+#include "platform/pointer/PointerInjector.h"
+
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+
+namespace ks::platform {
+namespace {
+
+constexpr int kWheelNotch = 120;  // WHEEL_DELTA
+constexpr unsigned kWheelUp = 4;
+constexpr unsigned kWheelDown = 5;
+// A sender cannot turn the wheel further than this in one message; a larger
+// amount would otherwise keep the server busy with button pairs.
+constexpr int kMaxNotchesPerTurn = 100;
+
+struct DisplayCloser {
+    void operator()(::Display* d) const
+    {
+        if (d)
+            XCloseDisplay(d);
+    }
+};
+
+}  // namespace
+
+struct PointerInjector::Display {
+    std::unique_ptr<::Display, DisplayCloser> x;
+};
+
+PointerInjector::PointerInjector() = default;
+PointerInjector::~PointerInjector() = default;
+
+bool PointerInjector::Open()
+{
+    std::unique_ptr<::Display, DisplayCloser> d(XOpenDisplay(nullptr));
+    if (!d) {
+        why_ = "cannot open the X display";
+        return false;
+    }
+    int eventBase = 0, errorBase = 0, major = 0, minor = 0;
+    if (!XTestQueryExtension(d.get(), &eventBase, &errorBase, &major, &minor)) {
+        why_ = "the X display has no XTest extension";
+        return false;
+    }
+    display_ = std::make_unique<Display>();
+    display_->x = std::move(d);
+    why_.clear();
+    return true;
+}
+
+bool PointerInjector::IsOpen() const { return display_ != nullptr; }
+
+bool PointerInjector::ScreenSize(int* width, int* height)
+{
+    if (!display_)
+        return false;
+    ::Display* d = display_->x.get();
+    XWindowAttributes root{};
+    if (!XGetWindowAttributes(d, DefaultRootWindow(d), &root))
+        return false;
+    *width = root.width;
+    *height = root.height;
+    return true;
+}
+
+void PointerInjector::MoveTo(int x, int y)
+{
+    if (!display_)
+        return;
+    ::Display* d = display_->x.get();
+    XTestFakeMotionEvent(d, DefaultScreen(d), x, y, CurrentTime);
+    XFlush(d);
+}
+
+void PointerInjector::Button(PointerButton button, bool down)
+{
+    if (!display_)
+        return;
+    ::Display* d = display_->x.get();
+    XTestFakeButtonEvent(d, button == PointerButton::Left ? 1 : 3, down ? True : False, CurrentTime);
+    XFlush(d);
+}
+
+void PointerInjector::Wheel(int amount)
+{
+    if (!display_)
+        return;
+    ::Display* d = display_->x.get();
+    const long total = static_cast<long>(wheelRest_) + amount;
+    long notches = total / kWheelNotch;
+    wheelRest_ = static_cast<int>(total % kWheelNotch);
+    if (notches > kMaxNotchesPerTurn)
+        notches = kMaxNotchesPerTurn;
+    if (notches < -kMaxNotchesPerTurn)
+        notches = -kMaxNotchesPerTurn;
+    const unsigned button = notches > 0 ? kWheelUp : kWheelDown;
+    for (long i = 0; i < (notches > 0 ? notches : -notches); ++i) {
+        XTestFakeButtonEvent(d, button, True, CurrentTime);
+        XTestFakeButtonEvent(d, button, False, CurrentTime);
+    }
+    XFlush(d);
+}
+
+void PointerInjector::Sync()
+{
+    if (display_)
+        XSync(display_->x.get(), False);
+}
+
+}  // namespace ks::platform

@@ -1,0 +1,261 @@
+#include "remote_daemon/Remotd.h"
+
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/post.hpp>
+
+#include <chrono>
+#include <climits>
+#include <cmath>
+#include <exception>
+#include <map>
+#include <memory>
+#include <thread>
+
+#include "command/messages/DataBuffer.h"
+#include "command/messages/RemoteControlMessages.h"
+#include "command/sdk_serialize/DifferentProtocol.h"
+#include "common/AppState.h"
+#include "common/ConfigSys.h"
+#include "common/PathUtils.h"
+#include "platform/log/Logger.h"
+
+namespace {
+
+constexpr int kRemoteControl = 3;
+constexpr int kKeyboardPress = 30;
+constexpr int kFirstMouse = 21;
+constexpr int kLastMouse = 29;
+constexpr int kMove = 25;
+constexpr int kWheel = 29;
+constexpr double kCoordinateSpan = 65535.0;
+// More strangers than this are not remembered one by one; the set starts over.
+constexpr size_t kMaxStrangersLogged = 64;
+
+// Log names of the button commands; the move and the wheel have none.
+const std::map<int, const char*> kCommandNames = {
+    {21, "MOUSE_LEFT_BTN_PRESS"},   {22, "MOUSE_LEFT_BTN_RELEASE"}, {23, "MOUSE_RIGHT_BTN_PRESS"},
+    {24, "MOUSE_RIGHT_BTN_RELEASE"}, {26, "MOUSE_LEFT_BTN_CLICK"},   {27, "MOUSE_RIGHT_BTN_CLICK"},
+    {28, "MOUSE_LEFT_BTN_DCLICK"},
+};
+
+// x / 65535 of the extent, truncated toward zero. False for a value that is
+// not a number or lies so far off the screen that it has no pixel.
+bool ToPixels(double value, int extent, int* pixels)
+{
+    const double scaled = std::trunc(value / kCoordinateSpan * extent);
+    if (!std::isfinite(scaled) || scaled > INT_MAX / 2 || scaled < INT_MIN / 2)
+        return false;
+    *pixels = static_cast<int>(scaled);
+    return true;
+}
+
+}  // namespace
+
+Remotd::Remotd(boost::asio::io_context& io, boost::asio::ip::udp::socket& socket) : m_io(io), m_socket(socket) {}
+
+Remotd::~Remotd()
+{
+    boost::system::error_code ignored;
+    m_socket.close(ignored);
+    m_io.stop();
+}
+
+void Remotd::Init()
+{
+    std::string programData = TQUtils::PathUtils::GetProgramDataPath();
+    if (programData.empty())
+        KSLOG(3) << "Error retrieving environment variable.";
+    kslog::InitLogger("Remotd", programData + "/PlexmiraServer/Log", 10, 10);
+    ConfigSys::ReadRemoteControlConfig();
+    // The key only names the codec's reassembly slot; reading it per datagram
+    // would put a settings-file read in front of every injected move.
+    m_key = ConfigSys::GetUUID();
+    if (!m_pointer.Open())
+        KSLOG(3) << "No pointer input possible: " << m_pointer.why();
+
+    // Nothing is bound until the network monitor names the adapter.
+    AppState::GetInstance()->RegisterNetInfoCallback([this](NetworkInfo info) {
+        boost::asio::post(m_io, [this, address = info.ip]() { OnAdapter(address); });
+    });
+
+    std::thread([this]() {
+        auto work = boost::asio::make_work_guard(m_io);
+        for (;;) {
+            try {
+                m_io.run();
+                return;
+            } catch (const std::exception& e) {
+                KSLOG(3) << "I/O thread: " << e.what();
+            }
+        }
+    }).detach();
+}
+
+void Remotd::OnAdapter(const std::string& address)
+{
+    if (address == m_address && (address.empty() || m_socket.is_open()))
+        return;
+    boost::system::error_code ignored;
+    m_socket.close(ignored);
+    ++m_generation;
+    m_port = 0;
+    m_address = address;
+    if (address.empty()) {
+        KSLOG(2) << "No network adapter; waiting for one";
+        return;
+    }
+    BindRange(address);
+}
+
+void Remotd::BindRange(const std::string& address)
+{
+    boost::system::error_code error;
+    const auto ip = boost::asio::ip::make_address_v4(address, error);
+    if (error) {
+        KSLOG(3) << "Adapter address " << address << " is not IPv4";
+        return;
+    }
+    for (unsigned port = kFirstPort; port <= kLastPort; ++port) {
+        if (!m_socket.is_open()) {
+            m_socket.open(boost::asio::ip::udp::v4(), error);
+            if (error)
+                continue;
+        }
+        m_socket.bind(boost::asio::ip::udp::endpoint(ip, static_cast<uint16_t>(port)), error);
+        if (error) {
+            boost::system::error_code ignored;
+            m_socket.close(ignored);
+            continue;
+        }
+        m_port = static_cast<uint16_t>(port);
+        KSLOG(1) << "Bound to UDP port: " << m_port;
+        KSLOG(1) << "Listening on " << address;
+        ConfigSys::SetRemoteControlServicePort(m_port);
+        StartReceive();
+        return;
+    }
+    KSLOG(3) << "Failed to bind to any port in the range 49325-49350";
+}
+
+void Remotd::StartReceive()
+{
+    const unsigned generation = m_generation;
+    m_socket.async_receive_from(boost::asio::buffer(m_buffer), m_sender,
+                                [this, generation](const boost::system::error_code& error, size_t bytes) {
+                                    OnReceived(error, bytes, generation);
+                                });
+}
+
+void Remotd::OnReceived(const boost::system::error_code& error, size_t bytes, unsigned generation)
+{
+    // A receive of a socket closed for a rebind: the new socket has its own.
+    if (generation != m_generation || !m_socket.is_open())
+        return;
+    try {
+        if (error) {
+            KSLOG(3) << "Receive failed: " << error.message();
+        } else if (!SenderGranted()) {
+            // dropped; SenderGranted logged it
+        } else if (bytes == 0) {
+            KSLOG(3) << "Receive failed: " << "empty datagram";
+        } else {
+            TryParse(m_buffer.data(), bytes);
+        }
+    } catch (const std::exception& e) {
+        KSLOG(3) << "Datagram from " << m_sender.address().to_string() << " failed: " << e.what();
+    }
+    StartReceive();
+}
+
+bool Remotd::SenderGranted()
+{
+    const std::string from = m_sender.address().to_string();
+    const bool granted = m_grants.IsGranted(from);
+    if (m_grants.refusal() != m_grantRefusal) {
+        m_grantRefusal = m_grants.refusal();
+        if (!m_grantRefusal.empty())
+            KSLOG(3) << "Touch control list ignored: " << m_grantRefusal;
+    }
+    if (granted) {
+        m_strangersLogged.erase(from);
+        return true;
+    }
+    // One line per stranger, not one per datagram: a flood must not fill the log.
+    if (m_strangersLogged.size() >= kMaxStrangersLogged)
+        m_strangersLogged.clear();
+    if (m_strangersLogged.insert(from).second)
+        KSLOG(2) << "Dropped datagrams from " << from << ": not granted touch control";
+    return false;
+}
+
+void Remotd::TryParse(const char* data, size_t length)
+{
+    auto buffer = std::make_shared<DataBuffer>(data, static_cast<int32_t>(length));
+    const auto messages = DifferentProtocol::Deserialize(m_key, buffer, false);
+    for (const auto& message : messages) {
+        if (!message || message->cmdType != kRemoteControl)
+            return;
+        const int number = message->cmdNum;
+        if (number == kKeyboardPress) {
+            KSLOG(1) << "Recv msg type=" << "KEYBOARD_PRESS_EVENT" << "ignore it";
+            continue;
+        }
+        // Other family-3 messages carry no coordinates: skipped, never cast blindly.
+        auto coordinate = std::dynamic_pointer_cast<SDK_Control::CoordinateMessage>(message);
+        if (!coordinate || number < kFirstMouse || number > kLastMouse)
+            continue;
+        int width = 0, height = 0;
+        if (!m_pointer.ScreenSize(&width, &height)) {
+            KSLOG(3) << "Recv msg type=" << number << " but the screen size is unknown";
+            return;
+        }
+        int x = 0, y = 0;
+        if (!ToPixels(coordinate->x, width, &x) || !ToPixels(coordinate->y, height, &y)) {
+            KSLOG(2) << "Recv msg type=" << number << " with coordinates off any screen; skipped";
+            continue;
+        }
+        if (!coordinate->enable)
+            return;
+        Inject(number, x, y);
+        if (number == kMove)
+            continue;
+        auto name = kCommandNames.find(number);
+        if (name != kCommandNames.end())
+            KSLOG(1) << "Recv msg type=" << name->second << "x=" << x << "y=" << y;
+        else
+            KSLOG(1) << "Recv msg type=" << number << "x=" << x << "y=" << y;
+    }
+}
+
+void Remotd::Inject(int number, int x, int y)
+{
+    using ks::platform::PointerButton;
+    if (number == kWheel) {
+        m_pointer.Wheel(y);
+        return;
+    }
+    m_pointer.MoveTo(x, y);
+    switch (number) {
+    case 21: m_pointer.Button(PointerButton::Left, true); break;
+    case 22: m_pointer.Button(PointerButton::Left, false); break;
+    case 23: m_pointer.Button(PointerButton::Right, true); break;
+    case 24: m_pointer.Button(PointerButton::Right, false); break;
+    case 26:
+        m_pointer.Button(PointerButton::Left, true);
+        m_pointer.Button(PointerButton::Left, false);
+        break;
+    case 27:
+        m_pointer.Button(PointerButton::Right, true);
+        m_pointer.Button(PointerButton::Right, false);
+        break;
+    case 28:
+        m_pointer.Button(PointerButton::Left, true);
+        m_pointer.Button(PointerButton::Left, false);
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        m_pointer.Button(PointerButton::Left, true);
+        m_pointer.Button(PointerButton::Left, false);
+        break;
+    default:  // 25: the move alone
+        break;
+    }
+}

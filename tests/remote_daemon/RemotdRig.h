@@ -1,0 +1,67 @@
+// The mouse-control daemon on a private desktop, for its tests and its
+// benchmark: a 1920 x 1080 Xvfb, the real Remotd program, a watcher window on
+// that display, and UDP senders bound to chosen local addresses. Made inside
+// a network namespace: the daemon binds the namespace's adapter address.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <utility>
+
+#include "command/messages/DataBuffer.h"
+#include "tests/remote_daemon/PointerWatch.h"
+#include "tests/support/Processes.h"
+#include "tests/support/TestSupport.h"
+
+#include <netinet/in.h>
+
+namespace rdtest {
+
+constexpr int kWidth = 1920;
+constexpr int kHeight = 1080;
+using Point = std::pair<int, int>;
+using Builder = std::shared_ptr<DataBuffer> (*)(int, int, int, double, double);
+
+// Sender units (0 to 65535 over the screen) that land in the middle of pixel `px`.
+double Units(int px, int extent);
+std::string Text(const std::shared_ptr<DataBuffer>& bytes);
+
+class UdpSender {
+public:
+    explicit UdpSender(const std::string& from);
+    ~UdpSender();
+    UdpSender(const UdpSender&) = delete;
+    UdpSender& operator=(const UdpSender&) = delete;
+    bool bound() const { return bound_; }
+    void Aim(const std::string& address, int port);
+    bool Send(const std::string& bytes);
+    bool Mouse(Builder build, double x, double y, int enable = 1);
+    bool MoveTo(Point p);
+
+private:
+    int fd_ = -1;
+    bool bound_ = false;
+    sockaddr_in to_{};
+};
+
+// Every "Remotd.INFO." file of the daemon's log folder, concatenated.
+std::string DaemonLog();
+// Waits (bounded) until the log holds `text`.
+bool LogHas(const std::string& text);
+// The rest of the first log line after `prefix`.
+std::string LoggedValue(const std::string& prefix);
+
+struct Desk {
+    explicit Desk(const kstest::NamespaceAddresses& net);
+    bool ready() const { return watch && watch->ok() && port > 0; }
+    bool PointerAt(Point p);
+
+    kstest::XvfbServer xvfb;
+    std::unique_ptr<PointerWatch> watch;
+    std::unique_ptr<kstest::ChildProcess> daemon;
+    std::string address;  // the adapter address the daemon bound
+    std::string other;    // the other end of the veth pair: the granted sender
+    int port = 0;
+};
+
+}  // namespace rdtest
