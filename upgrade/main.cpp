@@ -1,13 +1,14 @@
 // The upgrade service: one instance per user session, no window of its own.
-// On Linux the hidden window's close and destroy messages are SIGTERM and
-// SIGINT; the registered window messages have no stand-in, as the window
-// procedure never handled them.
+// The hidden window's close and destroy messages are SIGTERM and SIGINT here
+// (ks::platform::WaitForEndSignal); the registered window messages have no
+// stand-in, as the window procedure never handled them.
 #include <csignal>
 #include <cstdio>
-#include <pthread.h>
 
 #include "common/PathUtils.h"
 #include "platform/log/Logger.h"
+#include "platform/process/EndSignal.h"
+#include "platform/process/Process.h"
 #include "upgrade/Controller.h"
 #include "upgrade/KSBase.h"
 
@@ -25,28 +26,22 @@ int main(int, char**)
         kslog::ReleaseLogger();
         return 0;
     }
-
-    // Blocked before any thread starts, so every thread inherits the mask and
-    // only the main thread's sigwait receives them.
-    sigset_t ending;
-    sigemptyset(&ending);
-    sigaddset(&ending, SIGTERM);
-    sigaddset(&ending, SIGINT);
-    if (pthread_sigmask(SIG_BLOCK, &ending, nullptr) != 0) {
+    // Before any thread starts, so that only the wait below receives them.
+    if (!ks::platform::BlockEndSignals()) {
         KSLOG(3) << "Create window failed, Error = " << errno;
         kslog::ReleaseLogger();
         return -1;
     }
     std::signal(SIGPIPE, SIG_IGN);
 
-    auto* controller = new Controller();  // lives until the process ends, as its threads do
-    controller->Start();
+    // Never destroyed: its pipe, download and periodic threads are never
+    // joined and run until the process ends (EndThisProcess below).
+    Controller controller;
+    controller.Start();
 
-    int received = 0;
-    while (sigwait(&ending, &received) != 0) {
-    }
+    ks::platform::WaitForEndSignal();
     KSLOG(1) << "Receive destroy message";
     std::getchar();
     kslog::ReleaseLogger();
-    return 0;
+    ks::platform::EndThisProcess(0);
 }

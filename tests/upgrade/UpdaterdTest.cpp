@@ -2,6 +2,7 @@
 // installer scripts, talking to the main program's real pipe end (PipeServer)
 // through a temporary runtime folder, with a fake gateway on loopback.
 #include <dirent.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -312,7 +313,8 @@ TEST_F(UpdaterdTest, HeartbeatWhenIdle)
     EXPECT_TRUE(Logged("new connect"));
 }
 
-// A second instance ends at once with 0; the first keeps running.
+// A second instance ends at once with 0; the first keeps running until it
+// is told to end.
 TEST_F(UpdaterdTest, SecondInstanceExits)
 {
     auto first = StartService();
@@ -321,6 +323,10 @@ TEST_F(UpdaterdTest, SecondInstanceExits)
     EXPECT_EQ(second->Wait(), 0);
     EXPECT_TRUE(first->Running());
     EXPECT_EQ(second->output().find("Start"), std::string::npos);
+    // The close message's stand-in ends the first one with 0 as well.
+    first->Signal(SIGTERM);
+    EXPECT_EQ(first->Wait(), 0) << first->output();
+    EXPECT_TRUE(Logged("Receive destroy message"));
 }
 
 }  // namespace
