@@ -53,6 +53,18 @@ private:
     bool held_ = false;
 };
 
+// Moves the pointer to `barrier` through `sender` and checks that nothing
+// handled before that move pressed a button or went to `forbidden`.
+void ExpectUntouched(Desk& desk, UdpSender& sender, Point barrier, Point forbidden)
+{
+    ASSERT_TRUE(sender.MoveTo(barrier));
+    EXPECT_TRUE(desk.PointerAt(barrier));
+    EXPECT_EQ(desk.watch->TakeButtons(), Buttons{});
+    for (const Point& m : desk.watch->TakeMotions()) {
+        EXPECT_NE(m, forbidden) << "the pointer went where it must not";
+    }
+}
+
 #define RD_REQUIRE(condition)                     \
     do {                                          \
         if (!(condition)) {                       \
@@ -185,12 +197,7 @@ TEST(RemotdTest, OnlyGrantedSendersAreHeard)
             RD_REQUIRE(stranger.Mouse(ProtocolManager::RemoteControlMouseLeftBtnClick, Units(300, kWidth),
                                       Units(300, kHeight)));
         }
-        RD_REQUIRE(granted.MoveTo({60, 60}));
-        EXPECT_TRUE(desk.PointerAt({60, 60}));
-        EXPECT_EQ(desk.watch->TakeButtons(), Buttons{});
-        for (const Point& m : desk.watch->TakeMotions()) {
-            EXPECT_NE(m, Point(300, 300));
-        }
+        ExpectUntouched(desk, granted, {60, 60}, {300, 300});
         EXPECT_TRUE(LogHas("Dropped datagrams from 127.0.0.1: not granted touch control"));
         const std::string log = DaemonLog();
         EXPECT_EQ(log.find("Dropped datagrams from 127.0.0.1", log.find("Dropped datagrams from 127.0.0.1") + 1),
@@ -201,12 +208,7 @@ TEST(RemotdTest, OnlyGrantedSendersAreHeard)
         RD_REQUIRE(ks::platform::PublishTouchGrants({"127.0.0.1"}));
         RD_REQUIRE(granted.Mouse(ProtocolManager::RemoteControlMouseLeftBtnClick, Units(400, kWidth),
                                  Units(400, kHeight)));
-        RD_REQUIRE(stranger.MoveTo({70, 70}));
-        EXPECT_TRUE(desk.PointerAt({70, 70}));
-        EXPECT_EQ(desk.watch->TakeButtons(), Buttons{});
-        for (const Point& m : desk.watch->TakeMotions()) {
-            EXPECT_NE(m, Point(400, 400));
-        }
+        ExpectUntouched(desk, stranger, {70, 70}, {400, 400});
         EXPECT_TRUE(LogHas("Dropped datagrams from " + desk.other));
         return ::testing::Test::HasFailure() ? 1 : 0;
     });
@@ -250,13 +252,7 @@ TEST(RemotdTest, GarbageAndOtherKindsAreSkipped)
         for (const auto& c : cases) {
             SCOPED_TRACE(c.name);
             RD_REQUIRE(sender.Send(c.bytes));
-            const Point barrier{100 + ++i, 100};
-            RD_REQUIRE(sender.MoveTo(barrier));
-            EXPECT_TRUE(desk.PointerAt(barrier));
-            EXPECT_EQ(desk.watch->TakeButtons(), Buttons{});
-            for (const Point& m : desk.watch->TakeMotions()) {
-                EXPECT_NE(m, Point(333, 333));
-            }
+            ExpectUntouched(desk, sender, {100 + ++i, 100}, {333, 333});
         }
         EXPECT_TRUE(LogHas("Receive failed: empty datagram"));
         RD_REQUIRE(sender.Send(click));
