@@ -2,7 +2,6 @@
 
 #include <GL/glew.h>
 
-#include "platform/media/WindowSizeWatch.h"
 #include "videosink/OpenGlWindow.h"
 #include "videosink/ShaderProgram.h"
 #include "videosink/SinkLog.h"
@@ -113,7 +112,6 @@ bool OpenGlRenderer::Init(uint32_t windowId)
     // Plane rows are packed at their strides, which need not be multiples of 4
     // (raw pictures, odd chroma widths).
     glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-    windowSize_ = std::make_unique<ks::platform::WindowSizeWatch>(windowId);
     WarmUp();
     return true;
 }
@@ -262,8 +260,7 @@ void OpenGlRenderer::UpdateRect()
         frameRect_ = frame;
         VSK_INFO(kCategory, "UpdateRect", "Frame rect change to {}x{}", frame.width, frame.height);
     }
-    const auto client = windowSize_->Current();
-    const Rect window{client.x, client.y, client.width, client.height};
+    const Rect window = GetClientArea(windowId_);
     if (window != windowRect_) {
         windowRect_ = window;
         VSK_INFO(kCategory, "UpdateRect", "Window rect change to ({}, {}), {}x{}", window.x, window.y, window.width,

@@ -7,7 +7,8 @@
 // The drawing is kept cheap for a software GL driver: textures are allocated
 // once per picture size and refilled in place, filtered linearly (mipmaps only
 // while the picture is shown at less than half its size), only the bars are
-// cleared, and the window size comes from its resize events.
+// cleared. The window size is asked of the X server for each drawn picture:
+// a watch on the window's resize events missed the play window's relayouts.
 //
 // The GL context is created in Create on the director's worker thread and is
 // current there for the renderer's whole life; every call runs on that thread.
@@ -18,10 +19,6 @@
 #include <memory>
 
 #include "videosink/VideoFrame.h"
-
-namespace ks::platform {
-class WindowSizeWatch;
-}
 
 namespace videosink {
 
@@ -65,7 +62,6 @@ private:
 
     uint32_t windowId_ = 0;
     std::unique_ptr<OpenGlWindow> window_;
-    std::unique_ptr<ks::platform::WindowSizeWatch> windowSize_;
     bool glObjects_ = false;
     unsigned program_ = 0;
     unsigned vertexArray_ = 0;
