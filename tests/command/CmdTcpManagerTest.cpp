@@ -617,7 +617,7 @@ TEST_F(CmdTcpManagerTest, IdleConnectionsOfOneHostDoNotLockOthersOut)
     idle.clear();
 
     LoopbackClient silent;
-    ASSERT_TRUE(silent.Connect(ServerPort(), 0, "127.0.0.1", "127.0.0.6"));
+    ASSERT_TRUE(silent.Connect(ServerPort(), 0, "127.0.0.1", "127.0.0.7"));
     EXPECT_TRUE(silent.WaitClosedByPeer());
     EXPECT_TRUE(kstest::LogContains("sent no connect request within"));
     ExpectServed("idle-bystander-3");
