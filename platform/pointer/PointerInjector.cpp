@@ -77,7 +77,8 @@ void PointerInjector::Button(PointerButton button, bool down)
     if (!display_)
         return;
     ::Display* d = display_->x.get();
-    XTestFakeButtonEvent(d, button == PointerButton::Left ? 1 : 3, down ? True : False, CurrentTime);
+    const unsigned x11Button = button == PointerButton::Left ? 1 : button == PointerButton::Middle ? 2 : 3;
+    XTestFakeButtonEvent(d, x11Button, down ? True : False, CurrentTime);
     XFlush(d);
 }
 
@@ -99,6 +100,19 @@ void PointerInjector::Wheel(int amount)
         XTestFakeButtonEvent(d, button, False, CurrentTime);
     }
     XFlush(d);
+}
+
+bool PointerInjector::Key(unsigned long keysym, bool down)
+{
+    if (!display_)
+        return false;
+    ::Display* d = display_->x.get();
+    const KeyCode code = XKeysymToKeycode(d, static_cast<KeySym>(keysym));
+    if (code == 0)
+        return false;
+    XTestFakeKeyEvent(d, code, down ? True : False, CurrentTime);
+    XFlush(d);
+    return true;
 }
 
 void PointerInjector::Sync()

@@ -1,7 +1,8 @@
 // What the remote mouse-control daemon needs of the desktop: the primary
 // screen's size and synthetic pointer input, through the XTest extension of
 // the X display named by DISPLAY (the stand-in for GetSystemMetrics,
-// SetCursorPos and SendInput).
+// SetCursorPos and SendInput) and of Inputdev's X11 back end (keybd_event
+// and mouse_event).
 //
 // Buttons and the wheel act where the pointer is, as SendInput's button
 // records without a move flag do. The wheel takes Windows' units (120 a
@@ -18,7 +19,7 @@
 
 namespace ks::platform {
 
-enum class PointerButton { Left, Right };
+enum class PointerButton { Left, Right, Middle };
 
 class PointerInjector {
 public:
@@ -41,6 +42,9 @@ public:
     void MoveTo(int x, int y);
     void Button(PointerButton button, bool down);
     void Wheel(int amount);
+    // Presses or releases the key that yields `keysym` in the server's
+    // current keymap; false when no key of the keymap yields it.
+    bool Key(unsigned long keysym, bool down);
     // Sends what is buffered and waits until the server has handled it.
     void Sync();
 
