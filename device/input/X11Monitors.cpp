@@ -10,21 +10,20 @@ namespace ks::device {
 
 namespace {
 
-struct DisplayClose {
-    void operator()(Display* d) const { XCloseDisplay(d); }
+// One deleter for every Xlib and XRandR free function.
+template <auto Free>
+struct Deleter {
+    template <typename T>
+    void operator()(T* p) const
+    {
+        Free(p);
+    }
 };
-struct MonitorsFree {
-    void operator()(XRRMonitorInfo* m) const { XRRFreeMonitors(m); }
-};
-struct ResourcesFree {
-    void operator()(XRRScreenResources* r) const { XRRFreeScreenResources(r); }
-};
-struct OutputFree {
-    void operator()(XRROutputInfo* o) const { XRRFreeOutputInfo(o); }
-};
-struct CrtcFree {
-    void operator()(XRRCrtcInfo* c) const { XRRFreeCrtcInfo(c); }
-};
+using DisplayClose = Deleter<XCloseDisplay>;
+using MonitorsFree = Deleter<XRRFreeMonitors>;
+using ResourcesFree = Deleter<XRRFreeScreenResources>;
+using OutputFree = Deleter<XRRFreeOutputInfo>;
+using CrtcFree = Deleter<XRRFreeCrtcInfo>;
 
 uint32_t Orientation(Rotation rotation)
 {
