@@ -43,14 +43,20 @@ uint64_t SaturatingAdd(uint64_t a, uint64_t b)
     return b > std::numeric_limits<uint64_t>::max() - a ? std::numeric_limits<uint64_t>::max() : a + b;
 }
 
+// The body of the request that this worker thread serves, for the handlers
+// that the HTTP library calls without it; none outside GatedServer::Serve.
+thread_local filedrop::RequestBody* tServedBody = nullptr;
+
 // The HTTP library's request handling, reached for the requests that the
 // gate admitted, one connection and one request at a time.
 class GatedServer : public httplib::Server {
 public:
-    void Serve(httplib::Stream& stream)
+    void Serve(httplib::Stream& stream, filedrop::RequestBody& body)
     {
+        tServedBody = &body;
         bool closed = false;
         process_request(stream, true, closed, nullptr);
+        tServedBody = nullptr;
     }
 };
 
@@ -187,7 +193,8 @@ bool HttplibReceiver::InitHttpReceiver(const std::string& saveFolder, ProgressCa
     });
     uint64_t budget = SaturatingAdd(GetFileBytes(), kBodySlackBytes);
     budget = SaturatingAdd(budget, kPartSlackBytes * m_writers.size());
-    m_gate = std::make_unique<filedrop::UploadGate>([gated](httplib::Stream& stream) { gated->Serve(stream); },
+    m_gate = std::make_unique<filedrop::UploadGate>(
+        [gated](httplib::Stream& stream, filedrop::RequestBody& body) { gated->Serve(stream, body); },
                                                     [this](const filedrop::RequestHead& head) { return Admit(head); },
                                                     budget, kPoolThreads);
 
@@ -420,7 +427,7 @@ void HttplibReceiver::UploadFilesWithPut(const httplib::Request& req, httplib::R
 
     bool ok = true;
     int lastProgress = -1;
-    const bool read = reader([&](const char* data, size_t length) {
+    auto store = [&](const char* data, size_t length) {
         if (m_stop) {
             ok = false;
             return false;
@@ -436,7 +443,24 @@ void HttplibReceiver::UploadFilesWithPut(const httplib::Request& req, httplib::R
             ReportProgress(r, &lastProgress);
         }
         return true;
-    });
+    };
+    // A body of a known length goes from the socket buffer to the file in
+    // pieces as large as what arrived; only a chunked one needs the library.
+    bool read = true;
+    if (filedrop::RequestBody* body = tServedBody; body && body->Plain()) {
+        for (;;) {
+            const char* data = nullptr;
+            const long long n = body->Next(&data);
+            if (n <= 0) {
+                read = n == 0;
+                break;
+            }
+            if (!store(data, static_cast<size_t>(n)))
+                break;
+        }
+    } else {
+        read = reader(store);
+    }
     if (!read || !ok || !writer->Finish() || m_stop) {
         ReportError();
         res.status = 500;

@@ -10,13 +10,6 @@
 namespace filedrop {
 namespace {
 
-// Pieces from the HTTP server are only 4 KiB each: the file collects them in
-// a buffer of its own, so a large file costs one write per 64 KiB. (glibc
-// ignores the size of a buffer it is not given and keeps its own 4 KiB.)
-// Larger writes measured slower here: each one allocates and copies its page
-// cache in one go. 64 KiB also stays below malloc's mmap threshold, so
-// thousands of small files do not each map a fresh buffer.
-constexpr size_t kWriteBufferBytes = 64 * 1024;
 // Numbered names tried before giving up on a folder full of copies.
 constexpr int kMaxNumberedNames = 10000;
 // Fresh random temporary names tried before giving up.
@@ -91,8 +84,8 @@ bool IncomingFile::Create()
         if (f) {
             m_file.reset(f);
             if (!m_buffer)
-                m_buffer = std::make_unique<char[]>(kWriteBufferBytes);
-            std::setvbuf(f, m_buffer.get(), _IOFBF, kWriteBufferBytes);
+                m_buffer.reset(new char[kFileBufferBytes]);  // left unset: written before read
+            std::setvbuf(f, m_buffer.get(), _IOFBF, kFileBufferBytes);
             m_tempPath = std::move(path);
             m_writeFailed = false;
             return true;

@@ -11,6 +11,11 @@
 
 namespace filedrop {
 
+// What a file collects before it goes to the disk in one write, so that a
+// large file costs one write per MiB whatever pieces the network brings.
+// (glibc ignores the size of a buffer it is not given and keeps 4 KiB.)
+constexpr size_t kFileBufferBytes = 1024 * 1024;
+
 // A name a sender may choose for a file in the Downloads folder: not empty,
 // not "." or "..", no "/" or "\" (a Windows sender's separator) and no NUL
 // or other control characters.

@@ -9,6 +9,7 @@
 #include <exception>
 #include <limits>
 #include <map>
+#include <memory>
 
 #include <httplib.h>
 
@@ -19,9 +20,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// One read takes whatever the socket holds up to this, so a fast upload
-// costs one system call per socket buffer rather than per 4 KiB.
-constexpr size_t kReadBufferBytes = 512 * 1024;
 // Polls are cut into slices so that an aborted request notices at once.
 constexpr int kPollSliceMs = 100;
 constexpr int kListenBacklog = 16;
@@ -106,17 +104,19 @@ bool ParseHeader(const std::string& line, RequestHead* head)
 
 // An admitted connection as the HTTP library sees it: the head the gate read
 // first, then the socket, read in large pieces with time-outs, never more
-// body than the transfer allows.
-class GateStream final : public httplib::Stream {
+// body than the transfer allows. Reads go into the worker's buffer.
+class GateStream final : public httplib::Stream, public RequestBody {
 public:
-    GateStream(ksnet::SOCKET socket, const sockaddr_in& peer, std::string preloaded, size_t headBytes, bool chunked,
-               uint64_t budget, const std::atomic<bool>& abort)
-        : m_socket(socket), m_peer(peer), m_headLeft(headBytes), m_chunked(chunked), m_budget(budget),
-          m_chunks(budget), m_abort(abort)
+    GateStream(ksnet::SOCKET socket, const sockaddr_in& peer, const std::string& preloaded, size_t headBytes,
+               bool chunked, bool hasLength, uint64_t contentLength, uint64_t budget,
+               const std::atomic<bool>& abort, char* buffer)
+        : m_socket(socket), m_peer(peer), m_buffer(buffer), m_headLeft(headBytes), m_chunked(chunked),
+          m_plain(hasLength && !chunked), m_length(contentLength), m_budget(budget), m_chunks(budget), m_abort(abort)
     {
-        m_buffer.resize(std::max(kReadBufferBytes, preloaded.size()));
-        std::memcpy(m_buffer.data(), preloaded.data(), preloaded.size());
+        std::memcpy(m_buffer, preloaded.data(), preloaded.size());
         m_end = preloaded.size();
+        // One system call per read; the time-out lets a read notice a stop.
+        m_blocking = ksnet::SetBlockingWithTimeout(m_socket, kPollSliceMs);
     }
 
     bool is_readable() const override { return m_begin < m_end || WaitFor(ksnet::kPollRead); }
@@ -132,15 +132,12 @@ public:
         if (m_begin == m_end && !Fill())
             return m_closed ? 0 : -1;
         const size_t n = std::min(size, m_end - m_begin);
-        std::memcpy(ptr, m_buffer.data() + m_begin, n);
+        std::memcpy(ptr, m_buffer + m_begin, n);
         m_begin += n;
         const size_t head = std::min(n, m_headLeft);
         m_headLeft -= head;
-        if (n > head && !AllowBody(ptr + head, n - head)) {
-            KSLOG(3) << "upload from " << ksnet::AddressText(m_peer) << " goes past what the transfer announced";
-            m_failed = true;
+        if (n > head && !AllowBody(ptr + head, n - head))
             return -1;
-        }
         return static_cast<ssize_t>(n);
     }
 
@@ -171,13 +168,37 @@ public:
 
     socket_t socket() const override { return m_socket; }
 
+    bool Plain() const override { return m_plain; }
+
+    long long Next(const char** data) override
+    {
+        if (m_failed || !m_plain || m_headLeft)
+            return -1;
+        if (m_body >= m_length)
+            return 0;
+        // A body that ends before its length is a failed one.
+        if (m_begin == m_end) {
+            WaitForAtLeast(std::min<uint64_t>(m_length - m_body, kBodyReadBytes / 2));
+            if (!Fill())
+                return -1;
+        }
+        const size_t n = static_cast<size_t>(std::min<uint64_t>(m_end - m_begin, m_length - m_body));
+        *data = m_buffer + m_begin;
+        m_begin += n;
+        if (!AllowBody(*data, n))
+            return -1;
+        return static_cast<long long>(n);
+    }
+
 private:
     bool AllowBody(const char* data, size_t length)
     {
-        if (m_chunked)
-            return m_chunks.Feed(data, length);
-        m_body += length;
-        return m_body <= m_budget;
+        const bool ok = m_chunked ? m_chunks.Feed(data, length) : (m_body += length) <= m_budget;
+        if (!ok) {
+            KSLOG(3) << "upload from " << ksnet::AddressText(m_peer) << " goes past what the transfer announced";
+            m_failed = true;
+        }
+        return ok;
     }
 
     // Ready within the time-out, and for a read not aborted meanwhile.
@@ -195,11 +216,22 @@ private:
         return false;
     }
 
+    // Reads wait for this many bytes, or one poll slice, whichever comes
+    // first: the socket buffer then fills while this thread sleeps, and one
+    // wake-up and one read take up to half a MiB instead of each 64 KiB the
+    // sender wrote. Only where the rest of the body is known to be coming.
+    void WaitForAtLeast(uint64_t bytes)
+    {
+        if (m_blocking && bytes != m_lowWater && ksnet::SetReceiveLowWater(m_socket, static_cast<size_t>(bytes)))
+            m_lowWater = bytes;
+    }
+
     bool Fill()
     {
         m_begin = m_end = 0;
+        const auto deadline = Clock::now() + std::chrono::milliseconds(kBodyTimeoutMs);
         for (;;) {
-            const ksnet::IoResult r = ksnet::Receive(m_socket, m_buffer.data(), m_buffer.size());
+            const ksnet::IoResult r = ksnet::Receive(m_socket, m_buffer, kBodyReadBytes);
             switch (r.status) {
             case ksnet::IoStatus::Done:
                 m_end = r.bytes;
@@ -210,7 +242,8 @@ private:
             case ksnet::IoStatus::Failed:
                 return false;
             case ksnet::IoStatus::WouldBlock:
-                if (!WaitFor(ksnet::kPollRead))
+                // A blocking read waited a slice in vain; else nothing was there.
+                if (m_abort || Clock::now() >= deadline || (!m_blocking && !WaitFor(ksnet::kPollRead)))
                     return false;
                 break;
             }
@@ -219,18 +252,25 @@ private:
 
     const ksnet::SOCKET m_socket;
     const sockaddr_in m_peer;
-    std::vector<char> m_buffer;
+    char* const m_buffer;
     size_t m_begin = 0;
     size_t m_end = 0;
     size_t m_headLeft;
     const bool m_chunked;
+    const bool m_plain;
+    const uint64_t m_length;
     const uint64_t m_budget;
-    uint64_t m_body = 0;
+    uint64_t m_body = 0;  // body bytes read, by the library or by Next
     ChunkedBodyCheck m_chunks;
     const std::atomic<bool>& m_abort;
     bool m_failed = false;
     bool m_closed = false;
+    bool m_blocking = false;
+    uint64_t m_lowWater = 1;
 };
+
+// The head and what came with it are copied into a worker's buffer.
+static_assert(kMaxRequestHeadBytes + 1 <= kBodyReadBytes, "a head must fit a read buffer");
 
 }  // namespace
 
@@ -559,7 +599,7 @@ bool UploadGate::OnReadable(Waiting& w)
             Refuse(w, "body larger than the transfer announced");
             return false;
         }
-        return Queue(w, headBytes, head.chunked);
+        return Queue(w, headBytes, head);
     }
     return true;
 }
@@ -575,7 +615,7 @@ void UploadGate::Refuse(Waiting& w, const char* why)
     w.deadline = Clock::now() + std::chrono::milliseconds(kDrainMs);
 }
 
-bool UploadGate::Queue(Waiting& w, size_t headBytes, bool chunked)
+bool UploadGate::Queue(Waiting& w, size_t headBytes, const RequestHead& head)
 {
     {
         std::lock_guard<std::mutex> lock(m_queueMutex);
@@ -585,7 +625,9 @@ bool UploadGate::Queue(Waiting& w, size_t headBytes, bool chunked)
             a.peer = w.peer;
             a.preloaded = std::move(w.data);
             a.headBytes = headBytes;
-            a.chunked = chunked;
+            a.chunked = head.chunked;
+            a.hasLength = head.hasLength;
+            a.contentLength = head.contentLength;
             m_queue.push_back(std::move(a));
             m_queueWake.notify_one();
             return true;
@@ -597,6 +639,7 @@ bool UploadGate::Queue(Waiting& w, size_t headBytes, bool chunked)
 
 void UploadGate::WorkerLoop()
 {
+    const std::unique_ptr<char[]> buffer(new char[kBodyReadBytes]);
     for (;;) {
         Admitted a;
         {
@@ -607,17 +650,17 @@ void UploadGate::WorkerLoop()
             a = std::move(m_queue.front());
             m_queue.pop_front();
         }
-        Serve(std::move(a));
+        Serve(std::move(a), buffer.get());
     }
 }
 
-void UploadGate::Serve(Admitted request)
+void UploadGate::Serve(Admitted request, char* buffer)
 {
     {
-        GateStream stream(request.socket, request.peer, std::move(request.preloaded), request.headBytes,
-                          request.chunked, m_bodyBudget, m_abortReads);
+        GateStream stream(request.socket, request.peer, request.preloaded, request.headBytes, request.chunked,
+                          request.hasLength, request.contentLength, m_bodyBudget, m_abortReads, buffer);
         try {
-            m_serve(stream);
+            m_serve(stream, stream);
         } catch (const std::exception& e) {
             KSLOG(3) << "upload request failed: " << e.what();
         } catch (...) {

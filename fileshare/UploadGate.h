@@ -11,7 +11,10 @@
 // that names the transfer's token and identifier, with a body no larger than
 // the transfer announced, reaches the library's request handling on one of
 // the gate's workers. There it reads through a stream with time-outs, large
-// reads and a bound on the body (also on a chunked body's framing).
+// reads and a bound on the body (also on a chunked body's framing). A body
+// of a known length can also be taken from that stream directly, a socket
+// buffer at a time (RequestBody): the library hands a content receiver
+// 4 KiB pieces, each one more copy and call.
 //
 // Threads: Bind on the owner's thread before Run; Run is the listen thread's
 // body and returns once the workers have finished; Stop from any thread
@@ -50,6 +53,10 @@ constexpr int kBodyTimeoutMs = 5000;
 constexpr size_t kMaxWaitingHeads = 32;
 // Admitted requests waiting for a worker; more are refused.
 constexpr size_t kMaxQueuedRequests = 16;
+// One read of a body takes whatever the socket holds up to this, so a fast
+// upload costs one system call per socket buffer rather than per 4 KiB.
+// Each worker keeps one such buffer.
+constexpr size_t kBodyReadBytes = 1024 * 1024;
 // Longest size line of a chunked body (size, extensions, CR LF).
 constexpr size_t kMaxChunkLineBytes = 1024;
 
@@ -98,13 +105,30 @@ private:
     bool m_sizeDigits = false;
 };
 
+// The body of the request a worker serves, read past the HTTP library.
+// Only for a body with a Content-Length and no transfer coding; the same
+// stream's reads by the library and these pieces are one sequence, so the
+// library must have read the head and nothing of the body. Worker thread.
+class RequestBody {
+public:
+    virtual ~RequestBody() = default;
+    // Whether the body has a length and no transfer coding.
+    virtual bool Plain() const = 0;
+    // Lends the next piece of the body, valid until the next call: its size,
+    // 0 once the whole body was read, -1 when the connection failed, ended
+    // early, fell silent for kBodyTimeoutMs, or the gate was stopped with
+    // `abortReads`.
+    virtual long long Next(const char** data) = 0;
+};
+
 class UploadGate {
 public:
     // Decides on a request once its request line is known. Gate thread.
     using Admit = std::function<bool(const RequestHead& head)>;
 
-    // Hands an admitted request, head and all, to the HTTP library. Worker.
-    using ServeRequest = std::function<void(httplib::Stream& stream)>;
+    // Hands an admitted request, head and all, to the HTTP library; `body`
+    // lives as long as the stream. Worker.
+    using ServeRequest = std::function<void(httplib::Stream& stream, RequestBody& body)>;
 
     // `bodyBudget`: the most body bytes a request may bring (for a chunked
     // body, the most data bytes). `workers`: requests served at once.
@@ -132,17 +156,20 @@ private:
         std::string preloaded;  // bytes read with the head (the head first)
         size_t headBytes = 0;
         bool chunked = false;
+        bool hasLength = false;
+        uint64_t contentLength = 0;
     };
 
     void WorkerLoop();
-    void Serve(Admitted request);
+    // `buffer`: the worker's own, kBodyReadBytes large.
+    void Serve(Admitted request, char* buffer);
     // Gate thread: true when the waiting connection is finished with.
     bool OnReadable(Waiting& w);
     // Answers 404 and reads the connection a little longer before it closes;
     // `why` is logged (none: the admit call-back logged it).
     void Refuse(Waiting& w, const char* why);
     // Hands the connection to a worker; false when refused instead.
-    bool Queue(Waiting& w, size_t headBytes, bool chunked);
+    bool Queue(Waiting& w, size_t headBytes, const RequestHead& head);
 
     const ServeRequest m_serve;
     const Admit m_admit;

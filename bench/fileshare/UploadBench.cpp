@@ -1,37 +1,50 @@
 // Upload throughput of the file share receiver over loopback, beside a plain
-// TCP copy of the same bytes into the same kind of files on this machine.
+// TCP receiver that stores the same request's body into files of the same
+// folder.
 //
 //   filedrop_bench [MiB for the large file, default 1024] [small files, default 2000]
 //
 // Prints MB/s for both and their ratio (goal for the large file: at least
 // 0.8), and the resident memory before and after the large upload, which
-// must not grow with the file size. Uploads are sent by curl, a client
-// outside this process, from files on disk: the large file as one PUT, the
-// small files in one multipart POST; the plain copy reads the same files.
-// Build without sanitizers for meaningful numbers.
+// must not grow with the file size. Both sides are sent the same request by
+// the same client, curl, from files on disk: the large file as one PUT, the
+// small files in one multipart POST. The plain receiver skips the request
+// head and writes the body with the upload server's read size and file
+// buffer (blocking reads, no other tuning), so the ratio is what the HTTP
+// handling, the checks and the temporary files cost. Each side runs four
+// times, alternating, after one untimed plain run, and its best run counts:
+// the first writer of a fresh page cache pays for memory a later one finds
+// ready, and other work on the machine slows some runs. The CPU time of the
+// receiving side is printed too, as a ratio that holds better on a busy
+// machine. Build without sanitizers for meaningful numbers.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <spawn.h>
+#include <strings.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include <httplib.h>
-
 #include "fileshare/FileWriter.h"
 #include "fileshare/HttplibReceiver.h"
+#include "fileshare/IncomingFile.h"
+#include "fileshare/UploadGate.h"
 #include "platform/log/Logger.h"
 
 namespace {
@@ -39,6 +52,7 @@ namespace {
 const char* const kToken = "BenchBenchBenchBenchBenchBench01";
 const char* const kSender = "bench-sender";
 constexpr size_t kSmallBytes = 64 * 1024;
+constexpr int kRounds = 4;
 
 extern "C" char** environ;
 
@@ -66,67 +80,122 @@ std::string Query(const std::string& extra = "")
     return std::string("/api/uploadfiles?token=") + kToken + "&identifier=" + kSender + extra;
 }
 
-// Plain TCP: the receiver reads a stream and cuts it into files of `sizes`.
-// The sender sends `chunk` over and over, or the files `sources` when given.
-double PlainCopy(const std::string& folder, const std::vector<size_t>& sizes, const std::string& chunk,
-                 const std::vector<std::string>& sources = {})
+bool SendAll(int fd, const char* data, size_t size)
 {
-    int listener = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(listener, reinterpret_cast<sockaddr*>(&sa), sizeof(sa));
-    listen(listener, 1);
-    socklen_t len = sizeof(sa);
-    getsockname(listener, reinterpret_cast<sockaddr*>(&sa), &len);
+    for (size_t off = 0; off < size;) {
+        const ssize_t n = send(fd, data + off, size - off, MSG_NOSIGNAL);
+        if (n <= 0)
+            return false;
+        off += static_cast<size_t>(n);
+    }
+    return true;
+}
 
-    std::thread receiver([&] {
-        int fd = accept(listener, nullptr, nullptr);
-        std::vector<char> buf(64 * 1024);
-        for (size_t i = 0; i < sizes.size(); ++i) {
-            FILE* f = std::fopen((folder + "/plain-" + std::to_string(i)).c_str(), "wb");
-            for (size_t left = sizes[i]; left;) {
-                ssize_t n = recv(fd, buf.data(), std::min(left, buf.size()), 0);
-                if (n <= 0)
-                    break;
-                std::fwrite(buf.data(), 1, static_cast<size_t>(n), f);
-                left -= static_cast<size_t>(n);
-            }
-            std::fclose(f);
-        }
-        close(fd);
-    });
-    const auto start = std::chrono::steady_clock::now();
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof(sa));
-    std::vector<char> piece(chunk.size());
-    for (size_t i = 0; i < sizes.size(); ++i) {
-        std::ifstream in;
-        if (i < sources.size())
-            in.open(sources[i], std::ios::binary);
-        for (size_t left = sizes[i]; left;) {
-            const size_t step = std::min(left, chunk.size());
-            const char* data = chunk.data();
-            if (in.is_open()) {
-                in.read(piece.data(), static_cast<std::streamsize>(step));
-                data = piece.data();
-            }
-            for (size_t off = 0; off < step;) {
-                const ssize_t n = send(fd, data + off, step - off, MSG_NOSIGNAL);
-                if (n <= 0)
-                    break;
-                off += static_cast<size_t>(n);
-            }
-            left -= step;
+// Value of header `name` in `head`, empty when absent.
+std::string HeaderValue(const std::string& head, const char* name)
+{
+    const size_t n = std::strlen(name);
+    for (size_t pos = head.find("\r\n"); pos != std::string::npos; pos = head.find("\r\n", pos + 2)) {
+        const size_t line = pos + 2;
+        if (head.size() > line + n && strncasecmp(head.c_str() + line, name, n) == 0 && head[line + n] == ':') {
+            const size_t begin = head.find_first_not_of(' ', line + n + 1);
+            return head.substr(begin, head.find("\r\n", begin) - begin);
         }
     }
-    shutdown(fd, SHUT_WR);
-    receiver.join();
-    const double s = Seconds(start);
-    close(fd);
-    close(listener);
-    return s;
+    return {};
 }
+
+// One HTTP request read the plain way: the head is skipped, the body goes
+// into files plain-0, plain-1, ... of `sizes` bytes each (the last one takes
+// whatever the body brings beyond, such as multipart framing).
+class PlainReceiver {
+public:
+    PlainReceiver(std::string folder, std::vector<size_t> sizes)
+        : m_folder(std::move(folder)), m_sizes(std::move(sizes))
+    {
+        m_listener = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in sa{};
+        sa.sin_family = AF_INET;
+        sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bind(m_listener, reinterpret_cast<sockaddr*>(&sa), sizeof(sa));
+        listen(m_listener, 1);
+        socklen_t len = sizeof(sa);
+        getsockname(m_listener, reinterpret_cast<sockaddr*>(&sa), &len);
+        m_port = ntohs(sa.sin_port);
+        m_thread = std::thread([this] { m_ok = Receive(); });
+    }
+    ~PlainReceiver()
+    {
+        if (m_thread.joinable())
+            m_thread.join();
+        close(m_listener);
+    }
+    int Port() const { return m_port; }
+    bool Finish()
+    {
+        m_thread.join();
+        return m_ok;
+    }
+
+private:
+    bool Receive()
+    {
+        const int fd = accept(m_listener, nullptr, nullptr);
+        std::vector<char> buf(filedrop::kBodyReadBytes);
+        std::unique_ptr<char[]> fileBuffer(new char[filedrop::kFileBufferBytes]);
+        std::string head;
+        size_t headEnd = std::string::npos;
+        while (headEnd == std::string::npos) {
+            const ssize_t n = recv(fd, buf.data(), buf.size(), 0);
+            if (n <= 0) {
+                close(fd);
+                return false;
+            }
+            head.append(buf.data(), static_cast<size_t>(n));
+            headEnd = head.find("\r\n\r\n");
+        }
+        std::string pending = head.substr(headEnd + 4);
+        head.resize(headEnd + 2);
+        if (HeaderValue(head, "Expect") == "100-continue")
+            SendAll(fd, "HTTP/1.1 100 Continue\r\n\r\n", 25);
+        uint64_t body = std::strtoull(HeaderValue(head, "Content-Length").c_str(), nullptr, 10);
+
+        bool ok = true;
+        for (size_t i = 0; i < m_sizes.size() && ok; ++i) {
+            FILE* f = std::fopen((m_folder + "/plain-" + std::to_string(i)).c_str(), "wbx");
+            if (!f)
+                return false;
+            std::setvbuf(f, fileBuffer.get(), _IOFBF, filedrop::kFileBufferBytes);
+            uint64_t left = i + 1 == m_sizes.size() ? body : std::min<uint64_t>(body, m_sizes[i]);
+            body -= left;
+            const size_t first = static_cast<size_t>(std::min<uint64_t>(left, pending.size()));
+            std::fwrite(pending.data(), 1, first, f);
+            pending.erase(0, first);
+            left -= first;
+            while (left) {
+                const ssize_t n = recv(fd, buf.data(), static_cast<size_t>(std::min<uint64_t>(left, buf.size())), 0);
+                if (n <= 0) {
+                    ok = false;
+                    break;
+                }
+                std::fwrite(buf.data(), 1, static_cast<size_t>(n), f);
+                left -= static_cast<uint64_t>(n);
+            }
+            ok = std::fclose(f) == 0 && ok;
+        }
+        const char answer[] = "HTTP/1.1 200 OK\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+        ok = SendAll(fd, answer, sizeof(answer) - 1) && ok;
+        close(fd);
+        return ok;
+    }
+
+    const std::string m_folder;
+    const std::vector<size_t> m_sizes;
+    int m_listener = -1;
+    int m_port = 0;
+    bool m_ok = false;
+    std::thread m_thread;
+};
 
 std::unique_ptr<HttplibReceiver> StartReceiver(const std::string& folder,
                                                std::map<std::string, std::shared_ptr<IFileWriter>> writers)
@@ -169,11 +238,103 @@ int RunCurl(const std::string& config, const std::string& statusFile)
     return code;
 }
 
-void Report(const char* what, double bytes, double upload, double plain)
+// A curl configuration: the request to `port`, `requestLines` as the rest.
+std::string WriteConfig(const std::string& path, int port, const std::string& query, const std::string& requestLines)
 {
+    std::ofstream(path) << "url = \"http://127.0.0.1:" << port << query << "\"\n" << requestLines;
+    return path;
+}
+
+// CPU seconds this process (the receiving side; curl is a child) has used.
+double CpuSeconds()
+{
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+           static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+struct Phase {
+    double best = 0;  // seconds of the fastest run
+    double cpu = 0;   // least CPU seconds of a run
+    bool ok = true;
+    void Add(double seconds, double cpuSeconds, bool fine)
+    {
+        ok = ok && fine;
+        if (best == 0 || seconds < best)
+            best = seconds;
+        if (cpu == 0 || cpuSeconds < cpu)
+            cpu = cpuSeconds;
+    }
+};
+
+struct Figures {
+    Phase upload;
+    Phase plain;
+    long rssBefore = 0;
+    long rssAfter = 0;
+};
+
+// Times `kRounds` uploads and plain copies of one request, alternating, in
+// a fresh `dir` each. `writers` makes the upload's announced files.
+Figures Measure(const std::string& root, const std::string& dir, const std::string& query,
+                const std::string& requestLines, const std::vector<size_t>& sizes,
+                const std::function<std::map<std::string, std::shared_ptr<IFileWriter>>()>& writers)
+{
+    Figures f;
+    const std::string status = root + "/curl.status";
+    auto plainRun = [&](Phase* phase) {
+        std::filesystem::remove_all(dir);
+        std::filesystem::create_directories(dir);
+        Settle();
+        PlainReceiver plain(dir, sizes);
+        const std::string config = WriteConfig(root + "/curl-plain.conf", plain.Port(), query, requestLines);
+        const double cpu = CpuSeconds();
+        const auto start = std::chrono::steady_clock::now();
+        const int code = RunCurl(config, status);
+        const bool fine = plain.Finish() && code == 200;
+        const double s = Seconds(start);
+        if (phase)
+            phase->Add(s, CpuSeconds() - cpu, fine);
+    };
+    plainRun(nullptr);
+    for (int round = 0; round < kRounds; ++round) {
+        std::filesystem::remove_all(dir);
+        std::filesystem::create_directories(dir);
+        auto r = StartReceiver(dir, writers());
+        if (!r) {
+            f.upload.ok = false;
+            return f;
+        }
+        const std::string config = WriteConfig(root + "/curl-upload.conf", PortOf(*r), query, requestLines);
+        Settle();
+        const long before = ResidentKiB();
+        const double cpu = CpuSeconds();
+        const auto start = std::chrono::steady_clock::now();
+        const int code = RunCurl(config, status);
+        const double s = Seconds(start);
+        f.rssBefore = std::max(f.rssBefore, before);
+        f.rssAfter = std::max(f.rssAfter, ResidentKiB());
+        f.upload.Add(s, CpuSeconds() - cpu, code == 200);
+        r.reset();
+        plainRun(&f.plain);
+    }
+    std::filesystem::remove_all(dir);
+    return f;
+}
+
+bool Report(const std::string& what, double bytes, const Figures& f)
+{
+    if (!f.upload.ok || !f.plain.ok) {
+        std::fprintf(stderr, "%s: %s failed\n", what.c_str(), f.upload.ok ? "the plain copy" : "the upload");
+        return false;
+    }
     const double mb = bytes / 1e6;
-    std::printf("%-28s upload %8.1f MB/s   plain TCP %8.1f MB/s   ratio %.2f\n", what, mb / upload, mb / plain,
-                plain / upload);
+    std::printf("%-28s upload %8.1f MB/s   plain TCP %8.1f MB/s   ratio %.2f\n", what.c_str(), mb / f.upload.best,
+                mb / f.plain.best, f.plain.best / f.upload.best);
+    std::printf("%-28s receiving CPU: upload %.2f s   plain TCP %.2f s   ratio %.2f\n", "", f.upload.cpu, f.plain.cpu,
+                f.plain.cpu / f.upload.cpu);
+    return true;
 }
 
 }  // namespace
@@ -193,87 +354,51 @@ int main(int argc, char** argv)
     std::string chunk(256 * 1024, '\0');
     for (size_t i = 0; i < chunk.size(); ++i)
         chunk[i] = static_cast<char>(i * 131 + (i >> 9));
+    bool ok = true;
 
     // One large file, one PUT.
-    {
-        const std::string dir = root + "/big";
-        std::filesystem::create_directories(dir);
-        std::map<std::string, std::shared_ptr<IFileWriter>> w{{"big.bin", std::make_shared<FileWriter>(bigBytes, "")}};
-        auto r = StartReceiver(dir, std::move(w));
-        if (!r)
-            return 1;
+    if (bigBytes) {
         const std::string source = root + "/big-source.bin";
         {
             std::ofstream out(source, std::ios::binary);
             for (size_t left = bigBytes; left; left -= std::min(left, chunk.size()))
                 out.write(chunk.data(), static_cast<std::streamsize>(std::min(left, chunk.size())));
         }
-        const std::string config = root + "/curl-big.conf";
-        std::ofstream(config) << "url = \"http://127.0.0.1:" << PortOf(*r) << Query("&fileName=big.bin") << "\"\n"
-                              << "upload-file = \"" << source << "\"\n";
-        Settle();
-        const long rssBefore = ResidentKiB();
-        const auto start = std::chrono::steady_clock::now();
-        const int status = RunCurl(config, root + "/curl.status");
-        const double upload = Seconds(start);
-        const long rssAfter = ResidentKiB();
-        if (status != 200) {
-            std::fprintf(stderr, "large upload failed: curl gave %d\n", status);
-            return 1;
-        }
-        r.reset();
-        std::filesystem::remove_all(dir);
-        std::filesystem::create_directories(dir);
-        Settle();
-        const double plain = PlainCopy(dir, {bigBytes}, chunk, {source});
+        const Figures f = Measure(root, root + "/big", Query("&fileName=big.bin"), "upload-file = \"" + source + "\"\n",
+                                  {bigBytes}, [&] {
+                                      return std::map<std::string, std::shared_ptr<IFileWriter>>{
+                                          {"big.bin", std::make_shared<FileWriter>(bigBytes, "")}};
+                                  });
         std::filesystem::remove(source);
-        Report((std::to_string(bigMiB) + " MiB file (curl)").c_str(), static_cast<double>(bigBytes), upload, plain);
-        std::printf("%-28s resident %ld KiB before, %ld KiB after\n", "", rssBefore, rssAfter);
-        std::filesystem::remove_all(dir);
+        ok = Report(std::to_string(bigMiB) + " MiB file (curl)", static_cast<double>(bigBytes), f) && ok;
+        std::printf("%-28s resident %ld KiB before, %ld KiB after\n", "", f.rssBefore, f.rssAfter);
     }
 
-    // Many small files, from disk, in one multipart POST by curl.
-    {
+    // Many small files, from disk, in one multipart POST.
+    if (smallCount) {
         const std::string source = root + "/source";
-        const std::string dir = root + "/small";
         std::filesystem::create_directories(source);
-        std::filesystem::create_directories(dir);
         const std::string content = chunk.substr(0, kSmallBytes);
-        std::map<std::string, std::shared_ptr<IFileWriter>> w;
-        std::vector<std::string> paths;
+        std::string form;
         for (size_t i = 0; i < smallCount; ++i) {
             const std::string name = "f" + std::to_string(i) + ".bin";
-            paths.push_back(source + "/" + name);
-            std::ofstream(paths.back(), std::ios::binary).write(content.data(), static_cast<std::streamsize>(content.size()));
-            w[name] = std::make_shared<FileWriter>(kSmallBytes, "");
+            const std::string path = source + "/" + name;
+            std::ofstream(path, std::ios::binary).write(content.data(), static_cast<std::streamsize>(content.size()));
+            form += "form = \"file=@" + path + ";filename=" + name + "\"\n";
         }
-        auto r = StartReceiver(dir, std::move(w));
-        if (!r)
-            return 1;
-        const std::string config = root + "/curl.conf";
-        {
-            std::ofstream out(config);
-            out << "url = \"http://127.0.0.1:" << PortOf(*r) << Query() << "\"\n";
-            for (size_t i = 0; i < smallCount; ++i)
-                out << "form = \"file=@" << paths[i] << ";filename=f" << i << ".bin\"\n";
-        }
-        Settle();
-        const auto start = std::chrono::steady_clock::now();
-        const int status = RunCurl(config, root + "/curl.status");
-        const double upload = Seconds(start);
-        if (status != 200) {
-            std::fprintf(stderr, "small upload failed: curl gave %d\n", status);
-            return 1;
-        }
-        r.reset();
-        std::filesystem::remove_all(dir);
-        std::filesystem::create_directories(dir);
-        Settle();
-        const double plain = PlainCopy(dir, std::vector<size_t>(smallCount, kSmallBytes), chunk, paths);
-        Report((std::to_string(smallCount) + " files of 64 KiB (curl)").c_str(),
-               static_cast<double>(smallCount * kSmallBytes), upload, plain);
+        const Figures f = Measure(root, root + "/small", Query(), form, std::vector<size_t>(smallCount, kSmallBytes),
+                                  [&] {
+                                      std::map<std::string, std::shared_ptr<IFileWriter>> w;
+                                      for (size_t i = 0; i < smallCount; ++i)
+                                          w["f" + std::to_string(i) + ".bin"] =
+                                              std::make_shared<FileWriter>(kSmallBytes, "");
+                                      return w;
+                                  });
+        ok = Report(std::to_string(smallCount) + " files of 64 KiB (curl)", static_cast<double>(smallCount * kSmallBytes),
+                    f) &&
+             ok;
     }
     kslog::ReleaseLogger();
     std::filesystem::remove_all(root);
-    return 0;
+    return ok ? 0 : 1;
 }

@@ -8,7 +8,9 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -62,6 +64,24 @@ bool SetNonBlocking(SOCKET s)
 {
     const int flags = fcntl(s, F_GETFL, 0);
     return flags >= 0 && fcntl(s, F_SETFL, flags | O_NONBLOCK) == 0;
+}
+
+bool SetBlockingWithTimeout(SOCKET s, int timeoutMs)
+{
+    const int flags = fcntl(s, F_GETFL, 0);
+    if (flags < 0 || fcntl(s, F_SETFL, flags & ~O_NONBLOCK) != 0)
+        return false;
+    timeval tv{};
+    tv.tv_sec = timeoutMs / 1000;
+    tv.tv_usec = (timeoutMs % 1000) * 1000;
+    return setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv)) == 0 &&
+           setsockopt(s, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof(tv)) == 0;
+}
+
+bool SetReceiveLowWater(SOCKET s, std::size_t bytes)
+{
+    const int value = static_cast<int>(std::min<std::size_t>(std::max<std::size_t>(bytes, 1), INT_MAX));
+    return SetIntOption(s, SOL_SOCKET, SO_RCVLOWAT, value);
 }
 
 bool SetKeepAlive(SOCKET s, int idleMs, int intervalMs)

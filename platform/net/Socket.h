@@ -45,6 +45,15 @@ void CloseSocket(SOCKET s);
 bool SetReuseAddress(SOCKET s);
 bool SetNoDelay(SOCKET s);
 bool SetNonBlocking(SOCKET s);
+// Blocking mode in which one receive or send waits at most `timeoutMs` and
+// then reports WouldBlock: for a thread that serves one socket at a time
+// with one system call per read, yet notices a stop now and then.
+bool SetBlockingWithTimeout(SOCKET s, int timeoutMs);
+// A receive waits until `bytes` have arrived (the socket's time-out, the end
+// of the stream or an error cut it short, with what came until then), and a
+// poll sees the socket readable from then on; 1 is the default. The kernel
+// caps it at half the largest receive buffer.
+bool SetReceiveLowWater(SOCKET s, std::size_t bytes);
 // Keep-alive probing after `idleMs` of silence, then every `intervalMs`
 // (rounded up to whole seconds, at least 1), 10 probes before the connection
 // counts as dead.

@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -137,15 +138,36 @@ TEST(UploadServer, StoresAMultipartPostAndAPutAndReportsProgress)
         }
         EXPECT_EQ(up.Errors(), 0);
 
+        // Larger than a read and a file buffer, not a multiple of either.
         Upload single;
-        EXPECT_TRUE(single.Start(addr.local, PlainWriters({{"movie clip.mp4", 200000}})));
-        const std::string clip = Bytes(200000, 9);
+        const size_t clipBytes = (5u << 19) + 7;
+        EXPECT_TRUE(single.Start(addr.local, PlainWriters({{"movie clip.mp4", clipBytes}})));
+        const std::string clip = Bytes(clipBytes, 9);
         EXPECT_EQ(single.Put("movie clip.mp4", clip), 200);
         EXPECT_EQ(kstest::ReadFile(single.downloads + "/movie clip.mp4"), clip);
         EXPECT_EQ(single.Progress().back(), 100);
         for (int v : single.Progress())
             EXPECT_TRUE(v >= 0 && v <= 100) << v;
         EXPECT_EQ(single.Errors(), 0);
+
+        // A PUT without a length comes chunked.
+        Upload chunked;
+        EXPECT_TRUE(chunked.Start(addr.local, PlainWriters({{"notes.txt", 150000}})));
+        const std::string notes = Bytes(150000, 11);
+        httplib::Client cli(chunked.host, chunked.port);
+        const auto res = cli.Put(
+            Upload::Query(kToken, kSender, "fileName=notes.txt").c_str(),
+            [&](size_t offset, httplib::DataSink& sink) {
+                if (offset < notes.size())
+                    sink.write(notes.data() + offset, std::min<size_t>(10000, notes.size() - offset));
+                else
+                    sink.done();
+                return true;
+            },
+            "application/octet-stream");
+        EXPECT_TRUE(res && res->status == 200);
+        EXPECT_EQ(kstest::ReadFile(chunked.downloads + "/notes.txt"), notes);
+        EXPECT_EQ(chunked.Errors(), 0);
         return 0;
     });
 }
