@@ -176,13 +176,42 @@ Figures Summarise(std::vector<double> samples)
     return f;
 }
 
+// What every connection sends first, as a sender does: the receiver closes
+// a connection that has not identified itself within a few seconds, and 50
+// connections can take longer than that to get through a short listen
+// backlog. The echo floor gets it too and sends it back.
+struct Hello {
+    std::string (*request)(int connection) = nullptr;
+    bool echoed = false;  // it comes back whole
+};
+
+std::string ConnectRequest(int connection)
+{
+    return Bytes(ProtocolManager::SessionConnectRequest(1, "bench", 1, "", 0, "1", {},
+                                                        "bench-ping-" + std::to_string(connection), "127.0.0.1"));
+}
+
 // Round trips of `request` (answered by `answerSize` bytes) on the first of
-// `clients` connections to `port`; the others stay connected and idle.
-Figures RoundTrips(unsigned short port, int clients, const std::string& request, size_t answerSize, int samples)
+// `clients` connections to `port`, each of which identified itself with
+// `hello`; the others stay connected and idle.
+Figures RoundTrips(unsigned short port, int clients, const std::string& request, size_t answerSize, int samples,
+                   const Hello& hello)
 {
     std::vector<int> fds;
-    for (int i = 0; i < clients; ++i)
-        fds.push_back(Connect(port));
+    for (int i = 0; i < clients; ++i) {
+        const int fd = Connect(port);
+        if (fd >= 0 && hello.request) {
+            const std::string bytes = hello.request(i);
+            if (send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(bytes.size()) ||
+                !ReadExactly(fd, hello.echoed ? bytes.size() : 0)) {
+                close(fd);
+                fds.push_back(-1);
+                continue;
+            }
+        }
+        fds.push_back(fd);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // every connect request handled
     std::vector<double> t;
     for (int i = 0; i < samples && fds[0] >= 0; ++i) {
         const auto start = Clock::now();
@@ -194,7 +223,8 @@ Figures RoundTrips(unsigned short port, int clients, const std::string& request,
             std::this_thread::sleep_for(std::chrono::microseconds(200));  // idle between some requests
     }
     for (int fd : fds)
-        close(fd);
+        if (fd >= 0)
+            close(fd);
     std::this_thread::sleep_for(std::chrono::milliseconds(100));  // let the server drop them
     return Summarise(t);
 }
@@ -231,18 +261,20 @@ int main()
     EchoServer echo;
     const std::string ping = Bytes(ProtocolManager::Ping());
     const int samples = 3000;
+    const Hello identify{&ConnectRequest, false};
+    const Hello echoed{&ConnectRequest, true};
     std::printf("command port %u, %d samples per figure\n", port, samples);
 
     for (int clients : {1, 9, 50}) {
-        const Figures ours = RoundTrips(port, clients, ping, ping.size(), samples);
-        const Figures floor = RoundTrips(echo.port(), clients, ping, ping.size(), samples);
+        const Figures ours = RoundTrips(port, clients, ping, ping.size(), samples, identify);
+        const Figures floor = RoundTrips(echo.port(), clients, ping, ping.size(), samples, echoed);
         const std::string what = "Ping round trip, " + std::to_string(clients) + " connected";
         Print(what.c_str(), ours, floor);
     }
 
     {
-        const Figures ours = RoundTrips(port, 1, ping, ping.size(), samples);
-        const Figures floor = RoundTrips(echo.port(), 1, ping, ping.size(), samples);
+        const Figures ours = RoundTrips(port, 1, ping, ping.size(), samples, identify);
+        const Figures floor = RoundTrips(echo.port(), 1, ping, ping.size(), samples, echoed);
         const double ratio = floor.p50 > 0 ? ours.p50 / floor.p50 : 0.0;
         std::printf("%-34s p50 x%.2f of the echo (goal: at most x1.50) %s, p99 %.1f us (goal: below 1000 us) %s\n",
                     "idle Ping against its goals", ratio, ratio <= 1.5 ? "met" : "MISSED", ours.p99,
@@ -254,6 +286,8 @@ int main()
     {
         std::atomic<bool> stop{false};
         const int flooder = Connect(port);
+        const std::string hello = ConnectRequest(-1);
+        send(flooder, hello.data(), hello.size(), MSG_NOSIGNAL);
         std::thread flood([&] {
             const std::string zeros(64 * 1024, '\0');
             char sink[65536];
@@ -270,11 +304,11 @@ int main()
             }
         });
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        const Figures ours = RoundTrips(port, 1, ping, ping.size(), samples);
+        const Figures ours = RoundTrips(port, 1, ping, ping.size(), samples, identify);
         stop = true;
         flood.join();
         close(flooder);
-        const Figures floor = RoundTrips(echo.port(), 1, ping, ping.size(), samples);
+        const Figures floor = RoundTrips(echo.port(), 1, ping, ping.size(), samples, echoed);
         Print("Ping beside a zero-byte flood", ours, floor);
     }
 
@@ -295,7 +329,7 @@ int main()
             t.push_back(Micros(Clock::now() - start));
         }
         close(fd);
-        const Figures floor = RoundTrips(echo.port(), 1, request, request.size(), samples);
+        const Figures floor = RoundTrips(echo.port(), 1, request, request.size(), samples, echoed);
         Print("worker reply round trip", Summarise(t), floor);
     }
 
