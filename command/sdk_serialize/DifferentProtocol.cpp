@@ -107,7 +107,7 @@ std::list<std::shared_ptr<SDK_Message::MessageHeader>> DifferentProtocol::Deseri
     if (streamBroken)
         *streamBroken = false;
     if (!m_IsNewVersion)
-        return TQSTProtocol::Deserialize(key, buffer);
+        return TQSTProtocol::Deserialize(key, buffer, streamBroken);
     return EnvelopeToMsg(key, buffer, delimited, streamBroken);
 }
 
@@ -181,8 +181,11 @@ std::list<std::shared_ptr<SDK_Message::MessageHeader>> DifferentProtocol::Envelo
 
 void DifferentProtocol::DropKey(const std::string& key)
 {
-    std::lock_guard<std::mutex> lock(g_streamsMutex);
-    g_streams.erase(key);
+    {
+        std::lock_guard<std::mutex> lock(g_streamsMutex);
+        g_streams.erase(key);
+    }
+    TQSTProtocol::Release(key);
 }
 
 size_t DifferentProtocol::PendingBytes(const std::string& key)

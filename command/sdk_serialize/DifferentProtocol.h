@@ -43,7 +43,9 @@ public:
     static std::shared_ptr<DataBuffer> Serialize(const std::shared_ptr<SDK_Message::MessageHeader>& message,
                                                  bool delimited);
 
-    // The messages that these bytes complete, in order of arrival.
+    // The messages that these bytes complete, in order of arrival. With
+    // m_IsNewVersion false the bytes are legacy frames (delimited is ignored)
+    // and *streamBroken is set on a frame length the decoder cannot step over.
     //
     // Delimited: bytes are appended to the key's reassembly buffer. A complete
     // record that does not parse is skipped by its length (and logged); the
@@ -56,8 +58,9 @@ public:
                                                                               bool delimited,
                                                                               bool* streamBroken = nullptr);
 
-    // Forgets the key's buffered bytes (call when its connection closes), so
-    // that a later stream with the same key starts clean.
+    // Forgets the key's buffered bytes and its legacy frame decoder (call when
+    // its connection closes), so that a later stream with the same key starts
+    // clean.
     static void DropKey(const std::string& key);
     // Bytes buffered for the key, 0 when it has no entry.
     static size_t PendingBytes(const std::string& key);

@@ -203,15 +203,25 @@ TEST(Framing, LegacySwitchHandsBothDirectionsToTheLegacyCodec)
     auto message = std::make_shared<SDK_Message::MessageHeader>();
     message->cmdType = 1;
     message->cmdNum = 2;
-    const bool serialised = static_cast<bool>(DifferentProtocol::Serialize(message, true));
-    auto buffer = Buffer(record);
-    const size_t decoded = DifferentProtocol::Deserialize("legacy", buffer, true).size();
+    const std::string frame = Bytes(DifferentProtocol::Serialize(message, true));
+    auto buffer = Buffer(frame);
+    const auto decoded = DifferentProtocol::Deserialize("legacy", buffer, true);
+    // An envelope record read as a frame: its first bytes are no usable
+    // frame length, and the stream is reported broken.
+    bool broken = false;
+    auto envelope = Buffer(record);
+    const size_t fromEnvelope = DifferentProtocol::Deserialize("legacy-envelope", envelope, true, &broken).size();
     DifferentProtocol::SetupEnv(true);
+    DifferentProtocol::DropKey("legacy");
+    DifferentProtocol::DropKey("legacy-envelope");
 
-    // The legacy frame codec is not built in yet: it says so and gives nothing.
-    EXPECT_FALSE(serialised);
-    EXPECT_EQ(decoded, 0u);
-    EXPECT_TRUE(kstest::LogContains("legacy frame codec not available"));
+    // A header-only disconnect request: 11 header bytes and {"Timestamp"}.
+    ASSERT_GT(frame.size(), 11u);
+    EXPECT_EQ(static_cast<size_t>(static_cast<uint8_t>(frame[3])), frame.size() - 11);
+    ASSERT_EQ(decoded.size(), 1u);
+    EXPECT_EQ(decoded.front()->cmdNum, 2);
+    EXPECT_EQ(fromEnvelope, 0u);
+    EXPECT_TRUE(broken);
     EXPECT_EQ(DifferentProtocol::PendingBytes("legacy"), 0u);
     EXPECT_EQ(DecodeOnce(record).size(), 1u);
 }

@@ -2,14 +2,16 @@
 // touches bytes from any host on the LAN.
 //
 // Input: byte 0 chooses the form (bit 0: bare datagram, else a delimited
-// stream), byte 1 the chunk size for the delimited form (1 to 64 bytes), the
-// rest is the wire data. Besides the sanitizers, the delimited form checks
+// stream), byte 1 the chunk size for the delimited form (1 to 64 bytes; long
+// inputs are cut in at most 128 pieces, so that one input costs a bounded
+// number of calls), the rest is the wire data. Besides the sanitizers, the delimited form checks
 // that reassembly does not depend on how the stream is cut: the data fed in
 // one chunk and fed in small chunks must give the same messages in the same
 // order and the same broken verdict, and a key holds no more bytes than it
 // was given. Every decoded message is serialised again (it must not crash;
 // the result is not compared, since a sender's payload may carry values that
 // do not survive a second trip, such as an escaped lone surrogate).
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -64,9 +66,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (size < 2)
         return 0;
     const bool bare = data[0] & 1;
-    const size_t chunk = 1 + data[1] % 64;
-    const char* wire = reinterpret_cast<const char*>(data + 2);
     const size_t n = size - 2;
+    const size_t chunk = std::max<size_t>(1 + data[1] % 64, n / 128);
+    const char* wire = reinterpret_cast<const char*>(data + 2);
 
     if (bare) {
         auto buffer = std::make_shared<DataBuffer>(wire, static_cast<int32_t>(n));

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
-# Builds the codec's fuzz target with clang (libFuzzer, ASan, UBSan) in a build
-# folder of its own, holding only what the target needs, and runs it for a
-# bounded time over the seed corpus. A crash, sanitizer report, leak or broken
-# invariant fails the run and leaves the input under <build>/findings/.
-#   KS_FUZZ_SECONDS  how long to fuzz (default 60)
+# Builds the command codecs' fuzz targets with clang (libFuzzer, ASan, UBSan)
+# in a build folder of its own, holding only what they need, and runs each for
+# a bounded time over its seed corpus, printing its rate. A crash, sanitizer
+# report, leak or broken invariant fails the run and leaves the input under
+# <build>/findings/.
+#   KS_FUZZ_SECONDS  how long to fuzz, shared by the targets (default 60)
 #   KS_FUZZ_BUILD_DIR  build folder (default build-fuzz/ of the checkout)
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
@@ -24,14 +25,34 @@ cmake -S "$root" -B "$build" -G Ninja \
   -DCMAKE_C_FLAGS="-fsanitize=fuzzer-no-link $sanitize" \
   -DCMAKE_CXX_FLAGS="-fsanitize=fuzzer-no-link $sanitize" \
   -DCMAKE_EXE_LINKER_FLAGS="$sanitize" -DCMAKE_SHARED_LINKER_FLAGS="$sanitize" >/dev/null
-cmake --build "$build" -j "$jobs" --target cmdhub_fuzz
-# New inputs go to the first corpus folder, so the seeds in the checkout stay
-# as they are.
-corpus="$build/corpus"
-findings="$build/findings"
-mkdir -p "$corpus" "$findings"
+cmake --build "$build" -j "$jobs" --target cmdhub_fuzz legacy_frame_fuzz
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
-echo "fuzz: cmdhub_fuzz for ${seconds}s"
-"$build/bin/cmdhub_fuzz" -max_total_time="$seconds" -max_len=65536 -timeout=30 -rss_limit_mb=2048 \
-  -print_final_stats=1 -artifact_prefix="$findings/" "$corpus" "$root/tests/fuzz/corpus"
+findings="$build/findings"
+mkdir -p "$findings"
+each=$(( seconds / 2 > 0 ? seconds / 2 : 1 ))
+# Inputs of a few KiB cover every state of both decoders; longer ones only
+# make each run slower.
+fuzz() {
+  local target=$1 seeds=$2
+  # New inputs go to the first corpus folder, so the seeds in the checkout
+  # stay as they are.
+  local corpus="$build/corpus-$target" log="$build/$target.log"
+  mkdir -p "$corpus"
+  echo "fuzz: $target for ${each}s"
+  local status=0
+  "$build/bin/$target" -max_total_time="$each" -max_len=4096 -timeout=30 -rss_limit_mb=2048 \
+    -print_final_stats=1 -artifact_prefix="$findings/$target-" "$corpus" "$seeds" >"$log" 2>&1 || status=$?
+  grep -E "^(==|SUMMARY|$target:)" "$log" | head -20 || true
+  local runs rate
+  runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log")
+  rate=$(sed -n 's/^stat::average_exec_per_sec: *//p' "$log")
+  echo "fuzz: $target ran ${runs:-0} inputs, ${rate:-0} inputs/s"
+  if [ "$status" != 0 ]; then
+    tail -40 "$log"
+    echo "fuzz: $target failed (log: $log)"
+    return "$status"
+  fi
+}
+fuzz cmdhub_fuzz "$root/tests/fuzz/corpus"
+fuzz legacy_frame_fuzz "$root/tests/fuzz/corpus-legacy"
