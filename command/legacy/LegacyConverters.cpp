@@ -76,25 +76,32 @@ FramePtr WriteFrameAs(const MessageCodec& codec, const MessagePtr& message)
     return MakeMessageFrame(message, root.toStyledString());
 }
 
+// The codec of the family's row for (type, num) in direction `way`, or null
+// (printed) for a type or num without one.
+const MessageCodec* SelectCodec(const Family& family, int type, int num, uint8_t way)
+{
+    if (!family.HasType(type)) {
+        PrintCmdTypeError(type);
+        return nullptr;
+    }
+    if (type == family.pingType)
+        return &kHeaderOnly;
+    const MessageEntry* entry = family.Find(num, way, Codec::Legacy);
+    if (!entry) {
+        PrintUnknownCmdNum(num);
+        return nullptr;
+    }
+    return entry->codec;
+}
+
 MessagePtr DecodeFamily(const Family& family, const FramePtr& frame)
 {
     if (!frame) {
         Print("frame <%s> is empty", SharedPtrName(typeid(SDK_Message::MessageFrame)));
         return {};
     }
-    const int type = frame->cmdType;
-    if (!family.HasType(type)) {
-        PrintCmdTypeError(type);
-        return {};
-    }
-    if (type == family.pingType)
-        return ReadFrameAs(kHeaderOnly, frame);
-    const MessageEntry* entry = family.Find(frame->cmdNum, kRead, Codec::Legacy);
-    if (!entry) {
-        PrintUnknownCmdNum(frame->cmdNum);
-        return {};
-    }
-    return ReadFrameAs(*entry->codec, frame);
+    const MessageCodec* codec = SelectCodec(family, frame->cmdType, frame->cmdNum, kRead);
+    return codec ? ReadFrameAs(*codec, frame) : nullptr;
 }
 
 FramePtr EncodeFamily(const Family& family, const MessagePtr& message)
@@ -103,19 +110,8 @@ FramePtr EncodeFamily(const Family& family, const MessagePtr& message)
         PrintMessageEmpty(typeid(SDK_Message::MessageHeader));
         return {};
     }
-    const int type = message->cmdType;
-    if (!family.HasType(type)) {
-        PrintCmdTypeError(type);
-        return {};
-    }
-    if (type == family.pingType)
-        return WriteFrameAs(kHeaderOnly, message);
-    const MessageEntry* entry = family.Find(message->cmdNum, kWrite, Codec::Legacy);
-    if (!entry) {
-        PrintUnknownCmdNum(message->cmdNum);
-        return {};
-    }
-    return WriteFrameAs(*entry->codec, message);
+    const MessageCodec* codec = SelectCodec(family, message->cmdType, message->cmdNum, kWrite);
+    return codec ? WriteFrameAs(*codec, message) : nullptr;
 }
 
 template <class C>
@@ -185,6 +181,75 @@ TQST_FAMILY_CONVERTERS(DesktopCast, kDesktopCastFamily)
 TQST_FAMILY_CONVERTERS(Quiz, kQuizFamily)
 TQST_FAMILY_CONVERTERS(MultiPicture, kMultiPictureFamily)
 
+// The classes declared one by one in the header.
+#define TQST_EACH_CLASS(X)                             \
+    X(SDK_Message, MessageHeader)                      \
+    X(SDK_Message, ResponseMessage)                    \
+    X(SDK_Message, CloseResponseMessage)               \
+    X(SDK_Message, LcxServerResponseMessage)           \
+    X(SDK_Session, ConnectRequestMessage)              \
+    X(SDK_Session, ConnectResponseMessage)             \
+    X(SDK_Session, FullScreenMessage)                  \
+    X(SDK_Session, DisplayCountMessage)                \
+    X(SDK_Session, ScreenLockMessage)                  \
+    X(SDK_Session, ModifyNameMessage)                  \
+    X(SDK_Session, UndefinedMessage)                   \
+    X(SDK_Session, ControlGrantMessage)                \
+    X(SDK_Session, DeviceReportMessage)                \
+    X(SDK_Session, DeviceRequestMessage)               \
+    X(SDK_Session, MouseStateMessage)                  \
+    X(SDK_Session, LockModeChangeMessage)              \
+    X(SDK_Session, FlexibleMessage)                    \
+    X(SDK_Control, ControlRequestMessage)              \
+    X(SDK_Control, KeyBoardTextMessage)                \
+    X(SDK_Control, CoordinateMessage)                  \
+    X(SDK_Control, TouchMessage)                       \
+    X(SDK_Control, CursorMoveMessage)                  \
+    X(SDK_Control, VolumeControlMessage)               \
+    X(SDK_Control, FunctionKeyMessage)                 \
+    X(SDK_Control, SocketPortMessage)                  \
+    X(SDK_WebRTC, WebRTCStartMessage)                  \
+    X(SDK_WebRTC, SdpDescriptionMessage)               \
+    X(SDK_WebRTC, SdpCandidateMessage)                 \
+    X(SDK_WebRTC, RendererSizeMessage)                 \
+    X(SDK_Picture, PictrueUrlMessage)                  \
+    X(SDK_Picture, DLResultMessage)                    \
+    X(SDK_Picture, PictrueScaleMessage)                \
+    X(SDK_Picture, PictrueRotateMessage)               \
+    X(SDK_Desktop, RDRequestMessage)                   \
+    X(SDK_Desktop, CastStartMessage)                   \
+    X(SDK_Desktop, MarkStateMessage)                   \
+    X(SDK_Desktop, MarkModeMessage)                    \
+    X(SDK_Desktop, RDResponseMessage)                  \
+    X(SDK_AirPlay, BonjourRequestMessage)              \
+    X(SDK_AirPlay, BonjourResponseMessage)             \
+    X(SDK_AirPlay, ConnectStateMessage)                \
+    X(SDK_AVStream, DisplayModeMessage)                \
+    X(SDK_AVStream, DisplayDirectionMessage)           \
+    X(SDK_AVStream, TouchRequestMessage)               \
+    X(SDK_AVStream, RatioRequestMessage)               \
+    X(SDK_AVStream, PptStatusMessage)                  \
+    X(SDK_AVStream, PreviewDisplayModeMessage)         \
+    X(SDK_AVStream, MediaPortMessage)                  \
+    X(SDK_AVStream, DisplaySizeMessage)                \
+    X(SDK_AVStream, TouchbackPortMessage)              \
+    X(SDK_AVStream, PptOperateMessage)                 \
+    X(SDK_AVFile, FileInfoMessage)                     \
+    X(SDK_AVFile, PlayProgressMessage)                 \
+    X(SDK_AVFile, VolumeSettingMessage)                \
+    X(SDK_AVFile, PlayTimeMessage)                     \
+    X(SDK_AVFile, PlayStateMessage)                    \
+    X(SDK_DocFile, DLRequestMessage)                   \
+    X(SDK_DocFile, DLFileTransferMessage)              \
+    X(SDK_DesktopCast, DesktopCastMessage)             \
+    X(SDK_Quiz, ResultSubmitMessage)                   \
+    X(SDK_Quiz, ModeStateChangeMessage)                \
+    X(SDK_Quiz, ResultAnnounceMessage)                 \
+    X(SDK_Quiz, StuSelectResultMessage)                \
+    X(SDK_MultiPicture, UploadRequestMessage)          \
+    X(SDK_MultiPicture, CountResponseMessage)          \
+    X(SDK_MultiPicture, UploadResponseMessage)         \
+    X(SDK_MultiPicture, DownloadResponseMessage)
 #define TQST_DEFINE_FRAME_TO(Ns, Class) \
     bool FrameTo##Class(const FramePtr& frame, std::shared_ptr<Ns::Class>& out) { return FrameToClass(frame, out); }
 #define TQST_DEFINE_TO_FRAME(Ns, Class) \

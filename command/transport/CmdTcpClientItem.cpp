@@ -158,9 +158,18 @@ void CmdTcpClientItem::TryParse(char* data, int length)
     if (!DifferentProtocol::m_IsNewVersion) {
         // The legacy frame codec keeps its own framing.
         auto chunk = std::make_shared<DataBuffer>(data, length);
-        for (const auto& message : DifferentProtocol::Deserialize(m_codecKey, chunk, true))
+        bool broken = false;
+        for (const auto& message : DifferentProtocol::Deserialize(m_codecKey, chunk, true, &broken)) {
             if (message)
                 Answer(message);
+            if (!IsOpen())
+                return;
+        }
+        if (broken) {
+            KSLOG(2) << "Client " << GetNetMessage() << " , " << m_deviceUuid
+                     << " sent a legacy frame length that cannot be stepped over; closing";
+            CloseSocket();
+        }
         return;
     }
     if (m_inboxStart > 0) {

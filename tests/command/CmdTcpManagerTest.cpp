@@ -408,6 +408,33 @@ TEST_F(CmdTcpManagerTest, FramingAcrossReadsAndBrokenStreams)
     }
 }
 
+// With the legacy frame codec chosen, the server reads frames split anywhere,
+// answers a Ping as a frame, and closes a connection whose frame length it
+// cannot step over (the decoder of that key starts clean for the next one).
+TEST_F(CmdTcpManagerTest, LegacyFramesAreServedAndAnUnusableLengthCloses)
+{
+    DifferentProtocol::SetupEnv(false);
+    struct Restore {
+        ~Restore() { DifferentProtocol::SetupEnv(true); }
+    } restore;
+    Sender sender;
+    ASSERT_TRUE(sender.Connect());
+    const std::string request = ConnectRequest("legacy-1");
+    ASSERT_GT(request.size(), 11u);
+    ASSERT_EQ(static_cast<uint8_t>(request[9]), 1) << "a frame header, not an envelope";
+    ASSERT_TRUE(sender.Send(request.substr(0, 5)));
+    ASSERT_TRUE(sender.Send(request.substr(5)));
+    ASSERT_TRUE(WaitUntil([] { return Record().CountMessages("legacy-1", 1, 1) == 1; }));
+    ASSERT_TRUE(sender.Send(Bytes(ProtocolManager::Ping())));
+    ExpectPing(sender.Next());
+
+    // Length 0x80000000, read as a negative count.
+    ASSERT_TRUE(sender.Send(std::string("\x80\0\0\0\x45\0\0\0\x01\x01\x02", 11)));
+    EXPECT_TRUE(sender.client().WaitClosedByPeer());
+    EXPECT_TRUE(WaitUntil([] { return Record().DisconnectsOf("legacy-1").size() == 3; }));
+    EXPECT_EQ(Record().CountMessages("legacy-1", 1, 2), 0);
+}
+
 // A sender that never reads: its queue stops at the budget, it is closed and
 // logged, and reported gone.
 TEST_F(CmdTcpManagerTest, PeerThatNeverReadsIsClosedAtItsBudget)

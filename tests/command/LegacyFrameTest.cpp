@@ -1,7 +1,9 @@
 // The legacy frame codec: the byte-wise decoder per stream key, the encoder,
 // the family dispatch with its printed texts, every family's rows (through
 // DifferentProtocol with m_IsNewVersion false) and hostile payloads.
+#include <map>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -291,6 +293,280 @@ TEST_F(LegacyCodec, EveryLegacyRowTravelsAsDeclared)
     const LegacyWire wire;
     for (const auto& family : tablecheck::LegacyFamilies())
         tablecheck::CheckFamily(family.name, *family.table, wire);
+}
+
+// The legacy keys as the senders spell them, per family and cmd num: written
+// apart from the field tables, so that a misspelt key, a num bound to another
+// class or a num the tables forgot fails here. Lists of records also give the
+// keys of each entry.
+struct LegacyRow {
+    std::vector<int> nums;
+    const std::type_info& decodedAs;
+    std::set<std::string> keys;
+    std::map<std::string, std::set<std::string>> entryKeys = {};
+    bool encodes = true;
+    std::set<std::string> encodedKeys = {};  // when it writes other keys than it reads
+};
+struct LegacyFamilyRows {
+    const char* name;
+    const cmdcodec::Family& table;
+    std::vector<int> types;
+    std::vector<LegacyRow> rows;
+};
+
+const std::set<std::string> kTimestamp = {"Timestamp"};
+const std::set<std::string> kReply = {"ResultType", "FailReason"};
+const std::set<std::string> kClose = {"Type"};
+const std::set<std::string> kLcx = {"LcxServerIp", "LcxServerPort"};
+const std::set<std::string> kDevice = {"identity", "name", "type", "protoVersion", "deviceVersion", "functions"};
+const std::set<std::string> kFunction = {"type", "state"};
+
+std::set<std::string> Plus(std::set<std::string> keys, std::initializer_list<std::string> more)
+{
+    keys.insert(more);
+    return keys;
+}
+
+const std::vector<LegacyFamilyRows>& LegacyKeyTables()
+{
+    using namespace cmdcodec;
+    using SDK_Message::CloseResponseMessage;
+    using SDK_Message::LcxServerResponseMessage;
+    using SDK_Message::ResponseMessage;
+    static const std::vector<LegacyFamilyRows> tables = {
+        {"Session",
+         kSessionFamily,
+         {1},
+         {
+             {{1},
+              typeid(SDK_Session::ConnectRequestMessage),
+              {"DeviceName", "DeviceType", "PinCode", "ConnectType", "ClientVersion", "functions", "DeviceUuid"}},
+             {{2, 7, 8, 13, 102}, typeid(MessageHeader), kTimestamp},
+             {{5, 105}, typeid(SDK_Session::FullScreenMessage), {"fullScreen"}},
+             {{15}, typeid(SDK_Session::DeviceRequestMessage), kDevice, {{"functions", kFunction}}},
+             {{18, 118}, typeid(SDK_Session::LockModeChangeMessage), {"lockMode"}},
+             {{66, 67}, typeid(SDK_Session::FlexibleMessage), {"payload"}},
+             {{101},
+              typeid(SDK_Session::ConnectResponseMessage),
+              {"ResultType", "FailReason", "DeviceType", "DeviceName", "ServerVersion", "ControlMode",
+               "MaxDisplayCount", "DeviceUuid", "functions"}},
+             {{103}, typeid(SDK_Session::ModifyNameMessage), {"DeviceName"}},
+             {{106}, typeid(SDK_Session::DisplayCountMessage), {"DisplayCount"}},
+             {{110}, typeid(SDK_Session::ScreenLockMessage), {"Locked"}},
+             {{111}, typeid(SDK_Session::UndefinedMessage), {"Message"}},
+             {{112}, typeid(SDK_Session::ControlGrantMessage), {"granted", "devices"}, {{"devices", kDevice}}},
+             {{114},
+              typeid(SDK_Session::DeviceReportMessage),
+              Plus(kDevice, {"connected"}),
+              {{"functions", kFunction}}},
+             {{117}, typeid(SDK_Session::MouseStateMessage), {"isInsert"}},
+         }},
+        {"RemoteControl",
+         kRemoteControlFamily,
+         {3},
+         {
+             {{1}, typeid(SDK_Control::ControlRequestMessage), {"RequestType"}},
+             {{2, 4, 81}, typeid(MessageHeader), kTimestamp},
+             {{3}, typeid(SDK_Control::KeyBoardTextMessage), {"Text"}},
+             {{21, 22, 23, 24, 25, 26, 27, 28, 29},
+              typeid(SDK_Control::CoordinateMessage),
+              {"TimeStamp", "Enable", "X", "Y"}},
+             {{31}, typeid(SDK_Control::TouchMessage), {"Action", "TouchX", "TouchY"}},
+             {{61}, typeid(SDK_Control::CursorMoveMessage), {"TimeStamp", "Direction"}},
+             {{62}, typeid(SDK_Control::VolumeControlMessage), {"TimeStamp", "Increment"}},
+             {{63}, typeid(SDK_Control::FunctionKeyMessage), {"TimeStamp", "Function"}},
+             {{101}, typeid(SDK_Control::SocketPortMessage), {"Port", "ResultType", "FailReason"}},
+             {{102}, typeid(CloseResponseMessage), kClose},
+         }},
+        {"Desktop",
+         kDesktopFamily,
+         {4},
+         {
+             {{1}, typeid(SDK_Desktop::RDRequestMessage), {"ScreenWidth", "ScreenHeight"}},
+             {{2}, typeid(SDK_Desktop::CastStartMessage), {"HttpPort", "m_ClientIp"}},
+             {{3, 4}, typeid(MessageHeader), kTimestamp},
+             {{5}, typeid(SDK_Desktop::MarkStateMessage), {"State"}},
+             {{6}, typeid(SDK_Desktop::MarkModeMessage), {"Mode", "Color"}},
+             {{101},
+              typeid(SDK_Desktop::RDResponseMessage),
+              {"VideoPort", "ResultType", "FailReason", "ScreenWidth", "ScreenHeight"}},
+             {{103}, typeid(CloseResponseMessage), kClose},
+         }},
+        {"AirPlay",
+         kAirPlayFamily,
+         {5},
+         {
+             {{1}, typeid(SDK_AirPlay::BonjourRequestMessage), {"authorizeMode"}},
+             {{2, 105}, typeid(MessageHeader), kTimestamp},
+             {{5}, typeid(ResponseMessage), kReply},
+             {{101},
+              typeid(SDK_AirPlay::BonjourResponseMessage),
+              {"ResultType", "FailReason", "Port", "AirPlayName", "AirPlayTxt", "AirTunesName", "AirTunesTxt"}},
+             {{104}, typeid(SDK_AirPlay::ConnectStateMessage), {"Type", "State", "Message"}},
+         }},
+        {"AVStream and Camera",
+         kAVStreamFamily,
+         {6, 7},
+         {
+             {{1, 3, 10, 108, 112}, typeid(MessageHeader), kTimestamp},
+             {{113}, typeid(MessageHeader), kTimestamp, {}, false},
+             {{2}, typeid(SDK_AVStream::DisplayModeMessage), {"Mode", "AuthorizeMode"}},
+             {{4}, typeid(SDK_AVStream::DisplayDirectionMessage), {"Direction", "ScreenWidth", "ScreenHeight"}},
+             {{6}, typeid(SDK_AVStream::TouchRequestMessage), {"TouchSwitch"}},
+             {{7}, typeid(SDK_AVStream::RatioRequestMessage), {"RatioSwitch"}},
+             {{9}, typeid(SDK_AVStream::PptStatusMessage), {"pptMode"}},
+             {{11, 111},
+              typeid(SDK_AVStream::PreviewDisplayModeMessage),
+              {"videoPort", "previewWidth", "previewHeight", "rotation", "bitrate"}},
+             {{101}, typeid(SDK_AVStream::ViewClientMessage), {"bitrate"}, {}, true, kTimestamp},
+             {{102},
+              typeid(SDK_AVStream::MediaPortMessage),
+              {"VideoPort", "AudioPort", "ResultType", "FailReason", "Bitrate"}},
+             {{103}, typeid(CloseResponseMessage), kClose},
+             {{105}, typeid(SDK_AVStream::DisplaySizeMessage), {"DisplayWidth", "DisplayHeight"}},
+             {{106}, typeid(SDK_AVStream::TouchbackPortMessage), {"ResultType", "FailReason", "UdpServerPort"}},
+             {{110}, typeid(SDK_AVStream::PptOperateMessage), {"operate"}},
+         }},
+        {"AVFile",
+         kAVFileFamily,
+         {8},
+         {
+             {{1},
+              typeid(SDK_AVFile::FileInfoMessage),
+              {"HttpPort", "FilePath", "FileType", "FileName", "Width", "Height"}},
+             {{3}, typeid(SDK_AVFile::PlayProgressMessage), {"Progress"}},
+             {{4}, typeid(SDK_AVFile::VolumeSettingMessage), {"Increment"}},
+             {{6, 7, 8, 14, 15}, typeid(MessageHeader), kTimestamp},
+             {{101, 103, 104, 106, 107}, typeid(ResponseMessage), kReply},
+             {{102}, typeid(SDK_AVFile::PlayTimeMessage), {"Time", "Initiative", "FilePath"}},
+             {{109, 110, 111, 112}, typeid(SDK_AVFile::PlayStateMessage), {"FilePath"}},
+             {{113}, typeid(CloseResponseMessage), kClose},
+             {{115}, typeid(LcxServerResponseMessage), kLcx},
+         }},
+        {"Picture",
+         kPictureFamily,
+         {9},
+         {
+             {{1},
+              typeid(SDK_Picture::PictrueUrlMessage),
+              {"HttpPort", "Animation", "MaxZoomIn", "FileMd5", "FilePath"}},
+             {{2, 6}, typeid(MessageHeader), kTimestamp},
+             {{4, 104}, typeid(SDK_Picture::PictrueScaleMessage), {"Scale", "ScaleX", "ScaleY", "FilePath"}},
+             {{5, 105}, typeid(SDK_Picture::PictrueRotateMessage), {"Scale", "ScaleX", "ScaleY", "FilePath"}},
+             {{101}, typeid(ResponseMessage), kReply},
+             {{102}, typeid(CloseResponseMessage), kClose},
+             {{103}, typeid(SDK_Picture::DLResultMessage), {"ResultType", "FailReason", "FilePath"}},
+             {{106}, typeid(LcxServerResponseMessage), kLcx},
+         }},
+        {"WebRTC",
+         kWebRTCFamily,
+         {10},
+         {
+             {{1}, typeid(SDK_WebRTC::WebRTCStartMessage), {"displayMode", "authorizeMode"}},
+             {{2, 6, 106}, typeid(MessageHeader), kTimestamp},
+             {{3, 103}, typeid(SDK_WebRTC::SdpDescriptionMessage), {"type", "sdp"}},
+             {{4, 104}, typeid(SDK_WebRTC::SdpCandidateMessage), {"sdpMid", "sdpMLineIndex", "candidate"}},
+             {{101}, typeid(ResponseMessage), kReply},
+             {{102}, typeid(CloseResponseMessage), kClose},
+             {{105}, typeid(SDK_WebRTC::RendererSizeMessage), {"rendererWidth", "rendererHeight"}},
+         }},
+        {"DocFile",
+         kDocFileFamily,
+         {11},
+         {
+             {{1},
+              typeid(SDK_DocFile::DLRequestMessage),
+              {"HttpPort", "OpenImmediately", "FilePath", "FileName", "FileMd5"}},
+             {{2, 4}, typeid(MessageHeader), kTimestamp},
+             {{5, 105},
+              typeid(SDK_DocFile::DLFileTransferMessage),
+              {"ServerPort", "FileSize", "MimeType", "FileName", "FileMd5", "ModelName", "State", "ClientIp",
+               "ClientPort", "Source"}},
+             {{101, 103}, typeid(ResponseMessage), kReply},
+             {{104}, typeid(LcxServerResponseMessage), kLcx},
+         }},
+        {"DesktopCast",
+         kDesktopCastFamily,
+         {12},
+         {
+             {{1, 101}, typeid(SDK_DesktopCast::DesktopCastMessage), {"isCasting", "roomId", "ip", "port", "count"}},
+         }},
+        {"Quiz",
+         kQuizFamily,
+         {13},
+         {
+             {{5}, typeid(SDK_Quiz::ResultSubmitMessage), {"id", "mode", "index", "answer"}},
+             {{101, 102, 103, 104}, typeid(SDK_Quiz::ModeStateChangeMessage), {"mode", "count"}},
+             {{106}, typeid(SDK_Quiz::ResultAnnounceMessage), {"mode", "index", "answer"}},
+             {{107}, typeid(SDK_Quiz::StuSelectResultMessage), {"mode", "students"}, {{"students", {"id", "name"}}}},
+         }},
+        {"MultiPicture",
+         kMultiPictureFamily,
+         {14},
+         {
+             {{1, 4, 5}, typeid(MessageHeader), kTimestamp},
+             {{2},
+              typeid(SDK_MultiPicture::UploadRequestMessage),
+              {"pictureCount", "pictures"},
+              {{"pictures", {"port", "uri", "maxZoomIn", "md5"}}}},
+             {{101}, typeid(SDK_MultiPicture::CountResponseMessage), {"supportCount"}},
+             {{102}, typeid(SDK_MultiPicture::UploadResponseMessage), {"supportCount", "ResultType", "FailReason"}},
+             {{103},
+              typeid(SDK_MultiPicture::DownloadResponseMessage),
+              {"failPictures", "ResultType", "FailReason"},
+              {{"failPictures", {"uri", "failReason"}}}},
+             {{105}, typeid(LcxServerResponseMessage), kLcx},
+         }},
+    };
+    return tables;
+}
+
+// Message, frame, message for every row: the decoded class, the keys written
+// and the keys of each list entry; every num left out is refused both ways.
+TEST_F(LegacyCodec, EveryFamilySpeaksTheSendersKeys)
+{
+    using cmdcodec::Codec;
+    for (const auto& family : LegacyKeyTables()) {
+        SCOPED_TRACE(family.name);
+        std::set<int> decoded, encoded;
+        for (const auto& row : family.rows) {
+            for (int num : row.nums) {
+                (row.encodes ? encoded : decoded).insert(num);
+                if (row.encodes)
+                    decoded.insert(num);
+                const cmdcodec::MessageEntry* entry = family.table.Find(num, cmdcodec::kRead, Codec::Legacy);
+                ASSERT_TRUE(entry) << num << " not decoded";
+                const std::string example = tablecheck::ExamplePayload(*entry->codec, Codec::Legacy).toStyledString();
+                for (int type : family.types) {
+                    SCOPED_TRACE(std::to_string(type) + "/" + std::to_string(num));
+                    auto messages = DecodeAll(Frame(type, num, example));
+                    ASSERT_EQ(messages.size(), 1u);
+                    const auto message = messages.front();
+                    EXPECT_TRUE(typeid(*message) == row.decodedAs) << typeid(*message).name();
+                    EXPECT_EQ(message->cmdType, type);
+                    if (!row.encodes) {
+                        EXPECT_EQ(Stdout([&] { EXPECT_EQ(Payload(message), ""); }),
+                                  "unkonwn cmd num: " + std::to_string(num));
+                        continue;
+                    }
+                    const Json::Value written = ParseJson(Payload(message));
+                    EXPECT_EQ(Keys(written), row.encodedKeys.empty() ? row.keys : row.encodedKeys);
+                    for (const auto& [list, keys] : row.entryKeys) {
+                        ASSERT_TRUE(written[list].isArray()) << list;
+                        ASSERT_FALSE(written[list].empty()) << list;
+                        for (const auto& element : written[list])
+                            EXPECT_EQ(Keys(element), keys) << list;
+                    }
+                }
+            }
+        }
+        for (int num = -128; num < 128; ++num) {
+            EXPECT_EQ(family.table.Find(num, cmdcodec::kRead, Codec::Legacy) != nullptr, decoded.count(num) != 0)
+                << "decoding " << num;
+            EXPECT_EQ(family.table.Find(num, cmdcodec::kWrite, Codec::Legacy) != nullptr, encoded.count(num) != 0)
+                << "encoding " << num;
+        }
+    }
 }
 
 // Fields the legacy form does not carry, and the classes' own defaults.

@@ -14,24 +14,6 @@ namespace {
 using cmdcodec::Codec;
 using cmdcodec::MessageCodec;
 
-// The example payload of a class, and the keys its writer must produce.
-Json::Value ExamplePayload(const MessageCodec& codec, Codec c)
-{
-    Json::Value object(Json::objectValue);
-    for (size_t i = 0; i < codec.fieldCount; ++i) {
-        if (!(codec.way(i, c) & cmdcodec::kRead))
-            continue;
-        const Json::Value value = codec.example(i, c);
-        if (codec.embedded(i, c)) {
-            for (const auto& name : value.getMemberNames())
-                object[name] = value[name];
-        } else {
-            object[codec.key(i, c)] = value;
-        }
-    }
-    return object;
-}
-
 std::set<std::string> KeysOfRow(const MessageCodec& codec, size_t i, Codec c)
 {
     if (!codec.embedded(i, c))
@@ -94,6 +76,23 @@ void CheckEntry(const cmdcodec::MessageEntry& entry, int type, int num, const Wi
 }
 
 }  // namespace
+
+Json::Value ExamplePayload(const MessageCodec& codec, Codec c)
+{
+    Json::Value object(Json::objectValue);
+    for (size_t i = 0; i < codec.fieldCount; ++i) {
+        if (!(codec.way(i, c) & cmdcodec::kRead))
+            continue;
+        const Json::Value value = codec.example(i, c);
+        if (codec.embedded(i, c)) {
+            for (const auto& name : value.getMemberNames())
+                object[name] = value[name];
+        } else {
+            object[codec.key(i, c)] = value;
+        }
+    }
+    return object;
+}
 
 void CheckFamily(const char* name, const cmdcodec::Family& family, const Wire& wire)
 {

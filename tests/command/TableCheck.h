@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include <json/json.h>
+
 #include "command/messages/MessageHeader.h"
 #include "command/sdk_serialize/FieldTable.h"
 
@@ -28,6 +30,10 @@ struct NamedFamily {
 };
 std::vector<NamedFamily> EnvelopeFamilies();
 std::vector<NamedFamily> LegacyFamilies();
+
+// An object holding every key the codec reads for the class, each with a
+// value away from its default (lists hold two entries).
+Json::Value ExamplePayload(const cmdcodec::MessageCodec& codec, cmdcodec::Codec c);
 
 // For every row of every entry the wire's codec carries: decoding the example
 // payload fills every read row; encoding writes exactly the written rows; the

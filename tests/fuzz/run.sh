@@ -27,6 +27,14 @@ cmake -S "$root" -B "$build" -G Ninja \
   -DCMAKE_EXE_LINKER_FLAGS="$sanitize" -DCMAKE_SHARED_LINKER_FLAGS="$sanitize" >/dev/null
 cmake --build "$build" -j "$jobs" --target cmdhub_fuzz legacy_frame_fuzz
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}"
+# ASan's default quarantine (256 MiB) keeps every freed block out of use for
+# hundreds of thousands of inputs, so each allocation touches fresh pages and
+# the kernel's page faults cost more than the codecs; 16 MiB still holds the
+# blocks of many inputs for use-after-free reports.
+case "$ASAN_OPTIONS" in
+  *quarantine_size_mb=*) ;;
+  *) ASAN_OPTIONS="$ASAN_OPTIONS:quarantine_size_mb=16" ;;
+esac
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
 findings="$build/findings"
 mkdir -p "$findings"
