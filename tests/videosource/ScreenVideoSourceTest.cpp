@@ -1,0 +1,173 @@
+// The exported screen source: frames of the primary screen at the size the
+// encode side chooses for it, key frames on request from inside the
+// call-back, and call-backs replaced while it runs. Each size case runs on
+// an Xvfb of that size.
+#include <gtest/gtest.h>  // before X11, whose macros clash with its names
+
+#include <atomic>
+#include <cstdlib>
+#include <mutex>
+
+#include "tests/support/Processes.h"
+#include "tests/support/TestSupport.h"
+#include "tests/videosource/GrablineTestSupport.h"
+#include "videosource/capture/WindowsResource.h"
+#include "videosource/pipeline/ScreenVideoSource.h"
+#include "videosource/pipeline/encoders/VideoEncoderFactory.h"
+
+using namespace videosource;
+
+namespace {
+
+bool HasH264Encoder()
+{
+    VideoEncoderFactory factory(std::make_shared<WindowsResource>());
+    factory.SetCapabilities({{kFourccH264, kFourccNV12, 1920, 1080, 30}});
+    return !IsEmptyCapability(factory.GetCapability());
+}
+
+// DISPLAY points at another display while it lives; set and restored while
+// no pipeline thread runs.
+class OtherDisplay {
+public:
+    OtherDisplay(int width, int height) : server_(width, height)
+    {
+        if (!server_.display().empty())
+            setenv("DISPLAY", server_.display().c_str(), 1);
+    }
+    ~OtherDisplay() { setenv("DISPLAY", grltest::Display().c_str(), 1); }
+    bool ok() const { return !server_.display().empty(); }
+
+private:
+    kstest::XvfbServer server_;
+};
+
+// NAL unit types of an Annex-B access unit.
+std::vector<int> NalTypes(const uint8_t* data, uint32_t size)
+{
+    std::vector<int> types;
+    for (uint32_t i = 0; i + 3 < size; ++i)
+        if (data[i] == 0 && data[i + 1] == 0 && data[i + 2] == 1) {
+            types.push_back(data[i + 3] & 0x1F);
+            i += 3;
+        }
+    return types;
+}
+
+bool IsKeyFrame(const std::vector<int>& types)
+{
+    return std::find(types.begin(), types.end(), 5) != types.end();
+}
+
+struct Frames {
+    std::mutex mutex;
+    std::vector<VFrame> frames;  // data pointers are stale after the call
+    std::vector<std::vector<int>> nal_types;
+    std::function<void(const VFrame&)> callback()
+    {
+        return [this](const VFrame& f) {
+            std::lock_guard<std::mutex> lock(mutex);
+            frames.push_back(f);
+            nal_types.push_back(NalTypes(f.data, f.size));
+        };
+    }
+    size_t count()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return frames.size();
+    }
+};
+
+class ScreenVideoSourceTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (grltest::Display().empty())
+            GTEST_SKIP() << "no Xvfb";
+    }
+};
+
+TEST_F(ScreenVideoSourceTest, StartsAndStopsWithoutACallback)
+{
+    grltest::LogLines log;
+    ScreenVideoSource source;
+    EXPECT_TRUE(log.Contains("cursor output is null"));
+    EXPECT_TRUE(log.Contains("Change content to type = Screen"));
+    EXPECT_FALSE(log.Contains("Video source start"));  // not started by construction
+    EXPECT_TRUE(source.Start());
+    EXPECT_TRUE(kstest::WaitUntil([&] { return log.Contains("VideoCapturerDirector is running"); }));
+    source.Stop();
+    EXPECT_TRUE(log.Contains("Video source stop"));
+}
+
+TEST_F(ScreenVideoSourceTest, FramesTakeTheSizeChosenForThePrimaryScreen)
+{
+    if (!HasH264Encoder())
+        GTEST_SKIP() << "no H.264 encoder registered";
+    struct Row {
+        Resolution screen;
+        Resolution frames;
+    };
+    const std::vector<Row> rows = {
+        {{1920, 1080}, {1920, 1080}}, {{2560, 1440}, {1920, 1080}}, {{1920, 1200}, {1728, 1080}},
+        {{1366, 768}, {1366, 768}},   {{1279, 719}, {1280, 720}},
+    };
+    for (const auto& row : rows) {
+        OtherDisplay display(row.screen.width, row.screen.height);
+        ASSERT_TRUE(display.ok());
+        Frames received;
+        grltest::LogLines log;
+        {
+            ScreenVideoSource source;
+            source.SetOutput(received.callback());
+            ASSERT_TRUE(source.Start());
+            ASSERT_TRUE(kstest::WaitUntil([&] { return received.count() >= 2; })) << row.screen.width;
+            source.Stop();
+        }
+        const std::string request = "[codec = H264, pixfmt = NV12, max_width = " + std::to_string(row.screen.width) +
+                                    ", max_height= " + std::to_string(row.screen.height);
+        EXPECT_TRUE(log.Contains(request)) << request;
+        const VFrame& last = received.frames.back();
+        EXPECT_EQ(last.width, row.frames.width) << row.screen.width << "x" << row.screen.height;
+        EXPECT_EQ(last.height, row.frames.height) << row.screen.width << "x" << row.screen.height;
+    }
+}
+
+TEST_F(ScreenVideoSourceTest, KeyFramesOnRequestFromTheCallbackAndCallbacksReplaced)
+{
+    if (!HasH264Encoder())
+        GTEST_SKIP() << "no H.264 encoder registered";
+    ScreenVideoSource source;
+    Frames received;
+    std::atomic<int> asked{0};
+    std::atomic<int> calls{0};
+    source.SetOutput([&](const VFrame& f) {
+        received.callback()(f);
+        if (++calls == 3) {
+            asked = 1;
+            source.RequestKeyFrame();
+        }
+    });
+    ASSERT_TRUE(source.Start());
+    ASSERT_TRUE(kstest::WaitUntil([&] { return received.count() >= 5; }));
+    source.SetOutput(nullptr);
+    const size_t stopped = received.count();
+    Frames later;
+    source.SetOutput(later.callback());
+    ASSERT_TRUE(kstest::WaitUntil([&] { return later.count() >= 1; }));
+    source.Stop();
+    EXPECT_GE(stopped, 5u);
+    std::lock_guard<std::mutex> lock(received.mutex);
+    EXPECT_TRUE(IsKeyFrame(received.nal_types[0]));
+    EXPECT_FALSE(IsKeyFrame(received.nal_types[1]));
+    EXPECT_FALSE(IsKeyFrame(received.nal_types[2]));
+    // The request comes after the third frame; frames already encoded then
+    // may still be on their way, a few at most.
+    size_t key = 3;
+    while (key < received.nal_types.size() && !IsKeyFrame(received.nal_types[key]))
+        ++key;
+    EXPECT_LE(key, 6u) << "no key frame soon after the request";
+    EXPECT_EQ(received.frames.size(), stopped);  // nothing reached the replaced call-back
+}
+
+}  // namespace
