@@ -47,6 +47,10 @@ protected:
     {
         if (grltest::Display().empty())
             GTEST_SKIP() << "no Xvfb";
+        // The server hands a new client the ids of a client that left, and a
+        // listed content keeps what it found out about its window: forget the
+        // windows of the tests before.
+        WindowContentManager::GetInstance().UpdateContents();
     }
 };
 
@@ -140,7 +144,9 @@ void MakeTooltip(TestDisplay& d, const char* title)
 void MakeOverride(TestDisplay& d, const char* title) { d.Create({.title = title, .override_redirect = true}); }
 void MakeInputOnly(TestDisplay& d, const char* title) { d.Create({.title = title, .input_only = true}); }
 
-TEST_F(ContentTest, WindowFiltersOverTheWindowTree)
+enum class Manager { kNone, kRunning, kEnded };
+
+TEST_F(ContentTest, WindowFiltersOverTheManagersListAndTheWindowTree)
 {
     const FilterCase cases[] = {
         {"normal", true, MakeNormal, true},         {"unmapped", false, MakeUnmapped, false},
@@ -149,24 +155,29 @@ TEST_F(ContentTest, WindowFiltersOverTheWindowTree)
         {"tooltip", false, MakeTooltip, false},     {"override", false, MakeOverride, false},
         {"input only", false, MakeInputOnly, false},
     };
-    // The window manager's list (openbox) is not covered here: openbox does
-    // not finish managing the test's windows in this environment.
-    for (bool withManager : {false}) {
-        SCOPED_TRACE(withManager ? "openbox" : "window tree");
+    for (Manager mode : {Manager::kNone, Manager::kRunning, Manager::kEnded}) {
+        SCOPED_TRACE(mode == Manager::kNone ? "window tree" : mode == Manager::kRunning ? "openbox" : "openbox ended");
+        TestDisplay display;
         std::unique_ptr<grltest::WindowManager> manager;
-        if (withManager) {
+        if (mode != Manager::kNone) {
             manager = std::make_unique<grltest::WindowManager>();
             ASSERT_TRUE(manager->ready());
         }
-        TestDisplay display;
+        if (mode == Manager::kEnded) {
+            // The ended manager leaves its client list on the root window,
+            // still naming this window: the list must not be trusted.
+            display.Create({.title = "managed before"});
+            ASSERT_TRUE(kstest::WaitUntil([] { return Listed("managed before"); }));
+            manager.reset();
+        }
         for (const auto& c : cases)
             c.make(display, c.title);
         // The manager maps and iconifies asynchronously: wait for the normal one.
         ASSERT_TRUE(kstest::WaitUntil([] { return Listed("normal"); }));
-        if (withManager)
+        if (manager)
             kstest::WaitUntil([] { return !Listed("iconic"); });
         for (const auto& c : cases)
-            EXPECT_EQ(Listed(c.title), withManager ? c.listed : c.listedWithoutManager) << c.title;
+            EXPECT_EQ(Listed(c.title), manager ? c.listed : c.listedWithoutManager) << c.title;
     }
 }
 

@@ -135,36 +135,47 @@ TEST_F(DirectorTest, LostCapturerIsReplaced)
 
 TEST_F(DirectorTest, LostContentIsReportedOnce)
 {
-    grltest::TestDisplay display;
-    Window window = display.Create({.x = 20, .y = 20, .width = 120, .height = 80, .title = "closing"});
-    grltest::LogLines log;
-    VideoCapturerDirector director(resource_, &queue_);
-    std::atomic<int> calls{0};
-    director.SetContentUnavailableCallback([&] { ++calls; });
-    director.ChangeContent(std::make_shared<WindowsWindowContent>(window));
-    std::atomic<int> pictures{0};
-    std::atomic<bool> draining{true};
-    std::thread consumer([&] {
-        std::shared_ptr<IPixmap> picture;
-        while (draining)
-            if (queue_.WaitDequeue(picture, 10000))
-                ++pictures;
-    });
-    ASSERT_TRUE(director.Start());
-    ASSERT_TRUE(kstest::WaitUntil([&] { return pictures > 2; }));
-    XDestroyWindow(display.get(), window);
-    display.Sync();
-    ASSERT_TRUE(kstest::WaitUntil([&] { return calls == 1; }));
-    EXPECT_FALSE(director.GetContent());
-    const int seen = pictures;
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    EXPECT_EQ(pictures, seen);
-    EXPECT_EQ(calls, 1);
-    // The window is gone, so its title reads empty by now.
-    EXPECT_EQ(log.Count("content[] is not available"), 1u);
-    director.Stop();
-    draining = false;
-    consumer.join();
+    // Closed while captured, or closed before a capturer could be made for it
+    // (a slide show that ends at once).
+    for (bool capturedFirst : {true, false}) {
+        SCOPED_TRACE(capturedFirst ? "closed while captured" : "closed before its capturer");
+        grltest::TestDisplay display;
+        Window window = display.Create({.x = 20, .y = 20, .width = 120, .height = 80, .title = "closing"});
+        grltest::LogLines log;
+        VideoCapturerDirector director(resource_, &queue_);
+        std::atomic<int> calls{0};
+        director.SetContentUnavailableCallback([&] { ++calls; });
+        director.ChangeContent(std::make_shared<WindowsWindowContent>(window));
+        std::atomic<int> pictures{0};
+        std::atomic<bool> draining{true};
+        std::thread consumer([&] {
+            std::shared_ptr<IPixmap> picture;
+            while (draining)
+                if (queue_.WaitDequeue(picture, 10000))
+                    ++pictures;
+        });
+        if (!capturedFirst) {
+            XDestroyWindow(display.get(), window);
+            display.Sync();
+        }
+        ASSERT_TRUE(director.Start());
+        if (capturedFirst) {
+            ASSERT_TRUE(kstest::WaitUntil([&] { return pictures > 2; }));
+            XDestroyWindow(display.get(), window);
+            display.Sync();
+        }
+        ASSERT_TRUE(kstest::WaitUntil([&] { return calls == 1; }));
+        EXPECT_FALSE(director.GetContent());
+        const int seen = pictures;
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        EXPECT_EQ(pictures, seen);
+        EXPECT_EQ(calls, 1);
+        // The window is gone, so its title reads empty by now.
+        EXPECT_EQ(log.Count("content[] is not available"), 1u);
+        director.Stop();
+        draining = false;
+        consumer.join();
+    }
 }
 
 TEST_F(DirectorTest, DestroyingARunningDirectorStopsItsThread)

@@ -116,26 +116,55 @@ std::vector<uint32_t> Pattern(int width, int height, uint32_t seed)
     return pixels;
 }
 
+namespace {
+
+bool HasProperty(TestDisplay& display, Window window, Atom property, Atom type)
+{
+    Atom actual = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    XGetWindowProperty(display.get(), window, property, 0, 4, False, type, &actual, &format, &count, &after, &data);
+    const bool present = data && count > 0;
+    if (data)
+        XFree(data);
+    return present;
+}
+
+}  // namespace
+
 WindowManager::WindowManager()
 {
+    // No session manager here; without --sm-disable openbox looks for one.
     process_ = std::make_unique<kstest::ChildProcess>(std::vector<std::string>{"openbox", "--sm-disable"},
                                                       std::map<std::string, std::string>{{"DISPLAY", Display()}});
     TestDisplay display;
     if (!process_->started() || !display.get())
         return;
-    const Atom check = display.atom("_NET_SUPPORTING_WM_CHECK");
+    if (!kstest::WaitUntil([&] {
+            return HasProperty(display, display.root(), display.atom("_NET_SUPPORTING_WM_CHECK"), XA_WINDOW);
+        }))
+        return;
+    // openbox claims the screen (and sets the check window) before it reads
+    // its configuration and theme, and a map request that arrives in between
+    // is dropped: that window then stays unmapped for good. Ready means its
+    // event loop answers: a frame-extents request for a probe window comes
+    // back as _NET_FRAME_EXTENTS on it.
+    Window probe = XCreateSimpleWindow(display.get(), display.root(), 0, 0, 1, 1, 0, 0, 0);
+    const Atom extents = display.atom("_NET_FRAME_EXTENTS");
+    XEvent request{};
+    request.xclient.type = ClientMessage;
+    request.xclient.window = probe;
+    request.xclient.message_type = display.atom("_NET_REQUEST_FRAME_EXTENTS");
+    request.xclient.format = 32;
     ready_ = kstest::WaitUntil([&] {
-        Atom type = None;
-        int format = 0;
-        unsigned long count = 0, after = 0;
-        unsigned char* data = nullptr;
-        XGetWindowProperty(display.get(), display.root(), check, 0, 1, False, XA_WINDOW, &type, &format, &count,
-                           &after, &data);
-        const bool present = data && count == 1;
-        if (data)
-            XFree(data);
-        return present;
+        XSendEvent(display.get(), display.root(), False, SubstructureRedirectMask | SubstructureNotifyMask,
+                   &request);
+        display.Sync();
+        return HasProperty(display, probe, extents, XA_CARDINAL);
     });
+    XDestroyWindow(display.get(), probe);
+    display.Sync();
 }
 
 WindowManager::~WindowManager()

@@ -110,10 +110,7 @@ protected:
     std::unique_ptr<grltest::WindowManager> manager_;
 };
 
-// Under openbox in this test environment the window manager never finishes
-// managing the test's windows (no client list appears), so the tests that
-// need a managed window list are kept out until that is understood.
-TEST_F(PptMonitorTest, DISABLED_FollowsTheSlideShowAndComesBack)
+TEST_F(PptMonitorTest, FollowsTheSlideShowAndComesBack)
 {
     kstest::ChildProcess program({GRL_WPP_PATH}, {{"DISPLAY", grltest::Display()}});
     ASSERT_TRUE(program.started());
@@ -156,7 +153,7 @@ TEST_F(PptMonitorTest, DISABLED_FollowsTheSlideShowAndComesBack)
     EXPECT_EQ(ownerCalls, 1);
 }
 
-TEST_F(PptMonitorTest, DISABLED_WatchesOnlyPresentationWindows)
+TEST_F(PptMonitorTest, WatchesOnlyPresentationWindows)
 {
     CaptureOnlySource source;
     PptMonitor onScreen(&source, GetDefaultScreenContent());

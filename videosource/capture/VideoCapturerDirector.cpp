@@ -148,25 +148,35 @@ void VideoCapturerDirector::Run()
             if (!capturer_) {
                 capturer_ = factory_.Create(content_);
                 recreate_ = false;
-                if (!capturer_) {
-                    next_capture_time_ += kSecondNs;
-                    continue;
-                }
             }
-            lock.unlock();
-            std::shared_ptr<IPixmap> picture = capturer_->Capture();
-            lock.lock();
-            if (picture) {
-                queue_->Enqueue(std::move(picture));
-                if (ProfilerConnected())
-                    ProfilerMessage("Capture frame");
-            } else if (!capturer_->QueryCapturerAvailability()) {
-                VS_LOGW("Run", "capturer[{}] is not available", capturer_->GetName());
-                capturer_.reset();
-            } else if (!capturer_->QueryContentAvailability()) {
-                VS_LOGW("Run", "content[{}] is not available", content_ ? content_->GetTitle() : std::string());
+            if (!capturer_ && !content_->GetRect().IsZero()) {
+                next_capture_time_ += kSecondNs;
+                continue;
+            }
+            if (!capturer_) {
+                // Gone before a capturer could be made for it (a window closed
+                // right after it was chosen, a removed monitor): reported like
+                // a loss while capturing, or the thread would retry a dead
+                // content for good.
+                VS_LOGW("Run", "content[{}] is not available", content_->GetTitle());
                 content_.reset();
                 callback = content_unavailable_callback_;
+            } else {
+                lock.unlock();
+                std::shared_ptr<IPixmap> picture = capturer_->Capture();
+                lock.lock();
+                if (picture) {
+                    queue_->Enqueue(std::move(picture));
+                    if (ProfilerConnected())
+                        ProfilerMessage("Capture frame");
+                } else if (!capturer_->QueryCapturerAvailability()) {
+                    VS_LOGW("Run", "capturer[{}] is not available", capturer_->GetName());
+                    capturer_.reset();
+                } else if (!capturer_->QueryContentAvailability()) {
+                    VS_LOGW("Run", "content[{}] is not available", content_ ? content_->GetTitle() : std::string());
+                    content_.reset();
+                    callback = content_unavailable_callback_;
+                }
             }
         }
         if (callback)

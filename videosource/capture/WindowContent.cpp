@@ -102,12 +102,27 @@ auto WithShared(F&& body) -> decltype(body(std::declval<X11Connection&>()))
     return body(*connection);
 }
 
+// A window manager that ends leaves its root properties behind, the client
+// list of windows it no longer manages among them; the manager runs while the
+// check window it names exists and names itself.
+bool HasRunningWindowManager(X11Connection& c)
+{
+    const Atom check = c.GetAtom("_NET_SUPPORTING_WM_CHECK");
+    const auto named = c.GetCardinals(c.root(), check, XA_WINDOW, 1);
+    if (named.empty() || named[0] == 0)
+        return false;
+    const auto self = c.GetCardinals(named[0], check, XA_WINDOW, 1);
+    return !self.empty() && self[0] == named[0];
+}
+
 }  // namespace
 
 std::vector<Window> ListCapturableWindows(X11Connection& c)
 {
     std::vector<Window> stack;
-    const auto clients = c.GetCardinals(c.root(), c.GetAtom("_NET_CLIENT_LIST_STACKING"), XA_WINDOW);
+    std::vector<unsigned long> clients;
+    if (HasRunningWindowManager(c))
+        clients = c.GetCardinals(c.root(), c.GetAtom("_NET_CLIENT_LIST_STACKING"), XA_WINDOW);
     if (!clients.empty()) {
         stack.assign(clients.rbegin(), clients.rend());  // the property runs bottom to top
     } else {
