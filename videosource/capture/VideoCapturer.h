@@ -62,6 +62,10 @@ public:
     const std::vector<std::shared_ptr<IVideoCapturer::IBuilder>>& builders() const { return builders_; }
 
 private:
+    // Once per process: with a profiler attached, one switch per builder that
+    // can be tried, which forces it by its environment variable.
+    void RegisterProfilerParameters();
+
     std::shared_ptr<WindowsResource> resource_;
     CaptureOption option_;
     std::vector<std::shared_ptr<IVideoCapturer::IBuilder>> builders_;

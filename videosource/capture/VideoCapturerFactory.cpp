@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <cctype>
+#include <mutex>
 
 #include "videosource/capture/Log.h"
 #include "videosource/capture/Profiler.h"
@@ -30,6 +31,25 @@ VideoCapturerFactory::VideoCapturerFactory(std::shared_ptr<WindowsResource> reso
     for (const auto& builder : builders_)
         VS_LOGI("VideoCapturerFactory", "Capturer name = {}, priority = {}", builder->GetName(),
                 builder->GetPriority(option_));
+    RegisterProfilerParameters();
+}
+
+void VideoCapturerFactory::RegisterProfilerParameters()
+{
+    static std::once_flag once;
+    std::call_once(once, [this] {
+        if (!profplus::Preprocess())
+            return;
+        for (const auto& builder : builders_) {
+            if (builder->GetPriority(option_) < 0)
+                continue;
+            const std::string name = "VIDEO_SOURCE_USE_" + BuilderEnvName(builder->GetName()) + "_CAPTURER";
+            profplus::ParameterRegister(name, false, [name](bool on) {
+                VS_LOGI("operator ()", "{} is changed to {} by Tracy", name, on ? "true" : "false");
+                SetEnv(name.c_str(), on ? "1" : nullptr);
+            });
+        }
+    });
 }
 
 int VideoCapturerFactory::GetPriority(const IVideoCapturer::IBuilder& builder, const CaptureOption& option)

@@ -92,6 +92,16 @@ public:
     // No Direct3D 11 device exists here; the device paths check this and
     // refuse.
     bool HasD3D11Device() const { return false; }
+    // The device, its immediate context, its adapter and the adapter's
+    // factory: always empty, as on a machine whose device creation failed.
+    struct D3D11Device;
+    struct D3D11DeviceContext;
+    struct DxgiAdapter;
+    struct DxgiFactory;
+    std::shared_ptr<D3D11Device> GetD3D11Device() const { return nullptr; }
+    std::shared_ptr<D3D11DeviceContext> GetD3D11DeviceContext() const { return nullptr; }
+    std::shared_ptr<DxgiAdapter> GetDxgiAdapter() const { return nullptr; }
+    std::shared_ptr<DxgiFactory> GetDxgiFactory() const { return nullptr; }
 
     std::shared_ptr<std::vector<uint8_t>> GetBuffer(size_t size) { return cache_.GetBuffer(size); }
     // In place of the DIB sections of the desktop copy: an X image of that
