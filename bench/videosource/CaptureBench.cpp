@@ -1,0 +1,194 @@
+// Screen capture at 1920x1080 on a private Xvfb: frames per second and CPU
+// time per frame of our capture thread (the GDI_screen capturer, XShm into a
+// cached segment, cursor blended) at 30 fps, beside
+// `ffmpeg -f x11grab -framerate 30 -video_size 1920x1080 -i :N -f null -` on
+// the same display in the same run. CPU per frame counts this process (or
+// ffmpeg) and, separately, the X server's share of the copies.
+//
+//   grabline_capture_bench [seconds]   (default 10)
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/support/Processes.h"
+#include "videosource/capture/ScreenContent.h"
+#include "videosource/capture/VideoCapturerDirector.h"
+#include "videosource/capture/WindowsResource.h"
+
+extern char** environ;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double CpuSeconds(const rusage& u)
+{
+    return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+           static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+double ProcessCpuSeconds()
+{
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return CpuSeconds(u);
+}
+
+// CPU seconds so far of our own Xvfb child (the only Xvfb whose parent we are).
+double ServerCpuSeconds()
+{
+    static int pid = 0;
+    if (pid == 0) {
+        for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+            const std::string name = entry.path().filename().string();
+            if (name.find_first_not_of("0123456789") != std::string::npos)
+                continue;
+            std::ifstream stat(entry.path() / "stat");
+            std::string line;
+            if (!std::getline(stat, line) || line.find("(Xvfb)") == std::string::npos)
+                continue;
+            std::istringstream fields(line.substr(line.rfind(')') + 2));
+            char state = 0;
+            int ppid = 0;
+            fields >> state >> ppid;
+            if (ppid == getpid()) {
+                pid = std::stoi(name);
+                break;
+            }
+        }
+    }
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (pid == 0 || !std::getline(stat, line))
+        return 0;
+    std::istringstream fields(line.substr(line.rfind(')') + 2));
+    std::string skip;
+    for (int i = 0; i < 11; ++i)  // state .. cmajflt
+        fields >> skip;
+    double user = 0, system = 0;
+    fields >> user >> system;
+    return (user + system) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+struct Figures {
+    double fps = 0;
+    double cpuMsPerFrame = 0;
+    double serverMsPerFrame = 0;
+    long frames = 0;
+};
+
+Figures Ours(int seconds)
+{
+    using namespace videosource;
+    auto resource = std::make_shared<WindowsResource>();
+    PixmapQueue queue(15);
+    VideoCapturerDirector director(resource, &queue);
+    director.ChangeContent(GetDefaultScreenContent());
+    std::atomic<long> frames{0};
+    std::atomic<bool> draining{true};
+    std::thread consumer([&] {
+        std::shared_ptr<IPixmap> picture;
+        while (draining)
+            if (queue.WaitDequeue(picture, 100000)) {
+                picture.reset();
+                ++frames;
+            }
+    });
+    director.Start();
+    std::this_thread::sleep_for(std::chrono::seconds(1));  // capturer made, segment cached
+    const long frames0 = frames;
+    const double cpu0 = ProcessCpuSeconds(), server0 = ServerCpuSeconds();
+    const auto t0 = Clock::now();
+    std::this_thread::sleep_for(std::chrono::seconds(seconds));
+    const long counted = frames - frames0;
+    const double cpu = ProcessCpuSeconds() - cpu0, server = ServerCpuSeconds() - server0;
+    const double wall = std::chrono::duration<double>(Clock::now() - t0).count();
+    director.Stop();
+    draining = false;
+    consumer.join();
+    Figures f;
+    f.frames = counted;
+    if (counted > 0) {
+        f.fps = static_cast<double>(counted) / wall;
+        f.cpuMsPerFrame = cpu * 1000 / static_cast<double>(counted);
+        f.serverMsPerFrame = server * 1000 / static_cast<double>(counted);
+    }
+    return f;
+}
+
+// ffmpeg's own grab of as many frames; its start-up is part of its time.
+Figures Ffmpeg(const std::string& display, int seconds)
+{
+    const long frames = 30L * seconds;
+    std::vector<std::string> argv = {"ffmpeg", "-hide_banner", "-nostats", "-loglevel", "error",
+                                     "-f", "x11grab", "-framerate", "30", "-video_size", "1920x1080",
+                                     "-i", display, "-frames:v", std::to_string(frames), "-f", "null", "-"};
+    std::vector<char*> args;
+    for (auto& a : argv)
+        args.push_back(a.data());
+    args.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    const double server0 = ServerCpuSeconds();
+    const auto t0 = Clock::now();
+    pid_t pid = -1;
+    const int rc = posix_spawnp(&pid, "ffmpeg", &actions, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    Figures f;
+    if (rc != 0)
+        return f;
+    int status = 0;
+    rusage usage{};
+    wait4(pid, &status, 0, &usage);
+    const double wall = std::chrono::duration<double>(Clock::now() - t0).count();
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        return f;
+    f.frames = frames;
+    f.fps = static_cast<double>(frames) / wall;
+    f.cpuMsPerFrame = CpuSeconds(usage) * 1000 / static_cast<double>(frames);
+    f.serverMsPerFrame = (ServerCpuSeconds() - server0) * 1000 / static_cast<double>(frames);
+    return f;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    const int seconds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 10;
+    kstest::XvfbServer server(1920, 1080);
+    if (server.display().empty()) {
+        std::printf("Xvfb could not start: %s\n", server.why().c_str());
+        return 1;
+    }
+    setenv("DISPLAY", server.display().c_str(), 1);
+    const Figures ours = Ours(seconds);
+    const Figures peer = Ffmpeg(server.display(), seconds);
+    if (ours.frames == 0 || peer.frames == 0) {
+        std::printf("capture 1920x1080: %s delivered no frames\n", ours.frames == 0 ? "our capturer" : "ffmpeg");
+        return 1;
+    }
+    std::printf("capture 1920x1080 at 30 fps, %d s: ours %.1f fps, CPU %.2f ms per frame (X server %.2f ms) | "
+                "ffmpeg x11grab %.1f fps, CPU %.2f ms per frame (X server %.2f ms) | CPU ratio %.2f "
+                "(with the server %.2f; goal <= 1), 30 fps held: %s\n",
+                seconds, ours.fps, ours.cpuMsPerFrame, ours.serverMsPerFrame, peer.fps, peer.cpuMsPerFrame,
+                peer.serverMsPerFrame, ours.cpuMsPerFrame / peer.cpuMsPerFrame,
+                (ours.cpuMsPerFrame + ours.serverMsPerFrame) / (peer.cpuMsPerFrame + peer.serverMsPerFrame),
+                ours.fps >= 29.5 ? "yes" : "no");
+    return 0;
+}
