@@ -59,8 +59,8 @@ bool OpenOnScreenKeyboard()
                       fmt::format("Error({}) when open soft keyboard: {}", ENOENT, "no on-screen keyboard program found"));
         return false;
     }
-    if (!ks::platform::SpawnProgram(program, {program}, false)) {
-        const int error = errno != 0 ? errno : ECHILD;
+    if (!ks::platform::SpawnDetachedProgram(program, {program})) {
+        const int error = errno;
         KS_DEVICE_LOG(Loge, "OpenOnScreenKeyboard",
                       fmt::format("Error({}) when open soft keyboard: {}", error, "cannot start " + program));
         return false;

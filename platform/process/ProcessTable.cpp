@@ -10,6 +10,7 @@
 #include <cctype>
 #include <cerrno>
 #include <fstream>
+#include <thread>
 
 extern char** environ;
 
@@ -87,7 +88,9 @@ std::vector<pid_t> ProcessesNamed(const std::string& lowerName)
     return pids;
 }
 
-bool SpawnProgram(const std::string& path, const std::vector<std::string>& argv, bool wait, int* status)
+namespace {
+
+bool Spawn(const std::string& path, const std::vector<std::string>& argv, pid_t* pid)
 {
     std::vector<char*> args;
     for (const std::string& a : argv)
@@ -95,16 +98,41 @@ bool SpawnProgram(const std::string& path, const std::vector<std::string>& argv,
     if (args.empty())
         args.push_back(const_cast<char*>(path.c_str()));
     args.push_back(nullptr);
+    const int rc = ::posix_spawn(pid, path.c_str(), nullptr, nullptr, args.data(), environ);
+    if (rc != 0)
+        errno = rc;
+    return rc == 0;
+}
+
+int Reap(pid_t pid)
+{
+    int s = 0;
+    while (::waitpid(pid, &s, 0) < 0 && errno == EINTR) {
+    }
+    return s;
+}
+
+}  // namespace
+
+bool SpawnProgram(const std::string& path, const std::vector<std::string>& argv, bool wait, int* status)
+{
     pid_t pid = -1;
-    if (::posix_spawn(&pid, path.c_str(), nullptr, nullptr, args.data(), environ) != 0)
+    if (!Spawn(path, argv, &pid))
         return false;
     if (wait) {
-        int s = 0;
-        while (::waitpid(pid, &s, 0) < 0 && errno == EINTR) {
-        }
+        const int s = Reap(pid);
         if (status)
             *status = s;
     }
+    return true;
+}
+
+bool SpawnDetachedProgram(const std::string& path, const std::vector<std::string>& argv)
+{
+    pid_t pid = -1;
+    if (!Spawn(path, argv, &pid))
+        return false;
+    std::thread([pid] { Reap(pid); }).detach();
     return true;
 }
 

@@ -28,4 +28,9 @@ std::vector<pid_t> ProcessesNamed(const std::string& lowerName);
 // its exit status in *status. False when it could not be started.
 bool SpawnProgram(const std::string& path, const std::vector<std::string>& argv, bool wait, int* status = nullptr);
 
+// Starts `path` as SpawnProgram does without waiting, and reaps the child
+// on a detached thread when it ends, so that a long-lived caller keeps no
+// zombie. False (errno set) when it could not be started.
+bool SpawnDetachedProgram(const std::string& path, const std::vector<std::string>& argv);
+
 }  // namespace ks::platform

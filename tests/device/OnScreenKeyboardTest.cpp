@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -13,6 +14,23 @@
 #include "tests/support/TestSupport.h"
 
 namespace {
+
+// Children of this process that have ended but were not reaped.
+int ZombieChildren()
+{
+    int n = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        const std::string stat = kstest::ReadFile(entry.path().string() + "/stat");
+        const size_t close = stat.rfind(')');
+        if (close == std::string::npos)
+            continue;
+        char state = 0;
+        int ppid = 0;
+        if (std::sscanf(stat.c_str() + close + 1, " %c %d", &state, &ppid) == 2 && ppid == ::getpid() && state == 'Z')
+            ++n;
+    }
+    return n;
+}
 
 class OnScreenKeyboardTest : public testing::Test {
 protected:
@@ -47,6 +65,8 @@ TEST_F(OnScreenKeyboardTest, FirstKnownProgramInPathOrderStarts)
     ::setenv("PATH", (c + ":" + a + ":" + b).c_str(), 1);
     ASSERT_TRUE(ks::device::OpenOnScreenKeyboard());
     ASSERT_TRUE(kstest::WaitUntil([&] { return kstest::ReadFile(Mark()) == "florence\n"; }));
+    // The keyboard program is reaped when it ends.
+    EXPECT_TRUE(kstest::WaitUntil([] { return ZombieChildren() == 0; }));
 }
 
 TEST_F(OnScreenKeyboardTest, NoProgramIsAFailure)
