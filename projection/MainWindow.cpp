@@ -194,10 +194,13 @@ void MainWindow::OpenSink()
     m_mainFrame->move(0, 0);
     m_videoFrame->setFixedSize(size());
     const uint32_t windowId = uint32_t(m_videoFrame->winId());
+    // Read here: the sink's threads never read the environment, which the
+    // GUI thread's side may be changing meanwhile.
+    const std::string display = qgetenv("DISPLAY").toStdString();
     // Opening (GL context, shader) takes tens of milliseconds; the GUI
     // thread goes on meanwhile, and frames that arrive are kept.
     try {
-        m_opener = std::thread([this, windowId] { OpenSinkOn(windowId); });
+        m_opener = std::thread([this, windowId, display] { OpenSinkOn(windowId, display); });
     } catch (const std::exception& e) {
         KSLOG(3) << "Open video codec failed: " << e.what();
         std::lock_guard<std::mutex> lock(m_feedMutex);
@@ -206,13 +209,14 @@ void MainWindow::OpenSink()
     }
 }
 
-void MainWindow::OpenSinkOn(uint32_t windowId)
+void MainWindow::OpenSinkOn(uint32_t windowId, const std::string& display)
 {
     auto sink = std::make_unique<VidsinkApi>();
     sink->RegisterRenderAreaChangedNotify([this](VskRect area) { OnRenderAreaChangedNotify(area); });
     sink->SetAspectRatioMode(m_aspectMode.load());
     sink->SetCodec("h264");
     sink->SetWindowId(windowId);
+    sink->SetDisplayName(display);
     // Without the feed mutex: frames that arrive meanwhile are kept.
     const bool open = sink->Open();
     std::lock_guard<std::mutex> lock(m_feedMutex);

@@ -108,7 +108,7 @@ private:
     // Under m_feedMutex.
     void RequestKeyFrame(const char* why);
     // On m_opener.
-    void OpenSinkOn(uint32_t windowId);
+    void OpenSinkOn(uint32_t windowId, const std::string& display);
 
     const std::string m_uuid;
     const int m_cmdType;

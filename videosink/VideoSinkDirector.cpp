@@ -6,11 +6,13 @@
 #include <exception>
 #include <future>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include <readerwriterqueue/readerwriterqueue.h>
 
 #include "platform/media/ThreadName.h"
+#include "platform/media/X11Window.h"
 #include "videosink/SinkLog.h"
 #include "videosink/VideoSinkFactory.h"
 
@@ -38,6 +40,8 @@ public:
         VSK_INFO(kCategory, "SetWindowId", "Window id: {}", windowId);
     }
 
+    void SetDisplayName(const std::string& name) { displayName_ = name; }
+
     void SetCodec(const std::string& codec)
     {
         codec_ = codec;
@@ -61,6 +65,7 @@ public:
             worker_.join();
         }
         running_ = true;
+        workerDisplay_ = displayName_ ? *displayName_ : ks::platform::DisplayNameFromEnvironment();
         std::promise<bool> setupDone;
         std::future<bool> result = setupDone.get_future();
         worker_ = std::thread(&VideoSinkDirectorImpl::Run, this, std::ref(setupDone));
@@ -164,6 +169,7 @@ private:
     void Run(std::promise<bool>& setupDone)
     {
         ks::platform::SetCurrentThreadName("VideoSinkDirector");
+        ks::platform::SetThreadDisplayName(workerDisplay_);
         bool ok = false;
         try {
             ok = Setup();
@@ -229,6 +235,8 @@ private:
     std::unique_ptr<VideoSinkFactory> factory_;
     uint32_t windowId_ = 0;                     // written before Open starts the worker
     std::string codec_;                         // idem
+    std::optional<std::string> displayName_;    // idem; the control thread's
+    std::string workerDisplay_;                 // written by Open before it starts the worker
     std::atomic<int32_t> aspectMode_{1};
     std::function<void(const Rect&)> rectCallback_;  // idem
     std::mutex mutex_;                          // guards renderRect_ and pendingGrab_
@@ -258,6 +266,10 @@ void VideoSinkDirector::Init(std::function<void(const Rect&)> rectCallback)
 void VideoSinkDirector::SetWindowId(uint32_t windowId)
 {
     impl_->SetWindowId(windowId);
+}
+void VideoSinkDirector::SetDisplayName(const std::string& name)
+{
+    impl_->SetDisplayName(name);
 }
 void VideoSinkDirector::SetCodec(const std::string& codec)
 {

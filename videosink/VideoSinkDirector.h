@@ -7,7 +7,8 @@
 //
 // Threads: the producer (TryFeedData, ForceFeedData, Close; never two at once),
 // the control thread (Init, setters, Open, GrabImage) and the worker (the only
-// user of the sink, which it creates and destroys). SetAspectRatioMode,
+// user of the sink, which it creates and destroys; it never reads the
+// environment's display name, another thread may be changing it). SetAspectRatioMode,
 // GetRenderArea and GetSupportedCodecs may come from any thread.
 #pragma once
 
@@ -36,6 +37,8 @@ public:
 
     void Init(std::function<void(const Rect&)> rectCallback);
     void SetWindowId(uint32_t windowId);
+    // The worker's X display; without it Open reads $DISPLAY on its own thread.
+    void SetDisplayName(const std::string& name);
     void SetCodec(const std::string& codec);
     void SetAspectRatioMode(int32_t mode);
     // Starts the worker and waits until it has tried to create a sink.

@@ -48,6 +48,11 @@ void Controller::SetWindowId(uint32_t windowId)
     director_->SetWindowId(windowId);
 }
 
+void Controller::SetDisplayName(const std::string& name)
+{
+    director_->SetDisplayName(name);
+}
+
 bool Controller::Open()
 {
     return director_->Open();
@@ -119,6 +124,10 @@ void VidsinkApi::SetCodec(const std::string& codec)
 void VidsinkApi::SetWindowId(uint32_t windowId)
 {
     impl_->controller.SetWindowId(windowId);
+}
+void VidsinkApi::SetDisplayName(const std::string& name)
+{
+    impl_->controller.SetDisplayName(name);
 }
 bool VidsinkApi::Open()
 {

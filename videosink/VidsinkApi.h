@@ -3,13 +3,14 @@
 // id here), choosing a hardware or software decoder and renderer by priority.
 //
 // Calling order: construct; RegisterRenderAreaChangedNotify; SetAspectRatioMode;
-// SetCodec ("h264", "h265", "vp8" or "i420"); SetWindowId; Open; any number of
+// SetCodec ("h264", "h265", "vp8" or "i420"); SetWindowId; SetDisplayName
+// (optional); Open; any number of
 // TryFeedData (retry a refused frame) or ForceFeedData; Close; destroy.
 //
 // Threads: TryFeedData, ForceFeedData and Close put buffers on a
 // single-producer queue, so the user never runs two of them at once (they may
-// come from any thread, one at a time). SetCodec, SetWindowId and
-// RegisterRenderAreaChangedNotify come before Open, on the thread that calls
+// come from any thread, one at a time). SetCodec, SetWindowId, SetDisplayName
+// and RegisterRenderAreaChangedNotify come before Open, on the thread that calls
 // Open. SetAspectRatioMode may come from any thread at any time. The
 // render-area call-back runs on the worker thread "VideoSinkDirector"; it must
 // return quickly and must neither close nor destroy the object.
@@ -66,6 +67,7 @@ public:
     void SetAspectRatioMode(VskAspectRatioMode mode);
     void SetCodec(const std::string& codec);
     void SetWindowId(uint32_t windowId);
+    void SetDisplayName(const std::string& name);
     bool Open();
     bool TryFeedData(const unsigned char* data, uint32_t size);
     uint32_t ForceFeedData(const unsigned char* data, uint32_t size);
@@ -98,6 +100,9 @@ public:
     // Stored lower-cased.
     void SetCodec(const std::string& codec);
     void SetWindowId(uint32_t windowId);
+    // The X display the window lives on ("" for none). Without it, Open reads
+    // $DISPLAY on its calling thread; the worker never reads the environment.
+    void SetDisplayName(const std::string& name);
     // Starts the worker and waits until it has tried to create a sink; true
     // when one was created (also at once when already open).
     bool Open();

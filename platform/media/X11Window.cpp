@@ -2,6 +2,8 @@
 
 #include <X11/Xlib.h>
 
+#include <cstdlib>
+
 namespace ks::platform {
 
 namespace {
@@ -29,7 +31,33 @@ bool QueryAttributes(const X11Connection& connection, uint32_t window, XWindowAt
 
 }  // namespace
 
-X11Connection::X11Connection() : display_(XOpenDisplay(nullptr)) {}
+namespace {
+
+thread_local std::optional<std::string> t_displayName;
+
+Display* OpenThreadDisplay()
+{
+    if (!t_displayName)
+        return XOpenDisplay(nullptr);
+    if (t_displayName->empty())
+        return nullptr;
+    return XOpenDisplay(t_displayName->c_str());
+}
+
+}  // namespace
+
+std::string DisplayNameFromEnvironment()
+{
+    const char* name = std::getenv("DISPLAY");
+    return name ? name : "";
+}
+
+void SetThreadDisplayName(std::optional<std::string> name)
+{
+    t_displayName = std::move(name);
+}
+
+X11Connection::X11Connection() : display_(OpenThreadDisplay()) {}
 
 X11Connection::~X11Connection()
 {

@@ -7,14 +7,27 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
+#include <string>
 
 struct _XDisplay;
 
 namespace ks::platform {
 
+// $DISPLAY as the calling thread reads it now; empty when unset.
+std::string DisplayNameFromEnvironment();
+
+// The display that connections made on the calling thread open, fixed by the
+// thread that started it: a worker given its display never reads the
+// environment, which another thread may be changing (getenv is not safe
+// against setenv). An empty name means no display. Threads without one read
+// $DISPLAY when they connect.
+void SetThreadDisplayName(std::optional<std::string> name);
+
 class X11Connection {
 public:
-    // Opens $DISPLAY; valid() tells whether that worked.
+    // Opens the calling thread's display (see SetThreadDisplayName); valid()
+    // tells whether that worked.
     X11Connection();
     ~X11Connection();
     X11Connection(const X11Connection&) = delete;

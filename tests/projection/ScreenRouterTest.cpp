@@ -166,6 +166,10 @@ class ScreenRouterTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        // The clip's temporary folders change the environment: that must be
+        // done before any thread of the receiver runs (getenv on those
+        // threads is not safe against setenv).
+        ClipUnits();
         std::string why;
         if (!vdtest::StartXvfb(&why))
             GTEST_SKIP() << why;
@@ -630,10 +634,7 @@ TEST_F(ScreenRouterTest, SenderWithoutFurtherKeyFramesIsAskedForOne)
 // not reached any more: commands for it and further frames from the stream
 // threads find no window instead of a freed one, and the sender is still
 // answered and its projection still ends cleanly.
-// Off for now: the window's sink-opening thread reads the environment in
-// XOpenDisplay while the fixture changes it (getenv crash under ASan); the
-// handle check itself passes when run alone.
-TEST_F(ScreenRouterTest, DISABLED_WindowDeletedWithItsParentIsNotReachedAnyMore)
+TEST_F(ScreenRouterTest, WindowDeletedWithItsParentIsNotReachedAnyMore)
 {
     const std::string uuid = "sender-orphan";
     vdtest::TcpClient video;
