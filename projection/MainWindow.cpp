@@ -213,6 +213,9 @@ void MainWindow::OpenSinkOn(uint32_t windowId, const std::string& display)
 {
     auto sink = std::make_unique<VidsinkApi>();
     sink->RegisterRenderAreaChangedNotify([this](VskRect area) { OnRenderAreaChangedNotify(area); });
+    // On the sink's worker, which the feeding thread may be waiting for while
+    // it holds the feed mutex: the request takes only its own lock.
+    sink->RegisterDecodeErrorNotify([this] { RequestKeyFrame("a decoding error dropped pictures"); });
     sink->SetAspectRatioMode(m_aspectMode.load());
     sink->SetCodec("h264");
     sink->SetWindowId(windowId);
@@ -382,6 +385,7 @@ void MainWindow::FeedVideoData(const char* data, int length)
 
 void MainWindow::RequestKeyFrame(const char* why)
 {
+    std::lock_guard<std::mutex> lock(m_keyFrameMutex);
     const auto now = std::chrono::steady_clock::now();
     if (m_keyFrameRequested && now - m_lastKeyFrameRequest < kKeyFrameRequestInterval)
         return;

@@ -105,7 +105,7 @@ private:
     void SetStatus(QPushButton* button, const char* status);
     void SendTouch(QEvent* event);
     void MaybePostControlTip(QEvent* event);
-    // Under m_feedMutex.
+    // Any thread; takes m_keyFrameMutex.
     void RequestKeyFrame(const char* why);
     // On m_opener.
     void OpenSinkOn(uint32_t windowId, const std::string& display);
@@ -143,9 +143,9 @@ private:
     KeyFrameBacklog m_backlog;
     // A key frame went to the sink since it opened. Under m_feedMutex.
     bool m_keyFrameFed = false;
-    // Under m_feedMutex.
-    std::chrono::steady_clock::time_point m_lastKeyFrameRequest{};
-    bool m_keyFrameRequested = false;
+    std::mutex m_keyFrameMutex;
+    std::chrono::steady_clock::time_point m_lastKeyFrameRequest{};  // under m_keyFrameMutex
+    bool m_keyFrameRequested = false;                                // under m_keyFrameMutex
     mutable std::mutex m_areaMutex;
     VskRect m_renderArea;                // under m_areaMutex
 };

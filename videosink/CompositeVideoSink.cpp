@@ -84,6 +84,11 @@ void CompositeVideoSink::Refresh()
     renderer_->Refresh();
 }
 
+void CompositeVideoSink::SetDecodeErrorCallback(std::function<void()> callback)
+{
+    decoder_->SetErrorCallback(std::move(callback));
+}
+
 Image CompositeVideoSink::FetchImage()
 {
     return ToRgb565(renderer_->GetLastFrame());

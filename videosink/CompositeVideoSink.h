@@ -29,6 +29,7 @@ public:
     bool Render(std::vector<uint8_t>& frame) override;
     void Refresh() override;
     Image FetchImage() override;
+    void SetDecodeErrorCallback(std::function<void()> callback) override;
 
     // Converts a picture to RGB565 with the picture's own matrix and range;
     // stride is twice the luma stride. Empty when there is no picture (width 0).

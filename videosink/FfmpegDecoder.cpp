@@ -65,11 +65,17 @@ FfmpegDecoder::~FfmpegDecoder()
     packet_.reset();
     context_.reset();
     callback_ = nullptr;
+    errorCallback_ = nullptr;
 }
 
 void FfmpegDecoder::SetFrameCallback(FrameCallback callback)
 {
     callback_ = std::move(callback);
+}
+
+void FfmpegDecoder::SetErrorCallback(DecodeErrorCallback callback)
+{
+    errorCallback_ = std::move(callback);
 }
 
 int FfmpegDecoder::SliceThreadCount()
@@ -119,6 +125,15 @@ void FfmpegDecoder::EnterErrorState(const char* why)
     if (!waitingForKeyFrame_)
         VSK_WARN(kCategory, "Decode", "{}: pictures are dropped until the next key frame", why);
     waitingForKeyFrame_ = true;
+    ReportDroppedPicture();
+}
+
+// Every time, not only on entering the error state: the user limits how often
+// it asks for a key frame, and a request that went unanswered is repeated.
+void FfmpegDecoder::ReportDroppedPicture()
+{
+    if (errorCallback_)
+        errorCallback_();
 }
 
 bool FfmpegDecoder::Decode(const uint8_t* data, uint32_t size)
@@ -159,6 +174,7 @@ void FfmpegDecoder::Deliver()
     if (waitingForKeyFrame_) {
         if (!frame->key_frame) {
             av_frame_unref(frame);
+            ReportDroppedPicture();
             return;
         }
         waitingForKeyFrame_ = false;

@@ -4,7 +4,10 @@
 // on the moment its frame was fed.
 //
 // A broken stream is never shown: after a decoding error the decoder drops
-// pictures until the next key frame decodes cleanly. Pictures in a layout
+// pictures until the next key frame decodes cleanly, and reports each dropped
+// picture through the error call-back. Only the errors libavcodec reports are
+// seen: with slice threads it conceals damaged macroblock data inside an
+// otherwise sound slice without flagging the picture. Pictures in a layout
 // other than 8-bit 4:2:0 are converted to it (or dropped when no conversion
 // exists). Runs only on the director's worker thread.
 #pragma once
@@ -36,6 +39,7 @@ public:
 
     std::string Name() override { return "FFmpeg"; }
     void SetFrameCallback(FrameCallback callback) override;
+    void SetErrorCallback(DecodeErrorCallback callback) override;
     bool Init(const std::string& codec) override;
     bool Decode(const uint8_t* data, uint32_t size) override;
 
@@ -45,6 +49,7 @@ public:
 private:
     void Deliver();
     void EnterErrorState(const char* why);
+    void ReportDroppedPicture();
     bool ToI420(const AVFrame* frame, VideoFrame* out);
 
     struct FrameDeleter {
@@ -55,6 +60,7 @@ private:
     };
 
     FrameCallback callback_;
+    DecodeErrorCallback errorCallback_;
     std::shared_ptr<AVCodecContext> context_;
     std::unique_ptr<AVFrame, FrameDeleter> frame_;  // receives each picture
     std::unique_ptr<AVFrame, FrameDeleter> shown_;  // the picture last handed on; its planes stay valid

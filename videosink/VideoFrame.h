@@ -47,12 +47,17 @@ YuvToRgb YuvToRgbCoefficients(YuvMatrix matrix, bool fullRange);
 void I420ToRgb565(const VideoFrame& frame, uint8_t* out, size_t stride);
 
 using FrameCallback = std::function<void(const VideoFrame&)>;
+using DecodeErrorCallback = std::function<void()>;
 
 class IVideoDecoder {
 public:
     virtual ~IVideoDecoder() = default;
     virtual std::string Name() = 0;
     virtual void SetFrameCallback(FrameCallback callback) = 0;
+    // Called inside Decode each time a decoding error makes pictures be
+    // dropped (until a key frame decodes cleanly). Decoders that never drop
+    // pictures ignore it.
+    virtual void SetErrorCallback(DecodeErrorCallback callback) { (void)callback; }
     virtual bool Init(const std::string& codec) = 0;
     // Consumes one frame and calls the call-back once per picture produced,
     // synchronously; false when the frame was rejected.

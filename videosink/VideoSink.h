@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -43,6 +44,9 @@ public:
     // Shows the last picture again, applying a changed window size or mode.
     virtual void Refresh() = 0;
     virtual Image FetchImage() = 0;
+    // Called inside Render each time a decoding error drops pictures; sinks
+    // whose decoder never drops any ignore it.
+    virtual void SetDecodeErrorCallback(std::function<void()> callback) { (void)callback; }
 
     class IBuilder {
     public:

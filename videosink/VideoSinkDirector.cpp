@@ -42,6 +42,8 @@ public:
 
     void SetDisplayName(const std::string& name) { displayName_ = name; }
 
+    void SetDecodeErrorCallback(std::function<void()> callback) { errorCallback_ = std::move(callback); }
+
     void SetCodec(const std::string& codec)
     {
         codec_ = codec;
@@ -158,6 +160,8 @@ private:
             auto sink = builder->Create(codec_, windowId_);
             if (sink) {
                 sink_ = std::move(sink);
+                if (errorCallback_)
+                    sink_->SetDecodeErrorCallback(errorCallback_);
                 VSK_INFO(kCategory, "Setup", "Create {} sink", builder->Name());
                 return true;
             }
@@ -239,6 +243,7 @@ private:
     std::string workerDisplay_;                 // written by Open before it starts the worker
     std::atomic<int32_t> aspectMode_{1};
     std::function<void(const Rect&)> rectCallback_;  // idem
+    std::function<void()> errorCallback_;            // idem
     std::mutex mutex_;                          // guards renderRect_ and pendingGrab_
     Rect renderRect_;
     std::shared_ptr<std::promise<Image>> pendingGrab_;
@@ -262,6 +267,10 @@ VideoSinkDirector::~VideoSinkDirector() = default;
 void VideoSinkDirector::Init(std::function<void(const Rect&)> rectCallback)
 {
     impl_->Init(std::move(rectCallback));
+}
+void VideoSinkDirector::SetDecodeErrorCallback(std::function<void()> callback)
+{
+    impl_->SetDecodeErrorCallback(std::move(callback));
 }
 void VideoSinkDirector::SetWindowId(uint32_t windowId)
 {

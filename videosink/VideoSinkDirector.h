@@ -36,6 +36,8 @@ public:
     VideoSinkDirector& operator=(const VideoSinkDirector&) = delete;
 
     void Init(std::function<void(const Rect&)> rectCallback);
+    // Before Open: called on the worker each time a decoding error drops pictures.
+    void SetDecodeErrorCallback(std::function<void()> callback);
     void SetWindowId(uint32_t windowId);
     // The worker's X display; without it Open reads $DISPLAY on its own thread.
     void SetDisplayName(const std::string& name);

@@ -32,6 +32,11 @@ void Controller::RegisterRenderAreaChangedNotify(VskRenderAreaCallback callback)
     callback_ = std::move(callback);
 }
 
+void Controller::RegisterDecodeErrorNotify(VskDecodeErrorCallback callback)
+{
+    director_->SetDecodeErrorCallback(std::move(callback));
+}
+
 void Controller::SetAspectRatioMode(VskAspectRatioMode mode)
 {
     const int32_t value = static_cast<int32_t>(mode);
@@ -112,6 +117,10 @@ VidsinkApi::~VidsinkApi()
 void VidsinkApi::RegisterRenderAreaChangedNotify(VskRenderAreaCallback callback)
 {
     impl_->controller.RegisterRenderAreaChangedNotify(std::move(callback));
+}
+void VidsinkApi::RegisterDecodeErrorNotify(VskDecodeErrorCallback callback)
+{
+    impl_->controller.RegisterDecodeErrorNotify(std::move(callback));
 }
 void VidsinkApi::SetAspectRatioMode(VskAspectRatioMode mode)
 {

@@ -2,7 +2,8 @@
 // compressed frames into pictures inside that native window (an X11 window
 // id here), choosing a hardware or software decoder and renderer by priority.
 //
-// Calling order: construct; RegisterRenderAreaChangedNotify; SetAspectRatioMode;
+// Calling order: construct; RegisterRenderAreaChangedNotify;
+// RegisterDecodeErrorNotify (optional); SetAspectRatioMode;
 // SetCodec ("h264", "h265", "vp8" or "i420"); SetWindowId; SetDisplayName
 // (optional); Open; any number of
 // TryFeedData (retry a refused frame) or ForceFeedData; Close; destroy.
@@ -10,10 +11,11 @@
 // Threads: TryFeedData, ForceFeedData and Close put buffers on a
 // single-producer queue, so the user never runs two of them at once (they may
 // come from any thread, one at a time). SetCodec, SetWindowId, SetDisplayName
-// and RegisterRenderAreaChangedNotify come before Open, on the thread that calls
+// and the Register calls come before Open, on the thread that calls
 // Open. SetAspectRatioMode may come from any thread at any time. The
-// render-area call-back runs on the worker thread "VideoSinkDirector"; it must
-// return quickly and must neither close nor destroy the object.
+// render-area and decode-error call-backs run on the worker thread
+// "VideoSinkDirector"; they must return quickly and must neither close nor
+// destroy the object.
 #pragma once
 
 #include <cstdint>
@@ -48,6 +50,7 @@ enum VskAspectRatioMode : int32_t {
 };
 
 using VskRenderAreaCallback = std::function<void(VskRect)>;
+using VskDecodeErrorCallback = std::function<void()>;
 
 namespace videosink {
 
@@ -64,6 +67,7 @@ public:
     Controller& operator=(const Controller&) = delete;
 
     void RegisterRenderAreaChangedNotify(VskRenderAreaCallback callback);
+    void RegisterDecodeErrorNotify(VskDecodeErrorCallback callback);
     void SetAspectRatioMode(VskAspectRatioMode mode);
     void SetCodec(const std::string& codec);
     void SetWindowId(uint32_t windowId);
@@ -95,6 +99,9 @@ public:
     VidsinkApi& operator=(const VidsinkApi&) = delete;
 
     void RegisterRenderAreaChangedNotify(VskRenderAreaCallback callback);
+    // Each time a decoding error drops pictures (they come back with the next
+    // key frame that decodes cleanly): the time to ask the sender for one.
+    void RegisterDecodeErrorNotify(VskDecodeErrorCallback callback);
     // 1 and 2 are kept, any other value means 0.
     void SetAspectRatioMode(VskAspectRatioMode mode);
     // Stored lower-cased.

@@ -216,12 +216,15 @@ protected:
     // interval never runs out.
     static const std::vector<vdtest::Bytes>& ClipUnits()
     {
-        static const std::vector<vdtest::Bytes> units = [] {
-            static kstest::TempFolders folders;
-            const std::string clip = vdtest::MakeH264Clip(folders.root(), 320, 240, 30);
-            return clip.empty() ? std::vector<vdtest::Bytes>() : vdtest::SplitAccessUnits(vdtest::ReadBytes(clip));
-        }();
+        static const std::vector<vdtest::Bytes> units = MakeClip(320, 240, 30);
         return units;
+    }
+
+    static std::vector<vdtest::Bytes> MakeClip(int width, int height, int frames)
+    {
+        static kstest::TempFolders folders;
+        const std::string clip = vdtest::MakeH264Clip(folders.root(), width, height, frames);
+        return clip.empty() ? std::vector<vdtest::Bytes>() : vdtest::SplitAccessUnits(vdtest::ReadBytes(clip));
     }
 
     static bool SendUnits(vdtest::TcpClient* video, size_t first, size_t last, uint32_t* sequence)
@@ -628,6 +631,55 @@ TEST_F(ScreenRouterTest, SenderWithoutFurtherKeyFramesIsAskedForOne)
 
     ASSERT_TRUE(SendUnits(&video, 0, 10, &sequence));
     EXPECT_TRUE(vdtest::PumpUntil([&] { return Shown(uuid); })) << "no picture after the key frame";
+}
+
+// A predicted frame garbled past its first bytes, as a damaged transfer would
+// leave it.
+vdtest::Bytes Garbled(vdtest::Bytes unit)
+{
+    uint32_t state = 12345;
+    for (size_t b = 12; b < unit.size(); ++b) {
+        state = state * 1103515245u + 12345u;
+        unit[b] = uint8_t(state >> 16);
+    }
+    return unit;
+}
+
+// A stream damaged mid-way: the decoder drops the pictures of the damaged
+// group, and the receiver asks for a key frame with 6/113 (the stream had
+// one, so only the decoding error can ask). The answer, a key frame of a
+// 16:9 picture, is shown.
+TEST_F(ScreenRouterTest, DecodeErrorAsksForAKeyFrameAndItsAnswerIsShown)
+{
+    ASSERT_FALSE(ClipUnits().empty()) << "ffmpeg made no clip";
+    const std::vector<vdtest::Bytes> wide = MakeClip(320, 180, 3);
+    ASSERT_FALSE(wide.empty()) << "ffmpeg made no clip";
+    const std::string uuid = "sender-damaged";
+    auto sender = Project(uuid, 6, 990);
+    auto start = As<SDK_AVStream::MediaPortMessage>(sender->Expect(6, 102));
+    ASSERT_NE(start, nullptr);
+    vdtest::TcpClient video;
+    ASSERT_TRUE(video.Connect(uint16_t(start->videoPort)));
+    uint32_t sequence = 1;
+    ASSERT_TRUE(SendUnits(&video, 0, 3, &sequence));
+    ASSERT_TRUE(vdtest::PumpUntil([&] { return Shown(uuid); })) << "no picture";
+    EXPECT_FALSE(sender->HasReceived(6, 113));
+
+    const vdtest::Bytes damaged = vdtest::VideoPacket(Garbled(ClipUnits()[3]), sequence, sequence);
+    ++sequence;
+    ASSERT_TRUE(video.Send(damaged.data(), damaged.size()));
+    ASSERT_TRUE(SendUnits(&video, 4, ClipUnits().size(), &sequence));
+    ASSERT_NE(sender->Expect(6, 113), nullptr) << "no key-frame request after the decoding error";
+
+    for (const vdtest::Bytes& unit : wide) {
+        const vdtest::Bytes packet = vdtest::VideoPacket(unit, sequence, sequence);
+        ++sequence;
+        ASSERT_TRUE(video.Send(packet.data(), packet.size()));
+    }
+    EXPECT_TRUE(vdtest::PumpUntil([&] {
+        const VskRect area = m_play->View(uuid) ? m_play->View(uuid)->RenderArea() : VskRect{};
+        return area.width > 0 && std::abs(area.width * 9 - area.height * 16) <= 16;
+    })) << "the key frame's 16:9 picture is not shown";
 }
 
 // A window that Qt deleted behind the item's back (its parent went first) is

@@ -104,7 +104,8 @@ TEST_F(Ffmpeg, EveryPictureIsHandedOnTheMomentItsFrameIsFed)
 }
 
 // A damaged frame inside a group of pictures: nothing after it is shown
-// until the next key frame, and the log says so.
+// until the next key frame, the log says so, and each dropped picture is
+// reported (the user asks the sender for a key frame), none before the damage.
 struct DamageCase {
     const char* name;
     bool dropWhole;  // lose the frame instead of garbling it
@@ -136,6 +137,8 @@ TEST_P(DamagedStream, IsDroppedUntilTheNextKeyFrame)
     std::vector<int> shownFrom;  // index into `fed` of each picture's frame
     int feeding = 0;
     decoder->SetFrameCallback([&](const VideoFrame&) { shownFrom.push_back(feeding); });
+    std::vector<int> errorsAt;
+    decoder->SetErrorCallback([&] { errorsAt.push_back(feeding); });
     for (feeding = 0; feeding < static_cast<int>(fed.size()); ++feeding)
         decoder->Decode(fed[feeding].data(), static_cast<uint32_t>(fed[feeding].size()));
 
@@ -146,6 +149,9 @@ TEST_P(DamagedStream, IsDroppedUntilTheNextKeyFrame)
         EXPECT_TRUE(from < 3 || from >= keyAt) << "picture of damaged group shown, frame " << from;
     EXPECT_EQ(std::count_if(shownFrom.begin(), shownFrom.end(), [&](int f) { return f >= keyAt; }),
               static_cast<long>(fed.size()) - keyAt);
+    ASSERT_FALSE(errorsAt.empty()) << "no decoding error reported";
+    EXPECT_GE(errorsAt.front(), 3);
+    EXPECT_LT(errorsAt.back(), keyAt) << "an error reported after the key frame decoded";
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, DamagedStream, ::testing::Values(DamageCase{"garbled", false}),
