@@ -171,8 +171,7 @@ void OpenGlRenderer::UploadPlane(int plane, uint32_t width, uint32_t height, uin
                      GL_UNSIGNED_BYTE, nullptr);
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, mipmaps_ ? GL_LINEAR_MIPMAP_LINEAR : GL_LINEAR);
+        ApplyFilters(plane);
         size = {width, height};
     }
     glPixelStorei(GL_UNPACK_ROW_LENGTH, static_cast<GLint>(stride));
@@ -183,16 +182,27 @@ void OpenGlRenderer::UploadPlane(int plane, uint32_t width, uint32_t height, uin
         glGenerateMipmap(GL_TEXTURE_2D);
 }
 
-void OpenGlRenderer::SetMipmaps(bool on)
+// On the bound texture of the plane.
+void OpenGlRenderer::ApplyFilters(int plane)
 {
-    if (on == mipmaps_)
+    const bool nearest = plane == 0 && exactSize_;
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, nearest ? GL_NEAREST : GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER,
+                    nearest ? GL_NEAREST : mipmaps_ ? GL_LINEAR_MIPMAP_LINEAR : GL_LINEAR);
+}
+
+void OpenGlRenderer::SetFilters(bool mipmaps, bool exactSize)
+{
+    if (mipmaps == mipmaps_ && exactSize == exactSize_)
         return;
-    mipmaps_ = on;
+    const bool newMipmaps = mipmaps && !mipmaps_;
+    mipmaps_ = mipmaps;
+    exactSize_ = exactSize;
     for (int plane = 0; plane < 3; ++plane) {
         glActiveTexture(GL_TEXTURE0 + plane);
         glBindTexture(GL_TEXTURE_2D, textures_[plane]);
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, on ? GL_LINEAR_MIPMAP_LINEAR : GL_LINEAR);
-        if (on && planes_[plane].width != 0)
+        ApplyFilters(plane);
+        if (newMipmaps && planes_[plane].width != 0)
             glGenerateMipmap(GL_TEXTURE_2D);  // from the picture the texture holds now
     }
 }
@@ -273,7 +283,8 @@ void OpenGlRenderer::UpdateRect()
     renderRect_ = render;
     VSK_INFO(kCategory, "UpdateRect", "Render rect change to ({}, {}), {}x{}", render.x, render.y, render.width,
              render.height);
-    SetMipmaps(NeedsMipmaps(frameRect_, renderRect_));
+    SetFilters(NeedsMipmaps(frameRect_, renderRect_),
+               render.width == frameRect_.width && render.height == frameRect_.height);
     const float ww = static_cast<float>(windowRect_.width), wh = static_cast<float>(windowRect_.height);
     float left = 0, right = 0, top = 0, bottom = 0;
     if (ww > 0 && wh > 0) {

@@ -6,7 +6,9 @@
 //
 // The drawing is kept cheap for a software GL driver: textures are allocated
 // once per picture size and refilled in place, filtered linearly (mipmaps only
-// while the picture is shown at less than half its size), only the bars are
+// while the picture is shown at less than half its size; luma sampled nearest
+// while the picture is shown at its own size, where both give the same
+// pixels and nearest costs a quarter of the fetches), only the bars are
 // cleared. The window size is asked of the X server for each drawn picture:
 // a watch on the window's resize events missed the play window's relayouts.
 //
@@ -57,7 +59,10 @@ private:
     void ClearBars();
     void UploadPlane(int plane, uint32_t width, uint32_t height, uint32_t stride, const uint8_t* data);
     void SetColour(YuvMatrix matrix, bool fullRange);
-    void SetMipmaps(bool on);
+    // Filters for the current placement: mipmaps when shrunk far, nearest
+    // luma when shown at the picture's own size.
+    void SetFilters(bool mipmaps, bool exactSize);
+    void ApplyFilters(int plane);
     void WarmUp();
 
     uint32_t windowId_ = 0;
@@ -77,6 +82,7 @@ private:
     YuvMatrix matrix_ = YuvMatrix::Bt601;
     bool fullRange_ = false;
     bool mipmaps_ = false;
+    bool exactSize_ = false;
     int32_t aspectMode_ = 0;
     Rect windowRect_;
     Rect frameRect_;
