@@ -19,7 +19,8 @@ CrashGuard::CrashGuard()
         std::error_code ec;
         if (folder.empty() || (!std::filesystem::create_directories(folder, ec) && ec))
             continue;
-        if (::access(folder.c_str(), W_OK) == 0 && ks::platform::InstallCrashReporter(folder)) {
+        if (::access(folder.c_str(), W_OK) == 0 &&
+            ks::platform::InstallCrashReporter(folder, &CrashGuard::OnUnhandledException)) {
             m_folder = folder;
             break;
         }
@@ -33,4 +34,10 @@ CrashGuard::CrashGuard()
 CrashGuard::~CrashGuard()
 {
     ks::platform::RemoveCrashReporter();
+}
+
+int CrashGuard::OnUnhandledException(const ks::platform::CrashEvent& event)
+{
+    ks::platform::WriteCrashReport(event);
+    return 0;
 }

@@ -7,6 +7,8 @@
 
 #include <string>
 
+#include "platform/crash/CrashReport.h"
+
 class CrashGuard {
 public:
     CrashGuard();
@@ -16,6 +18,11 @@ public:
 
     // Where the report of a crash goes; empty when none could be installed.
     const std::string& ReportFolder() const { return m_folder; }
+
+    // The process's crash filter: writes the report of the crash and returns
+    // 0, so the signal then ends the process. Runs in the signal handler of
+    // the first crash, in the thread that crashed (async-signal-safe only).
+    static int OnUnhandledException(const ks::platform::CrashEvent& event);
 
 private:
     std::string m_folder;

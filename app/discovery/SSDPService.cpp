@@ -195,7 +195,12 @@ SSDPService::SSDPService()
     : m_groupAddr250(ksudp::MakeEndpoint(kGroup250, kDiscoveryPort)),
       m_groupAddr150(ksudp::MakeEndpoint(kGroup150, kDiscoveryPort))
 {
-    // Sockets need no start-up call on this system.
+    InitWindowsNetEnv();
+}
+
+void SSDPService::InitWindowsNetEnv()
+{
+    // Linux needs no network start-up: its sockets are ready at any time.
 }
 
 SSDPService::~SSDPService()

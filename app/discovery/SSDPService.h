@@ -109,6 +109,9 @@ private:
     SSDPService();
     ~SSDPService();
 
+    // The network start-up the sockets need before their first use; called
+    // once, by the constructor.
+    void InitWindowsNetEnv();
     void InitSearchResponseSocket(const std::string& ip);
     std::string CreateAlivePacket(const std::string& pv, const std::string& dv, const std::string& ps);
     std::string CreateByePacket();

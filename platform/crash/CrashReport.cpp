@@ -31,6 +31,7 @@ std::atomic<long> g_writer{0};       // thread writing the report
 std::atomic<bool> g_written{false};  // the report is complete
 struct sigaction g_previous[sizeof kSignals / sizeof kSignals[0]];
 bool g_installed = false;
+CrashFilter g_filter = nullptr;
 alignas(16) char g_altStack[kAltStackBytes];
 
 // Appends decimal `value`, at least `width` digits, to buf at *pos.
@@ -145,35 +146,11 @@ void OnFatalSignal(int sig, siginfo_t* info, void*)
             nanosleep(&pause, nullptr);
     } else {
         g_writer = self;
-        char name[kFolderMax + 64];
-        int fd = -1;
-        for (int counter = 0; counter < 1000 && fd < 0; ++counter) {
-            BuildName(name, sizeof name, counter);
-            fd = ::open(name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-            if (fd < 0 && errno != EEXIST)
-                break;
-        }
-        if (fd >= 0) {
-            char line[160];
-            size_t pos = 0;
-            AppendText(line, sizeof line, &pos, "Crash report\nsignal ");
-            AppendNumber(line, sizeof line, &pos, static_cast<unsigned long>(sig), 1);
-            AppendText(line, sizeof line, &pos, " (");
-            AppendText(line, sizeof line, &pos, sigabbrev_np(sig) ? sigabbrev_np(sig) : "?");
-            AppendText(line, sizeof line, &pos, ")\naddress ");
-            AppendHex(line, sizeof line, &pos, reinterpret_cast<uintptr_t>(info ? info->si_addr : nullptr));
-            AppendText(line, sizeof line, &pos, "\npid ");
-            AppendNumber(line, sizeof line, &pos, static_cast<unsigned long>(::getpid()), 1);
-            AppendText(line, sizeof line, &pos, "\nbacktrace:\n");
-            WriteText(fd, line);
-            void* frames[kMaxFrames];
-            const int count = backtrace(frames, kMaxFrames);
-            backtrace_symbols_fd(frames, count, fd);
-            ::close(fd);
-            WriteText(STDERR_FILENO, "Crash! The report is in ");
-            WriteText(STDERR_FILENO, name);
-            WriteText(STDERR_FILENO, "\n");
-        }
+        CrashEvent event;
+        event.signal = sig;
+        event.address = info ? info->si_addr : nullptr;
+        if (g_filter)
+            g_filter(event);
         g_written = true;
     }
     // End the process the way the signal would have.
@@ -187,12 +164,46 @@ void OnFatalSignal(int sig, siginfo_t* info, void*)
 
 }  // namespace
 
-bool InstallCrashReporter(const std::string& folder)
+void WriteCrashReport(const CrashEvent& event)
+{
+    char name[kFolderMax + 64];
+    int fd = -1;
+    for (int counter = 0; counter < 1000 && fd < 0; ++counter) {
+        BuildName(name, sizeof name, counter);
+        fd = ::open(name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (fd < 0 && errno != EEXIST)
+            break;
+    }
+    if (fd < 0)
+        return;
+    char line[160];
+    size_t pos = 0;
+    AppendText(line, sizeof line, &pos, "Crash report\nsignal ");
+    AppendNumber(line, sizeof line, &pos, static_cast<unsigned long>(event.signal), 1);
+    AppendText(line, sizeof line, &pos, " (");
+    AppendText(line, sizeof line, &pos, sigabbrev_np(event.signal) ? sigabbrev_np(event.signal) : "?");
+    AppendText(line, sizeof line, &pos, ")\naddress ");
+    AppendHex(line, sizeof line, &pos, reinterpret_cast<uintptr_t>(event.address));
+    AppendText(line, sizeof line, &pos, "\npid ");
+    AppendNumber(line, sizeof line, &pos, static_cast<unsigned long>(::getpid()), 1);
+    AppendText(line, sizeof line, &pos, "\nbacktrace:\n");
+    WriteText(fd, line);
+    void* frames[kMaxFrames];
+    const int count = backtrace(frames, kMaxFrames);
+    backtrace_symbols_fd(frames, count, fd);
+    ::close(fd);
+    WriteText(STDERR_FILENO, "Crash! The report is in ");
+    WriteText(STDERR_FILENO, name);
+    WriteText(STDERR_FILENO, "\n");
+}
+
+bool InstallCrashReporter(const std::string& folder, CrashFilter filter)
 {
     if (folder.empty() || folder.size() > kFolderMax)
         return false;
     std::memcpy(g_folder, folder.data(), folder.size());
     g_folder[folder.size()] = '\0';
+    g_filter = filter;
 
     const time_t now = time(nullptr);
     struct tm local {};

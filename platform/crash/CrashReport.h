@@ -14,10 +14,26 @@
 
 namespace ks::platform {
 
-// Installs the handler for this process. `folder` must exist and be
-// writable (no trailing "/"); at most 200 bytes are kept. False when the
-// alternate stack or a handler could not be installed.
-bool InstallCrashReporter(const std::string& folder);
+// What a fatal signal tells the crash filter.
+struct CrashEvent {
+    int signal = 0;
+    const void* address = nullptr;  // the faulting address, when the signal has one
+};
+
+// The process's crash filter: runs in the signal handler, on the alternate
+// stack, for the first crash only (a second one waits for it); only
+// async-signal-safe calls. Its result is not used: the signal then ends the
+// process as it would have.
+using CrashFilter = int (*)(const CrashEvent& event);
+
+// Installs the handler for this process; it calls `filter`. `folder` must
+// exist and be writable (no trailing "/"); at most 200 bytes are kept. False
+// when the alternate stack or a handler could not be installed.
+bool InstallCrashReporter(const std::string& folder, CrashFilter filter);
+
+// Writes the text report of `event` into the installed folder and says where
+// on standard error. Async-signal-safe; for the crash filter.
+void WriteCrashReport(const CrashEvent& event);
 
 // Puts back the handlers that were installed before InstallCrashReporter.
 void RemoveCrashReporter();

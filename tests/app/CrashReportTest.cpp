@@ -1,5 +1,5 @@
 // The crash report: a child of this test program installs the crash guard's
-// handler and crashes; it ends by the signal, and the report names the
+// filter and crashes; it ends by the signal, and the report names the
 // signal and carries a backtrace, with the counter raised past files of the
 // same second.
 #include <signal.h>
@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/CrashGuard.h"
 #include "platform/crash/CrashReport.h"
 #include "tests/support/Processes.h"
 #include "tests/support/TestSupport.h"
@@ -34,7 +35,7 @@ TEST(CrashReport, ChildCrashesOnce)
     const char* folder = std::getenv(kChildFolder);
     if (!folder)
         GTEST_SKIP() << "runs only as the crashing child";
-    ASSERT_TRUE(ks::platform::InstallCrashReporter(folder));
+    ASSERT_TRUE(ks::platform::InstallCrashReporter(folder, &CrashGuard::OnUnhandledException));
     // Two threads crash; the report is written once.
     std::thread other([] { raise(SIGSEGV); });
     raise(SIGSEGV);

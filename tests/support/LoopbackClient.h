@@ -1,0 +1,187 @@
+// A plain blocking TCP client for the tests of our servers (127.0.0.1, or an
+// address of a test's own network namespace): it plays the sender, or a
+// misbehaving peer, against the real server in this process. Every receive
+// and send has a generous time-out so a broken server fails a test instead of
+// hanging it. Also a listener that holds a port for the length of a test.
+#pragma once
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+
+namespace kstest {
+
+class LoopbackClient {
+public:
+    LoopbackClient() = default;
+    ~LoopbackClient() { Close(); }
+    LoopbackClient(const LoopbackClient&) = delete;
+    LoopbackClient& operator=(const LoopbackClient&) = delete;
+    LoopbackClient(LoopbackClient&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+
+    // receiveBuffer > 0 shrinks the receive buffer before connecting (a small
+    // window makes the server's sends partial). `source` binds the client's
+    // own address first: another address of 127.0.0.0/8 plays another host.
+    bool Connect(unsigned short port, int receiveBuffer = 0, const char* address = "127.0.0.1",
+                 const char* source = nullptr)
+    {
+        Close();
+        fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd_ < 0)
+            return false;
+        if (receiveBuffer > 0)
+            setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof(receiveBuffer));
+        timeval tv{10, 0};
+        setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
+        setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof(tv));
+        int one = 1;
+        setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
+        if (source) {
+            sockaddr_in own{};
+            own.sin_family = AF_INET;
+            inet_pton(AF_INET, source, &own.sin_addr);
+            if (bind(fd_, reinterpret_cast<sockaddr*>(&own), sizeof(own)) != 0)
+                return false;
+        }
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(port);
+        inet_pton(AF_INET, address, &a.sin_addr);
+        return connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof(a)) == 0;
+    }
+
+    // A send that cannot go on within `milliseconds` fails (the default is
+    // 10 s): for peers that test how a server stops taking bytes.
+    void SetSendTimeout(int milliseconds)
+    {
+        timeval tv{milliseconds / 1000, (milliseconds % 1000) * 1000};
+        setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof(tv));
+    }
+
+    bool Send(const std::string& bytes)
+    {
+        size_t done = 0;
+        while (done < bytes.size()) {
+            const ssize_t n = send(fd_, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+            if (n <= 0) {
+                if (n < 0 && errno == EINTR)
+                    continue;
+                return false;
+            }
+            done += static_cast<size_t>(n);
+        }
+        return true;
+    }
+
+    // Exactly `count` bytes, or fewer when the stream ends or times out.
+    std::string Receive(size_t count)
+    {
+        std::string out;
+        char buf[65536];
+        while (out.size() < count) {
+            const size_t want = count - out.size() < sizeof(buf) ? count - out.size() : sizeof(buf);
+            const ssize_t n = recv(fd_, buf, want, 0);
+            if (n <= 0) {
+                if (n < 0 && errno == EINTR)
+                    continue;
+                break;
+            }
+            out.append(buf, static_cast<size_t>(n));
+        }
+        return out;
+    }
+
+    // Whatever arrives before the peer closes (or the time-out).
+    std::string ReceiveUntilClosed()
+    {
+        std::string out;
+        char buf[65536];
+        for (;;) {
+            const ssize_t n = recv(fd_, buf, sizeof(buf), 0);
+            if (n <= 0) {
+                if (n < 0 && errno == EINTR)
+                    continue;
+                return out;
+            }
+            out.append(buf, static_cast<size_t>(n));
+        }
+    }
+
+    // True when the server closed the connection (end of stream or reset)
+    // within the receive time-out; bytes still arriving are read and skipped.
+    bool WaitClosedByPeer()
+    {
+        char buf[65536];
+        for (;;) {
+            const ssize_t n = recv(fd_, buf, sizeof(buf), 0);
+            if (n == 0)
+                return true;
+            if (n < 0)
+                return errno == ECONNRESET || errno == EPIPE;
+        }
+    }
+
+    // Closing with linger 0 sends a reset instead of an orderly end.
+    void Reset()
+    {
+        if (fd_ < 0)
+            return;
+        linger l{1, 0};
+        setsockopt(fd_, SOL_SOCKET, SO_LINGER, &l, sizeof(l));
+        Close();
+    }
+
+    void Close()
+    {
+        if (fd_ >= 0)
+            close(fd_);
+        fd_ = -1;
+    }
+
+    int fd() const { return fd_; }
+
+private:
+    int fd_ = -1;
+};
+
+// A listener bound to 0.0.0.0 that holds a port for the length of a test.
+class PortHolder {
+public:
+    explicit PortHolder(unsigned short port = 0)
+    {
+        fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_ANY);
+        a.sin_port = htons(port);
+        if (bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof(a)) != 0 || listen(fd_, 1) != 0) {
+            close(fd_);
+            fd_ = -1;
+            return;
+        }
+        socklen_t len = sizeof(a);
+        getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
+        port_ = ntohs(a.sin_port);
+    }
+    ~PortHolder()
+    {
+        if (fd_ >= 0)
+            close(fd_);
+    }
+    PortHolder(const PortHolder&) = delete;
+    PortHolder& operator=(const PortHolder&) = delete;
+    bool held() const { return fd_ >= 0; }
+    unsigned short port() const { return port_; }
+
+private:
+    int fd_ = -1;
+    unsigned short port_ = 0;
+};
+
+}  // namespace kstest
