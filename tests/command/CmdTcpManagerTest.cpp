@@ -24,7 +24,7 @@
 #include "command/transport/MessageToClient.h"
 #include "command/transport/Sequencer.h"
 #include "common/AppState.h"
-#include "tests/command/LoopbackClient.h"
+#include "tests/support/LoopbackClient.h"
 #include "tests/command/PrivateLoopback.h"
 #include "tests/support/TestSupport.h"
 

@@ -15,7 +15,7 @@
 #include "command/transport/TcpConnectionItem.h"
 #include "command/transport/TcpServer.h"
 #include "command/transport/Thread.h"
-#include "tests/command/LoopbackClient.h"
+#include "tests/support/LoopbackClient.h"
 #include "tests/support/TestSupport.h"
 
 namespace {

@@ -2,12 +2,8 @@
 // built byte by byte, acknowledgements are read back and compared byte by byte.
 #include "congestion_feedback/CTcpHandler.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdint>
@@ -18,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/LoopbackClient.h"
 #include "tests/support/TestSupport.h"
 
 namespace {
@@ -60,43 +57,16 @@ Bytes WithoutElapsed(Bytes reply)
     return reply;
 }
 
+// The sender's end: the shared loopback client, plus the reads of this
+// listener's 39-byte acknowledgements.
 class SenderSocket {
 public:
-    SenderSocket() = default;
-    ~SenderSocket() { Close(); }
-    SenderSocket(const SenderSocket&) = delete;
-    SenderSocket& operator=(const SenderSocket&) = delete;
-
     bool Connect(const std::string& address, int port, const std::string& source = "")
     {
-        fd_ = socket(AF_INET, SOCK_STREAM, 0);
-        if (fd_ < 0)
-            return false;
-        int one = 1;
-        setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
-        if (!source.empty()) {
-            sockaddr_in src{};
-            src.sin_family = AF_INET;
-            inet_pton(AF_INET, source.c_str(), &src.sin_addr);
-            if (bind(fd_, reinterpret_cast<sockaddr*>(&src), sizeof(src)) != 0)
-                return false;
-        }
-        sockaddr_in to{};
-        to.sin_family = AF_INET;
-        to.sin_port = htons(uint16_t(port));
-        inet_pton(AF_INET, address.c_str(), &to.sin_addr);
-        return connect(fd_, reinterpret_cast<sockaddr*>(&to), sizeof(to)) == 0;
+        return client_.Connect(uint16_t(port), 0, address.c_str(), source.empty() ? nullptr : source.c_str());
     }
 
-    void Send(const Bytes& bytes)
-    {
-        size_t done = 0;
-        while (done < bytes.size()) {
-            ssize_t n = send(fd_, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
-            ASSERT_GT(n, 0);
-            done += size_t(n);
-        }
-    }
+    void Send(const Bytes& bytes) { ASSERT_TRUE(client_.Send(std::string(bytes.begin(), bytes.end()))); }
 
     // Sends in pieces with a pause between them, so the listener sees
     // separate reads (coalescing would only make a case weaker, never fail it).
@@ -123,10 +93,10 @@ public:
                 std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
             if (left.count() <= 0)
                 return std::nullopt;
-            pollfd p{fd_, POLLIN, 0};
+            pollfd p{client_.fd(), POLLIN, 0};
             if (poll(&p, 1, int(left.count())) <= 0)
                 return std::nullopt;
-            ssize_t n = recv(fd_, out.data() + got, out.size() - got, 0);
+            ssize_t n = recv(client_.fd(), out.data() + got, out.size() - got, 0);
             if (n <= 0)
                 return std::nullopt;
             got += size_t(n);
@@ -135,32 +105,13 @@ public:
     }
 
     // True when the listener closed this connection (end of stream or reset).
-    bool WaitClosedByPeer(int boundMs = 10000)
-    {
-        pollfd p{fd_, POLLIN, 0};
-        if (poll(&p, 1, boundMs) <= 0)
-            return false;
-        char c;
-        return recv(fd_, &c, 1, 0) <= 0;
-    }
-
+    bool WaitClosedByPeer() { return client_.WaitClosedByPeer(); }
     // Closes with a reset instead of an orderly end.
-    void Abort()
-    {
-        linger l{1, 0};
-        setsockopt(fd_, SOL_SOCKET, SO_LINGER, &l, sizeof(l));
-        Close();
-    }
-
-    void Close()
-    {
-        if (fd_ >= 0)
-            close(fd_);
-        fd_ = -1;
-    }
+    void Abort() { client_.Reset(); }
+    void Close() { client_.Close(); }
 
 private:
-    int fd_ = -1;
+    kstest::LoopbackClient client_;
 };
 
 std::shared_ptr<CTcpHandler> LoopbackHandler()
@@ -423,15 +374,9 @@ TEST(CTcpHandlerTest, BadPeersDoNotStopTheListener)
 TEST(CTcpHandlerTest, ConstructionFailsWithoutTryingAnotherPort)
 {
     // A port held by someone else.
-    int holder = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in at{};
-    at.sin_family = AF_INET;
-    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(bind(holder, reinterpret_cast<sockaddr*>(&at), sizeof(at)), 0);
-    ASSERT_EQ(listen(holder, 1), 0);
-    socklen_t len = sizeof(at);
-    getsockname(holder, reinterpret_cast<sockaddr*>(&at), &len);
-    const unsigned short taken = ntohs(at.sin_port);
+    kstest::PortHolder holder;
+    ASSERT_TRUE(holder.held());
+    const unsigned short taken = holder.port();
 
     const struct {
         const char* address;
@@ -449,7 +394,6 @@ TEST(CTcpHandlerTest, ConstructionFailsWithoutTryingAnotherPort)
         EXPECT_FALSE(CTcpHandler::Create(c.address, c.port, c.peer, &error)) << c.address;
         EXPECT_EQ(error.rfind(c.step, 0), 0u) << c.address << ": " << error;
     }
-    close(holder);
 }
 
 TEST(CTcpHandlerTest, OnlyTheSendersAddressIsServed)

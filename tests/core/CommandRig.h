@@ -21,7 +21,7 @@
 
 #include "core/DeviceController.h"
 #include "core/SessionController.h"
-#include "tests/command/LoopbackClient.h"
+#include "tests/support/LoopbackClient.h"
 
 namespace coretest {
 

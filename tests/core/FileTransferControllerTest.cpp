@@ -26,6 +26,7 @@
 #include "command/transport/MessageToClient.h"
 #include "common/AppState.h"
 #include "core/FileTransferController.h"
+#include "tests/support/LoopbackClient.h"
 #include "tests/support/TestSupport.h"
 
 // Sets the adapter record the way the network monitor does. A test process
@@ -431,21 +432,6 @@ INSTANTIATE_TEST_SUITE_P(
                     }}),
     [](const auto& info) { return std::string(info.param.what); });
 
-// Reads the connection until the server closes it (after answering the
-// aborted upload, if it answers at all).
-bool UploadEnded(int fd)
-{
-    timeval tv{10, 0};
-    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
-    char buf[4096];
-    for (;;) {
-        const ssize_t n = recv(fd, buf, sizeof(buf), 0);
-        if (n == 0)
-            return true;
-        if (n < 0)
-            return errno == ECONNRESET;
-    }
-}
 
 // Once the aborted upload has ended, the old server has stopped listening;
 // its port may already serve the newer transfer, which refuses the old token.
@@ -456,23 +442,20 @@ bool OldTokenRefused(const Answer& a)
     return !res || res->status == 404;
 }
 
-// A raw connection that starts a PUT and sends only part of the body.
-int StartPartialPut(const Answer& a, const std::string& name, size_t announced, size_t sent)
+// A connection that starts a PUT and sends only part of the body. Its
+// WaitClosedByPeer reads it until the server closes it (after answering the
+// aborted upload, if it answers at all).
+std::unique_ptr<kstest::LoopbackClient> StartPartialPut(const Answer& a, const std::string& name, size_t announced,
+                                                        size_t sent)
 {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_port = htons(static_cast<uint16_t>(a.port));
-    inet_pton(AF_INET, a.host.c_str(), &sa.sin_addr);
-    if (connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof(sa)) != 0) {
-        close(fd);
-        return -1;
-    }
+    auto upload = std::make_unique<kstest::LoopbackClient>();
+    if (!upload->Connect(static_cast<unsigned short>(a.port), 0, a.host.c_str()))
+        return upload;
     const std::string head = "PUT " + UploadPath(a, "&fileName=" + name) +
                              " HTTP/1.1\r\nHost: x\r\nContent-Length: " + std::to_string(announced) + "\r\n\r\n" +
                              std::string(sent, 'z');
-    send(fd, head.data(), head.size(), MSG_NOSIGNAL);
-    return fd;
+    upload->Send(head);
+    return upload;
 }
 
 // Any host may send requests to an upload server: without the transfer's
@@ -571,26 +554,26 @@ TEST(FileTransferController, EndsTransfersOnANewRequestADisconnectAndTheWindowsC
         link.Push(kSender, 20, 1, 1, Request(1, {{"big.iso", 1000000, 1}}));
         const Answer first = WaitForAnswer(link, 0);
         EXPECT_EQ(first.result, 100);
-        const int firstUpload = StartPartialPut(first, "big.iso", 1000000, 50000);
+        const auto firstUpload = StartPartialPut(first, "big.iso", 1000000, 50000);
         EXPECT_TRUE(kstest::WaitUntil([&] { return !window.Progress().empty(); }));
         link.Push(kSender, 20, 1, 2, Request(1, {{"big.iso", 1000000, 1}}));
         const Answer second = WaitForAnswer(link, 1);
         EXPECT_EQ(second.result, 100);
         EXPECT_NE(second.token, first.token);
-        EXPECT_TRUE(UploadEnded(firstUpload));
+        EXPECT_TRUE(firstUpload->WaitClosedByPeer());
         EXPECT_TRUE(OldTokenRefused(first));
-        close(firstUpload);
+        firstUpload->Close();
 
         // The sender disconnects in the middle of an upload.
         // The first upload may have reported several percentages: wait for
         // this one's own, or the sender could leave before its upload began.
         const size_t progressBefore = window.Progress().size();
-        const int secondUpload = StartPartialPut(second, "big.iso", 1000000, 50000);
+        const auto secondUpload = StartPartialPut(second, "big.iso", 1000000, 50000);
         EXPECT_TRUE(kstest::WaitUntil([&] { return window.Progress().size() > progressBefore; }));
         MessageDispatcher::GetInstance()->PushDisconnectMessage(kSender);
-        EXPECT_TRUE(UploadEnded(secondUpload));
+        EXPECT_TRUE(secondUpload->WaitClosedByPeer());
         EXPECT_TRUE(ServerGone(second));  // no newer server could take its port
-        close(secondUpload);
+        secondUpload->Close();
         EXPECT_EQ(link.Count(), 2u) << "the replaced and the disconnected transfers send nothing";
         // The upload cut off by the disconnection failed; the window hears it
         // once, so its progress notice goes. The replaced one reports nothing.
@@ -627,26 +610,12 @@ class CommandConnection {
 public:
     bool Connect(const std::string& host, int port)
     {
-        m_fd = socket(AF_INET, SOCK_STREAM, 0);
-        timeval tv{10, 0};
-        setsockopt(m_fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
-        sockaddr_in sa{};
-        sa.sin_family = AF_INET;
-        sa.sin_port = htons(static_cast<uint16_t>(port));
-        inet_pton(AF_INET, host.c_str(), &sa.sin_addr);
-        return connect(m_fd, reinterpret_cast<sockaddr*>(&sa), sizeof(sa)) == 0;
+        return m_client.Connect(static_cast<unsigned short>(port), 0, host.c_str());
     }
-    ~CommandConnection() { Close(); }
-    void Close()
-    {
-        if (m_fd >= 0)
-            close(m_fd);
-        m_fd = -1;
-    }
+    void Close() { m_client.Close(); }
     bool Send(int type, int num, uint32_t sequence, const std::string& json)
     {
-        const std::string bytes = Envelope(type, num, sequence, json);
-        return send(m_fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
+        return m_client.Send(Envelope(type, num, sequence, json));
     }
     // The next envelope of the given family and number (others, such as
     // pings, are skipped); false when none comes.
@@ -656,7 +625,7 @@ public:
             KavroMessage e;
             while (!TakeOne(&e)) {
                 char buf[4096];
-                const ssize_t n = recv(m_fd, buf, sizeof(buf), 0);
+                const ssize_t n = recv(m_client.fd(), buf, sizeof(buf), 0);
                 if (n <= 0)
                     return false;
                 m_buffer.append(buf, static_cast<size_t>(n));
@@ -686,7 +655,7 @@ private:
         m_buffer.erase(0, i + 1 + length);
         return ok;
     }
-    int m_fd = -1;
+    kstest::LoopbackClient m_client;
     std::string m_buffer;
 };
 
@@ -722,7 +691,7 @@ TEST(FileTransferController, ASenderLeavingMidUploadOverTheCommandServerBlocksNo
         a.host = url.substr(7, colon - 7);
         a.port = std::atoi(url.c_str() + colon + 1);
 
-        const int upload = StartPartialPut(a, "movie.mp4", 1000000, 60000);
+        const auto upload = StartPartialPut(a, "movie.mp4", 1000000, 60000);
         EXPECT_TRUE(kstest::WaitUntil([&] { return !window.Progress().empty(); }));
         if (!window.Progress().empty()) {
             EXPECT_EQ(window.Progress().front().name, "Laptop");
@@ -730,8 +699,8 @@ TEST(FileTransferController, ASenderLeavingMidUploadOverTheCommandServerBlocksNo
         // The sender goes away in the middle of the upload: the command
         // network thread reports it while the upload server is still busy.
         sender.Close();
-        EXPECT_TRUE(UploadEnded(upload));
-        close(upload);
+        EXPECT_TRUE(upload->WaitClosedByPeer());
+        upload->Close();
         EXPECT_TRUE(ServerGone(a));
 
         // The command channel still serves the next sender.

@@ -24,6 +24,7 @@
 #include "fileshare/HttplibReceiver.h"
 #include "fileshare/ZipFileWriter.h"
 #include "tests/fileshare/FiledropTestUtil.h"
+#include "tests/support/LoopbackClient.h"
 #include "tests/support/TestSupport.h"
 
 using filedroptest::Bytes;
@@ -250,27 +251,18 @@ TEST(UploadServer, UnpacksAZipUpload)
     });
 }
 
-// A raw connection that sends the start of an upload and stops.
-int SendPartialPut(const std::string& host, int port, const std::string& fileName, size_t announcedLength,
-                   const std::string& firstBytes)
+// A connection that sends the start of an upload and stops; null when it
+// cannot connect or send.
+std::unique_ptr<kstest::LoopbackClient> SendPartialPut(const std::string& host, int port, const std::string& fileName,
+                                                       size_t announcedLength, const std::string& firstBytes)
 {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_port = htons(static_cast<uint16_t>(port));
-    inet_pton(AF_INET, host.c_str(), &sa.sin_addr);
-    if (connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof(sa)) != 0) {
-        close(fd);
-        return -1;
-    }
+    auto upload = std::make_unique<kstest::LoopbackClient>();
     const std::string head = "PUT " + Upload::Query(kToken, kSender, "fileName=" + fileName) +
                              " HTTP/1.1\r\nHost: x\r\nContent-Type: application/octet-stream\r\nContent-Length: " +
                              std::to_string(announcedLength) + "\r\n\r\n" + firstBytes;
-    if (send(fd, head.data(), head.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(head.size())) {
-        close(fd);
-        return -1;
-    }
-    return fd;
+    if (!upload->Connect(static_cast<unsigned short>(port), 0, host.c_str()) || !upload->Send(head))
+        return nullptr;
+    return upload;
 }
 
 TEST(UploadServer, ClientGoneMidFileLeavesNoFileUnderItsName)
@@ -278,11 +270,11 @@ TEST(UploadServer, ClientGoneMidFileLeavesNoFileUnderItsName)
     KS_RUN_IN_NETNS(addr, {
         Upload up;
         EXPECT_TRUE(up.Start(addr.local, PlainWriters({{"big.iso", 1000000}})));
-        const int fd = SendPartialPut(up.host, up.port, "big.iso", 1000000, Bytes(300000, 5));
-        EXPECT_GE(fd, 0);
+        auto upload = SendPartialPut(up.host, up.port, "big.iso", 1000000, Bytes(300000, 5));
+        EXPECT_TRUE(upload);
         EXPECT_TRUE(kstest::WaitUntil([&] { return !up.Progress().empty() && up.Progress().back() >= 29; }));
         EXPECT_EQ(ListTree(up.downloads).count("big.iso"), 0u);
-        close(fd);
+        upload.reset();
         EXPECT_TRUE(kstest::WaitUntil([&] { return up.Errors() == 1; }));
         EXPECT_EQ(ListTree(up.downloads).count("big.iso"), 0u);
         // The sender tries again on the same transfer and succeeds.
@@ -300,8 +292,10 @@ TEST(UploadServer, DestroyedDuringAnUploadEndsItWithOneError)
     KS_RUN_IN_NETNS(addr, {
         Upload up;
         EXPECT_TRUE(up.Start(addr.local, PlainWriters({{"big.iso", 10000000}})));
-        const int fd = SendPartialPut(up.host, up.port, "big.iso", 10000000, Bytes(100000, 5));
-        EXPECT_GE(fd, 0);
+        auto upload = SendPartialPut(up.host, up.port, "big.iso", 10000000, Bytes(100000, 5));
+        EXPECT_TRUE(upload);
+        if (!upload)
+            return 1;
         EXPECT_TRUE(kstest::WaitUntil([&] { return !up.Progress().empty(); }));
         std::atomic<bool> destroyed{false};
         std::thread destroyer([&] {
@@ -311,11 +305,11 @@ TEST(UploadServer, DestroyedDuringAnUploadEndsItWithOneError)
         // Keep the upload going so the handler sees the stop at its next piece.
         const std::string more(4096, 'x');
         while (!destroyed) {
-            if (send(fd, more.data(), more.size(), MSG_NOSIGNAL | MSG_DONTWAIT) < 0)
+            if (send(upload->fd(), more.data(), more.size(), MSG_NOSIGNAL | MSG_DONTWAIT) < 0)
                 std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
         destroyer.join();
-        close(fd);
+        upload.reset();
         EXPECT_EQ(up.Errors(), 1);
         EXPECT_TRUE(ListTree(up.downloads).empty());
         return 0;
@@ -383,20 +377,15 @@ long ResidentKiB()
     return -1;
 }
 
-int ConnectTo(const std::string& host, int port)
+// A connection whose sends give up after 2 s, when the server has stopped
+// taking bytes.
+std::unique_ptr<kstest::LoopbackClient> ConnectTo(const std::string& host, int port)
 {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    timeval tv{2, 0};
-    setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof(tv));
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_port = htons(static_cast<uint16_t>(port));
-    inet_pton(AF_INET, host.c_str(), &sa.sin_addr);
-    if (connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof(sa)) != 0) {
-        close(fd);
-        return -1;
-    }
-    return fd;
+    auto client = std::make_unique<kstest::LoopbackClient>();
+    if (!client->Connect(static_cast<unsigned short>(port), 0, host.c_str()))
+        return nullptr;
+    client->SetSendTimeout(2000);
+    return client;
 }
 
 // Sends `head`, then `filler` over and over until the server stops taking
@@ -404,9 +393,10 @@ int ConnectTo(const std::string& host, int port)
 size_t SendEndlessly(const std::string& host, int port, const std::string& head, const std::string& filler,
                      size_t limit)
 {
-    const int fd = ConnectTo(host, port);
-    if (fd < 0)
+    const auto client = ConnectTo(host, port);
+    if (!client)
         return 0;
+    const int fd = client->fd();
     std::string block;
     while (block.size() < 256 * 1024)
         block += filler;
@@ -419,7 +409,6 @@ size_t SendEndlessly(const std::string& host, int port, const std::string& head,
             break;
         sent += static_cast<size_t>(n);
     }
-    close(fd);
     return sent;
 }
 
@@ -477,16 +466,13 @@ TEST(UploadServer, SlowConnectionsWithoutTheTokenDoNotHoldUpTheSender)
         std::vector<std::thread> slow;
         for (int i = 0; i < 4; ++i) {
             slow.emplace_back([&] {
-                const int fd = ConnectTo(up.host, up.port);
+                const auto client = ConnectTo(up.host, up.port);
                 const std::string head = "PUT /api/uploadfiles?fileName=a.txt&token=";
-                for (size_t sent = 0; fd >= 0 && !done; ++sent) {
-                    const char c = sent < head.size() ? head[sent] : 'x';
-                    if (send(fd, &c, 1, MSG_NOSIGNAL) != 1)
+                for (size_t sent = 0; client && !done; ++sent) {
+                    if (!client->Send(std::string(1, sent < head.size() ? head[sent] : 'x')))
                         break;
                     std::this_thread::sleep_for(std::chrono::milliseconds(100));
                 }
-                if (fd >= 0)
-                    close(fd);
             });
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
@@ -513,8 +499,10 @@ TEST(UploadServer, RequestsWithAWrongTokenLeaveAnUploadUnderWayAlone)
         Upload up;
         EXPECT_TRUE(up.Start(addr.local, PlainWriters({{"big.iso", 1000000}})));
         const std::string all = Bytes(1000000, 6);
-        const int fd = SendPartialPut(up.host, up.port, "big.iso", all.size(), all.substr(0, 400000));
-        EXPECT_GE(fd, 0);
+        auto upload = SendPartialPut(up.host, up.port, "big.iso", all.size(), all.substr(0, 400000));
+        EXPECT_TRUE(upload);
+        if (!upload)
+            return 1;
         EXPECT_TRUE(kstest::WaitUntil([&] { return !up.Progress().empty() && up.Progress().back() >= 30; }));
 
         EXPECT_EQ(up.Put("big.iso", "abc", "WRONG"), 404);
@@ -524,13 +512,11 @@ TEST(UploadServer, RequestsWithAWrongTokenLeaveAnUploadUnderWayAlone)
         EXPECT_TRUE(stop && stop->status == 404);
 
         const std::string rest = all.substr(400000);
-        EXPECT_EQ(send(fd, rest.data(), rest.size(), MSG_NOSIGNAL), static_cast<ssize_t>(rest.size()));
-        timeval tv{10, 0};
-        setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
+        EXPECT_TRUE(upload->Send(rest));
         char answer[256] = {};
-        EXPECT_GT(recv(fd, answer, sizeof(answer) - 1, 0), 0);
+        EXPECT_GT(recv(upload->fd(), answer, sizeof(answer) - 1, 0), 0);
         EXPECT_EQ(std::string(answer).rfind("HTTP/1.1 200", 0), 0u) << answer;
-        close(fd);
+        upload.reset();
         EXPECT_EQ(kstest::ReadFile(up.downloads + "/big.iso"), all);
         EXPECT_EQ(up.Errors(), 0);
         EXPECT_EQ(up.Progress().back(), 100);

@@ -1,10 +1,6 @@
 #include "tests/app/windows/SenderLink.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <memory>
 
@@ -44,23 +40,12 @@ SenderLink::~SenderLink() { Close(); }
 bool SenderLink::Connect(int port)
 {
     Close();
-    m_fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    timeval tv{10, 0};
-    setsockopt(m_fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
-    int one = 1;
-    setsockopt(m_fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_port = htons(static_cast<uint16_t>(port));
-    inet_pton(AF_INET, "127.0.0.1", &sa.sin_addr);
-    return connect(m_fd, reinterpret_cast<sockaddr*>(&sa), sizeof(sa)) == 0;
+    return m_client.Connect(static_cast<unsigned short>(port));
 }
 
 void SenderLink::Close()
 {
-    if (m_fd >= 0)
-        close(m_fd);
-    m_fd = -1;
+    m_client.Close();
     m_buffer.clear();
 }
 
@@ -90,8 +75,7 @@ std::string SenderLink::ConnectRequestJson(const std::string& uuid, const std::s
 
 bool SenderLink::Send(int type, int num, const std::string& json)
 {
-    const std::string bytes = Record(type, num, m_sequence++, json);
-    return send(m_fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
+    return m_client.Send(Record(type, num, m_sequence++, json));
 }
 
 bool SenderLink::Join(int port, const std::string& uuid, const std::string& name, int deviceType)
@@ -132,7 +116,7 @@ bool SenderLink::Next(int type, int num, Json::Value* payload)
         std::string body;
         while (!TakeOne(&t, &n, &body)) {
             char buf[4096];
-            const ssize_t got = recv(m_fd, buf, sizeof(buf), 0);
+            const ssize_t got = recv(m_client.fd(), buf, sizeof(buf), 0);
             if (got <= 0)
                 return false;
             m_buffer.append(buf, static_cast<size_t>(got));

@@ -8,6 +8,8 @@
 
 #include <json/json.h>
 
+#include "tests/support/LoopbackClient.h"
+
 namespace kswin {
 
 // Starts the command network thread of the hub once and returns the bound
@@ -35,12 +37,12 @@ public:
     // The next envelope of that family and number (others are skipped);
     // false when none comes in time.
     bool Next(int type, int num, Json::Value* payload = nullptr);
-    int fd() const { return m_fd; }
+    int fd() const { return m_client.fd(); }
 
 private:
     bool TakeOne(int* type, int* num, std::string* payload);
 
-    int m_fd = -1;
+    kstest::LoopbackClient m_client;
     unsigned m_sequence = 1;
     std::string m_buffer;
 };
