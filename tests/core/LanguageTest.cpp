@@ -1,4 +1,9 @@
 #include <cstdlib>
+#include <memory>
+
+#include <QCoreApplication>
+#include <QEvent>
+#include <QFileInfo>
 
 #include <gtest/gtest.h>
 
@@ -52,12 +57,38 @@ TEST(LanguageTest, LcAllWinsOverLang)
     EXPECT_EQ(ks::platform::GetUserDefaultLangID(), 1036);
 }
 
+// Installing a translator posts a language change to the application; with
+// no translation beside the program none may come, and texts stay as written.
 TEST(LanguageTest, MissingTranslationFolderLeavesSourceLanguage)
 {
+    int argc = 1;
+    char name[] = "corelet_tests";
+    char* argv[] = {name, nullptr};
+    std::unique_ptr<QCoreApplication> app;
+    if (!QCoreApplication::instance())
+        app = std::make_unique<QCoreApplication>(argc, argv);
+    struct LanguageChanges : QObject {
+        int count = 0;
+        bool eventFilter(QObject*, QEvent* event) override
+        {
+            if (event->type() == QEvent::LanguageChange)
+                ++count;
+            return false;
+        }
+    } changes;
+    QCoreApplication::instance()->installEventFilter(&changes);
+
     setenv("LC_ALL", "fr_FR.UTF-8", 1);
-    LanguageController::GetInstance()->InitLanguage();  // no Languages folder beside the test: no error
+    LanguageController* controller = LanguageController::GetInstance();
+    const QString french = controller->GetLanguageFilesPath(LanguageController::French);
+    ASSERT_FALSE(QFileInfo::exists(french)) << french.toStdString();
+    controller->InitLanguage();
     unsetenv("LC_ALL");
-    SUCCEED();
+    QCoreApplication::sendPostedEvents();
+
+    EXPECT_EQ(changes.count, 0) << "a translator was installed";
+    EXPECT_EQ(QCoreApplication::translate("SystemTray", "app_show"), QStringLiteral("app_show"));
+    QCoreApplication::instance()->removeEventFilter(&changes);
 }
 
 }  // namespace

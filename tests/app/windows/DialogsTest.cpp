@@ -1,5 +1,6 @@
 // The shared dialogs, the transfer notice, the device name dialog and the
 // more menu, on a real X server.
+#include <QFile>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -9,11 +10,15 @@
 #include <QStackedWidget>
 #include <QTest>
 #include <QTextBrowser>
+#include <QXmlStreamReader>
 
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <map>
 #include <memory>
+#include <set>
+#include <string>
 #include <vector>
 
 #include "app/DeviceNameChangeDialog.h"
@@ -371,99 +376,150 @@ TEST(MoreDialog, BadgesFollowTheEvents)
     menu.hide();
 }
 
-// The forms' fixed sizes (form pixels: the test screen is 1920 wide, so no
-// scaling), the buttons' cursors and the page a tip opens on.
+// What a Qt Designer form gives each of its widgets: minimum and maximum
+// size (Qt's defaults where the form says nothing), the window's size, and
+// whether the cursor is the pointing hand.
+struct FormWidget {
+    QSize minimum{0, 0};
+    QSize maximum{QWIDGETSIZE_MAX, QWIDGETSIZE_MAX};
+    QSize geometry;
+    bool handCursor = false;
+};
+struct FormFile {
+    QString window;                        // the top widget's name
+    std::map<QString, FormWidget> widgets;  // by object name, the window included
+};
+
+// Reads the .ui file of app/. Properties of layouts and spacers are passed
+// over; each widget's belong to the innermost widget element.
+FormFile ReadForm(const char* file)
+{
+    FormFile form;
+    QFile in(QStringLiteral(KS_SOURCE_DIR "/app/") + QString::fromLatin1(file));
+    EXPECT_TRUE(in.open(QIODevice::ReadOnly)) << file;
+    QXmlStreamReader xml(&in);
+    std::vector<std::pair<QString, QString>> open;  // (element, name) of widgets, layouts, spacers
+    QString property;
+    QString sizeElement;
+    int width = -1, height = -1;
+    while (!xml.atEnd()) {
+        xml.readNext();
+        const QString element = xml.name().toString();
+        if (xml.isStartElement()) {
+            if (element == "widget" || element == "layout" || element == "spacer") {
+                const QString name = xml.attributes().value("name").toString();
+                open.emplace_back(element, name);
+                if (element == "widget" && form.window.isEmpty())
+                    form.window = name;
+            } else if (element == "property" && !open.empty() && open.back().first == "widget") {
+                property = xml.attributes().value("name").toString();
+            } else if (!property.isEmpty() && (element == "size" || element == "rect")) {
+                sizeElement = element;
+                width = height = -1;
+            } else if (!property.isEmpty() && element == "width") {
+                width = xml.readElementText().toInt();
+            } else if (!property.isEmpty() && element == "height") {
+                height = xml.readElementText().toInt();
+            } else if (property == "cursor" && element == "cursorShape") {
+                form.widgets[open.back().second].handCursor = xml.readElementText() == "PointingHandCursor";
+            }
+        } else if (xml.isEndElement()) {
+            if (element == "widget" || element == "layout" || element == "spacer") {
+                open.pop_back();
+            } else if (element == "property") {
+                property.clear();
+            } else if (element == sizeElement && !open.empty()) {
+                const QString& name = open.back().second;
+                const QSize size(width, height);
+                if (property == "minimumSize")
+                    form.widgets[name].minimum = size;
+                else if (property == "maximumSize")
+                    form.widgets[name].maximum = size;
+                else if (property == "geometry" && name == form.window)
+                    form.widgets[name].geometry = size;
+                sizeElement.clear();
+            }
+        }
+    }
+    EXPECT_FALSE(xml.hasError()) << file << ": " << xml.errorString().toStdString();
+    return form;
+}
+
+// The forms' sizes and cursors survive building (form pixels: the test
+// screen is 1920 wide, so no scaling), and a tip opens on its button page.
 TEST(Forms, FixedSizesCursorsAndOpeningPage)
 {
-    const QSize any(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
-    struct Size {
-        const char* child;  // nullptr: the window itself
-        QSize minimum;  // a component of -1: left to the layout
-        QSize maximum;  // a component of QWIDGETSIZE_MAX: not bounded
-    };
     struct Form {
         const char* name;
+        const char* file;
         std::function<QDialog*()> make;
-        QSize size;  // as built, before it is shown
-        std::vector<Size> sizes;
-        std::vector<const char*> handCursor;
+        // The window's size as built, before it is shown, when the code sets
+        // it itself; invalid: the form's.
+        QSize ownSize;
+        // Widgets the code sizes itself: their form sizes are not kept.
+        std::set<QString> sizedByCode;
+        // The window's height comes from its layout; only its width limits
+        // are the form's.
+        bool laidOutHeight = false;
+        std::vector<const char*> handCursor = {};
     };
     const Form forms[] = {
         {"ConfirmDialog",
+         "ConfirmDialog.ui",
          [] { return new ConfirmDialog("t", "c", "ok", nullptr, false); },
-         QSize(1080, 625),
-         {{"contentLabel", QSize(230, 0), QSize(230, any.height())},
-          {"frame_2", QSize(1, 60), QSize(1, 60)},
-          {"cancelButton", QSize(0, 60), QSize(any.width(), 60)},
-          {"confirmButton", QSize(0, 60), QSize(any.width(), 60)}},
+         QSize(),
+         {},
+         false,
          {"cancelButton", "confirmButton"}},
         {"TipDialog",
+         "TipDialog.ui",
          [] { return new TipDialog(nullptr); },
-         QSize(1080, 625),
-         {{"frame", QSize(384, 0), QSize(384, any.height())},
-          {"textBrowser", QSize(308, 0), QSize(308, any.height())},
-          {"stackedWidget", QSize(0, 50), QSize(any.width(), 50)},
-          {"cancelButton", QSize(0, 50), QSize(any.width(), 50)},
-          {"confirmButton", QSize(0, 50), QSize(any.width(), 50)},
-          {"closeButton", QSize(0, 50), QSize(any.width(), 50)}},
+         QSize(),
+         {},
+         false,
          {"cancelButton", "confirmButton", "closeButton"}},
+        // Fitted to its texts: the labels' 400 plus the icon frame and margins.
         {"PromptDialog",
+         "PromptDialog.ui",
          [] { return new PromptDialog(0, "t", "c", nullptr); },
          QSize(562, 108),
-         {{"iconFrame", QSize(100, 108), QSize(100, 108)},
-          {"IconLabel", QSize(58, 58), QSize(58, 58)},
-          {"titleLabel", QSize(400, 28), QSize(1500, 28)},
-          {"contentLabel", QSize(400, 21), QSize(1500, 21)}},
-         {}},
-        {"SingleSentenceDialog",
-         [] { return new SingleSentenceDialog("t", nullptr); },
-         QSize(342, 66),
-         {{nullptr, QSize(342, 66), QSize(50000, 66)}, {"textLabel", QSize(294, 28), QSize(50000, 28)}},
-         {}},
+         {"PromptDialog", "mainFrame"}},
+        {"SingleSentenceDialog", "SingleSentenceDialog.ui", [] { return new SingleSentenceDialog("t", nullptr); }},
         {"NotifyWindow",
+         "NotifyWindow.ui",
          [] { return new NotifyWindow(nullptr, NotifyWindow::ProgressMode); },
-         QSize(453, 120),
-         {{"shadowFrame", QSize(0, 120), QSize(any.width(), 120)},
-          {"deviceIconLabel", QSize(58, 58), QSize(58, 58)},
-          {"deviceNameLabel", QSize(0, 0), QSize(any.width(), 36)},
-          {"requestTipLabel", QSize(0, 0), QSize(any.width(), 28)},
-          {"separateLabel", QSize(1, 110), QSize(1, 110)},
-          {"controlFrame", QSize(128, 0), QSize(128, any.height())},
-          {"acceptButton", QSize(128, 56), QSize(128, any.height())},
-          {"label", QSize(0, 1), QSize(any.width(), 1)},
-          {"refuseButton", QSize(128, 55), QSize(128, any.height())}},
-         {"acceptButton", "refuseButton"}},
-        {"MoreDialog",
-         [] { return new MoreDialog(nullptr); },
          QSize(),
-         {{nullptr, QSize(214, -1), any},
-          {"screenCopyFrame", QSize(0, 48), QSize(any.width(), 48)},
-          {"settingFrame", QSize(0, 48), QSize(any.width(), 48)},
-          {"aboutFrame", QSize(0, 48), QSize(any.width(), 48)},
-          {"inGroupFrame", QSize(70, 24), QSize(600, 24)},
-          {"inGroupLabel", QSize(60, 18), QSize(600, 18)},
-          {"updateFrame", QSize(42, 24), QSize(42, 24)},
-          {"textLabel", QSize(24, 18), QSize(24, 18)},
-          {"arrowLabel", QSize(16, 8), QSize(16, 8)}},
-         {}},
+         {},
+         false,
+         {"acceptButton", "refuseButton"}},
+        {"MoreDialog", "MoreDialog.ui", [] { return new MoreDialog(nullptr); }, QSize(), {}, true},
     };
     for (const Form& form : forms) {
         SCOPED_TRACE(form.name);
+        const FormFile file = ReadForm(form.file);
+        ASSERT_EQ(file.window, QString::fromLatin1(form.name));
         std::unique_ptr<QDialog> window(form.make());
         EXPECT_EQ(window->objectName(), QString::fromLatin1(form.name));
-        if (form.size.isValid()) {
-            EXPECT_EQ(window->size(), form.size);
+        if (!form.laidOutHeight) {
+            EXPECT_EQ(window->size(), form.ownSize.isValid() ? form.ownSize : file.widgets.at(file.window).geometry);
         }
-        for (const Size& size : form.sizes) {
-            SCOPED_TRACE(size.child ? size.child : "window");
-            QWidget* widget = size.child ? Child<QWidget>(window.get(), size.child) : window.get();
+        ASSERT_GT(file.widgets.size(), 1u) << "no sizes read from the form";
+        for (const auto& [name, expected] : file.widgets) {
+            SCOPED_TRACE(name.toStdString());
+            QWidget* widget = name == file.window ? window.get() : window->findChild<QWidget*>(name);
             ASSERT_NE(widget, nullptr);
-            if (size.minimum.height() < 0) {
-                EXPECT_EQ(widget->minimumWidth(), size.minimum.width());
-            } else {
-                EXPECT_EQ(widget->minimumSize(), size.minimum);
+            if (expected.handCursor) {
+                EXPECT_EQ(widget->cursor().shape(), Qt::PointingHandCursor);
             }
-            EXPECT_EQ(widget->maximumSize(), size.maximum);
+            if (form.sizedByCode.count(name))
+                continue;
+            if (form.laidOutHeight && widget == window.get()) {
+                EXPECT_EQ(widget->minimumWidth(), expected.minimum.width());
+                EXPECT_EQ(widget->maximumWidth(), expected.maximum.width());
+            } else {
+                EXPECT_EQ(widget->minimumSize(), expected.minimum);
+                EXPECT_EQ(widget->maximumSize(), expected.maximum);
+            }
         }
         for (const char* name : form.handCursor) {
             SCOPED_TRACE(name);
