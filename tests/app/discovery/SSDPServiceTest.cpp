@@ -17,7 +17,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <cstdio>
 #include <cstdlib>
 #include <mutex>
 #include <thread>
@@ -324,14 +323,12 @@ void FloodThenSearch(const kstest::NamespaceAddresses& addr)
 
     PeerSocket sender(peer, addr.peer, 0, false);
     ASSERT_TRUE(sender.Valid());
-    const auto asked = std::chrono::steady_clock::now();
     ASSERT_TRUE(sender.Send(kGroup250, 1990, kReceiverSearch));
     Datagram d;
-    // Deaf for most of a minute before; the bound is loose so that a loaded
-    // machine does not fail it, the figure is printed.
-    ASSERT_TRUE(sender.Receive(&d, std::chrono::milliseconds(1000))) << "no answer after the flood";
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - asked);
-    std::printf("after %zu flooding datagrams, answered in %lld ms\n", sent, static_cast<long long>(ms.count()));
+    // The service used to stay deaf for most of a minute after such a flood.
+    // The bound only keeps a broken service from hanging the test; how fast
+    // the answer comes is measured by the discovery benchmark.
+    ASSERT_TRUE(sender.Receive(&d)) << "no answer after " << sent << " flooding datagrams";
     EXPECT_EQ(d.text, answer);
 }
 
