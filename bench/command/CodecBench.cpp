@@ -13,7 +13,10 @@
 //     log file as in the receiver (touch-back sends one per mouse event; a
 //     1 kHz mouse needs 1,000/s).
 //
+// Decode figures count the thread's CPU time, not the wall clock.
+//
 // Usage: cmdhub_codec_bench [records]   (default 20000)
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -76,19 +79,34 @@ struct Figure {
     size_t messages;
 };
 
+// CPU seconds of the calling thread: on a busy machine the wall clock also
+// counts the time other programs had the core.
+double ThreadSeconds()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
+
 // Runs one pass over the stream again and again for at least a quarter of a
-// second, so that short passes still give a steady figure.
+// second of this thread's CPU time, so that short passes still give a steady
+// figure.
 template <class Pass>
 Figure Repeat(Pass pass)
 {
     Figure total{0.0, 0};
     do {
-        const auto start = Clock::now();
+        const double start = ThreadSeconds();
         total.messages += pass();
-        total.seconds += Seconds(start);
+        total.seconds += ThreadSeconds() - start;
     } while (total.seconds < 0.25);
     return total;
 }
+
+double PerSecond(const Figure& f) { return static_cast<double>(f.messages) / f.seconds; }
+
+// The faster of two figures.
+Figure Best(const Figure& a, const Figure& b) { return PerSecond(a) >= PerSecond(b) ? a : b; }
 
 Figure DecodeInChunks(const std::string& stream, size_t chunk, const std::string& key)
 {
@@ -149,9 +167,15 @@ int main(int argc, char** argv)
     std::printf("stream: %d records, %zu bytes (%.0f bytes a record)\n", records, stream.size(),
                 double(stream.size()) / records);
 
-    const Figure peer = PlainProtobufLoop(stream);
+    // Alternating, best of three each, so that a slow spell of the machine
+    // does not fall on one side only.
+    Figure peer = PlainProtobufLoop(stream);
+    Figure whole = DecodeInChunks(stream, 64 * 1024, "bench-whole");
+    for (int round = 1; round < 3; ++round) {
+        peer = Best(peer, PlainProtobufLoop(stream));
+        whole = Best(whole, DecodeInChunks(stream, 64 * 1024, "bench-whole-" + std::to_string(round)));
+    }
     Print("peer: protobuf and JSON loop", peer, stream.size(), records);
-    const Figure whole = DecodeInChunks(stream, 64 * 1024, "bench-whole");
     Print("decode, 64 KiB chunks", whole, stream.size(), records);
     std::printf("%-34s %10.2f x the peer's records/s (goal 0.9 or more)\n", "",
                 (whole.messages / whole.seconds) / (peer.messages / peer.seconds));
