@@ -146,6 +146,32 @@ IoResult Receive(SOCKET s, void* buffer, std::size_t size)
     }
 }
 
+IoResult Connect(SOCKET s, const sockaddr_in& peer)
+{
+    if (connect(s, reinterpret_cast<const sockaddr*>(&peer), sizeof(peer)) == 0) {
+        IoResult r;
+        r.status = IoStatus::Done;
+        return r;
+    }
+    const int error = errno;
+    IoResult r;
+    r.error = error;
+    // EINTR: the connection goes on in the background, as EINPROGRESS.
+    r.status = error == EINPROGRESS || error == EINTR || error == EALREADY ? IoStatus::WouldBlock
+               : error == EISCONN                                        ? IoStatus::Done
+                                                                         : IoStatus::Failed;
+    return r;
+}
+
+int ConnectError(SOCKET s)
+{
+    int error = 0;
+    socklen_t length = sizeof(error);
+    if (getsockopt(s, SOL_SOCKET, SO_ERROR, &error, &length) != 0)
+        return -1;
+    return error;
+}
+
 IoResult Send(SOCKET s, const void* data, std::size_t size)
 {
     for (;;) {

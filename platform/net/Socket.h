@@ -67,6 +67,15 @@ bool Listen(SOCKET s, int backlog);
 // Returns kInvalidSocket when none is pending (`*wouldBlock` true) or on error.
 SOCKET Accept(SOCKET listener, sockaddr_in* peer, bool* wouldBlock);
 
+// Outgoing connection on a non-blocking socket: Done when it connected at
+// once, WouldBlock while it is in progress (wait for write readiness, then
+// ask ConnectError), Failed with `error` otherwise.
+IoResult Connect(SOCKET s, const sockaddr_in& peer);
+// The pending error of a socket (SO_ERROR), 0 when there is none. A
+// non-blocking connect that was refused also shows as writable on Linux: only
+// this tells success from failure. -1 when the option cannot be read.
+int ConnectError(SOCKET s);
+
 IoResult Receive(SOCKET s, void* buffer, std::size_t size);
 IoResult Send(SOCKET s, const void* data, std::size_t size);
 

@@ -57,6 +57,23 @@ int DatagramSocket::SendTo(const Endpoint& to, const void* data, size_t length)
         sendto(m_fd, data, length, MSG_NOSIGNAL, reinterpret_cast<const sockaddr*>(&a), sizeof(a)));
 }
 
+int DatagramSocket::ReceiveFrom(void* buffer, size_t size, Endpoint* from)
+{
+    if (m_fd < 0)
+        return -1;
+    sockaddr_in a{};
+    socklen_t len = sizeof(a);
+    const ssize_t n = recvfrom(m_fd, buffer, size, MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&a), &len);
+    if (n < 0)
+        return -1;
+    if (from) {
+        from->address = a.sin_addr.s_addr;
+        from->port = a.sin_port;
+        from->valid = a.sin_family == AF_INET && a.sin_port != 0;
+    }
+    return static_cast<int>(n);
+}
+
 void DatagramSocket::Close()
 {
     if (m_fd >= 0)

@@ -35,6 +35,12 @@ public:
     // One datagram; the result of sendto (-1 on failure, also for an
     // invalid endpoint or a closed socket).
     int SendTo(const Endpoint& to, const void* data, size_t length);
+    // One waiting datagram without blocking: its length (0 is an empty
+    // datagram), or -1 when none waits or the socket failed. `from`, when
+    // given, receives the sender.
+    int ReceiveFrom(void* buffer, size_t size, Endpoint* from);
+    // The descriptor, for a poll beside others; -1 when closed.
+    int Handle() const { return m_fd; }
     void Close();
 
 private:

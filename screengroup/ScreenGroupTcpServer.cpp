@@ -1,0 +1,333 @@
+#include "screengroup/ScreenGroupTcpServer.h"
+
+#include <cstring>
+#include <memory>
+
+#include "platform/log/Logger.h"
+
+namespace {
+
+constexpr int kUnlimitedEntries = 2147483647;
+constexpr int kNalSps = 7;
+constexpr int kNalPps = 8;
+constexpr int kNalIdr = 5;
+
+const unsigned short kGroupVideoPorts[kGroupVideoPortCount] = {
+    49425, 49426, 49427, 49428, 49429, 49430, 49431, 49432, 49433, 49434, 49435, 49436, 49437,
+    49438, 49439, 49440, 49441, 49442, 49443, 49444, 49445, 49446, 49447, 49448, 49449};
+
+const unsigned char* Bytes(const char* data) { return reinterpret_cast<const unsigned char*>(data); }
+
+bool FourByteStartCodeAt(const unsigned char* d, unsigned len, unsigned i)
+{
+    return i + 4 <= len && d[i] == 0 && d[i + 1] == 0 && d[i + 2] == 0 && d[i + 3] == 1;
+}
+
+bool ThreeByteStartCodeAt(const unsigned char* d, unsigned len, unsigned i)
+{
+    return i + 3 <= len && d[i] == 0 && d[i + 1] == 0 && d[i + 2] == 1;
+}
+
+// A frame a new or recovering viewer can start decoding at: it carries an
+// SPS or an IDR slice.
+bool IsKeyFrame(const char* data, unsigned len)
+{
+    const unsigned char* d = Bytes(data);
+    for (unsigned i = 0; i + 3 < len; ++i) {
+        if (ThreeByteStartCodeAt(d, len, i)) {
+            const int type = d[i + 3] & 0x1F;
+            if (type == kNalSps || type == kNalIdr)
+                return true;
+            i += 2;
+        }
+    }
+    return false;
+}
+
+void PutBigEndian(unsigned char* at, uint32_t value)
+{
+    at[0] = static_cast<unsigned char>(value >> 24);
+    at[1] = static_cast<unsigned char>(value >> 16);
+    at[2] = static_cast<unsigned char>(value >> 8);
+    at[3] = static_cast<unsigned char>(value);
+}
+
+}  // namespace
+
+const unsigned short* GroupVideoPorts() { return kGroupVideoPorts; }
+
+std::vector<GroupPacketRun> CutGroupPackets(const char* data, unsigned len)
+{
+    std::vector<GroupPacketRun> runs;
+    if (!data || len == 0)
+        return runs;
+    const unsigned char* d = Bytes(data);
+    unsigned start = 0;
+    unsigned i = 0;
+    while (i < len) {
+        if (FourByteStartCodeAt(d, len, i) && i + 4 < len &&
+            ((d[i + 4] & 0x1F) == kNalSps || (d[i + 4] & 0x1F) == kNalPps)) {
+            if (start < i) {
+                runs.push_back({start, i});
+                start = i;
+            }
+            unsigned j = i + 2;
+            while (j < len && !FourByteStartCodeAt(d, len, j) && !ThreeByteStartCodeAt(d, len, j))
+                ++j;
+            if (j < len) {
+                runs.push_back({i, j, true});
+                start = j;
+                i = j;
+                continue;
+            }
+            // No start code follows: the parameter set stays in the last run.
+        }
+        ++i;
+    }
+    if (start < len)
+        runs.push_back({start, len});
+    return runs;
+}
+
+ScreenGroupTcpServerItem::ScreenGroupTcpServerItem(ksnet::SOCKET& sock, const sockaddr& peer, std::string key,
+                                                   Avhub::VideoSourceDispatcher* dispatcher,
+                                                   std::shared_ptr<ksnet::WakeEvent> wake, std::size_t queueBytes)
+    : TcpConnectionItem(sock, peer, kUnlimitedEntries, queueBytes),
+      m_key(std::move(key)),
+      m_dispatcher(dispatcher),
+      m_queueBytes(queueBytes)
+{
+    SetWakeEvent(std::move(wake));
+    if (m_dispatcher) {
+        m_dispatcher->RejesterDataCallback(m_key, [this](char* data, unsigned int len, unsigned int timestamp) {
+            SeparateSPSAndPPS(data, len, timestamp);
+        });
+    }
+}
+
+ScreenGroupTcpServerItem::~ScreenGroupTcpServerItem()
+{
+    // Returns only after a frame in progress was delivered: no call-back runs
+    // on this item once it returns.
+    if (m_dispatcher)
+        m_dispatcher->UnRejsterDataCallback(m_key);
+}
+
+void ScreenGroupTcpServerItem::SeparateSPSAndPPS(char* data, unsigned len, unsigned timestamp)
+{
+    if (!data || len == 0)
+        return;
+    const std::vector<GroupPacketRun> runs = CutGroupPackets(data, len);
+    const std::size_t total = static_cast<std::size_t>(len) + runs.size() * kGroupPacketHeaderBytes;
+    const bool fits = total <= m_queueBytes && QueuedBytes() + total <= m_queueBytes;
+    const bool key = IsKeyFrame(data, len);
+
+    if (m_dropping && !(key && fits)) {
+        ++m_framesDropped;
+        // Room again means the viewer reads again: one more request brings
+        // it back at once instead of at the encoder's next periodic key frame.
+        if (fits && !m_askedAgain && m_dispatcher) {
+            m_askedAgain = true;
+            ++m_keyRequests;
+            m_dispatcher->GenerateMainKey();
+        }
+        return;
+    }
+    if (!m_dropping && !fits) {
+        m_dropping = true;
+        m_askedAgain = false;
+        ++m_framesDropped;
+        KSLOG(2) << "viewer " << m_key << " is " << QueuedBytes() << " bytes behind; frames dropped up to the next key frame";
+        if (m_dispatcher) {
+            ++m_keyRequests;
+            m_dispatcher->GenerateMainKey();
+        }
+        return;
+    }
+    if (m_dropping)
+        KSLOG(1) << "viewer " << m_key << " resumes at a key frame";
+    m_dropping = false;
+
+    // The whole frame in one queued buffer, so that it is queued (or not) as
+    // one: no packet can ever go out in part.
+    if (total > static_cast<std::size_t>(kUnlimitedEntries))
+        return;
+    auto buffer = std::make_shared<TcpDataBuffer>(static_cast<int>(total));
+    unsigned char* out = reinterpret_cast<unsigned char*>(buffer->GetData());
+    std::size_t at = 0;
+    for (const GroupPacketRun& run : runs) {
+        const unsigned length = run.end - run.begin;
+        PutBigEndian(out + at, length);
+        PutBigEndian(out + at + 4, timestamp);
+        std::memcpy(out + at + kGroupPacketHeaderBytes, data + run.begin, length);
+        at += kGroupPacketHeaderBytes + length;
+        if (run.parameterSet)
+            KSLOG(2) << "type==" << ((Bytes(data)[run.begin + 4] & 0x1F) == kNalSps ? "SPS" : "PPS")
+                     << "size==" << length;
+    }
+    buffer->SetLength(static_cast<int>(total));
+    if (PushSendBuffer(buffer))
+        ++m_framesQueued;
+    else
+        ++m_framesDropped;
+}
+
+GroupViewerStats ScreenGroupTcpServerItem::Stats() const
+{
+    GroupViewerStats s;
+    s.key = m_key;
+    s.queuedBytes = QueuedBytes();
+    s.framesQueued = m_framesQueued.load();
+    s.framesDropped = m_framesDropped.load();
+    s.keyFrameRequests = m_keyRequests.load();
+    return s;
+}
+
+ScreenGroupTcpServerManager::ScreenGroupTcpServerManager(Avhub::VideoSourceDispatcher* dispatcher)
+    : m_dispatcher(dispatcher)
+{
+}
+
+ScreenGroupTcpServerManager::~ScreenGroupTcpServerManager()
+{
+    // The worker is woken and joined before anything it touches goes.
+    WakeUp();
+    Thread::Stop();
+    TcpServer::CloseSocket();
+    std::lock_guard<std::recursive_mutex> lock(m_itemMutex);
+    m_items.clear();
+    m_disconnectCallback = nullptr;
+    m_connectCallback = nullptr;
+}
+
+Avhub::VideoSourceDispatcher* ScreenGroupTcpServerManager::Dispatcher()
+{
+    if (!m_dispatcher)
+        m_dispatcher = Avhub::VideoSourceDispatcher::GetInstance();
+    return m_dispatcher;
+}
+
+void ScreenGroupTcpServerManager::RegisterDisconnectCallback(std::function<void(std::string)> callback)
+{
+    m_disconnectCallback = std::move(callback);
+}
+
+void ScreenGroupTcpServerManager::RegisterConnectCallback(std::function<void(std::string)> callback)
+{
+    m_connectCallback = std::move(callback);
+}
+
+void ScreenGroupTcpServerManager::SetAllowedAddresses(std::set<std::string> addresses)
+{
+    std::lock_guard<std::mutex> lock(m_allowedMutex);
+    m_allowed = std::move(addresses);
+}
+
+void ScreenGroupTcpServerManager::Start(const unsigned short* ports, int count)
+{
+    m_port = StartServer(ports, count);
+    if (m_port == 0) {
+        KSLOG(3) << "no free group video port";
+        return;
+    }
+    if (!Thread::Start()) {
+        KSLOG(3) << "group video server thread not started";
+        TcpServer::CloseSocket();
+        m_port = 0;
+    }
+}
+
+void ScreenGroupTcpServerManager::SendTcpData(char* data, int len)
+{
+    std::lock_guard<std::recursive_mutex> lock(m_itemMutex);
+    for (const auto& item : m_items) {
+        KSLOG(1) << item->GetKey() << " , " << len;
+        item->SendBytes(data, len);
+    }
+}
+
+std::vector<GroupViewerStats> ScreenGroupTcpServerManager::GetViewerStats()
+{
+    std::lock_guard<std::recursive_mutex> lock(m_itemMutex);
+    std::vector<GroupViewerStats> stats;
+    for (const auto& item : m_items)
+        stats.push_back(item->Stats());
+    return stats;
+}
+
+void ScreenGroupTcpServerManager::WorkingThread()
+{
+    FdSet set;
+    while (m_running.load()) {
+        set.Reset();
+        if (!BuildFdSet(set)) {
+            Thread::Sleep(DURATION);
+            continue;
+        }
+        if (set.SelectMilliSeconds(DURATION) > 0)
+            ProcessFdSet(set);
+    }
+    TcpServer::CloseSocket();
+}
+
+bool ScreenGroupTcpServerManager::BuildFdSet(FdSet& set)
+{
+    std::lock_guard<std::recursive_mutex> lock(m_itemMutex);
+    if (!TcpServer::BuildFdSet(set)) {
+        KSLOG(1) << "BuildFdSet failed";
+        return false;
+    }
+    for (const auto& item : m_items) {
+        if (!item->BuildFdSet(set))
+            KSLOG(1) << "Client : " << item->GetNetMessage() << " , " << item->GetKey() << ", BuildFdSet failed.";
+    }
+    return true;
+}
+
+bool ScreenGroupTcpServerManager::ProcessFdSet(FdSet& set)
+{
+    std::lock_guard<std::recursive_mutex> lock(m_itemMutex);
+    if (!TcpServer::ProcessFdSet(set)) {
+        KSLOG(1) << "ProcessFdSet failed";
+        return false;
+    }
+    for (auto it = m_items.begin(); it != m_items.end();) {
+        ScreenGroupTcpServerItem* item = it->get();
+        if (item->ProcessFdSet(set)) {
+            ++it;
+            continue;
+        }
+        const std::string key = item->GetKey();
+        if (m_disconnectCallback)
+            m_disconnectCallback(key);
+        it = m_items.erase(it);
+        KSLOG(1) << "ScreenGroupTcpServerItemList=" << m_items.size();
+    }
+    return true;
+}
+
+void ScreenGroupTcpServerManager::CreateConnection(ksnet::SOCKET& sock, sockaddr& peer)
+{
+    std::lock_guard<std::recursive_mutex> lock(m_itemMutex);
+    sockaddr_in v4;
+    std::memcpy(&v4, &peer, sizeof(v4));
+    const std::string address = ksnet::AddressText(v4);
+    bool allowed = false;
+    {
+        std::lock_guard<std::mutex> allowedLock(m_allowedMutex);
+        allowed = m_allowed.count(address) > 0;
+    }
+    if (!allowed) {
+        KSLOG(2) << "refusing group video viewer " << address << ":" << ksnet::PortOf(v4) << ": not a group member";
+        ksnet::CloseSocket(sock);
+        sock = ksnet::kInvalidSocket;
+        return;
+    }
+    const std::string key = address + ":" + std::to_string(sock);
+    KSLOG(1) << "New Client Connection:" << key << "port:" << ksnet::PortOf(v4);
+    m_items.push_back(
+        std::make_unique<ScreenGroupTcpServerItem>(sock, peer, key, Dispatcher(), GetWakeEvent(), m_queueBytes));
+    if (m_connectCallback)
+        m_connectCallback(key);
+    KSLOG(1) << "ScreenGroupTcpServerItemList=" << m_items.size();
+}

@@ -1,0 +1,154 @@
+// The group video server: streams the desktop stream of a dispatcher to every
+// viewer that connects, as group video packets:
+//
+//   offset 0  4 bytes  length, unsigned 32-bit big-endian: payload bytes
+//   offset 4  4 bytes  timestamp, unsigned 32-bit big-endian (the frame's)
+//   offset 8  length   H.264 Annex B bytes
+//
+// Every SPS and PPS that begins with a 4-byte start code travels in a packet
+// of its own; the runs between them form the other packets. A packet of
+// length 0 is never written.
+//
+// Peers are any host on the LAN, so:
+// - only addresses on the allow-list (the group's current members, set by the
+//   owner) are served; other connections are closed at once;
+// - each viewer's queue is bounded in bytes (kViewerQueueBytes): a frame that
+//   would not fit is dropped whole, and so is every frame after it up to the
+//   next key frame, for which one request goes to the dispatcher (another one
+//   once the viewer reads again). A packet is never half queued, and a viewer
+//   that stopped reading never holds the encoder's output thread up nor
+//   slows the other viewers.
+//
+// Threads and locks:
+// - The manager's worker accepts, reads and writes every viewer socket.
+//   m_itemMutex (recursive) guards the item list during BuildFdSet,
+//   ProcessFdSet, CreateConnection, SendTcpData and GetViewerStats; the
+//   connect and disconnect call-backs run on the worker with it held.
+// - SeparateSPSAndPPS runs on the dispatcher's output thread inside its
+//   fan-out (under the dispatcher's table mutex) and only appends to the
+//   item's send queue, which has its own lock. Lock order: item mutex, then
+//   dispatcher mutex (an item unregisters in its destructor); dispatcher
+//   mutex, then send-queue lock (writing).
+// - SetAllowedAddresses and the stats may be called from any thread.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <functional>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "command/transport/TcpConnectionItem.h"
+#include "command/transport/TcpServer.h"
+#include "command/transport/Thread.h"
+#include "groupcast_export.h"
+#include "stream_dispatch/VideoSourceDispatcher.h"
+
+// The group video ports: the first of these that binds.
+constexpr unsigned short kGroupVideoFirstPort = 49425;
+constexpr int kGroupVideoPortCount = 25;
+constexpr int kGroupPacketHeaderBytes = 8;
+// A viewer's queue: at 1080p30 screen content some seconds of stream, and
+// room for several 4K key frames.
+constexpr std::size_t kViewerQueueBytes = 8u * 1024u * 1024u;
+
+// The 25 group video ports in rising order.
+GROUPCAST_EXPORT const unsigned short* GroupVideoPorts();
+
+// One packet's payload: bytes [begin, end) of the frame.
+struct GroupPacketRun {
+    unsigned begin = 0;
+    unsigned end = 0;
+    bool parameterSet = false;  // an SPS or PPS split out into its own packet
+};
+
+// The packets a frame is cut into, in order.
+GROUPCAST_EXPORT std::vector<GroupPacketRun> CutGroupPackets(const char* data, unsigned len);
+
+// Per-viewer counters, for logs, tests and benchmarks.
+struct GroupViewerStats {
+    std::string key;
+    std::size_t queuedBytes = 0;
+    unsigned long long framesQueued = 0;
+    unsigned long long framesDropped = 0;
+    unsigned long long keyFrameRequests = 0;
+};
+
+class GROUPCAST_EXPORT ScreenGroupTcpServerItem : public TcpConnectionItem {
+public:
+    // Takes the socket; registers SeparateSPSAndPPS under `key` with the
+    // dispatcher once the server's wake event is set, so the first frame
+    // already wakes the server.
+    ScreenGroupTcpServerItem(ksnet::SOCKET& sock, const sockaddr& peer, std::string key,
+                             Avhub::VideoSourceDispatcher* dispatcher, std::shared_ptr<ksnet::WakeEvent> wake,
+                             std::size_t queueBytes = kViewerQueueBytes);
+    ~ScreenGroupTcpServerItem() override;
+
+    std::string GetKey() const { return m_key; }
+    // The dispatcher's call-back: cuts the frame into packets and queues them.
+    // Output thread.
+    void SeparateSPSAndPPS(char* data, unsigned len, unsigned timestamp);
+    // Queues a copy of the bytes as they are. Any thread.
+    void SendBytes(char* data, int len) { SendSharedData(data, len); }
+    GroupViewerStats Stats() const;
+
+    // What viewers send is read and dropped.
+    void TryParse(char*, int) override {}
+
+private:
+    const std::string m_key;
+    Avhub::VideoSourceDispatcher* const m_dispatcher;
+    const std::size_t m_queueBytes;
+    // Output thread only:
+    bool m_dropping = false;       // waiting for a key frame that fits
+    bool m_askedAgain = false;     // the second request of this episode was made
+    std::atomic<unsigned long long> m_framesQueued{0};
+    std::atomic<unsigned long long> m_framesDropped{0};
+    std::atomic<unsigned long long> m_keyRequests{0};
+};
+
+class GROUPCAST_EXPORT ScreenGroupTcpServerManager : public TcpServer, public Thread {
+public:
+    // Serves the frames of `dispatcher`; null: the process's desktop stream.
+    explicit ScreenGroupTcpServerManager(Avhub::VideoSourceDispatcher* dispatcher = nullptr);
+    ~ScreenGroupTcpServerManager() override;
+
+    // Replace the call-back (empty clears it); before Start.
+    void RegisterDisconnectCallback(std::function<void(std::string)> callback);
+    void RegisterConnectCallback(std::function<void(std::string)> callback);
+    // Only viewers from these dotted IPv4 addresses are served; nobody until
+    // this is called. A change applies to later connections.
+    void SetAllowedAddresses(std::set<std::string> addresses);
+    // The queue bound of later viewers (kViewerQueueBytes by default); before Start.
+    void SetViewerQueueBytes(std::size_t bytes) { m_queueBytes = bytes; }
+
+    // Binds the first free port of the list and starts the worker; the port
+    // is 0 when none binds.
+    void Start(const unsigned short* ports, int count);
+    unsigned short GetServerPort() const { return m_port; }
+    // Queues the bytes as they are on every viewer.
+    void SendTcpData(char* data, int len);
+    std::vector<GroupViewerStats> GetViewerStats();
+
+    bool BuildFdSet(FdSet& set) override;
+    bool ProcessFdSet(FdSet& set) override;
+    void CreateConnection(ksnet::SOCKET& sock, sockaddr& peer) override;
+
+private:
+    void WorkingThread() override;
+    Avhub::VideoSourceDispatcher* Dispatcher();
+
+    unsigned short m_port = 0;
+    std::recursive_mutex m_itemMutex;
+    std::list<std::unique_ptr<ScreenGroupTcpServerItem>> m_items;  // under m_itemMutex
+    std::function<void(std::string)> m_disconnectCallback;
+    std::function<void(std::string)> m_connectCallback;
+    std::mutex m_allowedMutex;
+    std::set<std::string> m_allowed;  // under m_allowedMutex
+    std::size_t m_queueBytes = kViewerQueueBytes;
+    Avhub::VideoSourceDispatcher* m_dispatcher;
+};

@@ -1,0 +1,110 @@
+#include "screengroup/ScreenGroupVideoClient.h"
+
+#include <algorithm>
+#include <cstring>
+#include <exception>
+#include <new>
+
+#include "platform/log/Logger.h"
+
+namespace {
+constexpr int kUnlimitedEntries = 2147483647;
+constexpr int kHeaderBytes = 8;
+constexpr int kPayloadState = 8;
+constexpr int kBrokenState = 9;
+}  // namespace
+
+ScreenGroupVideoClient::ScreenGroupVideoClient(ksnet::SOCKET sock, const sockaddr& peer)
+    : TcpConnectionItem(sock, peer, kUnlimitedEntries)
+{
+}
+
+ScreenGroupVideoClient::~ScreenGroupVideoClient()
+{
+    Thread::Stop();
+    CloseSocket();
+    m_packet.reset();
+}
+
+void ScreenGroupVideoClient::Start()
+{
+    if (!Thread::Start())
+        KSLOG(3) << "Thread Start Fail";
+}
+
+void ScreenGroupVideoClient::WorkingThread()
+{
+    KSLOG(1) << "ScreenGroup Thread started";
+    FdSet set;
+    while (m_running.load()) {
+        set.Reset();
+        const bool open = BuildFdSet(set);
+        if (!open || set.SelectMilliSeconds(DURATION) <= 0) {
+            Thread::Sleep(DURATION);
+            continue;
+        }
+        ProcessFdSet(set);
+    }
+    KSLOG(1) << "ScreenGroup Thread End And CloseSocket";
+}
+
+void ScreenGroupVideoClient::HeaderComplete()
+{
+    // Read as signed, as the sender's field is: the top bit set is a length
+    // below 1.
+    if (static_cast<int32_t>(m_length) < 1) {
+        KSLOG(3) << "[recv length]" << static_cast<int32_t>(m_length) << "[recv timestamp]" << m_timestamp;
+        m_packet.reset();
+        m_state = 0;
+        if (m_observer)
+            m_observer->OnVideoData(nullptr, 0);
+        return;
+    }
+    if (m_length > kMaxGroupPacketBytes) {
+        KSLOG(3) << "[recv length]" << m_length << " above " << kMaxGroupPacketBytes << " from " << GetNetMessage()
+                 << "; closing the stream";
+        m_state = kBrokenState;
+        CloseSocket();
+        return;
+    }
+    auto packet = std::make_shared<Packet>();
+    packet->length = m_length;
+    packet->timestamp = m_timestamp;
+    packet->data.reset(new (std::nothrow) unsigned char[static_cast<std::size_t>(m_length) + kGroupPacketPadding]());
+    if (!packet->data) {
+        KSLOG(3) << "no memory for a packet of " << m_length << " bytes; closing the stream";
+        m_state = kBrokenState;
+        CloseSocket();
+        return;
+    }
+    m_packet = std::move(packet);
+    m_state = kPayloadState;
+}
+
+void ScreenGroupVideoClient::TryParse(char* data, int len)
+{
+    const unsigned char* bytes = reinterpret_cast<const unsigned char*>(data);
+    int i = 0;
+    while (i < len && m_state != kBrokenState) {
+        if (m_state < kHeaderBytes) {
+            uint32_t& field = m_state < 4 ? m_length : m_timestamp;
+            if (m_state == 0 || m_state == 4)
+                field = 0;
+            field = (field << 8) | bytes[i++];
+            if (++m_state == kHeaderBytes)
+                HeaderComplete();
+            continue;
+        }
+        Packet& p = *m_packet;
+        const std::size_t want = static_cast<std::size_t>(p.length) - p.received;
+        const std::size_t take = std::min(want, static_cast<std::size_t>(len - i));
+        std::memcpy(p.data.get() + p.received, bytes + i, take);
+        p.received += take;
+        i += static_cast<int>(take);
+        if (p.received == p.length) {
+            m_state = 0;
+            if (m_observer)
+                m_observer->OnVideoData(p.data.get(), static_cast<int>(p.length));
+        }
+    }
+}

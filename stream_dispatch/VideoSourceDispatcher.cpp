@@ -1,0 +1,205 @@
+#include "stream_dispatch/VideoSourceDispatcher.h"
+
+#include <exception>
+#include <map>
+
+#include "platform/log/Logger.h"
+
+namespace Avhub {
+
+DesktopSource::~DesktopSource() = default;
+
+namespace {
+constexpr int kDefaultWidth = 1920;
+constexpr int kDefaultHeight = 1080;
+const char* const kStopAllKey = "stop";
+}  // namespace
+
+class VideoSourceDispatcher::Impl {
+public:
+    explicit Impl(std::unique_ptr<DesktopSource> source);
+    ~Impl();
+
+    void RejesterDataCallback(std::string key, DataCallback callback);
+    void UnRejsterDataCallback(std::string key);
+    void StartDispatch();
+    void StopDispatch();
+    void GenerateMainKey();
+    // The source's output call-back; output thread.
+    void OnVideoFrame(const DesktopFrame& frame);
+
+    std::atomic<int> m_encoderWidth{kDefaultWidth};
+    std::atomic<int> m_encoderHeight{kDefaultHeight};
+
+private:
+    // True (and logged) when called from inside a call-back of this dispatcher.
+    bool InsideCallback(const char* operation) const;
+
+    std::unique_ptr<DesktopSource> m_pScreenVideoSource;  // never null
+    std::mutex m_controlMutex;                             // Start and Stop of the source
+    std::mutex m_mutex;                                    // the table below
+    std::map<std::string, DataCallback> m_callbacks;       // under m_mutex
+    // A consumer was registered since the previous frame: the next frame asks
+    // for a key frame. A flag rather than a count, so that a removal and an
+    // addition between two frames still start the new consumer with one.
+    bool m_consumerAdded = false;  // under m_mutex
+
+    static thread_local const Impl* t_delivering;
+};
+
+thread_local const VideoSourceDispatcher::Impl* VideoSourceDispatcher::Impl::t_delivering = nullptr;
+
+VideoSourceDispatcher::Impl::Impl(std::unique_ptr<DesktopSource> source) : m_pScreenVideoSource(std::move(source))
+{
+    if (!m_pScreenVideoSource)
+        m_pScreenVideoSource = CreateScreenDesktopSource();
+    m_pScreenVideoSource->SetOutput([this](const DesktopFrame& frame) { OnVideoFrame(frame); });
+}
+
+VideoSourceDispatcher::Impl::~Impl()
+{
+    std::lock_guard<std::mutex> control(m_controlMutex);
+    m_pScreenVideoSource->Stop();
+    m_pScreenVideoSource->SetOutput(nullptr);
+}
+
+bool VideoSourceDispatcher::Impl::InsideCallback(const char* operation) const
+{
+    if (t_delivering != this)
+        return false;
+    KSLOG(3) << operation << " refused: called from inside a stream call-back, which would deadlock";
+    return true;
+}
+
+void VideoSourceDispatcher::Impl::RejesterDataCallback(std::string key, DataCallback callback)
+{
+    if (InsideCallback("RejesterDataCallback"))
+        return;
+    if (!callback) {
+        KSLOG(2) << "RejesterDataCallback: empty call-back for " << key << " ignored";
+        return;
+    }
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_callbacks.emplace(key, std::move(callback)).second) {
+        m_consumerAdded = true;
+        KSLOG(1) << "ScreenSync Start: " << key << " ,Size = " << m_callbacks.size();
+    }
+}
+
+void VideoSourceDispatcher::Impl::UnRejsterDataCallback(std::string key)
+{
+    if (InsideCallback("UnRejsterDataCallback"))
+        return;
+    std::lock_guard<std::mutex> control(m_controlMutex);
+    bool empty = false;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_callbacks.erase(key) > 0)
+            KSLOG(1) << "stop: " << key << " ,size = " << m_callbacks.size();
+        if (key == kStopAllKey)
+            m_callbacks.clear();
+        empty = m_callbacks.empty();
+    }
+    if (empty)
+        m_pScreenVideoSource->Stop();
+}
+
+void VideoSourceDispatcher::Impl::StartDispatch()
+{
+    if (InsideCallback("StartDispatch"))
+        return;
+    std::lock_guard<std::mutex> control(m_controlMutex);
+    std::size_t count = 0;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        count = m_callbacks.size();
+    }
+    if (count >= 1)
+        (void)m_pScreenVideoSource->Start();
+}
+
+void VideoSourceDispatcher::Impl::StopDispatch()
+{
+    if (InsideCallback("StopDispatch"))
+        return;
+    std::lock_guard<std::mutex> control(m_controlMutex);
+    m_pScreenVideoSource->Stop();
+}
+
+void VideoSourceDispatcher::Impl::GenerateMainKey()
+{
+    m_pScreenVideoSource->RequestKeyFrame();
+}
+
+void VideoSourceDispatcher::Impl::OnVideoFrame(const DesktopFrame& frame)
+{
+    m_encoderWidth.store(frame.width);
+    m_encoderHeight.store(frame.height);
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_consumerAdded) {
+        m_pScreenVideoSource->RequestKeyFrame();
+        m_consumerAdded = false;
+    }
+    // The source hands its bytes as const; consumers take them as char* and
+    // only read (or copy) them.
+    char* const data = reinterpret_cast<char*>(const_cast<unsigned char*>(frame.data));
+    t_delivering = this;
+    for (auto& entry : m_callbacks) {
+        try {
+            entry.second(data, frame.size, frame.timestamp);
+        } catch (const std::exception& e) {
+            KSLOG(3) << "call-back " << entry.first << " threw: " << e.what();
+        } catch (...) {
+            KSLOG(3) << "call-back " << entry.first << " threw";
+        }
+    }
+    t_delivering = nullptr;
+}
+
+std::atomic<VideoSourceDispatcher*> VideoSourceDispatcher::m_pVideoSourceDispatcher{nullptr};
+std::mutex VideoSourceDispatcher::m_dispatcherMutex;
+
+VideoSourceDispatcher* VideoSourceDispatcher::GetInstance()
+{
+    VideoSourceDispatcher* instance = m_pVideoSourceDispatcher.load(std::memory_order_acquire);
+    if (instance)
+        return instance;
+    std::lock_guard<std::mutex> lock(m_dispatcherMutex);
+    instance = m_pVideoSourceDispatcher.load(std::memory_order_relaxed);
+    if (!instance) {
+        KSLOG(2) << "new VideoSourceDispatcher";
+        instance = new VideoSourceDispatcher();
+        m_pVideoSourceDispatcher.store(instance, std::memory_order_release);
+    }
+    return instance;
+}
+
+VideoSourceDispatcher::VideoSourceDispatcher() : VideoSourceDispatcher(CreateScreenDesktopSource()) {}
+
+VideoSourceDispatcher::VideoSourceDispatcher(std::unique_ptr<DesktopSource> source)
+    : m_impl(std::make_unique<Impl>(std::move(source)))
+{
+}
+
+VideoSourceDispatcher::~VideoSourceDispatcher()
+{
+    m_impl->UnRejsterDataCallback(kStopAllKey);
+}
+
+void VideoSourceDispatcher::RejesterDataCallback(std::string key, DataCallback callback)
+{
+    m_impl->RejesterDataCallback(std::move(key), std::move(callback));
+}
+
+void VideoSourceDispatcher::UnRejsterDataCallback(std::string key)
+{
+    m_impl->UnRejsterDataCallback(std::move(key));
+}
+
+void VideoSourceDispatcher::StartDispatch() { m_impl->StartDispatch(); }
+void VideoSourceDispatcher::StopDispatch() { m_impl->StopDispatch(); }
+void VideoSourceDispatcher::GenerateMainKey() { m_impl->GenerateMainKey(); }
+int VideoSourceDispatcher::GetEncoderWidth() { return m_impl->m_encoderWidth.load(); }
+int VideoSourceDispatcher::GetEncoderHeight() { return m_impl->m_encoderHeight.load(); }
+
+}  // namespace Avhub

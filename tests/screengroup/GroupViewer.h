@@ -1,0 +1,85 @@
+// A viewer of the group video stream for the tests: a loopback client whose
+// thread reads packets as the wire format says (8-byte header, payload) and
+// keeps them, so the test compares bytes, order and timestamps.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/command/LoopbackClient.h"
+
+namespace sgtest {
+
+struct WirePacket {
+    uint32_t timestamp = 0;
+    std::string payload;
+    bool operator==(const WirePacket& o) const { return timestamp == o.timestamp && payload == o.payload; }
+};
+
+// A frame's bytes as a string (the payloads come back as strings).
+inline std::string Text(const std::vector<unsigned char>& bytes) { return std::string(bytes.begin(), bytes.end()); }
+
+class GroupViewer {
+public:
+    // Connects from `source` (null: any loopback address) and starts reading.
+    bool Connect(unsigned short port, const char* address = "127.0.0.1", const char* source = nullptr)
+    {
+        if (!client_.Connect(port, 0, address, source))
+            return false;
+        reader_ = std::thread([this] { Read(); });
+        return true;
+    }
+    ~GroupViewer()
+    {
+        ::shutdown(client_.fd(), SHUT_RDWR);
+        if (reader_.joinable())
+            reader_.join();
+    }
+    std::vector<WirePacket> Packets()
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return packets_;
+    }
+    size_t Count()
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return packets_.size();
+    }
+    // The server closed the stream (or it broke).
+    bool Ended() const { return ended_.load(); }
+
+private:
+    void Read()
+    {
+        for (;;) {
+            const std::string header = client_.Receive(8);
+            if (header.size() < 8)
+                break;
+            auto field = [&](int at) {
+                const auto* b = reinterpret_cast<const unsigned char*>(header.data() + at);
+                return (uint32_t(b[0]) << 24) | (uint32_t(b[1]) << 16) | (uint32_t(b[2]) << 8) | uint32_t(b[3]);
+            };
+            WirePacket p;
+            const uint32_t length = field(0);
+            p.timestamp = field(4);
+            p.payload = client_.Receive(length);
+            if (p.payload.size() < length)
+                break;
+            std::lock_guard<std::mutex> lock(mutex_);
+            packets_.push_back(std::move(p));
+        }
+        ended_.store(true);
+    }
+
+    kstest::LoopbackClient client_;
+    std::thread reader_;
+    std::mutex mutex_;
+    std::vector<WirePacket> packets_;
+    std::atomic<bool> ended_{false};
+};
+
+}  // namespace sgtest

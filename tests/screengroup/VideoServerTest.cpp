@@ -1,0 +1,203 @@
+// The group video server on real sockets, fed by a dispatcher over a stream
+// source the test drives: viewers get every packet in order, a viewer that
+// leaves is forgotten, a viewer that never reads costs bounded memory and
+// does not hold the others back, and only allowed addresses are served.
+#include <arpa/inet.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "screengroup/ScreenGroupTcpServer.h"
+#include "stream_dispatch/VideoSourceDispatcher.h"
+#include "tests/screengroup/GroupViewer.h"
+#include "tests/stream_dispatch/TestDesktopSource.h"
+#include "tests/support/TestSupport.h"
+
+namespace {
+
+using sgtest::GroupViewer;
+using sgtest::Text;
+using Bytes = std::vector<unsigned char>;
+
+struct Rig {
+    explicit Rig(std::set<std::string> allowed = {"127.0.0.1"}, std::size_t queueBytes = kViewerQueueBytes)
+    {
+        auto owned = std::make_unique<avtest::TestDesktopSource>();
+        source = owned.get();
+        dispatcher = std::make_unique<Avhub::VideoSourceDispatcher>(std::move(owned));
+        server = std::make_unique<ScreenGroupTcpServerManager>(dispatcher.get());
+        server->SetAllowedAddresses(std::move(allowed));
+        server->SetViewerQueueBytes(queueBytes);
+        server->RegisterConnectCallback([this](std::string key) {
+            std::lock_guard<std::mutex> lock(mutex);
+            connected.push_back(key);
+        });
+        server->RegisterDisconnectCallback([this](std::string key) {
+            std::lock_guard<std::mutex> lock(mutex);
+            disconnected.push_back(key);
+        });
+        server->Start(GroupVideoPorts(), kGroupVideoPortCount);
+        port = server->GetServerPort();
+    }
+    ~Rig()
+    {
+        server.reset();
+        dispatcher.reset();
+    }
+    size_t Viewers() { return server->GetViewerStats().size(); }
+    std::vector<std::string> Disconnected()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return disconnected;
+    }
+
+    avtest::TestDesktopSource* source;
+    std::unique_ptr<Avhub::VideoSourceDispatcher> dispatcher;
+    std::unique_ptr<ScreenGroupTcpServerManager> server;
+    unsigned short port = 0;
+    std::mutex mutex;
+    std::vector<std::string> connected, disconnected;
+};
+
+const Bytes kKeyFrame = {0, 0, 0, 1, 0x67, 0x42, 0xC0, 0x1E, 0, 0, 0, 1, 0x68, 0xCE, 0x3C, 0x80,
+                         0, 0, 0, 1, 0x65, 0x88, 0x84, 0x21};
+const Bytes kSps = {0, 0, 0, 1, 0x67, 0x42, 0xC0, 0x1E};
+const Bytes kPps = {0, 0, 0, 1, 0x68, 0xCE, 0x3C, 0x80};
+const Bytes kIdr = {0, 0, 0, 1, 0x65, 0x88, 0x84, 0x21};
+
+// A non-key frame of `size` bytes whose contents tell frame `n` apart.
+Bytes Slice(int n, size_t size)
+{
+    Bytes b(size, static_cast<unsigned char>(0x10 + n % 200));
+    b[0] = 0, b[1] = 0, b[2] = 0, b[3] = 1, b[4] = 0x41;
+    return b;
+}
+
+TEST(VideoServerTest, TwoViewersGetEveryPacketInOrder)
+{
+    Rig rig;
+    ASSERT_NE(rig.port, 0);
+    EXPECT_GE(rig.port, 49425);
+    EXPECT_LE(rig.port, 49449);
+    GroupViewer a, b;
+    ASSERT_TRUE(a.Connect(rig.port));
+    ASSERT_TRUE(b.Connect(rig.port));
+    ASSERT_TRUE(kstest::WaitUntil([&] { return rig.Viewers() == 2; }));
+    rig.dispatcher->StartDispatch();
+
+    ASSERT_TRUE(rig.source->EmitBytes(kKeyFrame, 1000));
+    ASSERT_TRUE(rig.source->EmitBytes(Slice(1, 300), 1033));
+    ASSERT_TRUE(rig.source->EmitBytes(Bytes{}, 1066));  // nothing goes out for it
+    ASSERT_TRUE(rig.source->EmitBytes(Slice(2, 70000), 1099));
+    const std::vector<sgtest::WirePacket> expected = {
+        {1000, Text(kSps)}, {1000, Text(kPps)}, {1000, Text(kIdr)}, {1033, Text(Slice(1, 300))},
+        {1099, Text(Slice(2, 70000))}};
+    ASSERT_TRUE(kstest::WaitUntil([&] { return a.Count() == expected.size() && b.Count() == expected.size(); }));
+    EXPECT_EQ(a.Packets(), expected);
+    EXPECT_EQ(b.Packets(), expected);
+    EXPECT_TRUE(kstest::LogContains("type==SPSsize==8"));
+}
+
+TEST(VideoServerTest, ViewerThatLeavesIsForgotten)
+{
+    Rig rig;
+    auto stays = std::make_unique<GroupViewer>();
+    ASSERT_TRUE(stays->Connect(rig.port));
+    {
+        GroupViewer leaves;
+        ASSERT_TRUE(leaves.Connect(rig.port));
+        ASSERT_TRUE(kstest::WaitUntil([&] { return rig.Viewers() == 2; }));
+    }
+    ASSERT_TRUE(kstest::WaitUntil([&] { return rig.Viewers() == 1; }));
+    ASSERT_EQ(rig.Disconnected().size(), 1u);
+    EXPECT_EQ(rig.Disconnected()[0].rfind("127.0.0.1:", 0), 0u) << rig.Disconnected()[0];
+    EXPECT_NE(rig.Disconnected()[0], rig.server->GetViewerStats()[0].key);
+
+    rig.dispatcher->StartDispatch();
+    ASSERT_TRUE(rig.source->EmitBytes(Slice(3, 100), 7));
+    ASSERT_TRUE(kstest::WaitUntil([&] { return stays->Count() == 1; }));
+
+    // With the last viewer gone the dispatcher has nobody left and stops.
+    stays.reset();
+    ASSERT_TRUE(kstest::WaitUntil([&] { return rig.Viewers() == 0; }));
+    EXPECT_FALSE(rig.source->running());
+}
+
+// A viewer that never reads: its queue stays within its bound (whole frames
+// dropped up to a key frame, which is requested), while the viewers that read
+// get every frame.
+TEST(VideoServerTest, StalledViewerStaysBoundedAndOthersGetEveryFrame)
+{
+    constexpr std::size_t kBudget = 256 * 1024;
+    constexpr int kFrames = 600;
+    constexpr size_t kFrameBytes = 20000;
+    Rig rig({"127.0.0.1"}, kBudget);
+    kstest::LoopbackClient stalled;
+    ASSERT_TRUE(stalled.Connect(rig.port, 4096));
+    GroupViewer a, b;
+    ASSERT_TRUE(a.Connect(rig.port));
+    ASSERT_TRUE(b.Connect(rig.port));
+    ASSERT_TRUE(kstest::WaitUntil([&] { return rig.Viewers() == 3; }));
+    rig.dispatcher->StartDispatch();
+    const int requestsBefore = rig.source->keyRequests();
+
+    std::size_t mostQueued = 0;
+    for (int i = 0; i < kFrames; ++i) {
+        ASSERT_TRUE(rig.source->EmitBytes(Slice(i, kFrameBytes), static_cast<uint32_t>(i)));
+        // The readers are kept within a few frames: they must never be what
+        // the bound cuts.
+        ASSERT_TRUE(kstest::WaitUntil([&] { return a.Count() + 4 > size_t(i) && b.Count() + 4 > size_t(i); }));
+        for (const auto& s : rig.server->GetViewerStats())
+            mostQueued = std::max(mostQueued, s.queuedBytes);
+    }
+    ASSERT_TRUE(kstest::WaitUntil([&] { return a.Count() == kFrames && b.Count() == kFrames; }));
+    EXPECT_LE(mostQueued, kBudget);
+
+    unsigned long long dropped = 0;
+    unsigned long long requests = 0;
+    for (const auto& s : rig.server->GetViewerStats()) {
+        dropped += s.framesDropped;
+        requests += s.keyFrameRequests;
+    }
+    EXPECT_GT(dropped, 0u) << "the stalled viewer's frames beyond its bound are dropped";
+    EXPECT_GE(requests, 1u);
+    EXPECT_LE(requests, 2u) << "no key frame storm while it stays stalled";
+    EXPECT_GE(rig.source->keyRequests(), requestsBefore + static_cast<int>(requests));
+    const auto packets = a.Packets();
+    for (int i = 0; i < kFrames; ++i)
+        ASSERT_EQ(packets[static_cast<size_t>(i)].timestamp, static_cast<uint32_t>(i));
+}
+
+// Inside a network namespace the viewer's address is the veth end; the
+// server allows only that one, so a loopback connection is closed unserved.
+TEST(VideoServerTest, OnlyAllowedAddressesAreServed)
+{
+    KS_RUN_IN_NETNS(net, {
+        Rig rig({net.peer});
+        if (rig.port == 0)
+            return 1;
+        GroupViewer member, stranger;
+        if (!member.Connect(rig.port, net.local.c_str(), net.peer.c_str()))
+            return 2;
+        if (!stranger.Connect(rig.port, "127.0.0.1"))
+            return 3;
+        if (!kstest::WaitUntil([&] { return stranger.Ended() && rig.Viewers() == 1; }))
+            return 4;
+        rig.dispatcher->StartDispatch();
+        rig.source->EmitBytes(Slice(1, 64), 5);
+        if (!kstest::WaitUntil([&] { return member.Count() == 1; }))
+            return 5;
+        if (stranger.Count() != 0 || !kstest::LogContains("not a group member"))
+            return 6;
+        return 0;
+    });
+}
+
+}  // namespace
