@@ -58,9 +58,10 @@ VideoSourceDispatcher::Impl::Impl(std::unique_ptr<DesktopSource> source) : m_pSc
 
 VideoSourceDispatcher::Impl::~Impl()
 {
+    // No frame reaches the table once Stop has returned, so the members the
+    // call-back uses may go before the source itself.
     std::lock_guard<std::mutex> control(m_controlMutex);
     m_pScreenVideoSource->Stop();
-    m_pScreenVideoSource->SetOutput(nullptr);
 }
 
 bool VideoSourceDispatcher::Impl::InsideCallback(const char* operation) const

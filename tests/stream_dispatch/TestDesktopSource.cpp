@@ -1,5 +1,7 @@
 #include "tests/stream_dispatch/TestDesktopSource.h"
 
+#include <time.h>
+
 #include <chrono>
 #include <cstring>
 #include <thread>
@@ -98,7 +100,11 @@ bool TestDesktopSource::Emit(std::vector<int>* types)
     unsigned char* nals[Openh264Encoder::kNalArrayEntries] = {};
     unsigned int sizes[Openh264Encoder::kNalArrayEntries] = {};
     const bool key = m_keyPending.exchange(false);
+    timespec before{}, after{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &before);
     const int rc = m_encoder.RequestEncodedFrame(m_picture.data(), nals, sizes, key);
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &after);
+    m_encodeCpuNs.fetch_add((after.tv_sec - before.tv_sec) * 1000000000LL + (after.tv_nsec - before.tv_nsec));
     ++m_frame;
     if (rc != ITQH264ENC_SUCCESS)
         return false;

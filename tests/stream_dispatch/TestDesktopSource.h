@@ -42,6 +42,8 @@ public:
     int keyRequests() const { return m_keyRequests.load(); }
     // Start or Stop found the other one in progress.
     bool overlapped() const { return m_overlap.load(); }
+    // CPU time of this source's encoding, in nanoseconds (benchmarks).
+    long long encodeCpuNs() const { return m_encodeCpuNs.load(); }
     // Start and Stop take this long, to widen any window between them.
     void SetControlDelayMicros(int micros) { m_delayMicros = micros; }
 
@@ -62,6 +64,7 @@ private:
     std::atomic<int> m_keyRequests{0};
     std::atomic<int> m_inControl{0};
     std::atomic<bool> m_overlap{false};
+    std::atomic<long long> m_encodeCpuNs{0};
     int m_delayMicros = 0;
 };
 
