@@ -200,6 +200,7 @@ bool UDPClientItem::ReceiveBeats(const std::string& from)
         else if (attempt == 0)
             break;
     }
+    KSLOG(1) << "beats from " << from << ": " << beats;
     {
         std::lock_guard<std::mutex> waitLock(m_waitMutex);
         --m_beatWaits;

@@ -304,7 +304,8 @@ TEST(RemoteControlTest, WaitingForBeatsHoldsNoLock)
         m->RemoveClient("other");
         const bool servedDuringTheWait = !done.load();
         m->RemoveClient("waited");
-        const bool endedWithTheRemoval = done.load();
+        // The wait has ended (and said so) before the removal returns.
+        const bool endedWithTheRemoval = kstest::LogContains("beats from " + net.local + ": 0");
         waiter.join();
         SG_REQUIRE(servedDuringTheWait);
         SG_REQUIRE(endedWithTheRemoval);
