@@ -27,7 +27,7 @@
 
 #include "screengroup/ScreenGroupTcpServer.h"
 #include "stream_dispatch/VideoSourceDispatcher.h"
-#include "tests/command/LoopbackClient.h"
+#include "tests/support/LoopbackClient.h"
 #include "tests/stream_dispatch/TestDesktopSource.h"
 
 namespace {

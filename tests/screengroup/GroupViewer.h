@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "tests/command/LoopbackClient.h"
+#include "tests/support/LoopbackClient.h"
 
 namespace sgtest {
 

@@ -9,7 +9,7 @@
 
 #include <memory>
 
-#include "tests/command/LoopbackClient.h"
+#include "tests/support/LoopbackClient.h"
 
 namespace sgtest {
 
