@@ -99,9 +99,9 @@ TEST_F(VideoSourceTest, TheScreenReachesTheCallbackAndPauseKeepsFramesComing)
         nullptr);
     grltest::LogLines log;
     ASSERT_TRUE(source->Start());
-    const std::set<std::string> names = ThreadNames();
+    // Each thread names itself once it runs, which may be after Start returns.
     for (const char* name : {"VideoCapturerDi", "VideoEncoderDir", "VideoOutputDire"})
-        EXPECT_EQ(names.count(name), 1u) << name;
+        EXPECT_TRUE(kstest::WaitUntil([&] { return ThreadNames().count(name) == 1; })) << name;
 
     // The window's pixels, as captured, in the frame.
     auto showsPattern = [&] {

@@ -1,7 +1,12 @@
 // The registered encoder builders. Registration order breaks ties of equal
 // priority, so a new builder goes in at its place in this order: "RAW",
 // "File Saver", "X264", "QSV", "AMF", "Nvidia Video Codec SDK".
+#include "videosource/pipeline/encoders/AmfEncoder.h"
+#include "videosource/pipeline/encoders/FileSaver.h"
+#include "videosource/pipeline/encoders/NvEncoder.h"
+#include "videosource/pipeline/encoders/QsvEncoder.h"
 #include "videosource/pipeline/encoders/RawEncoder.h"
+#include "videosource/pipeline/encoders/X264Encoder.h"
 #include "videosource/pipeline/encoders/VideoEncoderFactory.h"
 
 namespace videosource {
@@ -18,6 +23,11 @@ std::shared_ptr<IVideoEncoder::IBuilder> Make()
 // One entry per builder.
 constexpr MakeBuilder kEncoderBuilders[] = {
     &Make<RawEncoder::Builder>,
+    &Make<FileSaver::Builder>,
+    &Make<X264Encoder::Builder>,
+    &Make<QsvEncoder::Builder>,
+    &Make<AmfEncoder::Builder>,
+    &Make<NvEncoder::Builder>,
 };
 }  // namespace
 
