@@ -17,11 +17,23 @@ struct MonitorFacts {
     bool primary = false;
 };
 
-// The display's monitors, in the server's order.
+std::vector<MonitorFacts> QueryMonitorsOnce(const std::shared_ptr<X11Connection>& connection);
+
+// The display's monitors, in the server's order. A shared connection to a
+// server that has gone (a display of the same name may have come since) is
+// found broken only by the query: the query is made again on a new one.
 std::vector<MonitorFacts> QueryMonitors()
 {
-    std::vector<MonitorFacts> result;
     auto connection = X11Connection::Shared();
+    auto result = QueryMonitorsOnce(connection);
+    if (connection && connection->lost())
+        result = QueryMonitorsOnce(X11Connection::Shared());
+    return result;
+}
+
+std::vector<MonitorFacts> QueryMonitorsOnce(const std::shared_ptr<X11Connection>& connection)
+{
+    std::vector<MonitorFacts> result;
     if (!connection || connection->lost())
         return result;
     std::lock_guard<std::mutex> lock(connection->mutex());

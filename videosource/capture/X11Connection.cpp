@@ -16,6 +16,7 @@ struct ErrorState {
     std::map<Display*, int> errors;    // first trapped error per open trap
     std::map<Display*, bool> lost;     // connections of ours and whether they broke
     XErrorHandler previous = nullptr;  // the handler before ours, for displays not ours
+    XIOErrorHandler previous_io = nullptr;
 };
 
 ErrorState& Errors()
@@ -50,13 +51,34 @@ void OnIoErrorExit(Display* display, void*)
     state.lost[display] = true;
 }
 
+// Xlib's default handler of a broken connection ends the process before the
+// connection's own exit handler is asked; for our connections it only marks
+// them lost, and the exit handler then lets the failed call return.
+int OnIoError(Display* display)
+{
+    ErrorState& state = Errors();
+    XIOErrorHandler previous = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(state.mutex);
+        auto it = state.lost.find(display);
+        if (it != state.lost.end()) {
+            it->second = true;
+            return 0;
+        }
+        previous = state.previous_io;
+    }
+    return previous ? previous(display) : 0;
+}
+
 void InstallHandlers()
 {
     static std::once_flag once;
     std::call_once(once, [] {
         XErrorHandler previous = XSetErrorHandler(OnXError);
+        XIOErrorHandler previousIo = XSetIOErrorHandler(OnIoError);
         std::lock_guard<std::mutex> lock(Errors().mutex);
         Errors().previous = previous;
+        Errors().previous_io = previousIo;
     });
 }
 

@@ -7,6 +7,7 @@
 #include "videosource/capture/Log.h"
 #include "videosource/capture/PixelFormat.h"
 #include "videosource/capture/WindowsResource.h"
+#include "videosource/pipeline/encoders/MakeInitialised.h"
 #include "videosource/pipeline/encoders/RuntimeLibrary.h"
 
 namespace videosource {
@@ -126,10 +127,7 @@ std::unique_ptr<IVideoEncoder> AmfEncoder::Builder::Create(std::shared_ptr<Windo
                                                            const EncoderCapability& capability,
                                                            const EncodeOption& option)
 {
-    auto encoder = std::make_unique<AmfEncoder>();
-    if (!encoder->Init(std::move(resource), capability, option))
-        return nullptr;
-    return encoder;
+    return MakeInitialised<AmfEncoder>(std::move(resource), capability, option);
 }
 
 AmfEncoder::~AmfEncoder() = default;

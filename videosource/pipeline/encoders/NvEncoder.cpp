@@ -6,6 +6,7 @@
 #include "videosource/capture/Log.h"
 #include "videosource/capture/PixelFormat.h"
 #include "videosource/capture/WindowsResource.h"
+#include "videosource/pipeline/encoders/MakeInitialised.h"
 #include "videosource/pipeline/encoders/RuntimeLibrary.h"
 
 namespace videosource {
@@ -96,10 +97,7 @@ std::unique_ptr<IVideoEncoder> NvEncoder::Builder::Create(std::shared_ptr<Window
                                                           const EncoderCapability& capability,
                                                           const EncodeOption& option)
 {
-    auto encoder = std::make_unique<NvEncoder>();
-    if (!encoder->Init(std::move(resource), capability, option))
-        return nullptr;
-    return encoder;
+    return MakeInitialised<NvEncoder>(std::move(resource), capability, option);
 }
 
 NvEncoder::~NvEncoder() = default;

@@ -9,6 +9,7 @@
 #include "videosource/capture/Log.h"
 #include "videosource/capture/PixelFormat.h"
 #include "videosource/capture/WindowsResource.h"
+#include "videosource/pipeline/encoders/MakeInitialised.h"
 
 namespace videosource {
 
@@ -119,10 +120,7 @@ std::unique_ptr<IVideoEncoder> QsvEncoder::Builder::Create(std::shared_ptr<Windo
                                                            const EncoderCapability& capability,
                                                            const EncodeOption& option)
 {
-    auto encoder = std::make_unique<QsvEncoder>();
-    if (!encoder->Init(std::move(resource), capability, option))
-        return nullptr;
-    return encoder;
+    return MakeInitialised<QsvEncoder>(std::move(resource), capability, option);
 }
 
 QsvEncoder::~QsvEncoder()
