@@ -112,13 +112,17 @@ TEST_F(DirectorTest, LostCapturerIsReplaced)
     VideoCapturerDirector director(resource_, &queue_);
     director.ChangeContent(GetScreenContent(0));
     std::atomic<bool> draining{true};
+    std::atomic<int> pictures{0};
     std::thread consumer([&] {
         std::shared_ptr<IPixmap> picture;
         while (draining)
-            queue_.WaitDequeue(picture, 10000);
+            if (queue_.WaitDequeue(picture, 10000))
+                ++pictures;
     });
     ASSERT_TRUE(director.Start());
-    ASSERT_TRUE(kstest::WaitUntil([&] { return log.Contains("Create GDI_screen capturer"); }));
+    // The first capture looks at the process list; a player already running
+    // then would be left alone.
+    ASSERT_TRUE(kstest::WaitUntil([&] { return pictures > 0; }));
     kstest::ChildProcess running({player, "30"});
     ASSERT_TRUE(running.started());
     // The process list is looked at every 3 s; a loaded machine may take longer.
