@@ -30,6 +30,9 @@ namespace {
 constexpr int kButtonSize = 80;
 constexpr int kButtonMargin = 24;
 constexpr int kButtonGap = 6;
+// How long a feeder waiting for room in the sink goes without looking at the
+// closing flag; bounds how long closing the window waits for the feeder.
+constexpr uint32_t kClosingRecheckMs = 20;
 
 QFrame* MakeFrame(const char* name, QWidget* parent)
 {
@@ -374,12 +377,13 @@ void MainWindow::FeedVideoData(const char* data, int length)
     else if (!m_keyFrameFed)
         RequestKeyFrame("no key frame to start decoding from");
     // The sink refuses while more than 5 frames wait. Not reading the video
-    // connection meanwhile pushes back on the sender; a short sleep between
-    // tries keeps this thread off the core the sink's worker needs.
+    // connection meanwhile pushes back on the sender; the wait blocks until
+    // the sink's worker takes a frame, and wakes now and then to see whether
+    // the window is closing (nothing else would wake it then).
     while (!m_closing.load()) {
         if (m_sink->TryFeedData(bytes, uint32_t(length)))
             return;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        m_sink->WaitForRoom(kClosingRecheckMs);
     }
 }
 

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cctype>
 #include <chrono>
+#include <condition_variable>
 #include <exception>
 #include <future>
 #include <mutex>
@@ -107,6 +108,13 @@ public:
         return static_cast<uint32_t>(queue_.size_approx());
     }
 
+    bool WaitForRoom(uint32_t milliseconds)
+    {
+        std::unique_lock<std::mutex> lock(roomMutex_);
+        return roomFreed_.wait_for(lock, std::chrono::milliseconds(milliseconds),
+                                   [this] { return queue_.size_approx() <= kMaxWaitingFrames; });
+    }
+
     void Close()
     {
         if (!worker_.joinable())
@@ -206,6 +214,12 @@ private:
         sink_->SetAspectRatioMode(aspectMode_.load());
         std::vector<uint8_t> frame;
         if (queue_.wait_dequeue_timed(frame, kIdleWait)) {
+            {
+                // Taken after the dequeue, so a producer that has just seen
+                // the queue full is already waiting and gets the wake-up.
+                std::lock_guard<std::mutex> lock(roomMutex_);
+            }
+            roomFreed_.notify_one();
             if (frame.empty())
                 return;
             sink_->Render(frame);
@@ -248,6 +262,8 @@ private:
     Rect renderRect_;
     std::shared_ptr<std::promise<Image>> pendingGrab_;
     moodycamel::BlockingReaderWriterQueue<std::vector<uint8_t>> queue_{15};
+    std::mutex roomMutex_;                      // pairs with roomFreed_ only
+    std::condition_variable roomFreed_;         // a frame left the queue
     std::unique_ptr<IVideoSink> sink_;          // the worker's only
     bool lastAccepted_ = false;                 // the producer's only
     std::atomic<bool> running_{false};
@@ -299,6 +315,10 @@ bool VideoSinkDirector::TryFeedData(const uint8_t* data, uint32_t size)
 uint32_t VideoSinkDirector::ForceFeedData(const uint8_t* data, uint32_t size)
 {
     return impl_->ForceFeedData(data, size);
+}
+bool VideoSinkDirector::WaitForRoom(uint32_t milliseconds)
+{
+    return impl_->WaitForRoom(milliseconds);
 }
 void VideoSinkDirector::Close()
 {

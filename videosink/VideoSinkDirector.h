@@ -47,6 +47,9 @@ public:
     bool Open();
     bool TryFeedData(const uint8_t* data, uint32_t size);
     uint32_t ForceFeedData(const uint8_t* data, uint32_t size);
+    // Producer: waits until TryFeedData would take a frame, at most
+    // `milliseconds`; true when it would. Woken by the worker taking a frame.
+    bool WaitForRoom(uint32_t milliseconds);
     void Close();
     Rect GetRenderArea();
     std::vector<std::string> GetSupportedCodecs();

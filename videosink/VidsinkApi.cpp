@@ -73,6 +73,11 @@ uint32_t Controller::ForceFeedData(const unsigned char* data, uint32_t size)
     return director_->ForceFeedData(data, size);
 }
 
+bool Controller::WaitForRoom(uint32_t milliseconds)
+{
+    return director_->WaitForRoom(milliseconds);
+}
+
 VskRect Controller::GetRenderArea()
 {
     const Rect r = director_->GetRenderArea();
@@ -149,6 +154,10 @@ bool VidsinkApi::TryFeedData(const unsigned char* data, uint32_t size)
 uint32_t VidsinkApi::ForceFeedData(const unsigned char* data, uint32_t size)
 {
     return impl_->controller.ForceFeedData(data, size);
+}
+bool VidsinkApi::WaitForRoom(uint32_t milliseconds)
+{
+    return impl_->controller.WaitForRoom(milliseconds);
 }
 VskRect VidsinkApi::GetRenderArea()
 {

@@ -5,13 +5,13 @@
 // Calling order: construct; RegisterRenderAreaChangedNotify;
 // RegisterDecodeErrorNotify (optional); SetAspectRatioMode;
 // SetCodec ("h264", "h265", "vp8" or "i420"); SetWindowId; SetDisplayName
-// (optional); Open; any number of
-// TryFeedData (retry a refused frame) or ForceFeedData; Close; destroy.
+// (optional); Open; any number of TryFeedData (WaitForRoom, then retry a
+// refused frame) or ForceFeedData; Close; destroy.
 //
-// Threads: TryFeedData, ForceFeedData and Close put buffers on a
-// single-producer queue, so the user never runs two of them at once (they may
-// come from any thread, one at a time). SetCodec, SetWindowId, SetDisplayName
-// and the Register calls come before Open, on the thread that calls
+// Threads: TryFeedData, ForceFeedData, WaitForRoom and Close use the feeding
+// side of a single-producer queue, so the user never runs two of them at once
+// (they may come from any thread, one at a time). SetCodec, SetWindowId,
+// SetDisplayName and the Register calls come before Open, on the thread that calls
 // Open. SetAspectRatioMode may come from any thread at any time. The
 // render-area and decode-error call-backs run on the worker thread
 // "VideoSinkDirector"; they must return quickly and must neither close nor
@@ -75,6 +75,7 @@ public:
     bool Open();
     bool TryFeedData(const unsigned char* data, uint32_t size);
     uint32_t ForceFeedData(const unsigned char* data, uint32_t size);
+    bool WaitForRoom(uint32_t milliseconds);
     VskRect GetRenderArea();
     std::vector<std::string> GetSupportedCodecs() const;
     VskImage GrabImage();
@@ -117,6 +118,10 @@ public:
     bool TryFeedData(const unsigned char* data, uint32_t size);
     // Always queues; returns the number of frames waiting after it.
     uint32_t ForceFeedData(const unsigned char* data, uint32_t size);
+    // Waits, on the feeding thread, until TryFeedData would take a frame, at
+    // most `milliseconds`; true when it would. Lets a feeder block instead of
+    // retrying a refused frame in a loop.
+    bool WaitForRoom(uint32_t milliseconds);
     // The last render area the worker recorded ({0,0,0,0} before the first).
     VskRect GetRenderArea();
     std::vector<std::string> GetSupportedCodecs() const;

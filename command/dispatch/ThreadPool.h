@@ -3,29 +3,28 @@
 // The task backlog is bounded: enqueue waits while `maxBacklog` tasks wait for
 // a worker, so a call-back that blocks holds up the dispatch thread, which in
 // turn fills the dispatcher's queue and slows the network thread, instead of
-// letting the backlog grow without limit. m_mutex guards the tasks and the
-// stop flag; m_taskReady wakes workers, m_roomFree wakes a waiting enqueue.
-// Destruction finishes the queued tasks, then joins the workers.
+// letting the backlog grow without limit. The task queue locks itself; it is
+// closed by destruction, which finishes the queued tasks, then joins the
+// workers.
 #pragma once
 
-#include <condition_variable>
 #include <cstddef>
 #include <functional>
 #include <future>
 #include <memory>
-#include <mutex>
-#include <queue>
 #include <stdexcept>
 #include <thread>
 #include <type_traits>
 #include <vector>
+
+#include "base/BoundedQueue.h"
 
 class ThreadPool {
 public:
     static constexpr std::size_t kDefaultBacklog = 256;
 
     explicit ThreadPool(std::size_t workers, std::size_t maxBacklog = kDefaultBacklog)
-        : m_maxBacklog(maxBacklog == 0 ? 1 : maxBacklog)
+        : m_tasks(maxBacklog, Tasks::WhenClosed::DropPushes)
     {
         for (std::size_t i = 0; i < workers; ++i)
             m_workers.emplace_back([this] { WorkerLoop(); });
@@ -36,12 +35,7 @@ public:
 
     ~ThreadPool()
     {
-        {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            m_stop = true;
-        }
-        m_taskReady.notify_all();
-        m_roomFree.notify_all();
+        m_tasks.Close();
         for (auto& worker : m_workers)
             if (worker.joinable())
                 worker.join();
@@ -56,51 +50,29 @@ public:
         auto task = std::make_shared<std::packaged_task<R()>>(
             std::bind(std::forward<F>(f), std::forward<Args>(args)...));
         std::future<R> result = task->get_future();
-        {
-            std::unique_lock<std::mutex> lock(m_mutex);
-            m_roomFree.wait(lock, [this] { return m_stop || m_tasks.size() < m_maxBacklog; });
-            if (m_stop)
-                throw std::runtime_error("enqueue on stopped ThreadPool");
-            m_tasks.emplace([task] { (*task)(); });
-        }
-        m_taskReady.notify_one();
+        if (!m_tasks.Push([task] { (*task)(); }))
+            throw std::runtime_error("enqueue on stopped ThreadPool");
         return result;
     }
 
-    std::size_t Backlog() const
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return m_tasks.size();
-    }
+    std::size_t Backlog() const { return m_tasks.Size(); }
 
 private:
     void WorkerLoop()
     {
-        for (;;) {
-            std::function<void()> task;
-            {
-                std::unique_lock<std::mutex> lock(m_mutex);
-                m_taskReady.wait(lock, [this] { return m_stop || !m_tasks.empty(); });
-                if (m_stop && m_tasks.empty())
-                    return;
-                task = std::move(m_tasks.front());
-                m_tasks.pop();
-            }
-            m_roomFree.notify_one();
+        std::function<void()> task;
+        while (m_tasks.Pop(task)) {
             // A packaged task stores its call's exception in the future; this
             // guard only keeps a worker alive should anything else throw.
             try {
                 task();
             } catch (...) {
             }
+            task = nullptr;  // what the task holds goes now, not with the next one
         }
     }
 
-    const std::size_t m_maxBacklog;
+    using Tasks = ks::BoundedQueue<std::function<void()>>;
+    Tasks m_tasks;  // declared before the workers, which use it
     std::vector<std::thread> m_workers;
-    std::queue<std::function<void()>> m_tasks;  // under m_mutex
-    mutable std::mutex m_mutex;
-    std::condition_variable m_taskReady;
-    std::condition_variable m_roomFree;
-    bool m_stop = false;  // under m_mutex
 };

@@ -31,12 +31,13 @@ protected:
         log_->Clear();
     }
 
-    // Feeds every access unit, retrying refused ones as the projection window does.
+    // Feeds every access unit, waiting for room after a refusal as the
+    // projection window does.
     static void FeedAll(VidsinkApi& api, const std::vector<std::vector<uint8_t>>& units)
     {
         for (const auto& unit : units)
-            while (!api.TryFeedData(unit.data(), static_cast<uint32_t>(unit.size()))) {
-            }
+            while (!api.TryFeedData(unit.data(), static_cast<uint32_t>(unit.size())))
+                api.WaitForRoom(1000);
     }
 
     vstest::Xvfb* x_ = nullptr;

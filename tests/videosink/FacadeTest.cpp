@@ -36,6 +36,16 @@ TEST_F(Facade, TryFeedRefusesWhileMoreThanFiveWaitAndLogsOncePerRun)
     EXPECT_EQ(log_->Count("this frame will be ignore"), 1);
 }
 
+TEST_F(Facade, WaitForRoomTellsWhetherTheNextFrameWouldBeTaken)
+{
+    VidsinkApi api;  // never opened: the queue only fills
+    EXPECT_TRUE(api.WaitForRoom(0));
+    for (int i = 0; i < 6; ++i)
+        ASSERT_TRUE(api.TryFeedData(frame_.data(), static_cast<uint32_t>(frame_.size())));
+    EXPECT_FALSE(api.WaitForRoom(10)) << "six frames wait and no worker takes one";
+    EXPECT_FALSE(api.TryFeedData(frame_.data(), static_cast<uint32_t>(frame_.size())));
+}
+
 TEST_F(Facade, SettingsAreNormalisedAndLogged)
 {
     struct {
