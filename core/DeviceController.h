@@ -19,9 +19,10 @@
 // come straight back with a command) guards the sender list, the remembered
 // list, the database and the observer pointer, and is held across each list
 // change together with its observer call, so the observer sees the changes in
-// the order they were made. It is never held while a message is sent: the
-// command server takes its client list to queue the bytes, and its network
-// thread may be waiting for m_mutex in ClientDisconnect.
+// the order they were made. It is never held while a message is sent (a send
+// waits for the command server's client list, which its network thread holds
+// through each poll cycle), so the network thread, which may wait for m_mutex
+// in ClientDisconnect, never waits for another sender's send as well.
 #pragma once
 
 #include <map>

@@ -5,8 +5,9 @@
 //
 // Threads:
 // - ParseCmdMessage: the dispatcher's worker threads (several at once).
-// - ClientDisconnect: the command network thread, which holds its client list
-//   meanwhile; it therefore never waits for an upload server.
+// - ClientDisconnect: the command network thread, after it has released its
+//   client list; its sockets wait meanwhile, so it never waits for an upload
+//   server.
 // - TerminateFileReceive: the GUI thread.
 // - The upload call-backs: the upload servers' pool threads (the error
 //   call-back also on a worker when a server cannot start).

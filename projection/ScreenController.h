@@ -4,9 +4,10 @@
 // a projection and routes that sender's later commands to it.
 //
 // Threads: ParseCmdMessage on dispatcher workers (calls of one sender may run
-// at once, in any order); ClientDisconnect on the command network thread
-// while it holds its client-list lock; CreateView, GetView,
-// NotifyScreenCount, construction and destruction on the GUI thread.
+// at once, in any order); ClientDisconnect on the command network thread,
+// after it has released its client-list lock (its sockets wait meanwhile, so
+// it must not block); CreateView, GetView, NotifyScreenCount, construction
+// and destruction on the GUI thread.
 // `m_mutex` guards both maps and the router call-back; it is held only while
 // they are read or changed, never while an item is called or the call-back
 // runs, so the network thread never waits on a thread that waits for it.
