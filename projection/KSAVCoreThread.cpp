@@ -1,7 +1,5 @@
 #include "projection/KSAVCoreThread.h"
 
-#include <chrono>
-
 namespace KSAVCore {
 
 Thread::~Thread()
@@ -9,35 +7,19 @@ Thread::~Thread()
     // A derived class has stopped already; this only catches a forgotten Stop
     // without calling into the (gone) derived part.
     m_running.store(false);
-    std::lock_guard<std::mutex> lock(m_mutex);
-    if (m_thread.joinable())
-        m_thread.join();
+    ::Thread::Stop();
 }
 
-bool Thread::Start()
-{
-    std::lock_guard<std::mutex> lock(m_mutex);
-    if (m_running.load())
-        return false;
-    if (m_thread.joinable())
-        m_thread.join();
-    m_running.store(true);
-    m_thread = std::thread([this] { WorkingFunc(); });
-    return true;
-}
+bool Thread::Start() { return ::Thread::Start(); }
 
 void Thread::Stop()
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    if (!m_running.exchange(false) && !m_thread.joinable())
+    if (!m_running.exchange(false) && WorkerId() == std::thread::id())
         return;
     StopBlocking();
-    if (m_thread.joinable() && m_thread.get_id() != std::this_thread::get_id())
-        m_thread.join();
+    ::Thread::Stop();
 }
 
-std::thread::id Thread::GetHandle() const { return m_thread.get_id(); }
-
-void Thread::Sleep(int milliseconds) { std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds)); }
+std::thread::id Thread::GetHandle() const { return WorkerId(); }
 
 }  // namespace KSAVCore

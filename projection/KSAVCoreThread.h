@@ -1,17 +1,20 @@
-// Base of the audio pipeline's two worker threads (decoder and player).
+// Base of the audio pipeline's two worker threads (decoder and player): the
+// socket servers' worker base with the audio pipeline's names and a
+// StopBlocking step that releases whatever the worker waits on before the
+// join.
 //
 // Start and Stop come from the owner's thread (the audio controller's owner,
 // the GUI thread); WorkingFunc runs on the worker and polls Working(). A
 // derived class stops in its own destructor, before its members go.
 #pragma once
 
-#include <atomic>
-#include <mutex>
 #include <thread>
+
+#include "command/transport/Thread.h"
 
 namespace KSAVCore {
 
-class Thread {
+class Thread : private ::Thread {
 public:
     Thread() = default;
     virtual ~Thread();
@@ -26,17 +29,15 @@ public:
     virtual void StopBlocking() {}
     virtual std::thread::id GetHandle() const;
 
-    bool Working() const { return m_running.load(); }
+    bool Working() const { return IsRunning(); }
     void StopWorking() { m_running.store(false); }
-    static void Sleep(int milliseconds);
+    static void Sleep(int milliseconds) { ::Thread::Sleep(milliseconds); }
 
 protected:
     virtual void WorkingFunc() = 0;
 
 private:
-    std::atomic<bool> m_running{false};
-    std::mutex m_mutex;  // serialises Start and Stop
-    std::thread m_thread;  // under m_mutex
+    void WorkingThread() final { WorkingFunc(); }
 };
 
 }  // namespace KSAVCore

@@ -61,6 +61,12 @@ bool Thread::Stop()
     return wasRunning;
 }
 
+std::thread::id Thread::WorkerId() const
+{
+    std::lock_guard<std::mutex> lock(m_threadMutex);
+    return m_worker ? m_worker->get_id() : std::thread::id();
+}
+
 void Thread::Sleep(int milliseconds)
 {
     if (milliseconds <= 0)

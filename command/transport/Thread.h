@@ -30,6 +30,8 @@ public:
     // the worker itself (the flag is cleared and the loop ends on its own).
     bool Stop();
     bool IsRunning() const { return m_running.load(); }
+    // The worker's id; the default id while there is no worker.
+    std::thread::id WorkerId() const;
 
     static void Sleep(int milliseconds);
 
@@ -46,6 +48,6 @@ protected:
     std::atomic<bool> m_running{false};
 
 private:
-    std::mutex m_threadMutex;
+    mutable std::mutex m_threadMutex;
     std::unique_ptr<std::thread> m_worker;  // under m_threadMutex
 };
