@@ -12,9 +12,11 @@ ServerHub* ServerHub::s_instance = nullptr;
 
 ServerHub* ServerHub::GetInstance()
 {
-    if (!s_instance)
-        s_instance = new ServerHub;  // lives until the process ends
-    return s_instance;
+    // Made on first use (C++ runs this initialisation once, every other
+    // first caller waits for it) and never destroyed: threads of its own may
+    // still use it while the process ends.
+    static ServerHub* const instance = s_instance = new ServerHub;
+    return instance;
 }
 
 ServerHub::ServerHub()

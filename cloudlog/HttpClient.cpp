@@ -131,9 +131,11 @@ long Perform(CURL* curl)
 
 HttpClient* HttpClient::GetInstance()
 {
-    static std::once_flag once;
-    std::call_once(once, [] { sInstance = new HttpClient(); });
-    return sInstance;
+    // Made on first use (C++ runs this initialisation once, every other
+    // first caller waits for it) and never destroyed: threads of its own may
+    // still use it while the process ends.
+    static HttpClient* const instance = sInstance = new HttpClient();
+    return instance;
 }
 
 HttpClient::HttpClient() { curl_global_init(CURL_GLOBAL_ALL); }

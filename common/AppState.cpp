@@ -52,8 +52,10 @@ void Deliver(const NetInfoCallback& cb, const NetworkInfo& info)
 
 AppState* AppState::GetInstance()
 {
-    // Created on first use (thread-safe static initialisation), never destroyed.
-    static AppState* instance = new AppState(true);
+    // Made on first use (C++ runs this initialisation once, every other
+    // first caller waits for it) and never destroyed: threads of its own may
+    // still use it while the process ends.
+    static AppState* const instance = new AppState(true);
     return instance;
 }
 

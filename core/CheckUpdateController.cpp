@@ -6,8 +6,10 @@
 
 CheckUpdateController* CheckUpdateController::GetInstance()
 {
-    // Created on first use from the GUI thread; never destroyed.
-    static CheckUpdateController* instance = new CheckUpdateController(kPipeName);
+    // Made on first use (C++ runs this initialisation once, every other
+    // first caller waits for it) and never destroyed: threads of its own may
+    // still use it while the process ends.
+    static CheckUpdateController* const instance = new CheckUpdateController(kPipeName);
     return instance;
 }
 

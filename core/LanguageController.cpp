@@ -35,12 +35,14 @@ const IdName kIdNames[] = {
 
 LanguageController* LanguageController::GetInstance()
 {
-    if (!m_pLanguageManager) {
+    // Made on first use (C++ runs this initialisation once, every other
+    // first caller waits for it) and never destroyed: threads of its own may
+    // still use it while the process ends.
+    static LanguageController* const instance = [] {
         std::lock_guard<std::mutex> lock(m_languageManagerMutex);
-        if (!m_pLanguageManager)
-            m_pLanguageManager = new LanguageController();  // lives for the whole process
-    }
-    return m_pLanguageManager;
+        return m_pLanguageManager = new LanguageController();
+    }();
+    return instance;
 }
 
 void LanguageController::InitLanguage() { TranslateUi(GetLanguageType(GetSystemDefaultLanguage())); }

@@ -46,11 +46,10 @@ void UDPClientItem::Close()
 
 UDPClientManager* UDPClientManager::GetInstance()
 {
-    static std::mutex creation;
-    static UDPClientManager* instance = nullptr;
-    std::lock_guard<std::mutex> lock(creation);
-    if (!instance)
-        instance = new UDPClientManager();
+    // Made on first use (C++ runs this initialisation once, every other
+    // first caller waits for it) and never destroyed: threads of its own may
+    // still use it while the process ends.
+    static UDPClientManager* const instance = new UDPClientManager();
     return instance;
 }
 

@@ -4,7 +4,10 @@ namespace viewdeck {
 
 Sequencer* Sequencer::GetInstance()
 {
-    static Sequencer* instance = new Sequencer();  // C++11 static init is thread-safe
+    // Made on first use (C++ runs this initialisation once, every other
+    // first caller waits for it) and never destroyed: threads of its own may
+    // still use it while the process ends.
+    static Sequencer* const instance = new Sequencer();
     return instance;
 }
 

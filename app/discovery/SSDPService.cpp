@@ -186,8 +186,10 @@ bool SSDPRecord::operator==(const SSDPRecord& other) const { return usn == other
 
 SSDPService* SSDPService::GetInstance()
 {
-    // Never destroyed: the search thread runs for the life of the process.
-    static SSDPService* instance = new SSDPService();
+    // Made on first use (C++ runs this initialisation once, every other
+    // first caller waits for it) and never destroyed: threads of its own may
+    // still use it while the process ends.
+    static SSDPService* const instance = new SSDPService();
     return instance;
 }
 

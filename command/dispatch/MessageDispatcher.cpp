@@ -13,7 +13,6 @@ MessageDispatcher* MessageDispatcher::m_pMessageDispatcher = nullptr;
 std::mutex MessageDispatcher::m_dispatcherMutex;
 
 namespace {
-std::atomic<MessageDispatcher*> g_published{nullptr};
 
 void RunMessageCallback(const MessageCallback& callback, const Message& m)
 {
@@ -31,15 +30,14 @@ void RunMessageCallback(const MessageCallback& callback, const Message& m)
 
 MessageDispatcher* MessageDispatcher::GetInstance()
 {
-    MessageDispatcher* instance = g_published.load(std::memory_order_acquire);
-    if (instance)
-        return instance;
-    std::lock_guard<std::mutex> lock(m_dispatcherMutex);
-    if (!m_pMessageDispatcher) {
-        m_pMessageDispatcher = new MessageDispatcher();
-        g_published.store(m_pMessageDispatcher, std::memory_order_release);
-    }
-    return m_pMessageDispatcher;
+    // Made on first use (C++ runs this initialisation once, every other
+    // first caller waits for it) and never destroyed: threads of its own may
+    // still use it while the process ends.
+    static MessageDispatcher* const instance = [] {
+        std::lock_guard<std::mutex> lock(m_dispatcherMutex);
+        return m_pMessageDispatcher = new MessageDispatcher();
+    }();
+    return instance;
 }
 
 MessageDispatcher::MessageDispatcher() : m_running(true)

@@ -17,15 +17,15 @@ std::mutex CmdTcpManager::m_cmdTcpManagerMutex;
 
 CmdTcpManager* CmdTcpManager::GetInstance()
 {
-    CmdTcpManager* instance = m_pCmdTcpManager.load(std::memory_order_acquire);
-    if (instance)
-        return instance;
-    std::lock_guard<std::mutex> lock(m_cmdTcpManagerMutex);
-    instance = m_pCmdTcpManager.load(std::memory_order_relaxed);
-    if (!instance) {
-        instance = new CmdTcpManager();
-        m_pCmdTcpManager.store(instance, std::memory_order_release);
-    }
+    // Made on first use (C++ runs this initialisation once, every other
+    // first caller waits for it) and never destroyed: threads of its own may
+    // still use it while the process ends.
+    static CmdTcpManager* const instance = [] {
+        std::lock_guard<std::mutex> lock(m_cmdTcpManagerMutex);
+        auto* made = new CmdTcpManager();
+        m_pCmdTcpManager.store(made);
+        return made;
+    }();
     return instance;
 }
 

@@ -7,15 +7,15 @@ std::mutex MessageToClient::m_MessageToClientMutex;
 
 MessageToClient* MessageToClient::GetInstance()
 {
-    MessageToClient* instance = m_pMessageToClient.load(std::memory_order_acquire);
-    if (!instance) {
+    // Made on first use (C++ runs this initialisation once, every other
+    // first caller waits for it) and never destroyed: threads of its own may
+    // still use it while the process ends.
+    static MessageToClient* const instance = [] {
         std::lock_guard<std::mutex> lock(m_MessageToClientMutex);
-        instance = m_pMessageToClient.load(std::memory_order_relaxed);
-        if (!instance) {
-            instance = new MessageToClient();
-            m_pMessageToClient.store(instance, std::memory_order_release);
-        }
-    }
+        auto* made = new MessageToClient();
+        m_pMessageToClient.store(made);
+        return made;
+    }();
     return instance;
 }
 

@@ -4,9 +4,11 @@ Sequencer* Sequencer::m_pInstance = nullptr;
 
 Sequencer* Sequencer::GetInstance()
 {
-    static std::once_flag once;
-    std::call_once(once, [] { m_pInstance = new Sequencer(); });
-    return m_pInstance;
+    // Made on first use (C++ runs this initialisation once, every other
+    // first caller waits for it) and never destroyed: threads of its own may
+    // still use it while the process ends.
+    static Sequencer* const instance = m_pInstance = new Sequencer();
+    return instance;
 }
 
 unsigned int Sequencer::CreateSequence()
