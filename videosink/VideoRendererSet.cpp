@@ -1,5 +1,4 @@
-#include <algorithm>
-
+#include "base/PriorityOrder.h"
 #include "videosink/D3d9Renderer.h"
 #include "videosink/FileSaver.h"
 #include "videosink/OpenGlRenderer.h"
@@ -21,28 +20,15 @@ VideoRendererSet::VideoRendererSet()
 }
 
 VideoRendererSet::VideoRendererSet(std::vector<std::shared_ptr<IVideoRenderer::IBuilder>> builders)
-    : builders_(std::move(builders))
+    : builders_(ks::ByPriority(std::move(builders)))
 {
-    std::vector<std::pair<int32_t, std::shared_ptr<IVideoRenderer::IBuilder>>> keyed;
-    for (auto& b : builders_)
-        keyed.emplace_back(b->Priority(), b);
-    std::stable_sort(keyed.begin(), keyed.end(), [](const auto& l, const auto& r) { return l.first > r.first; });
-    builders_.clear();
-    for (auto& k : keyed)
-        builders_.push_back(k.second);
     for (const auto& b : builders_)
         VSK_INFO(kCategory, "VideoRendererSet", "Load player {}, priority: {}", b->Name(), b->Priority());
 }
 
 std::vector<std::shared_ptr<IVideoRenderer::IBuilder>> VideoRendererSet::GetBuilders() const
 {
-    std::vector<std::shared_ptr<IVideoRenderer::IBuilder>> result;
-    for (const auto& b : builders_) {
-        if (b->Priority() < 0)
-            break;
-        result.push_back(b);
-    }
-    return result;
+    return ks::UpToFirstNegative(builders_);
 }
 
 }  // namespace videosink

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "base/PriorityOrder.h"
 #include "videosink/CompositeVideoSink.h"
 #include "videosink/QsvVideoSink.h"
 
@@ -21,16 +22,13 @@ std::vector<std::shared_ptr<IVideoSink::IBuilder>> VideoSinkFactory::GetBuilders
 {
     // Each priority is read once per call, so the order is consistent even if
     // the environment changes meanwhile.
-    std::vector<std::pair<int32_t, std::shared_ptr<IVideoSink::IBuilder>>> keyed;
-    for (const auto& b : builders_) {
-        const int32_t priority = b->Priority();
-        if (priority >= 0)
-            keyed.emplace_back(priority, b);
-    }
-    std::stable_sort(keyed.begin(), keyed.end(), [](const auto& l, const auto& r) { return l.first > r.first; });
+    std::vector<std::pair<int32_t, std::shared_ptr<IVideoSink::IBuilder>>> read;
+    for (const auto& b : builders_)
+        read.emplace_back(b->Priority(), b);
+    auto priorityRead = [](const auto& entry) { return entry.first; };
     std::vector<std::shared_ptr<IVideoSink::IBuilder>> result;
-    for (auto& k : keyed)
-        result.push_back(std::move(k.second));
+    for (auto& entry : ks::UpToFirstNegative(ks::ByPriority(std::move(read), priorityRead), priorityRead))
+        result.push_back(std::move(entry.second));
     return result;
 }
 
