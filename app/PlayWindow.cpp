@@ -13,24 +13,8 @@
 #include "common/AppState.h"
 #include "core/DeviceController.h"
 #include "platform/log/Logger.h"
+#include "projection/PlayGrid.h"
 #include "qtwidgets/QtCustomEvent.h"
-
-namespace {
-
-void GridShape(int n, int* columns, int* rows)
-{
-    // The same grid by which the display module announces each window's size
-    // to its sender.
-    switch (n) {
-    case 2: *columns = 2; *rows = 1; break;
-    case 3: case 4: *columns = 2; *rows = 2; break;
-    case 5: case 6: *columns = 3; *rows = 2; break;
-    case 7: case 8: case 9: *columns = 3; *rows = 3; break;
-    default: *columns = 1; *rows = 1; break;
-    }
-}
-
-}  // namespace
 
 PlayWindow::PlayWindow(QWidget* parent) : QWidget(parent)
 {
@@ -158,8 +142,8 @@ void PlayWindow::UpdateViews()
 std::vector<QRect> PlayWindow::GridGeometry(int n, int width, int height)
 {
     std::vector<QRect> places(static_cast<size_t>(std::max(n, 0)));
-    int columns = 1, rows = 1;
-    GridShape(n, &columns, &rows);
+    const PlayGrid grid = PlayGridFor(n);
+    const int columns = grid.columns, rows = grid.rows;
     const int cw = width / columns;
     const int ch = height / rows;
     const int rem = n % columns;

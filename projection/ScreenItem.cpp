@@ -21,6 +21,7 @@
 #include "projection/AuController.h"
 #include "projection/MainWindow.h"
 #include "projection/PcmStreamPlayer.h"
+#include "projection/PlayGrid.h"
 #include "projection/ScreenStatusData.h"
 #include "projection/UDPClientManager.h"
 #include "projection/ViewdeckSequencer.h"
@@ -37,25 +38,6 @@ std::array<unsigned short, N> PortRange(unsigned short first)
     for (size_t i = 0; i < N; ++i)
         ports[i] = static_cast<unsigned short>(first + i);
     return ports;
-}
-
-// Columns and rows of the play window's grid for a number of shown windows.
-void GridFor(int count, int* columns, int* rows)
-{
-    *columns = 1;
-    *rows = 1;
-    if (count == 2) {
-        *columns = 2;
-    } else if (count == 3 || count == 4) {
-        *columns = 2;
-        *rows = 2;
-    } else if (count == 5 || count == 6) {
-        *columns = 3;
-        *rows = 2;
-    } else if (count >= 7 && count <= 9) {
-        *columns = 3;
-        *rows = 3;
-    }
 }
 
 // The "status" member of a flexible message's JSON payload; false when the
@@ -318,11 +300,9 @@ void ScreenItem::SendStartAnswers(QWidget* parent, int cmdType)
     const int width = parent ? parent->width() : 0;
     const int height = parent ? parent->height() : 0;
     KSLOG(1) << "desktop width: " << width << " height: " << height;
-    int columns = 1;
-    int rows = 1;
-    GridFor(m_windowCount, &columns, &rows);
-    const int cellWidth = width / columns;
-    const int cellHeight = height / rows;
+    const PlayGrid grid = PlayGridFor(m_windowCount);
+    const int cellWidth = width / grid.columns;
+    const int cellHeight = height / grid.rows;
 
     const int videoPort = m_videoServer ? m_videoServer->GetPort() : 0;
     const int audioPort = m_audioServer ? m_audioServer->GetPort() : 0;
