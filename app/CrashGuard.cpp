@@ -1,12 +1,11 @@
 #include "app/CrashGuard.h"
 
-#include <unistd.h>
-
 #include <cstdio>
 #include <filesystem>
 
 #include "common/PathUtils.h"
 #include "platform/crash/CrashReport.h"
+#include "platform/fs/FileFacts.h"
 #include "platform/process/Process.h"
 
 CrashGuard::CrashGuard()
@@ -19,7 +18,7 @@ CrashGuard::CrashGuard()
         std::error_code ec;
         if (folder.empty() || (!std::filesystem::create_directories(folder, ec) && ec))
             continue;
-        if (::access(folder.c_str(), W_OK) == 0 &&
+        if (ks::platform::CanWriteFolder(folder) &&
             ks::platform::InstallCrashReporter(folder, &CrashGuard::OnUnhandledException)) {
             m_folder = folder;
             break;

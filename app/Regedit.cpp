@@ -1,7 +1,6 @@
 #include "app/Regedit.h"
 
-#include <sys/stat.h>
-
+#include <filesystem>
 #include <string>
 
 #include "common/PathUtils.h"
@@ -26,6 +25,6 @@ bool Regedit::WriteRegeditAutoRun(bool on)
 bool Regedit::ReadIsRegeditAutoRun()
 {
     const std::string program = ks::platform::ReadAutostartProgram(ProgramName());
-    struct stat st {};
-    return !program.empty() && ::stat(program.c_str(), &st) == 0;
+    std::error_code ec;
+    return !program.empty() && std::filesystem::exists(program, ec);
 }

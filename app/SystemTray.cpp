@@ -52,7 +52,7 @@ void SystemTray::QuitApplication()
     // Screen-group searchers hear that this receiver is gone before it ends.
     SSDPService::GetInstance()->StartScreenGroupResponse(false);
     // Only this process ends, never others of the same name.
-    google::FlushLogFiles(google::GLOG_INFO);
+    kslog::FlushLogger();
     ks::platform::EndThisProcess(0);
 }
 

@@ -1,7 +1,5 @@
 #include "cloudlog/HttpClient.h"
 
-#include <sys/stat.h>
-
 #include <cstdio>
 #include <memory>
 #include <mutex>
@@ -9,6 +7,7 @@
 #include <curl/curl.h>
 
 #include "cloudlog/RunGate.h"
+#include "platform/fs/FileFacts.h"
 
 HttpClient* HttpClient::sInstance = nullptr;
 
@@ -94,12 +93,12 @@ bool ReadWholeFile(const std::string& path, std::string& bytes)
         std::fprintf(stderr, "can't open file...filename=%s\n", path.c_str());
         return false;
     }
-    struct stat st {};
-    if (fstat(fileno(file.get()), &st) != 0) {
+    ks::platform::OpenFileFacts facts;
+    if (!ks::platform::FactsOfOpenFile(file.get(), &facts)) {
         std::fprintf(stderr, "fstat() failed...filename=%s\n", path.c_str());
         return false;
     }
-    bytes.resize(static_cast<size_t>(st.st_size));
+    bytes.resize(static_cast<size_t>(facts.size));
     if (!bytes.empty() && std::fread(&bytes[0], 1, bytes.size(), file.get()) != bytes.size()) {
         std::fprintf(stderr, "can't open file...filename=%s\n", path.c_str());
         return false;

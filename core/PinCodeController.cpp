@@ -1,7 +1,5 @@
 #include "core/PinCodeController.h"
 
-#include <arpa/inet.h>
-
 #include <chrono>
 #include <cstdint>
 #include <exception>
@@ -14,6 +12,7 @@
 #include "core/TQTimer.h"
 #include "pincode/PinCode.h"
 #include "platform/log/Logger.h"
+#include "platform/net/Socket.h"
 #include "qtwidgets/QtCustomEvent.h"
 
 namespace {
@@ -125,7 +124,7 @@ void PinCodeController::OnRefreshTimer()
         const int portIndex = AppState::GetInstance()->GetCmdServerPortIndex();
         // An index of -1 (port not in the list) reads as a large unsigned
         // number, which GeneratePinCode refuses.
-        if (!GeneratePinCode(false, inet_addr(ip.c_str()), static_cast<unsigned int>(portIndex), mac.c_str(), code,
+        if (!GeneratePinCode(false, ksnet::AddressOfText(ip), static_cast<unsigned int>(portIndex), mac.c_str(), code,
                              nullptr))
             KSLOG(1) << "GeneratePinCode failed.";
     }

@@ -1,12 +1,12 @@
 #include "cloudlog/zipper/Zipper.h"
 
-#include <sys/stat.h>
-
 #include <cstdio>
 #include <ctime>
 #include <vector>
 
 #include <zip.h>
+
+#include "platform/fs/FileFacts.h"
 
 namespace zipper {
 
@@ -46,13 +46,13 @@ bool Zipper::add(const std::string& filePath, const std::string& entryName)
     std::unique_ptr<std::FILE, FileCloser> file(std::fopen(filePath.c_str(), "rb"));
     if (!file)
         return false;
-    struct stat st {};
-    if (fstat(fileno(file.get()), &st) != 0)
+    ks::platform::OpenFileFacts facts;
+    if (!ks::platform::FactsOfOpenFile(file.get(), &facts))
         return false;
 
     zip_fileinfo info{};
-    FillTime(st.st_mtime, info);
-    const int zip64 = static_cast<unsigned long long>(st.st_size) >= 0xFFFFFFFFull ? 1 : 0;
+    FillTime(facts.modified, info);
+    const int zip64 = facts.size >= 0xFFFFFFFFull ? 1 : 0;
     zipFile zip = static_cast<zipFile>(m_zip.get());
     if (zipOpenNewFileInZip4_64(zip, entryName.c_str(), &info, nullptr, 0, nullptr, 0, nullptr, Z_DEFLATED,
                                 Z_DEFAULT_COMPRESSION, 0, -MAX_WBITS, DEF_MEM_LEVEL, Z_DEFAULT_STRATEGY, nullptr, 0,

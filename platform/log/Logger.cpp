@@ -54,6 +54,8 @@ void ReleaseLogger()
     g_initialised = false;
 }
 
+void FlushLogger() { google::FlushLogFiles(google::GLOG_INFO); }
+
 int ToGlogSeverity(int severity)
 {
     switch (severity) {

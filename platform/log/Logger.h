@@ -32,6 +32,10 @@ bool InitLogger(const std::string& logName, const std::string& folder, int maxSi
 // Flushes and shuts glog down. Lines written afterwards go to stderr.
 void ReleaseLogger();
 
+// Writes every buffered line to the files now, for a process about to end
+// without ReleaseLogger.
+void FlushLogger();
+
 // glog severity for one of ours; anything unknown counts as an event, and
 // nothing maps to FATAL.
 int ToGlogSeverity(int severity);

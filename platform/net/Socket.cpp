@@ -187,6 +187,8 @@ IoResult Send(SOCKET s, const void* data, std::size_t size)
     }
 }
 
+uint32_t AddressOfText(const std::string& text) { return ::inet_addr(text.c_str()); }
+
 std::string AddressText(const sockaddr_in& address)
 {
     char text[INET_ADDRSTRLEN] = {};

@@ -13,6 +13,7 @@
 #include <sys/socket.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 namespace ksnet {
@@ -81,6 +82,9 @@ IoResult Send(SOCKET s, const void* data, std::size_t size);
 
 // Dotted IPv4 text of the address, empty when it cannot be converted.
 std::string AddressText(const sockaddr_in& address);
+// The IPv4 address of dotted text in network byte order; all ones (the
+// broadcast address) when the text is no address, as inet_addr answers.
+uint32_t AddressOfText(const std::string& text);
 unsigned short PortOf(const sockaddr_in& address);  // host order
 int LastError();
 std::string ErrorText(int error);

@@ -1,0 +1,20 @@
+#include "platform/fs/FileFacts.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace ks::platform {
+
+bool CanWriteFolder(const std::string& folder) { return ::access(folder.c_str(), W_OK) == 0; }
+
+bool FactsOfOpenFile(std::FILE* file, OpenFileFacts* facts)
+{
+    struct stat st {};
+    if (!file || ::fstat(::fileno(file), &st) != 0 || st.st_size < 0)
+        return false;
+    facts->size = static_cast<uint64_t>(st.st_size);
+    facts->modified = st.st_mtime;
+    return true;
+}
+
+}  // namespace ks::platform

@@ -1,0 +1,23 @@
+// Facts about files and folders that the C++ library does not tell.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <ctime>
+#include <string>
+
+namespace ks::platform {
+
+// Whether this process may create files in the folder (its own user's and
+// groups' rights, as the kernel checks them on a write).
+bool CanWriteFolder(const std::string& folder);
+
+struct OpenFileFacts {
+    uint64_t size = 0;        // bytes
+    std::time_t modified = 0; // last change of the contents
+};
+
+// The facts of an open file; false when the system cannot tell.
+bool FactsOfOpenFile(std::FILE* file, OpenFileFacts* facts);
+
+}  // namespace ks::platform
