@@ -14,6 +14,7 @@
 #include <QTimer>
 
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -76,14 +77,19 @@ NetworkInfo Connected()
 
 // Clicks the named button of the update dialog once it is open (it opens
 // from a queued signal, inside its own exec loop).
-void ClickInUpdateDialogWhenShown(const char* button)
+// `seen` looks at the dialog right before the click: a watch of its own
+// could miss a dialog that is shown and answered between two of its ticks.
+void ClickInUpdateDialogWhenShown(const char* button,
+                                  std::function<void(UpdateDialog*)> seen = {})
 {
     auto* poll = new QTimer;
     const QString name = QString::fromLatin1(button);
-    QObject::connect(poll, &QTimer::timeout, poll, [poll, name] {
+    QObject::connect(poll, &QTimer::timeout, poll, [poll, name, seen] {
         if (auto* dialog = kswin::FindShown<UpdateDialog>()) {
             poll->stop();
             poll->deleteLater();
+            if (seen)
+                seen(dialog);
             dialog->findChild<QPushButton*>(name)->click();
         }
     });
@@ -327,23 +333,17 @@ TEST_F(KSMainWindowTest, AnUpdateOfferOnTheHomePageLeadsToTheAboutPageAndItsDown
     EXPECT_EQ(Service().SentSinceLastLook(), std::vector<int>{});
 
     // Accepted: the about page opens and asks for the download.
-    std::unique_ptr<QTimer> watch(new QTimer);
     QString title;
     QRect covered;
-    QObject::connect(watch.get(), &QTimer::timeout, [&] {
-        if (auto* dialog = kswin::FindShown<UpdateDialog>()) {
-            title = Child<QLabel>(dialog, "titleLabel")->text();
-            covered = dialog->geometry();
-        }
+    ClickInUpdateDialogWhenShown("updateButton", [&](UpdateDialog* dialog) {
+        title = Child<QLabel>(dialog, "titleLabel")->text();
+        covered = dialog->geometry();
     });
-    watch->start(5);
-    ClickInUpdateDialogWhenShown("updateButton");
     Service().SendCheck({true, "policy-1", "KavroShare", "9.1", "Better pictures", false});
     EXPECT_TRUE(kstest::WaitUntil([&] {
         kswin::Drain();
         return Current(window) == QLatin1String("aboutPageWidget");
     }));
-    watch.reset();
     EXPECT_EQ(Service().SentSinceLastLook(), std::vector<int>{3});
     EXPECT_TRUE(title.contains(QStringLiteral("about_update_new_version"))) << title.toStdString();
     EXPECT_EQ(covered.topLeft(), QPoint(0, 0)) << "the offer covers the page stack";
