@@ -1,0 +1,103 @@
+// A meeting-room network of our own for tests and benchmarks that run several
+// receivers at once: one network namespace per receiver ("node"), each with
+// one veth link into a switch namespace whose bridge joins them all, so every
+// node reaches every other on 10.78.0.0/24 (node i is 10.78.0.<10 + i>) and
+// sees exactly one adapter besides loopback. Nothing of it touches the
+// machine's own network; it all goes when the object does.
+//
+// NodeProcess starts a program inside a node's namespace, with a sysfs of its
+// own (adapter facts read from /sys then describe the node's links), its
+// stdin and stdout a line channel to the test and its stderr kept in a file.
+// X displays are reached from any namespace through their socket files.
+//
+// Needs root (CI runs as root); without it ready() is false and why() says
+// why, and the caller skips.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace kstest {
+
+class GroupNet {
+public:
+    explicit GroupNet(int nodes);
+    ~GroupNet();
+    GroupNet(const GroupNet&) = delete;
+    GroupNet& operator=(const GroupNet&) = delete;
+
+    bool ready() const { return m_ready; }
+    const std::string& why() const { return m_why; }
+    int size() const { return static_cast<int>(m_nodes.size()); }
+    // The node's address ("10.78.0.10" for node 0) and its adapter's name.
+    const std::string& Address(int node) const { return m_nodes.at(node).address; }
+    const std::string& Adapter(int node) const { return m_nodes.at(node).ifname; }
+    int NamespaceFd(int node) const { return m_nodes.at(node).netns; }
+    // Runs `body` with the calling thread inside the node's namespace.
+    void Within(int node, const std::function<void()>& body);
+
+private:
+    struct Node {
+        std::string address;
+        std::string ifname;
+        int netns = -1;
+    };
+    bool WithinFd(int fd, const std::function<void()>& body);
+
+    int m_home = -1;
+    int m_switch = -1;
+    std::vector<Node> m_nodes;
+    bool m_ready = false;
+    std::string m_why;
+};
+
+class NodeProcess {
+public:
+    // `netns` -1: the test's own namespace. `argv[0]` is searched on PATH.
+    NodeProcess(int netns, const std::vector<std::string>& argv,
+                const std::map<std::string, std::string>& extraEnv = {});
+    // Closes stdin, gives the program `quitMs` to end, then kills it.
+    ~NodeProcess();
+    NodeProcess(const NodeProcess&) = delete;
+    NodeProcess& operator=(const NodeProcess&) = delete;
+
+    bool started() const { return m_pid > 0; }
+    int pid() const { return m_pid; }
+    void SetQuitBound(int ms) { m_quitMs = ms; }
+
+    // One line to the program's stdin.
+    bool Send(const std::string& line);
+    // The first output line not taken yet that begins with `prefix` (lines
+    // before it stay for later calls); its rest after the prefix in `rest`.
+    // False when none came within `bound` or the output ended.
+    bool Expect(const std::string& prefix, std::string* rest = nullptr,
+                std::chrono::milliseconds bound = std::chrono::seconds(30));
+    // Sends `line` and expects the answer "<word> ..." where word is the
+    // line's first word; the rest of the answer in `rest`.
+    bool Ask(const std::string& line, std::string* rest = nullptr,
+             std::chrono::milliseconds bound = std::chrono::seconds(30));
+    // Every output line so far, then the program's stderr.
+    std::string Transcript();
+    // Waits (bounded) for the end: exit code, 128 + signal, -1 when still running.
+    int Wait(int boundMs);
+    void Signal(int sig);
+
+private:
+    void ReadAvailable(int waitMs);
+
+    int m_pid = -1;
+    int m_in = -1;
+    int m_out = -1;
+    int m_status = -1;
+    bool m_reaped = false;
+    int m_quitMs = 10000;
+    std::string m_partial;
+    std::vector<std::string> m_lines;
+    std::vector<bool> m_taken;
+    std::string m_errPath;
+};
+
+}  // namespace kstest
