@@ -27,8 +27,8 @@ void PrintCmdTypeError(int cmdType);    // "cmd type error: %d"
 // Sets the message's text to the styled JSON of root and builds its envelope.
 std::shared_ptr<DataBuffer> FinishWriter(SDK_Message::MessageHeader& message, const Json::Value& root, bool delimited);
 
-// version, cmdType, cmdNum (low 8 bits each), sequence (32-bit pattern),
-// timestamp and text (the payload as received) from the envelope.
+// version, cmdType, cmdNum (low 8 bits each), sequence (32-bit pattern) and
+// timestamp from the envelope (the readers set the text to the payload).
 void CopyHeader(const KavroMessage& envelope, SDK_Message::MessageHeader& message);
 
 // Writes `message` with the codec's envelope keys. An empty message or one of
@@ -47,5 +47,8 @@ std::shared_ptr<DataBuffer> WriteEnvelopeFamily(const Family& family,
                                                 const std::shared_ptr<SDK_Message::MessageHeader>& message,
                                                 bool delimited);
 std::shared_ptr<SDK_Message::MessageHeader> ReadEnvelopeFamily(const Family& family, const KavroMessage& envelope);
+// The same, moving the payload out of the envelope into the message's text
+// (the stream decoder's envelope is reused for the next record).
+std::shared_ptr<SDK_Message::MessageHeader> ReadEnvelopeFamily(const Family& family, KavroMessage&& envelope);
 
 }  // namespace cmdcodec

@@ -2,7 +2,6 @@
 
 #include <mutex>
 #include <unordered_map>
-#include <vector>
 
 #include "command/legacy/TQSTProtocol.h"
 #include "command/sdk_serialize/ConverterSupport.h"
@@ -42,10 +41,33 @@ Record ReadLength(const uint8_t* p, size_t n, size_t* prefixBytes, uint64_t* len
     return Record::Broken;
 }
 
-// Takes the records of p[0..n): parsed envelopes go to `out`. Returns how many
-// bytes were taken; *broken is set on a length that cannot be a record.
-size_t TakeRecords(const std::string& key, const uint8_t* p, size_t n, std::vector<KavroMessage>& out, bool* broken)
+using Messages = std::list<std::shared_ptr<SDK_Message::MessageHeader>>;
+
+// Reads one envelope as its family's message and appends it to `out`; the
+// payload moves into the message's text.
+void Deliver(KavroMessage&& envelope, Messages& out)
 {
+    const auto* family = cmdcodec::FindFamilyConverter(envelope.cmdtype());
+    if (!family) {
+        cmdcodec::PrintUnknownCmdType(envelope.cmdtype());
+        return;
+    }
+    try {
+        if (auto message = cmdcodec::ReadEnvelopeFamily(*family->table, std::move(envelope)))
+            out.push_back(std::move(message));
+    } catch (const std::exception& e) {
+        // A reader must not take the network thread down with it.
+        KSLOG(3) << "envelope " << envelope.cmdtype() << "/" << envelope.cmdnum() << " not decoded: " << e.what();
+    }
+}
+
+// Takes the records of p[0..n): each parsed envelope is read at once into
+// `out`, through one envelope object reused from record to record. Returns
+// how many bytes were taken; *broken is set on a length that cannot be a
+// record.
+size_t TakeRecords(const std::string& key, const uint8_t* p, size_t n, Messages& out, bool* broken)
+{
+    KavroMessage envelope;
     size_t pos = 0;
     while (pos < n) {
         size_t prefix = 0;
@@ -59,34 +81,13 @@ size_t TakeRecords(const std::string& key, const uint8_t* p, size_t n, std::vect
         }
         if (r == Record::Incomplete || n - pos - prefix < length)
             break;
-        KavroMessage envelope;
         if (envelope.ParseFromArray(p + pos + prefix, static_cast<int>(length)))
-            out.push_back(std::move(envelope));
+            Deliver(std::move(envelope), out);
         else
             KSLOG(2) << "stream " << key << ": skipped a record of " << length << " bytes that is not an envelope";
         pos += prefix + static_cast<size_t>(length);
     }
     return pos;
-}
-
-std::list<std::shared_ptr<SDK_Message::MessageHeader>> ToMessages(const std::vector<KavroMessage>& envelopes)
-{
-    std::list<std::shared_ptr<SDK_Message::MessageHeader>> messages;
-    for (const auto& envelope : envelopes) {
-        const auto* family = cmdcodec::FindFamilyConverter(envelope.cmdtype());
-        if (!family) {
-            cmdcodec::PrintUnknownCmdType(envelope.cmdtype());
-            continue;
-        }
-        try {
-            if (auto message = family->read(envelope))
-                messages.push_back(std::move(message));
-        } catch (const std::exception& e) {
-            // A reader must not take the network thread down with it.
-            KSLOG(3) << "envelope " << envelope.cmdtype() << "/" << envelope.cmdnum() << " not decoded: " << e.what();
-        }
-    }
-    return messages;
 }
 
 }  // namespace
@@ -121,7 +122,7 @@ std::shared_ptr<DataBuffer> DifferentProtocol::MsgToEnvelope(const std::shared_p
         cmdcodec::PrintUnknownCmdType(message->cmdType);
         return {};
     }
-    return family->write(message, delimited);
+    return cmdcodec::WriteEnvelopeFamily(*family->table, message, delimited);
 }
 
 std::list<std::shared_ptr<SDK_Message::MessageHeader>> DifferentProtocol::EnvelopeToMsg(
@@ -135,12 +136,12 @@ std::list<std::shared_ptr<SDK_Message::MessageHeader>> DifferentProtocol::Envelo
     const auto* bytes = reinterpret_cast<const uint8_t*>(buffer->data);
     const size_t count = hasBytes ? static_cast<size_t>(buffer->length) : 0;
 
-    std::vector<KavroMessage> envelopes;
+    Messages messages;
     if (!delimited) {
         KavroMessage envelope;
         if (count <= kMaxEnvelopeBytes && envelope.ParseFromArray(bytes, static_cast<int>(count)))
-            envelopes.push_back(std::move(envelope));
-        return ToMessages(envelopes);
+            Deliver(std::move(envelope), messages);
+        return messages;
     }
     if (!hasBytes)
         return {};
@@ -157,7 +158,7 @@ std::list<std::shared_ptr<SDK_Message::MessageHeader>> DifferentProtocol::Envelo
     if (!pending) {
         // Common case: nothing buffered, decode straight from the chunk and
         // keep only an unfinished tail.
-        const size_t taken = TakeRecords(key, bytes, count, envelopes, &broken);
+        const size_t taken = TakeRecords(key, bytes, count, messages, &broken);
         if (!broken && taken < count) {
             auto rest = std::make_shared<std::string>(reinterpret_cast<const char*>(bytes + taken), count - taken);
             std::lock_guard<std::mutex> lock(g_streamsMutex);
@@ -166,7 +167,7 @@ std::list<std::shared_ptr<SDK_Message::MessageHeader>> DifferentProtocol::Envelo
     } else {
         pending->append(reinterpret_cast<const char*>(bytes), count);
         const size_t taken =
-            TakeRecords(key, reinterpret_cast<const uint8_t*>(pending->data()), pending->size(), envelopes, &broken);
+            TakeRecords(key, reinterpret_cast<const uint8_t*>(pending->data()), pending->size(), messages, &broken);
         if (!broken)
             pending->erase(0, taken);
         if (broken || pending->empty()) {
@@ -176,7 +177,7 @@ std::list<std::shared_ptr<SDK_Message::MessageHeader>> DifferentProtocol::Envelo
     }
     if (broken && streamBroken)
         *streamBroken = true;
-    return ToMessages(envelopes);
+    return messages;
 }
 
 void DifferentProtocol::DropKey(const std::string& key)

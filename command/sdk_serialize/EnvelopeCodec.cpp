@@ -45,7 +45,6 @@ void CopyHeader(const KavroMessage& envelope, SDK_Message::MessageHeader& messag
     message.cmdNum = static_cast<char>(envelope.cmdnum());
     message.sequence = static_cast<uint32_t>(envelope.sequence());
     message.timestamp = envelope.timestamp();
-    message.text = envelope.payload();
 }
 
 std::shared_ptr<DataBuffer> WriteEnvelopeAs(const MessageCodec& codec,
@@ -59,13 +58,18 @@ std::shared_ptr<DataBuffer> WriteEnvelopeAs(const MessageCodec& codec,
     return FinishWriter(*message, root, delimited);
 }
 
-std::shared_ptr<SDK_Message::MessageHeader> ReadEnvelopeAs(const MessageCodec& codec, const KavroMessage& envelope,
-                                                           bool keepPartial)
+namespace {
+
+// The header from the envelope, the payload as the text, the keys from the
+// parsed text.
+std::shared_ptr<SDK_Message::MessageHeader> ReadAs(const MessageCodec& codec, const KavroMessage& envelope,
+                                                   std::string payload, bool keepPartial)
 {
     auto message = codec.make();
     CopyHeader(envelope, *message);
+    message->text = std::move(payload);
     Json::Value root;
-    const bool parsed = JsonRead::Parse(envelope.payload(), root, keepPartial);
+    const bool parsed = JsonRead::Parse(message->text, root, keepPartial);
     if (parsed || keepPartial) {
         try {
             codec.read(root, *message, Codec::Envelope);
@@ -76,6 +80,39 @@ std::shared_ptr<SDK_Message::MessageHeader> ReadEnvelopeAs(const MessageCodec& c
         }
     }
     return message;
+}
+
+std::string Payload(const KavroMessage& envelope) { return envelope.payload(); }
+std::string Payload(KavroMessage&& envelope) { return std::move(*envelope.mutable_payload()); }
+
+// Envelope: const KavroMessage& (the payload is copied) or KavroMessage&&
+// (moved).
+template <class Envelope>
+std::shared_ptr<SDK_Message::MessageHeader> ReadFamily(const Family& family, Envelope&& envelope)
+{
+    const int type = envelope.cmdtype();
+    if (!family.HasType(type)) {
+        if (!family.silentReader)
+            PrintCmdTypeError(type);
+        return {};
+    }
+    if (type == family.pingType)
+        return ReadAs(kHeaderOnly, envelope, Payload(std::forward<Envelope>(envelope)), false);
+    const MessageEntry* entry = family.Find(envelope.cmdnum(), kRead, Codec::Envelope);
+    if (!entry) {
+        if (!family.silentReader)
+            PrintUnknownCmdNum(envelope.cmdnum());
+        return {};
+    }
+    return ReadAs(*entry->codec, envelope, Payload(std::forward<Envelope>(envelope)), entry->keepPartial);
+}
+
+}  // namespace
+
+std::shared_ptr<SDK_Message::MessageHeader> ReadEnvelopeAs(const MessageCodec& codec, const KavroMessage& envelope,
+                                                           bool keepPartial)
+{
+    return ReadAs(codec, envelope, envelope.payload(), keepPartial);
 }
 
 std::shared_ptr<DataBuffer> WriteEnvelopeFamily(const Family& family,
@@ -101,21 +138,12 @@ std::shared_ptr<DataBuffer> WriteEnvelopeFamily(const Family& family,
 
 std::shared_ptr<SDK_Message::MessageHeader> ReadEnvelopeFamily(const Family& family, const KavroMessage& envelope)
 {
-    const int type = envelope.cmdtype();
-    if (!family.HasType(type)) {
-        if (!family.silentReader)
-            PrintCmdTypeError(type);
-        return {};
-    }
-    if (type == family.pingType)
-        return ReadEnvelopeAs(kHeaderOnly, envelope);
-    const MessageEntry* entry = family.Find(envelope.cmdnum(), kRead, Codec::Envelope);
-    if (!entry) {
-        if (!family.silentReader)
-            PrintUnknownCmdNum(envelope.cmdnum());
-        return {};
-    }
-    return ReadEnvelopeAs(*entry->codec, envelope, entry->keepPartial);
+    return ReadFamily(family, envelope);
+}
+
+std::shared_ptr<SDK_Message::MessageHeader> ReadEnvelopeFamily(const Family& family, KavroMessage&& envelope)
+{
+    return ReadFamily(family, std::move(envelope));
 }
 
 }  // namespace cmdcodec

@@ -347,6 +347,8 @@ struct MessageCodec {
     std::shared_ptr<SDK_Message::MessageHeader> (*fromFrame)(const std::shared_ptr<SDK_Message::MessageFrame>&);
     // True when the message's run-time class is the class or derives from it.
     bool (*accepts)(const SDK_Message::MessageHeader&);
+    // write, read and writeField take a message of the class only: one that
+    // accepts took or that make or fromFrame made (they cast without a check).
     void (*write)(const SDK_Message::MessageHeader&, Json::Value& root, Codec);
     void (*read)(const Json::Value& root, SDK_Message::MessageHeader&, Codec);
     // Table checks: the rows of the class, one at a time.
@@ -372,12 +374,12 @@ bool Accepts(const SDK_Message::MessageHeader& m) { return dynamic_cast<const C*
 template <class C, const auto& kFields>
 void Write(const SDK_Message::MessageHeader& m, Json::Value& root, Codec c)
 {
-    WriteFields(kFields, dynamic_cast<const C&>(m), root, c);
+    WriteFields(kFields, static_cast<const C&>(m), root, c);
 }
 template <class C, const auto& kFields>
 void Read(const Json::Value& root, SDK_Message::MessageHeader& m, Codec c)
 {
-    ReadFields(kFields, root, dynamic_cast<C&>(m), c);
+    ReadFields(kFields, root, static_cast<C&>(m), c);
 }
 template <const auto& kFields>
 const char* Key(size_t i, Codec c) { return kFields[i].Of(c).key; }
@@ -391,7 +393,7 @@ template <class C, const auto& kFields>
 void WriteField(const SDK_Message::MessageHeader& m, size_t i, Json::Value& root, Codec c)
 {
     const auto& col = kFields[i].Of(c);
-    col.write(dynamic_cast<const C&>(m), root, col.key, c);
+    col.write(static_cast<const C&>(m), root, col.key, c);
 }
 }  // namespace detail
 
