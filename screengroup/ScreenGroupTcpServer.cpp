@@ -221,6 +221,13 @@ void ScreenGroupTcpServerManager::SetAllowedAddresses(std::set<std::string> addr
 {
     std::lock_guard<std::mutex> lock(m_allowedMutex);
     m_allowed = std::move(addresses);
+    m_allowEvery = false;
+}
+
+void ScreenGroupTcpServerManager::AllowEveryViewer()
+{
+    std::lock_guard<std::mutex> lock(m_allowedMutex);
+    m_allowEvery = true;
 }
 
 void ScreenGroupTcpServerManager::Start(const unsigned short* ports, int count)
@@ -315,7 +322,7 @@ void ScreenGroupTcpServerManager::CreateConnection(ksnet::SOCKET& sock, sockaddr
     bool allowed = false;
     {
         std::lock_guard<std::mutex> allowedLock(m_allowedMutex);
-        allowed = m_allowed.count(address) > 0;
+        allowed = m_allowEvery || m_allowed.count(address) > 0;
     }
     if (!allowed) {
         KSLOG(2) << "refusing group video viewer " << address << ":" << ksnet::PortOf(v4) << ": not a group member";

@@ -123,6 +123,9 @@ public:
     // Only viewers from these dotted IPv4 addresses are served; nobody until
     // this is called. A change applies to later connections.
     void SetAllowedAddresses(std::set<std::string> addresses);
+    // Every viewer is served (a member sharing to its group, which does not
+    // know the other members' addresses). SetAllowedAddresses ends it.
+    void AllowEveryViewer();
     // The queue bound of later viewers (kViewerQueueBytes by default); before Start.
     void SetViewerQueueBytes(std::size_t bytes) { m_queueBytes = bytes; }
 
@@ -149,6 +152,7 @@ private:
     std::function<void(std::string)> m_connectCallback;
     std::mutex m_allowedMutex;
     std::set<std::string> m_allowed;  // under m_allowedMutex
+    bool m_allowEvery = false;        // under m_allowedMutex
     std::size_t m_queueBytes = kViewerQueueBytes;
     Avhub::VideoSourceDispatcher* m_dispatcher;
 };

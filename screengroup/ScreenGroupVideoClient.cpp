@@ -22,7 +22,8 @@ ScreenGroupVideoClient::ScreenGroupVideoClient(ksnet::SOCKET sock, const sockadd
 ScreenGroupVideoClient::~ScreenGroupVideoClient()
 {
     Thread::Stop();
-    CloseSocket();
+    // The owner is deleting the client: nothing to report.
+    TcpConnectionItem::CloseSocket();
     m_packet.reset();
 }
 
@@ -30,6 +31,22 @@ void ScreenGroupVideoClient::Start()
 {
     if (!Thread::Start())
         KSLOG(3) << "Thread Start Fail";
+}
+
+void ScreenGroupVideoClient::CloseSocket()
+{
+    const bool wasOpen = IsOpen();
+    TcpConnectionItem::CloseSocket();
+    if (!wasOpen || m_ended.exchange(true))
+        return;
+    KSLOG(1) << "group video stream from " << GetNetMessage() << " ended";
+    if (!m_endedCallback)
+        return;
+    try {
+        m_endedCallback();
+    } catch (const std::exception& e) {
+        KSLOG(3) << "ended call-back failed: " << e.what();
+    }
 }
 
 void ScreenGroupVideoClient::WorkingThread()

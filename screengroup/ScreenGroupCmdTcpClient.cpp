@@ -1,0 +1,582 @@
+#include "screengroup/ScreenGroupCmdTcpClient.h"
+
+#include <arpa/inet.h>
+
+#include <cstdint>
+#include <cstring>
+#include <exception>
+#include <vector>
+
+#include "command/messages/DataBuffer.h"
+#include "command/messages/DesktopMessages.h"
+#include "command/messages/MessageHeader.h"
+#include "command/messages/ScreenGroupMessages.h"
+#include "command/messages/SessionMessages.h"
+#include "command/sdk_serialize/DifferentProtocol.h"
+#include "command/sdk_serialize/ProtocolManager.h"
+#include "command/transport/FdSet.h"
+#include "command/transport/Sequencer.h"
+#include "common/AppState.h"
+#include "common/ConfigSys.h"
+#include "platform/log/Logger.h"
+#include "screengroup/Groupcast.h"
+#include "screengroup/ScreenGroupTcpServer.h"
+#include "screengroup/ScreenGroupVideoClient.h"
+#include "screengroup/UDPClientManager.h"
+#include "stream_dispatch/VideoSourceDispatcher.h"
+
+namespace {
+
+const char kDeviceVersion[] = "66";
+const std::vector<int> kFunctions = {1, 4, 6, 7, 19, 666};
+
+// Families and numbers of the host's commands.
+constexpr int kSession = 1;
+constexpr int kDesktop = 4;
+constexpr int kScreenGroup = 19;
+
+// The address text alone could name a later connection from the same address
+// and port; a serial number keeps every stream's key apart for good.
+std::string NewCodecKey(const std::string& peer)
+{
+    static std::atomic<unsigned long long> serial{0};
+    return "ScreenGroupCmdTcpClient#" + std::to_string(++serial) + "@" + peer;
+}
+
+int NewSequence() { return static_cast<int>(Sequencer::GetInstance()->CreateSequence()); }
+
+bool IsPort(int port) { return port > 0 && port <= 65535; }
+
+bool IsIpv4Text(const std::string& text)
+{
+    in_addr address{};
+    return inet_pton(AF_INET, text.c_str(), &address) == 1;
+}
+
+// Length of the UTF-8 sequence starting at text[i], 0 when it is not a valid
+// one (stray continuation byte, overlong form, surrogate, above U+10FFFF).
+std::size_t Utf8SequenceLength(const std::string& text, std::size_t i, uint32_t* codePoint)
+{
+    const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
+    const unsigned char lead = byte(i);
+    std::size_t length = 0;
+    uint32_t value = 0;
+    uint32_t least = 0;
+    if (lead < 0x80)
+        length = 1, value = lead;
+    else if ((lead & 0xE0) == 0xC0)
+        length = 2, value = lead & 0x1F, least = 0x80;
+    else if ((lead & 0xF0) == 0xE0)
+        length = 3, value = lead & 0x0F, least = 0x800;
+    else if ((lead & 0xF8) == 0xF0)
+        length = 4, value = lead & 0x07, least = 0x10000;
+    else
+        return 0;
+    if (i + length > text.size())
+        return 0;
+    for (std::size_t k = 1; k < length; ++k) {
+        if ((byte(i + k) & 0xC0) != 0x80)
+            return 0;
+        value = (value << 6) | (byte(i + k) & 0x3F);
+    }
+    if (value < least || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF))
+        return 0;
+    *codePoint = value;
+    return length;
+}
+
+// A host's text as the connect page may show it: at most `maxChars`
+// characters (an ellipsis ends a longer one), control characters as blanks,
+// broken UTF-8 as replacement characters.
+std::string PlainPeerText(const std::string& text, std::size_t maxChars)
+{
+    std::string out;
+    std::size_t chars = 0;
+    std::size_t i = 0;
+    while (i < text.size()) {
+        if (chars == maxChars) {
+            out += "\u2026";
+            break;
+        }
+        uint32_t codePoint = 0;
+        const std::size_t length = Utf8SequenceLength(text, i, &codePoint);
+        if (length == 0) {
+            out += "\uFFFD";
+            ++i;
+        } else if (codePoint < 0x20 || (codePoint >= 0x7F && codePoint <= 0x9F) || codePoint == 0x2028 ||
+                   codePoint == 0x2029) {
+            out += ' ';
+            i += length;
+        } else {
+            out.append(text, i, length);
+            i += length;
+        }
+        ++chars;
+    }
+    return out;
+}
+
+// What a host's text may take in a log line.
+std::string LogText(const std::string& text) { return PlainPeerText(text, 128); }
+
+}  // namespace
+
+ScreenGroupCmdTcpClient::ScreenGroupCmdTcpClient(ksnet::SOCKET sock, const sockaddr& host, const std::string& pinCode,
+                                                 Avhub::VideoSourceDispatcher* dispatcher)
+    : TcpConnectionItem(sock, host, kSendEntries, kSendBudget),
+      m_pinCode(pinCode),
+      m_codecKey(NewCodecKey(GetNetMessage())),
+      m_dispatcher(dispatcher)
+{
+    // Queued commands wake the worker, so they go out at once.
+    SetWakeEvent(std::make_shared<ksnet::WakeEvent>());
+}
+
+ScreenGroupCmdTcpClient::~ScreenGroupCmdTcpClient()
+{
+    Thread::Stop();
+    m_connector.reset();
+    DropVideoClient();
+    DropGroupServer();
+    ReportStreamEnded();
+    {
+        std::lock_guard<std::mutex> lock(m_viewMutex);
+        m_view = nullptr;
+    }
+    UDPClientManager::GetInstance()->RemoveClient(GetHostUuid());
+    m_callback = nullptr;
+    DifferentProtocol::DropKey(m_codecKey);
+}
+
+void ScreenGroupCmdTcpClient::RegisterObserver(ScreenGroupCmdTcpClientObserver* observer) { m_observer = observer; }
+
+void ScreenGroupCmdTcpClient::RegisterCallback(ScreenGroupMessageCallback callback) { m_callback = std::move(callback); }
+
+bool ScreenGroupCmdTcpClient::DisConnect()
+{
+    SendDisconnectRequest();
+    // The worker writes the request before it closes the connection.
+    Thread::Stop();
+    DropVideoClient();
+    ReportStreamEnded();
+    UDPClientManager::GetInstance()->RemoveClient(GetHostUuid());
+    return true;
+}
+
+bool ScreenGroupCmdTcpClient::Start()
+{
+    if (!Thread::Start())
+        KSLOG(3) << "Thread Start Fail";
+    SendConnectRequest();
+    return true;
+}
+
+std::string ScreenGroupCmdTcpClient::GetHostUuid()
+{
+    std::lock_guard<std::mutex> lock(m_hostMutex);
+    return m_hostUuid;
+}
+
+Avhub::VideoSourceDispatcher* ScreenGroupCmdTcpClient::Dispatcher()
+{
+    return m_dispatcher ? m_dispatcher : Avhub::VideoSourceDispatcher::GetInstance();
+}
+
+std::string ScreenGroupCmdTcpClient::OwnAddress() { return AppState::GetInstance()->GetNetworkInfo().ip; }
+
+void ScreenGroupCmdTcpClient::Queue(const std::shared_ptr<DataBuffer>& bytes)
+{
+    if (!bytes || !bytes->data || bytes->length <= 0) {
+        KSLOG(3) << "a command to the host could not be built";
+        return;
+    }
+    if (!PushSendBuffer(std::make_shared<TcpDataBuffer>(bytes->data, bytes->length)))
+        KSLOG(2) << "the host " << GetNetMessage() << " does not read its commands; the connection closes";
+}
+
+void ScreenGroupCmdTcpClient::Report(ScreenGroupCallback::MessageType kind, void* payload)
+{
+    // The payload is the receiver's from here on.
+    try {
+        m_callback(kind, payload);
+    } catch (const std::exception& e) {
+        KSLOG(3) << "screen group call-back " << static_cast<int>(kind) << " failed: " << e.what();
+    }
+}
+
+void ScreenGroupCmdTcpClient::ReportStreamEnded()
+{
+    if (m_callback)
+        Report(ScreenGroupCallback::StreamEnded, new std::string(GetHostUuid()));
+}
+
+void ScreenGroupCmdTcpClient::SendConnectRequest()
+{
+    Queue(ProtocolManager::SessionConnectRequest(NewSequence(), AppState::GetInstance()->GetClientName(), kDeviceType,
+                                                 m_pinCode, 0, kDeviceVersion, kFunctions, ConfigSys::GetUUID(),
+                                                 OwnAddress()));
+}
+
+void ScreenGroupCmdTcpClient::SendDisconnectRequest()
+{
+    Queue(ProtocolManager::SessionDisconnectRequest(NewSequence()));
+}
+
+void ScreenGroupCmdTcpClient::WorkingThread()
+{
+    KSLOG(1) << "ScreenGroup Thread started";
+    FdSet set;
+    const std::shared_ptr<ksnet::WakeEvent>& wake = GetWakeEvent();
+    auto nextPing = std::chrono::steady_clock::now() + kPingInterval;
+    while (m_running.load()) {
+        try {
+            set.Reset();
+            const bool open = BuildFdSet(set);
+            if (open && wake && wake->Valid())
+                set.SetRead(wake->Handle());
+            const int ready = open ? set.SelectMilliSeconds(DURATION) : -1;
+            if (ready < 0) {
+                Thread::Sleep(DURATION);
+            } else if (ready > 0) {
+                if (wake && wake->Valid() && set.ReadyToRead(wake->Handle()))
+                    wake->Drain();
+                ProcessFdSet(set);
+            }
+            CheckVideoEnded();
+            const auto now = std::chrono::steady_clock::now();
+            if (now >= nextPing) {
+                nextPing = now + kPingInterval;
+                // A Ping only says the member is there: none once closed, and
+                // none while other commands still wait to be written.
+                if (IsOpen() && QueuedBytes() == 0)
+                    Queue(ProtocolManager::Ping());
+                Dispatcher()->GenerateMainKey();
+            }
+        } catch (const std::exception& e) {
+            KSLOG(3) << "screen group command cycle failed: " << e.what();
+        }
+    }
+    FlushBeforeLeaving();
+    TcpConnectionItem::CloseSocket();
+    DifferentProtocol::DropKey(m_codecKey);
+    UDPClientManager::GetInstance()->RemoveClient(GetHostUuid());
+    KSLOG(1) << "ScreenGroup Thread End And CloseSocket";
+}
+
+void ScreenGroupCmdTcpClient::FlushBeforeLeaving()
+{
+    const auto until = std::chrono::steady_clock::now() + kLeaveFlushBound;
+    FdSet set;
+    while (IsOpen() && QueuedBytes() > 0 && std::chrono::steady_clock::now() < until) {
+        set.Reset();
+        set.SetWrite(m_socket);
+        if (set.SelectMilliSeconds(DURATION) > 0 && set.ReadyToWrite(m_socket) && !ProcessWrite())
+            break;
+    }
+}
+
+void ScreenGroupCmdTcpClient::TryParse(char* data, int len)
+{
+    auto buffer = std::make_shared<DataBuffer>(data, len);
+    bool broken = false;
+    const std::list<Message> messages = DifferentProtocol::Deserialize(m_codecKey, buffer, true, &broken);
+    for (const Message& message : messages) {
+        if (!message)
+            continue;
+        switch (message->cmdType) {
+        case kSession: DealSessionCmd(message); break;
+        case kDesktop: DealDeskTopCmd(message); break;
+        case kScreenGroup: DealScreenGroupCmd(message); break;
+        default: break;
+        }
+        if (!IsOpen())
+            return;
+    }
+    if (broken) {
+        KSLOG(3) << "the host " << GetNetMessage() << " sent a broken command stream; closing";
+        CloseSocket();
+    }
+}
+
+void ScreenGroupCmdTcpClient::DealSessionCmd(const Message& message)
+{
+    switch (message->cmdNum) {
+    case 101: {
+        const auto* response = dynamic_cast<const SDK_Session::ConnectResponseMessage*>(message.get());
+        if (!response)
+            return;
+        {
+            std::lock_guard<std::mutex> lock(m_hostMutex);
+            m_hostUuid = response->deviceUuid;
+        }
+        if (response->resultType == 1) {
+            if (m_observer)
+                m_observer->ConnectionSuccess(PlainPeerText(response->receiverName, kMaxHostNameChars));
+        } else {
+            KSLOG(3) << "Connect failed the reason is " << LogText(response->failReason);
+            if (m_observer)
+                m_observer->ConnectionFail();
+        }
+        return;
+    }
+    case 102:
+        DropVideoClient();
+        ReportStreamEnded();
+        if (m_observer)
+            m_observer->ConnectionExit();
+        return;
+    default: return;
+    }
+}
+
+void ScreenGroupCmdTcpClient::StartGroupServer()
+{
+    if (m_groupServer)
+        return;
+    auto server = std::make_unique<ScreenGroupTcpServerManager>(m_dispatcher);
+    server->RegisterDisconnectCallback([this](std::string key) { ScreenGroupTcpDisconnect(std::move(key)); });
+    server->RegisterConnectCallback([this](std::string key) { ScreenGroupTcpConnect(std::move(key)); });
+    // Shared to the group, the stream is watched by members this receiver
+    // never hears of (the host tells them where to connect): every viewer is
+    // served while the invitation lasts.
+    server->AllowEveryViewer();
+    server->Start(GroupVideoPorts(), kGroupVideoPortCount);
+    m_groupServerPort.store(server->GetServerPort());
+    m_groupServer = std::move(server);
+}
+
+void ScreenGroupCmdTcpClient::DealDeskTopCmd(const Message& message)
+{
+    switch (message->cmdNum) {
+    case 1: {
+        if (!dynamic_cast<const SDK_Desktop::RDRequestMessage*>(message.get()))
+            return;
+        StartGroupServer();
+        Avhub::VideoSourceDispatcher* dispatcher = Dispatcher();
+        Queue(ProtocolManager::DesktopPrepareResponse(static_cast<int>(message->sequence), 1, "",
+                                                      dispatcher->GetEncoderWidth(), dispatcher->GetEncoderHeight(),
+                                                      m_groupServer->GetServerPort(), OwnAddress()));
+        return;
+    }
+    case 2:
+        if (!dynamic_cast<const SDK_Desktop::CastStartMessage*>(message.get()))
+            return;
+        Dispatcher()->GenerateMainKey();
+        Dispatcher()->StartDispatch();
+        return;
+    case 4: Dispatcher()->GenerateMainKey(); return;
+    case 103:
+        if (DropVideoClient())
+            ReportStreamEnded();
+        return;
+    case 107: {
+        const auto* notify = dynamic_cast<const SDK_Desktop::ScreenGroupNotifyStartMessage*>(message.get());
+        if (!notify || notify->videoIp == OwnAddress())
+            return;
+        ConnectToBroadcast(notify->videoIp, notify->videoPort);
+        return;
+    }
+    default: return;
+    }
+}
+
+void ScreenGroupCmdTcpClient::ConnectToBroadcast(const std::string& videoIp, int videoPort)
+{
+    if (!IsPort(videoPort) || !IsIpv4Text(videoIp)) {
+        KSLOG(2) << "broadcast announced at an unusable address " << LogText(videoIp) << ":" << videoPort;
+        return;
+    }
+    KSLOG(2) << "The Video Port is============" << videoPort;
+    KSLOG(2) << "The Video ip======" << videoIp;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(videoPort));
+    inet_pton(AF_INET, videoIp.c_str(), &address.sin_addr);
+    sockaddr peer{};
+    std::memcpy(&peer, &address, sizeof(address));
+    // The old connector is joined first, so its report cannot come after the
+    // new one's.
+    m_connector.reset();
+    auto connector = std::make_unique<SocketBuilder>();
+    connector->SetPeerAddr(peer, true);
+    connector->RegisterObserver(this);
+    m_connector = std::move(connector);
+    m_connector->Start(SocketBuilder::kWaitSeconds);
+}
+
+void ScreenGroupCmdTcpClient::DealScreenGroupCmd(const Message& message)
+{
+    switch (message->cmdNum) {
+    case 2:
+        if (DropVideoClient())
+            ReportStreamEnded();
+        return;
+    case 103: {
+        const auto* request = dynamic_cast<const SDK_ScreenGroup::SGStartRemoteRequestMessage*>(message.get());
+        if (!request)
+            return;
+        if (!IsPort(request->port)) {
+            KSLOG(2) << "remote control asked on port " << request->port << "; ignored";
+            return;
+        }
+        UDPClientManager::GetInstance()->AddClient(GetHostUuid(), GetIP(), request->port);
+        // No other command is read meanwhile (about one second).
+        SendBeats();
+        return;
+    }
+    default: return;
+    }
+}
+
+void ScreenGroupCmdTcpClient::SendBeats()
+{
+    const std::string uuid = GetHostUuid();
+    const std::vector<char> beat(UDPClientItem::kBeatBytes, 0);
+    for (int i = 0; i < kBeatCount; ++i) {
+        if (UDPClientManager::GetInstance()->SendData(uuid, beat.data(), static_cast<int>(beat.size())) < 1) {
+            KSLOG(3) << "Send Data Error,Error Code=" << errno;
+            return;
+        }
+        Thread::Sleep(kBeatGapMs);
+        if (!m_running.load())
+            return;
+    }
+    UDPClientManager::GetInstance()->StartProcessCycle(uuid);
+}
+
+void ScreenGroupCmdTcpClient::SocketBuilt(bool ok, ksnet::SOCKET sock, sockaddr peer, void*)
+{
+    if (!ok) {
+        if (DropVideoClient())
+            ReportStreamEnded();
+        UDPClientManager::GetInstance()->RemoveClient(GetHostUuid());
+        KSLOG(3) << "recv MainScreen broadcast failed connection cant be built";
+        return;
+    }
+    sockaddr_in local{};
+    const unsigned short localPort = ksnet::GetLocalAddress(sock, &local) ? ksnet::PortOf(local) : 0;
+    auto client = std::make_unique<ScreenGroupVideoClient>(sock, peer);
+    std::unique_ptr<ScreenGroupVideoClient> previous;
+    {
+        std::lock_guard<std::mutex> lock(m_viewMutex);
+        previous = std::move(m_videoClient);
+        m_videoClient = std::move(client);
+        m_videoLocalPort = localPort;
+    }
+    previous.reset();
+    if (m_callback)
+        Report(ScreenGroupCallback::StreamStarted, new ScreenStatusData{GetHostUuid(), true});
+}
+
+void ScreenGroupCmdTcpClient::CreateView(std::string uuid, bool, QWidget* parent)
+{
+    std::lock_guard<std::mutex> lock(m_viewMutex);
+    if (!m_videoClient)
+        KSLOG(3) << "Create View When The video socket haven't built!";
+    const std::shared_ptr<DataBuffer> keyFrameRequest = ProtocolManager::DesktopKeyFrameRequest(NewSequence());
+    auto* view = new Groupcast(parent, uuid);
+    m_view = view;
+    Queue(keyFrameRequest);
+    // A client that already runs feeds the view it was started with.
+    const bool attach = m_videoClient && !m_videoClient->IsRunning();
+    if (attach) {
+        m_videoClient->RegisterObserver(view);
+        m_videoClient->Start();
+    } else if (m_videoClient) {
+        KSLOG(2) << "the host's stream already feeds an earlier view";
+    }
+    Queue(keyFrameRequest);
+    view->RegisterObserver(this);
+    if (attach) {
+        std::string ownAddress = OwnAddress();
+        std::string deviceId = ConfigSys::GetUUID();
+        Queue(ProtocolManager::ScreenGroupStartDeskTopSyncMsg(NewSequence(), ownAddress, m_videoLocalPort, deviceId));
+    }
+}
+
+Groupcast* ScreenGroupCmdTcpClient::GetView(std::string)
+{
+    std::lock_guard<std::mutex> lock(m_viewMutex);
+    return m_view;
+}
+
+void ScreenGroupCmdTcpClient::FullButtonClicked(bool full, std::string)
+{
+    if (m_callback)
+        Report(ScreenGroupCallback::FullScreenRequested, new ScreenStatusData{GetHostUuid(), full});
+}
+
+void ScreenGroupCmdTcpClient::KeyBoardButtonClicked(std::string)
+{
+    Queue(ProtocolManager::AVStreamSoftKeyboardRequest(NewSequence()));
+}
+
+void ScreenGroupCmdTcpClient::CloseButtonClicked(std::string) {}
+
+void ScreenGroupCmdTcpClient::ScreenGroupTcpConnect(std::string key) { KSLOG(1) << "ScreenGroupTcpConnect," << key; }
+
+void ScreenGroupCmdTcpClient::ScreenGroupTcpDisconnect(std::string key)
+{
+    KSLOG(1) << "ScreenGroupTcpDisconnect," << key;
+    Dispatcher()->UnRejsterDataCallback(key);
+    DropVideoClient();
+    ReportStreamEnded();
+    UDPClientManager::GetInstance()->RemoveClient(GetHostUuid());
+}
+
+bool ScreenGroupCmdTcpClient::DropVideoClient()
+{
+    std::unique_ptr<ScreenGroupVideoClient> client;
+    {
+        std::lock_guard<std::mutex> lock(m_viewMutex);
+        client = std::move(m_videoClient);
+        m_videoLocalPort = 0;
+    }
+    return client != nullptr;
+}
+
+void ScreenGroupCmdTcpClient::CheckVideoEnded()
+{
+    std::unique_ptr<ScreenGroupVideoClient> ended;
+    {
+        std::lock_guard<std::mutex> lock(m_viewMutex);
+        if (!m_videoClient || !m_videoClient->HasEnded())
+            return;
+        ended = std::move(m_videoClient);
+        m_videoLocalPort = 0;
+    }
+    KSLOG(2) << "the host's stream " << ended->GetNetMessage() << " ended";
+    ended.reset();
+    ReportStreamEnded();
+}
+
+void ScreenGroupCmdTcpClient::DropGroupServer()
+{
+    // Deleting joins the server's thread, which may be inside a call-back;
+    // none comes after that.
+    m_groupServer.reset();
+    m_groupServerPort.store(0);
+}
+
+void ScreenGroupCmdTcpClient::CloseSocket()
+{
+    const bool wasOpen = IsOpen();
+    TcpConnectionItem::CloseSocket();
+    DifferentProtocol::DropKey(m_codecKey);
+    if (!wasOpen)
+        return;
+    KSLOG(2) << "lost the host " << GetNetMessage();
+    DropGroupServer();
+    DropVideoClient();
+    ReportStreamEnded();
+    {
+        std::lock_guard<std::mutex> lock(m_viewMutex);
+        m_view = nullptr;
+    }
+    const sockaddr address = GetClientAddr();
+    sockaddr_in host{};
+    std::memcpy(&host, &address, sizeof(host));
+    if (m_observer)
+        m_observer->ConnectionReconnect(GetIP(), ksnet::PortOf(host));
+    UDPClientManager::GetInstance()->RemoveClient(GetHostUuid());
+}

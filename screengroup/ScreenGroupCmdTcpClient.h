@@ -1,0 +1,177 @@
+// A member's command connection to the host of its screen group: sends the
+// join request, follows the host's commands (families 1, 4 and 19), views the
+// host's broadcast through a video connection and a viewer widget, serves this
+// receiver's own screen while the host has invited it to share, and starts
+// the remote-control back-channel when the host asks.
+//
+// Hosts are any receiver on the LAN, so what they send is read carefully:
+// - each connection decodes with a codec key of its own, dropped when it
+//   closes, so no other stream's bytes mix into it and none are left behind;
+// - ports and addresses from the host are checked before they are used;
+// - the host's receiver name reaches the connect page as plain text of at
+//   most kMaxHostNameChars characters.
+//
+// The send queue is bounded by bytes (kSendBudget): commands are small and
+// few, so a full queue means the host stopped reading; the command that would
+// pass the budget is refused and the connection is closed and reported as
+// lost (ConnectionReconnect). The entry limit lies above anything the budget
+// lets in, so no queued command is ever dropped silently. A Ping is queued
+// only while the connection is open and nothing else waits.
+//
+// Call-back payloads are made with new for one call and belong to the
+// receiver of the call; without a call-back none is made. Kind 2 (the host's
+// stream ended) is reported only after the video connection is gone, so the
+// main program can delete the view at once. A video connection that ends on
+// its own (the host closed it or it broke) ends the view the same way.
+//
+// Threads and locks:
+// - The worker (WorkingThread) reads and writes the command socket, runs
+//   every command, CloseSocket and the Pings. It alone uses the connector and
+//   the group server; DisConnect and the destructor stop it before they
+//   touch them.
+// - SocketBuilt runs on the connector's thread, the group server's call-backs
+//   on the group server's thread, CreateView, GetView, DisConnect, the
+//   ScreenGroupUIObserver slots and the destructor on the GUI thread.
+// - m_viewMutex guards the view, the video client and the video port;
+//   m_hostMutex the host's uuid. Neither is held while the call-back or the
+//   observer runs, nor while the connector or the group server is deleted
+//   (their threads take m_viewMutex in SocketBuilt and the disconnect
+//   call-back).
+// - Queuing a command is safe from any thread (the queue has its own lock).
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "command/transport/TcpConnectionItem.h"
+#include "command/transport/Thread.h"
+#include "groupcast_export.h"
+#include "screengroup/ScreenGroupTypes.h"
+#include "screengroup/SocketBuilder.h"
+
+class DataBuffer;
+class Groupcast;
+class QWidget;
+class ScreenGroupTcpServerManager;
+class ScreenGroupVideoClient;
+namespace Avhub {
+class VideoSourceDispatcher;
+}
+namespace SDK_Message {
+class MessageHeader;
+}
+
+class GROUPCAST_EXPORT ScreenGroupCmdTcpClient : public Thread,
+                                                 public TcpConnectionItem,
+                                                 public ISocketBuilder,
+                                                 public ScreenGroupUIObserver {
+public:
+    static constexpr std::size_t kSendBudget = 256u * 1024u;
+    // No envelope is shorter than 16 bytes but a Ping, and at most one Ping
+    // waits at a time.
+    static constexpr int kSendEntries = static_cast<int>(kSendBudget / 16) + 1;
+    // A Ping (and a key frame from this receiver's own stream while it
+    // shares) every 121 cycles of 25 ms.
+    static constexpr std::chrono::milliseconds kPingInterval{121 * 25};
+    // How long leaving waits for the disconnect request to be written.
+    static constexpr std::chrono::milliseconds kLeaveFlushBound{1000};
+    static constexpr std::size_t kMaxHostNameChars = 64;
+    static constexpr int kBeatCount = 5;
+    static constexpr int kBeatGapMs = 200;
+    static constexpr int kDeviceType = 13;
+
+    // Takes the connected command socket to the host. `dispatcher` is the
+    // desktop stream this receiver shares (null: the process's own).
+    ScreenGroupCmdTcpClient(ksnet::SOCKET sock, const sockaddr& host, const std::string& pinCode,
+                            Avhub::VideoSourceDispatcher* dispatcher = nullptr);
+    ~ScreenGroupCmdTcpClient() override;
+
+    // Both before Start.
+    void RegisterObserver(ScreenGroupCmdTcpClientObserver* observer);
+    void RegisterCallback(ScreenGroupMessageCallback callback);
+    // Starts the worker and sends the join request; true.
+    bool Start();
+    // Makes the viewer widget of the host's broadcast (a child of `parent`),
+    // attaches it to the video connection and asks the host for its stream.
+    // GUI thread, after call-back kind 0.
+    void CreateView(std::string uuid, bool create, QWidget* parent);
+    // The widget made last (null before the first and after the connection
+    // was lost). GUI thread.
+    Groupcast* GetView(std::string uuid);
+    // Leaves the group: the disconnect request goes out before the connection
+    // closes. True. GUI thread.
+    bool DisConnect();
+
+    // The host's device uuid from its connect response ("" before). Any thread.
+    std::string GetHostUuid();
+    // The port of this receiver's group video server, 0 while none runs. Any thread.
+    unsigned short GetGroupServerPort() const { return m_groupServerPort.load(); }
+
+    // The connector's result for the video connection. Connector's thread.
+    void SocketBuilt(bool ok, ksnet::SOCKET sock, sockaddr peer, void* userData) override;
+    // The viewer widget's buttons. GUI thread.
+    void FullButtonClicked(bool full, std::string uuid) override;
+    void KeyBoardButtonClicked(std::string uuid) override;
+    void CloseButtonClicked(std::string uuid) override;
+
+    // Every block read from the host. Worker.
+    void TryParse(char* data, int len) override;
+
+protected:
+    // The host connection failed: ends the view and the share, reports the
+    // loss. Worker.
+    void CloseSocket() override;
+
+private:
+    using Message = std::shared_ptr<SDK_Message::MessageHeader>;
+
+    void WorkingThread() override;
+    // Writes what is queued, bounded by kLeaveFlushBound. Worker.
+    void FlushBeforeLeaving();
+    void Queue(const std::shared_ptr<DataBuffer>& bytes);
+    void SendConnectRequest();
+    void SendDisconnectRequest();
+    void DealSessionCmd(const Message& message);
+    void DealDeskTopCmd(const Message& message);
+    void DealScreenGroupCmd(const Message& message);
+    void StartGroupServer();
+    void ConnectToBroadcast(const std::string& videoIp, int videoPort);
+    void SendBeats();
+    // Group server call-backs; group server's thread.
+    void ScreenGroupTcpConnect(std::string key);
+    void ScreenGroupTcpDisconnect(std::string key);
+    // Deletes the video client; true when there was one. Takes m_viewMutex.
+    bool DropVideoClient();
+    // Ends the view of a video connection that ended on its own. Worker.
+    void CheckVideoEnded();
+    // Deletes the group server (clearing its call-backs first). Worker, or
+    // after the worker stopped.
+    void DropGroupServer();
+    void ReportStreamEnded();
+    void Report(ScreenGroupCallback::MessageType kind, void* payload);
+    Avhub::VideoSourceDispatcher* Dispatcher();
+    std::string OwnAddress();
+
+    const std::string m_pinCode;
+    const std::string m_codecKey;
+    Avhub::VideoSourceDispatcher* const m_dispatcher;
+    ScreenGroupCmdTcpClientObserver* m_observer = nullptr;  // set before Start
+    ScreenGroupMessageCallback m_callback;                  // set before Start
+
+    std::mutex m_hostMutex;
+    std::string m_hostUuid;  // under m_hostMutex
+
+    // Worker only (and after it stopped):
+    std::unique_ptr<ScreenGroupTcpServerManager> m_groupServer;
+    std::unique_ptr<SocketBuilder> m_connector;
+    std::atomic<unsigned short> m_groupServerPort{0};
+
+    std::mutex m_viewMutex;
+    std::unique_ptr<ScreenGroupVideoClient> m_videoClient;  // under m_viewMutex
+    unsigned short m_videoLocalPort = 0;                    // under m_viewMutex
+    Groupcast* m_view = nullptr;                            // under m_viewMutex; not owned
+};
