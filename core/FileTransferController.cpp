@@ -50,7 +50,7 @@ FileTransferController::FileTransferController() : m_registration(std::make_shar
 {
     qRegisterMetaType<std::string>("std::string");
     m_registration->controller = this;
-    m_releaser = std::thread(&FileTransferController::ReleaseThread, this);
+    Start();  // the release thread
 
     auto* dispatcher = MessageDispatcher::GetInstance();
     std::weak_ptr<Registration> weak = m_registration;
@@ -95,13 +95,7 @@ FileTransferController::~FileTransferController()
     }
     for (auto& [uuid, transfer] : transfers)
         ReleaseLater(std::move(transfer.receiver));
-    {
-        std::lock_guard<std::mutex> lock(m_releaseMutex);
-        m_releaseStop = true;
-    }
-    m_releaseWake.notify_all();
-    if (m_releaser.joinable())
-        m_releaser.join();
+    Stop();  // after everything handed over is released
 }
 
 void FileTransferController::ParseCmdMessage(std::string clientIp, std::string clientUuid, char cmdType,
@@ -339,11 +333,17 @@ void FileTransferController::ReleaseLater(std::shared_ptr<HttplibReceiver> recei
     m_releaseWake.notify_one();
 }
 
+void FileTransferController::WakeLoop()
+{
+    { std::lock_guard<std::mutex> lock(m_releaseMutex); }
+    m_releaseWake.notify_all();
+}
+
 void FileTransferController::ReleaseThread()
 {
     std::unique_lock<std::mutex> lock(m_releaseMutex);
     for (;;) {
-        m_releaseWake.wait(lock, [this] { return m_releaseStop || !m_toRelease.empty(); });
+        m_releaseWake.wait(lock, [this] { return !m_running || !m_toRelease.empty(); });
         if (m_toRelease.empty())
             return;  // stopping, and everything handed over is released
         auto receiver = std::move(m_toRelease.front());

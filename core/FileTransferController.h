@@ -33,8 +33,8 @@
 #include <mutex>
 #include <shared_mutex>
 #include <string>
-#include <thread>
 
+#include "command/transport/Thread.h"
 #include "corelet_export.h"
 
 class HttplibReceiver;
@@ -43,7 +43,7 @@ namespace SDK_Message {
 class MessageHeader;
 }
 
-class CORELET_EXPORT FileTransferController : public QObject {
+class CORELET_EXPORT FileTransferController : public QObject, private Thread {
     Q_OBJECT
 public:
     // Registers for families 20 and 1 and for disconnects, and finds the
@@ -86,6 +86,8 @@ private:
     // Ends the server on the release thread.
     void ReleaseLater(std::shared_ptr<HttplibReceiver> receiver);
     void ReleaseThread();
+    void WorkingThread() override { ReleaseThread(); }
+    void WakeLoop() override;
     void EmitError(const std::string& uuid);
     static void Send(const std::string& uuid, const std::shared_ptr<DataBuffer>& bytes);
     static std::string MakeToken();
@@ -110,6 +112,4 @@ private:
     std::mutex m_releaseMutex;
     std::condition_variable m_releaseWake;
     std::deque<std::shared_ptr<HttplibReceiver>> m_toRelease;  // under m_releaseMutex
-    bool m_releaseStop = false;                                // under m_releaseMutex
-    std::thread m_releaser;
 };

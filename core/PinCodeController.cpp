@@ -24,7 +24,7 @@ constexpr int64_t kMillisecondsPerMinute = 60000;
 
 PinCodeController::PinCodeController()
 {
-    m_worker = std::thread([this] { WorkerLoop(); });
+    Start();
     m_timer = std::make_unique<TQUtils::TQTimer>(
         std::chrono::milliseconds(kDefaultRefreshMinutes * kMillisecondsPerMinute), [this] { RequestRefresh(); });
     m_timer->Start();
@@ -37,12 +37,7 @@ PinCodeController::~PinCodeController()
         AppState::GetInstance()->UnRegisterNetInfoCallback(
             std::bind(&PinCodeController::OnNetworkInfoCallback, this, std::placeholders::_1));
     m_timer.reset();
-    {
-        std::lock_guard<std::mutex> lock(m_workMutex);
-        m_stopping = true;
-    }
-    m_workWake.notify_all();
-    m_worker.join();
+    Stop();
 }
 
 void PinCodeController::StartServer()
@@ -90,12 +85,18 @@ void PinCodeController::RequestRefresh()
     m_workWake.notify_one();
 }
 
-void PinCodeController::WorkerLoop()
+void PinCodeController::WakeLoop()
+{
+    { std::lock_guard<std::mutex> lock(m_workMutex); }
+    m_workWake.notify_all();
+}
+
+void PinCodeController::WorkingThread()
 {
     std::unique_lock<std::mutex> lock(m_workMutex);
     for (;;) {
-        m_workWake.wait(lock, [this] { return m_refreshPending || m_stopping; });
-        if (m_stopping)
+        m_workWake.wait(lock, [this] { return m_refreshPending || !m_running; });
+        if (!m_running)
             return;
         m_refreshPending = false;
         lock.unlock();

@@ -21,8 +21,8 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 
+#include "command/transport/Thread.h"
 #include "corelet_export.h"
 #include "platform/netinfo/NetworkInfo.h"
 
@@ -30,7 +30,7 @@ namespace TQUtils {
 class TQTimer;
 }
 
-class CORELET_EXPORT PinCodeController {
+class CORELET_EXPORT PinCodeController : private Thread {
 public:
     // Starts the 10-minute refresh timer (first tick 10 minutes from now); no
     // code is made before StartServer or the first tick.
@@ -57,7 +57,9 @@ private:
     // Makes and publishes one code from the stored record (worker thread).
     void OnRefreshTimer();
     void NotifyToUI(const std::string& code);
-    void WorkerLoop();
+    // The worker: one code per folded request, until stopped.
+    void WorkingThread() override;
+    void WakeLoop() override;
 
     std::mutex m_infoMutex;
     NetworkInfo m_networkInfo;  // under m_infoMutex; kind 3 until the first call-back
@@ -67,7 +69,5 @@ private:
     std::mutex m_workMutex;
     std::condition_variable m_workWake;
     bool m_refreshPending = false;  // under m_workMutex
-    bool m_stopping = false;        // under m_workMutex
     bool m_registered = false;      // GUI thread only
-    std::thread m_worker;
 };

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <thread>
 
 #include "platform/log/Logger.h"
 #include "platform/pipe/MessagePipe.h"
@@ -18,16 +19,13 @@ constexpr auto kAfterWrite = std::chrono::milliseconds(100);
 
 PipeServer::PipeServer() = default;
 
-PipeServer::~PipeServer()
+PipeServer::~PipeServer() { Stop(); }
+
+void PipeServer::WakeLoop()
 {
-    m_stopping = true;
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        if (m_listener)
-            m_listener->Close();
-    }
-    if (m_thread.joinable())
-        m_thread.join();
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_listener)
+        m_listener->Close();
 }
 
 void PipeServer::Register(PipeCallback* callback) { m_callback = callback; }
@@ -38,13 +36,15 @@ PipeType PipeServer::GetType() { return static_cast<PipeType>(m_type.load()); }
 
 void PipeServer::Start(const char* pipeName)
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    if (m_running || !pipeName)
+    std::lock_guard<std::mutex> start(m_startMutex);
+    if (IsRunning() || !pipeName)
         return;
     m_pipeName = pipeName;
-    m_running = true;
-    m_listener = std::make_unique<ks::platform::PipeListener>();
-    m_thread = std::thread(&PipeServer::WorkingThread, this);
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_listener = std::make_unique<ks::platform::PipeListener>();
+    }
+    Thread::Start();
 }
 
 void PipeServer::InsertData(std::string message)
@@ -62,7 +62,7 @@ void PipeServer::ClearQueue()
 void PipeServer::WorkingThread()
 {
     bool listening = false;
-    while (!m_stopping) {
+    while (m_running) {
         if (!listening) {
             int err = 0;
             if (!m_listener->Create(m_pipeName, &err)) {
@@ -74,7 +74,7 @@ void PipeServer::WorkingThread()
         int err = 0;
         std::unique_ptr<ks::platform::PipeConnection> pipe = m_listener->Accept(&err);
         if (!pipe) {
-            if (m_stopping)
+            if (!m_running)
                 break;
             listening = false;  // the wait failed: make a new pipe
             continue;
@@ -93,7 +93,7 @@ void PipeServer::WorkingThread()
 void PipeServer::ProcessPipe(PipeServer* server, ks::platform::PipeConnection* pipe)
 {
     int idle = 0;
-    while (!server->m_stopping) {
+    while (server->m_running) {
         std::this_thread::sleep_for(kRound);
         if (pipe->WaitReadable(0)) {
             std::string message;

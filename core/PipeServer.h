@@ -9,8 +9,8 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 
+#include "command/transport/Thread.h"
 #include "core/PipeDataMoudle.h"
 #include "corelet_export.h"
 
@@ -28,7 +28,7 @@ protected:
     ~PipeCallback() = default;  // never deleted through this interface
 };
 
-class CORELET_EXPORT PipeServer {
+class CORELET_EXPORT PipeServer : private Thread {
 public:
     PipeServer();
     // The accept thread runs for the life of the server; the one owner in the
@@ -51,17 +51,18 @@ public:
     static bool ProcessPipeWrite(PipeServer* server, ks::platform::PipeConnection* pipe, int* idle);
 
 private:
-    void WorkingThread();
+    // The accept loop, until stopped or until no pipe can be made.
+    void WorkingThread() override;
+    // Closes the listener, which ends a waiting accept.
+    void WakeLoop() override;
     static void ProcessPipe(PipeServer* server, ks::platform::PipeConnection* pipe);
     void ClearQueue();
 
     PipeCallback* m_callback = nullptr;  // not owned
     std::atomic<int> m_type{kPipeTypeUpdate};
-    std::string m_pipeName;
-    std::atomic<bool> m_running{false};
-    std::atomic<bool> m_stopping{false};
-    std::mutex m_mutex;  // guards m_queue and the start
+    std::string m_pipeName;     // set by Start before the accept thread runs
+    std::mutex m_startMutex;    // serialises Start
+    std::mutex m_mutex;         // guards m_queue and the making and closing of m_listener
     std::deque<std::string> m_queue;
-    std::unique_ptr<ks::platform::PipeListener> m_listener;  // touched by the accept thread only, and the destructor
-    std::thread m_thread;
+    std::unique_ptr<ks::platform::PipeListener> m_listener;  // used by the accept thread; closed by the stop
 };

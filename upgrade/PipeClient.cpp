@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdio>
 #include <memory>
+#include <thread>
 
 #include "platform/log/Logger.h"
 #include "platform/pipe/MessagePipe.h"
@@ -24,10 +25,8 @@ PipeClient::PipeClient() = default;
 PipeClient::~PipeClient()
 {
     std::lock_guard<std::mutex> lock(m_startMutex);
-    m_running = false;
+    Stop();
     ClearData();
-    if (m_thread.joinable())
-        m_thread.detach();  // it runs until the process ends
 }
 
 void PipeClient::Register(PipeCallback* callback) { m_callback = callback; }
@@ -37,21 +36,16 @@ PipeType PipeClient::GetType() { return static_cast<PipeType>(m_type.load()); }
 void PipeClient::Start(const char* pipeName)
 {
     std::lock_guard<std::mutex> lock(m_startMutex);
-    if (m_running)
+    if (IsRunning())
         return;
-    m_running = true;
     m_pipeName = pipeName;
-    if (m_thread.joinable())
-        m_thread.detach();
-    m_thread = std::thread(&PipeClient::WorkingThread, this);
-    m_thread.detach();
+    Thread::Start();
 }
 
 int PipeClient::ReStart()
 {
-    // The connection thread is detached at start: once running, it cannot be
-    // waited for, and a second one would share the queue.
-    if (m_running)
+    // A second connection thread would share the queue.
+    if (IsRunning())
         return 2;
     Start(m_pipeName);
     return 3;
@@ -81,20 +75,21 @@ void PipeClient::RemoveData(const std::function<bool(const std::string&)>& which
 
 void PipeClient::WorkingThread()
 {
-    for (;;) {
+    while (m_running) {
         if (std::unique_ptr<ks::platform::PipeConnection> pipe = ks::platform::ConnectPipe(m_pipeName)) {
             KSLOG(1) << "new connect";
             ProcessPipe(this, pipe.get());
             pipe->Close();
         }
-        std::this_thread::sleep_for(kReconnectPause);
+        if (m_running)
+            std::this_thread::sleep_for(kReconnectPause);
     }
 }
 
 void PipeClient::ProcessPipe(PipeClient* client, ks::platform::PipeConnection* pipe)
 {
     int heartbeat = 0;
-    for (;;) {
+    while (client->m_running) {
         std::this_thread::sleep_for(kRound);
         if (pipe->WaitReadable(0)) {
             std::string message;

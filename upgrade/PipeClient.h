@@ -8,10 +8,11 @@
 // written stays first in the queue. A received message over the pipe's read
 // size is skipped whole (and logged), never delivered in pieces.
 //
-// Threads: the connection thread, started by Start and never joined, alone
-// reads and writes the pipe and calls PipeCallback::Receice. InsertData,
-// ClearData and RemoveData run on any thread; m_queueMutex guards the queue,
-// m_startMutex the start. A started client lives as long as the process.
+// Threads: the connection thread, started by Start and stopped and joined by
+// the destructor (within one round of its loop, at most the 200 ms pause),
+// alone reads and writes the pipe and calls PipeCallback::Receice.
+// InsertData, ClearData and RemoveData run on any thread; m_queueMutex guards
+// the queue, m_startMutex the start.
 #pragma once
 
 #include <atomic>
@@ -19,15 +20,15 @@
 #include <functional>
 #include <mutex>
 #include <string>
-#include <thread>
 
+#include "command/transport/Thread.h"
 #include "core/PipeServer.h"
 
 namespace ks::platform {
 class PipeConnection;
 }
 
-class PipeClient {
+class PipeClient : private Thread {
 public:
     PipeClient();
     ~PipeClient();
@@ -47,17 +48,16 @@ public:
     void RemoveData(const std::function<bool(const std::string&)>& which);
 
 private:
-    void WorkingThread();
+    // Connects, serves the connection, reconnects after a pause; until stopped.
+    void WorkingThread() override;
     static void ProcessPipe(PipeClient* client, ks::platform::PipeConnection* pipe);
     // One writing round; false when the connection has to end.
     static bool ProcessPipeWrite(PipeClient* client, ks::platform::PipeConnection* pipe, int* heartbeat);
 
     std::atomic<PipeCallback*> m_callback{nullptr};
-    const char* m_pipeName = nullptr;
-    std::atomic<bool> m_running{false};
+    const char* m_pipeName = nullptr;  // set by Start before the connection thread runs
     std::mutex m_startMutex;
     std::mutex m_queueMutex;
     std::deque<std::string> m_queue;  // under m_queueMutex
-    std::thread m_thread;             // under m_startMutex
     std::atomic<int> m_type{kPipeTypeUpdate};
 };

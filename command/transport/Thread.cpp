@@ -55,6 +55,7 @@ bool Thread::Stop()
         return false;
     }
     const bool wasRunning = m_running.exchange(false);
+    WakeLoop();
     if (m_worker->joinable())
         m_worker->join();
     m_worker.reset();

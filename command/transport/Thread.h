@@ -1,8 +1,11 @@
-// Base of every socket server: runs one virtual loop on a thread of its own.
+// Base of every worker thread of ours: runs one virtual loop on a thread of
+// its own, a socket server's polling loop or a worker that waits for work.
 //
 // Start and Stop are serialised by m_threadMutex; the loop reads m_running at
 // the top of every cycle without that mutex. Stop waits for the loop to see
-// the cleared flag (at most one cycle of DURATION plus that cycle's work).
+// the cleared flag (at most one cycle of DURATION plus that cycle's work). A
+// loop that waits on a condition instead overrides WakeLoop, so that Stop
+// wakes it at once.
 //
 // Shutdown: a derived class whose loop touches its own members must call Stop
 // in its own destructor. The base destructor stops too, but by then the
@@ -41,6 +44,11 @@ protected:
 
     // The loop; runs on the worker thread while m_running is set.
     virtual void WorkingThread() = 0;
+    // Called by Stop once m_running is cleared, before the join (never from
+    // the worker itself): wakes a loop that waits for work. A loop that waits
+    // on a condition variable takes that variable's mutex here before it
+    // notifies, so the cleared flag cannot fall between its check and its wait.
+    virtual void WakeLoop() {}
 
     // The polling period of a server thread, in milliseconds.
     static const int DURATION = 25;
