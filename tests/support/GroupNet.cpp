@@ -304,11 +304,13 @@ bool NodeProcess::Expect(const std::string& prefix, std::string* rest, std::chro
     size_t looked = 0;
     for (;;) {
         for (; looked < m_lines.size(); ++looked) {
-            if (m_taken[looked] || m_lines[looked].rfind(prefix, 0) != 0)
+            const std::string& line = m_lines[looked];
+            if (m_taken[looked] || line.rfind(prefix, 0) != 0 ||
+                (line.size() > prefix.size() && line[prefix.size()] != ' '))
                 continue;
             m_taken[looked] = true;
             if (rest) {
-                std::string r = m_lines[looked].substr(prefix.size());
+                std::string r = line.substr(prefix.size());
                 if (!r.empty() && r[0] == ' ')
                     r.erase(0, 1);
                 *rest = r;

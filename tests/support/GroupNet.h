@@ -70,8 +70,9 @@ public:
 
     // One line to the program's stdin.
     bool Send(const std::string& line);
-    // The first output line not taken yet that begins with `prefix` (lines
-    // before it stay for later calls); its rest after the prefix in `rest`.
+    // The first output line not taken yet that is `prefix` or begins with
+    // `prefix` and a blank (lines before it stay for later calls); its rest
+    // after the blank in `rest`.
     // False when none came within `bound` or the output ended.
     bool Expect(const std::string& prefix, std::string* rest = nullptr,
                 std::chrono::milliseconds bound = std::chrono::seconds(30));
