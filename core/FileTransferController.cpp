@@ -95,7 +95,11 @@ FileTransferController::~FileTransferController()
     }
     for (auto& [uuid, transfer] : transfers)
         ReleaseLater(std::move(transfer.receiver));
-    Stop();  // after everything handed over is released
+    // The release thread ends once everything handed over is released.
+    StopAndWake([this] {
+        { std::lock_guard<std::mutex> lock(m_releaseMutex); }
+        m_releaseWake.notify_all();
+    });
 }
 
 void FileTransferController::ParseCmdMessage(std::string clientIp, std::string clientUuid, char cmdType,
@@ -331,12 +335,6 @@ void FileTransferController::ReleaseLater(std::shared_ptr<HttplibReceiver> recei
         m_toRelease.push_back(std::move(receiver));
     }
     m_releaseWake.notify_one();
-}
-
-void FileTransferController::WakeLoop()
-{
-    { std::lock_guard<std::mutex> lock(m_releaseMutex); }
-    m_releaseWake.notify_all();
 }
 
 void FileTransferController::ReleaseThread()

@@ -87,7 +87,6 @@ private:
     void ReleaseLater(std::shared_ptr<HttplibReceiver> receiver);
     void ReleaseThread();
     void WorkingThread() override { ReleaseThread(); }
-    void WakeLoop() override;
     void EmitError(const std::string& uuid);
     static void Send(const std::string& uuid, const std::shared_ptr<DataBuffer>& bytes);
     static std::string MakeToken();

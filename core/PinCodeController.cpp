@@ -37,7 +37,10 @@ PinCodeController::~PinCodeController()
         AppState::GetInstance()->UnRegisterNetInfoCallback(
             std::bind(&PinCodeController::OnNetworkInfoCallback, this, std::placeholders::_1));
     m_timer.reset();
-    Stop();
+    StopAndWake([this] {
+        { std::lock_guard<std::mutex> lock(m_workMutex); }
+        m_workWake.notify_all();
+    });
 }
 
 void PinCodeController::StartServer()
@@ -83,12 +86,6 @@ void PinCodeController::RequestRefresh()
         m_refreshPending = true;
     }
     m_workWake.notify_one();
-}
-
-void PinCodeController::WakeLoop()
-{
-    { std::lock_guard<std::mutex> lock(m_workMutex); }
-    m_workWake.notify_all();
 }
 
 void PinCodeController::WorkingThread()

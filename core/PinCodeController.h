@@ -59,7 +59,6 @@ private:
     void NotifyToUI(const std::string& code);
     // The worker: one code per folded request, until stopped.
     void WorkingThread() override;
-    void WakeLoop() override;
 
     std::mutex m_infoMutex;
     NetworkInfo m_networkInfo;  // under m_infoMutex; kind 3 until the first call-back

@@ -19,13 +19,14 @@ constexpr auto kAfterWrite = std::chrono::milliseconds(100);
 
 PipeServer::PipeServer() = default;
 
-PipeServer::~PipeServer() { Stop(); }
-
-void PipeServer::WakeLoop()
+PipeServer::~PipeServer()
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    if (m_listener)
-        m_listener->Close();
+    // Closing the listener ends a waiting accept.
+    StopAndWake([this] {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_listener)
+            m_listener->Close();
+    });
 }
 
 void PipeServer::Register(PipeCallback* callback) { m_callback = callback; }

@@ -53,8 +53,6 @@ public:
 private:
     // The accept loop, until stopped or until no pipe can be made.
     void WorkingThread() override;
-    // Closes the listener, which ends a waiting accept.
-    void WakeLoop() override;
     static void ProcessPipe(PipeServer* server, ks::platform::PipeConnection* pipe);
     void ClearQueue();
 

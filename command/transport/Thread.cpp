@@ -44,7 +44,9 @@ bool Thread::Start()
     return true;
 }
 
-bool Thread::Stop()
+bool Thread::Stop() { return StopAndWake(nullptr); }
+
+bool Thread::StopAndWake(const std::function<void()>& wake)
 {
     std::lock_guard<std::mutex> lock(m_threadMutex);
     if (!m_worker)
@@ -55,7 +57,8 @@ bool Thread::Stop()
         return false;
     }
     const bool wasRunning = m_running.exchange(false);
-    WakeLoop();
+    if (wake)
+        wake();
     if (m_worker->joinable())
         m_worker->join();
     m_worker.reset();

@@ -4,8 +4,8 @@
 // Start and Stop are serialised by m_threadMutex; the loop reads m_running at
 // the top of every cycle without that mutex. Stop waits for the loop to see
 // the cleared flag (at most one cycle of DURATION plus that cycle's work). A
-// loop that waits on a condition instead overrides WakeLoop, so that Stop
-// wakes it at once.
+// loop that waits on a condition instead is stopped by StopAndWake, which
+// ends that wait at once.
 //
 // Shutdown: a derived class whose loop touches its own members must call Stop
 // in its own destructor. The base destructor stops too, but by then the
@@ -13,6 +13,7 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -44,11 +45,13 @@ protected:
 
     // The loop; runs on the worker thread while m_running is set.
     virtual void WorkingThread() = 0;
-    // Called by Stop once m_running is cleared, before the join (never from
-    // the worker itself): wakes a loop that waits for work. A loop that waits
-    // on a condition variable takes that variable's mutex here before it
-    // notifies, so the cleared flag cannot fall between its check and its wait.
-    virtual void WakeLoop() {}
+
+    // Stop for a loop that waits for work instead of polling: `wake` runs
+    // once m_running is cleared, before the join (not when called from the
+    // worker itself), and ends that wait. A loop that waits on a condition
+    // variable takes that variable's mutex in `wake` before it notifies, so
+    // the cleared flag cannot fall between its check and its wait.
+    bool StopAndWake(const std::function<void()>& wake);
 
     // The polling period of a server thread, in milliseconds.
     static const int DURATION = 25;
