@@ -1,13 +1,17 @@
 // Fan-out of the desktop stream to 1, 4 and 9 viewers on loopback, with one
-// more viewer among them that never reads. Prints, per viewer count:
+// more viewer among them that never reads. The stream is the real one: the
+// dispatcher over the screen video source (capture and x264 encode) of a
+// private 1920x1080 Xvfb showing a moving desktop; `--synthetic` feeds
+// 1920x1080 openh264 pictures at 30 fps instead. Prints, per viewer count:
 //   - the sending CPU per frame (the dispatcher's call-backs on the output
-//     thread plus the group video server's thread) and per viewer,
-//   - that per-viewer cost beside the encoder's CPU per frame, as a ratio
+//     thread plus the group video server's thread), and per reading viewer,
+//   - the increment of that CPU per extra viewer against the run with fewer
+//     viewers (1 -> 4, 4 -> 9), beside the encoder's CPU per frame, as a ratio
 //     (goal: under 0.02),
-//   - the lowest frame rate a reading viewer got, beside the source's rate
-//     (goal: at least 0.97).
-// The stream is the receiver's own desktop when this build has the screen
-// source and a display; otherwise 1920 x 1080 openh264 pictures at 30 fps.
+//   - the lowest and highest frame rate a reading viewer got, beside the
+//     source's rate (goal: at least 0.97), and what the stalled viewer lost.
+//
+//   groupcast_fanout_bench [--synthetic] [seconds]   (default 8)
 #include <dirent.h>
 #include <pthread.h>
 #include <time.h>
@@ -19,20 +23,28 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "bench/videosource/DesktopBenchSupport.h"
 #include "screengroup/ScreenGroupTcpServer.h"
 #include "stream_dispatch/VideoSourceDispatcher.h"
-#include "tests/support/LoopbackClient.h"
 #include "tests/stream_dispatch/TestDesktopSource.h"
+#include "tests/support/LoopbackClient.h"
+#include "tests/support/Processes.h"
 
 namespace {
 
-constexpr int kSeconds = 6;
+constexpr int kWarmUpSeconds = 2;
+// Each viewer's queue bound here: small enough that the stalled viewer
+// overflows within the warm-up (the default bound holds some ten seconds of
+// this stream), so its dropping and key-frame requests are part of what is
+// measured.
+constexpr std::size_t kBenchQueueBytes = 1u << 20;
 constexpr double kFps = 30.0;
 const char* const kServerThread = "GroupVideoSrv";
 
@@ -41,38 +53,6 @@ long long ThreadCpuNs()
     timespec t{};
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
     return t.tv_sec * 1000000000LL + t.tv_nsec;
-}
-
-// CPU of this process's threads whose name begins with `prefix`, in ns.
-long long NamedThreadsCpuNs(const std::string& prefix)
-{
-    long long total = 0;
-    const long ticks = sysconf(_SC_CLK_TCK);
-    DIR* dir = opendir("/proc/self/task");
-    if (!dir)
-        return 0;
-    while (dirent* e = readdir(dir)) {
-        if (e->d_name[0] == '.')
-            continue;
-        const std::string base = std::string("/proc/self/task/") + e->d_name;
-        std::ifstream comm(base + "/comm");
-        std::string name;
-        std::getline(comm, name);
-        if (name.rfind(prefix, 0) != 0)
-            continue;
-        std::ifstream stat(base + "/stat");
-        std::string line;
-        std::getline(stat, line);
-        std::istringstream fields(line.substr(line.rfind(')') + 2));
-        std::string skip;
-        for (int i = 0; i < 11; ++i)
-            fields >> skip;
-        long long utime = 0, stime = 0;
-        fields >> utime >> stime;
-        total += (utime + stime) * 1000000000LL / ticks;
-    }
-    closedir(dir);
-    return total;
 }
 
 // A viewer that reads and counts frames (packets with a new timestamp).
@@ -118,13 +98,20 @@ private:
 
 struct Result {
     double sendCpuPerFrameUs = 0;
-    double sendCpuPerViewerUs = 0;
     double encodeCpuPerFrameUs = 0;
     double sourceFps = 0;
     double lowestViewerFps = 0;
+    double highestViewerFps = 0;
+    unsigned long long stalledDropped = 0;  // frames the stalled viewer lost
+    unsigned long long stalledKeyRequests = 0;
 };
 
-Result Run(int viewers, bool realScreen)
+long long CpuNs(const std::map<int, benchdesk::ThreadTime>& before, const std::string& prefix)
+{
+    return benchdesk::CpuBetween(before, benchdesk::ThreadTimes(), prefix);
+}
+
+Result Run(int viewers, bool realScreen, int seconds)
 {
     avtest::TestDesktopSource* synthetic = nullptr;
     std::unique_ptr<Avhub::VideoSourceDispatcher> dispatcher;
@@ -147,6 +134,7 @@ Result Run(int viewers, bool realScreen)
 
     ScreenGroupTcpServerManager server(dispatcher.get());
     server.SetAllowedAddresses({"127.0.0.1"});
+    server.SetViewerQueueBytes(kBenchQueueBytes);
     server.RegisterConnectCallback([](std::string) { pthread_setname_np(pthread_self(), kServerThread); });
     server.Start(GroupVideoPorts(), kGroupVideoPortCount);
     kstest::LoopbackClient stalled;
@@ -156,7 +144,7 @@ Result Run(int viewers, bool realScreen)
         readers.push_back(std::make_unique<CountingViewer>());
         readers.back()->Connect(server.GetServerPort());
     }
-    while (server.GetViewerStats().size() < static_cast<size_t>(viewers + 1))
+    for (int i = 0; i < 2000 && server.GetViewerStats().size() < static_cast<size_t>(viewers + 1); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
 
     dispatcher->StartDispatch();
@@ -172,30 +160,36 @@ Result Run(int viewers, bool realScreen)
             }
         });
     }
-    // Warm up, then measure.
-    std::this_thread::sleep_for(std::chrono::seconds(1));
+    // Warm up (encoder made, the stalled viewer's socket full), then measure.
+    std::this_thread::sleep_for(std::chrono::seconds(kWarmUpSeconds));
+    const auto threads0 = benchdesk::ThreadTimes();
     const long long framesBefore = frames.load(), fanoutBefore = fanoutNs.load();
-    const long long serverBefore = NamedThreadsCpuNs(kServerThread);
-    const long long encodeBefore = synthetic ? synthetic->encodeCpuNs() : NamedThreadsCpuNs("VideoEncoder");
+    const long long encodeBefore = synthetic ? synthetic->encodeCpuNs() : 0;
     std::vector<long long> viewerBefore;
     for (auto& r : readers)
         viewerBefore.push_back(r->frames());
     const auto t0 = std::chrono::steady_clock::now();
-    std::this_thread::sleep_for(std::chrono::seconds(kSeconds));
+    std::this_thread::sleep_for(std::chrono::seconds(seconds));
     const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     const long long sent = frames.load() - framesBefore;
-    const long long sendNs = (fanoutNs.load() - fanoutBefore) + (NamedThreadsCpuNs(kServerThread) - serverBefore);
-    const long long encodeNs =
-        (synthetic ? synthetic->encodeCpuNs() : NamedThreadsCpuNs("VideoEncoder")) - encodeBefore;
+    const long long sendNs = (fanoutNs.load() - fanoutBefore) + CpuNs(threads0, kServerThread);
+    const long long encodeNs = synthetic ? synthetic->encodeCpuNs() - encodeBefore : CpuNs(threads0, "VideoEncoder");
     Result r;
-    r.sourceFps = sent / elapsed;
+    r.sourceFps = static_cast<double>(sent) / elapsed;
     r.lowestViewerFps = 1e9;
-    for (size_t i = 0; i < readers.size(); ++i)
-        r.lowestViewerFps = std::min(r.lowestViewerFps, (readers[i]->frames() - viewerBefore[i]) / elapsed);
+    for (size_t i = 0; i < readers.size(); ++i) {
+        const double fps = static_cast<double>(readers[i]->frames() - viewerBefore[i]) / elapsed;
+        r.lowestViewerFps = std::min(r.lowestViewerFps, fps);
+        r.highestViewerFps = std::max(r.highestViewerFps, fps);
+    }
+    for (const GroupViewerStats& v : server.GetViewerStats())
+        if (v.framesDropped > r.stalledDropped) {
+            r.stalledDropped = v.framesDropped;
+            r.stalledKeyRequests = v.keyFrameRequests;
+        }
     if (sent > 0) {
-        r.sendCpuPerFrameUs = sendNs / 1000.0 / sent;
-        r.sendCpuPerViewerUs = r.sendCpuPerFrameUs / (viewers + 1);
-        r.encodeCpuPerFrameUs = encodeNs / 1000.0 / sent;
+        r.sendCpuPerFrameUs = static_cast<double>(sendNs) / 1000.0 / static_cast<double>(sent);
+        r.encodeCpuPerFrameUs = static_cast<double>(encodeNs) / 1000.0 / static_cast<double>(sent);
     }
     pacing.store(false);
     if (pacer.joinable())
@@ -206,31 +200,64 @@ Result Run(int viewers, bool realScreen)
 
 }  // namespace
 
-int main()
+int main(int argc, char** argv)
 {
-    bool realScreen = false;
-    if (getenv("DISPLAY")) {
-        // The screen source says in its log when this build has none.
-        Avhub::VideoSourceDispatcher probe;
-        std::atomic<int> got{0};
-        probe.RejesterDataCallback("probe", [&](char*, unsigned, unsigned) { got.fetch_add(1); });
-        probe.StartDispatch();
-        for (int i = 0; i < 200 && got.load() == 0; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        realScreen = got.load() > 0;
-        probe.UnRejsterDataCallback("stop");
+    bool realScreen = true;
+    int seconds = 8;
+    for (int i = 1; i < argc; ++i) {
+        if (std::string(argv[i]) == "--synthetic")
+            realScreen = false;
+        else
+            seconds = std::max(2, std::atoi(argv[i]));
     }
-    std::printf("group video fan-out, %s, one stalled viewer besides the readers, %d s each\n",
-                realScreen ? "the desktop stream" : "1920x1080 openh264 at 30 fps (no screen source here)", kSeconds);
-    std::printf("%8s %12s %14s %14s %18s %10s %12s %10s\n", "readers", "source fps", "send us/frame",
-                "us/frame/view", "encode us/frame", "view/enc", "lowest fps", "rate");
+    std::unique_ptr<kstest::XvfbServer> display;
+    std::unique_ptr<benchdesk::MovingPicture> picture;
+    if (realScreen) {
+        display = std::make_unique<kstest::XvfbServer>(1920, 1080);
+        if (display->display().empty()) {
+            std::printf("Xvfb could not start: %s\n", display->why().c_str());
+            return 1;
+        }
+        setenv("DISPLAY", display->display().c_str(), 1);
+        picture = std::make_unique<benchdesk::MovingPicture>(display->display(), 1920, 1080);
+        if (!picture->running()) {
+            std::printf("the moving picture could not open %s\n", display->display().c_str());
+            return 1;
+        }
+    }
+    std::printf("group video fan-out of %s, one stalled viewer besides the readers, viewer queues of %zu KiB, "
+                "%d s each after %d s warm-up\n",
+                realScreen ? "the desktop stream (1920x1080 moving desktop, x264)" : "1920x1080 openh264 at 30 fps",
+                kBenchQueueBytes / 1024, seconds, kWarmUpSeconds);
+    std::printf("%7s %10s %13s %12s %15s %15s %9s %11s %11s %7s %13s %9s\n", "readers", "source fps", "send us/frame",
+                "us/frame/rd", "+us/frame/view", "encode us/frame", "+view/enc", "lowest fps", "highest fps",
+                "rate", "stalled lost", "key asks");
+    int previousViewers = 0;
+    Result previous;
     for (int viewers : {1, 4, 9}) {
-        const Result r = Run(viewers, realScreen);
-        std::printf("%8d %12.2f %14.1f %14.1f %18.1f %10.4f %12.2f %10.3f\n", viewers, r.sourceFps,
-                    r.sendCpuPerFrameUs, r.sendCpuPerViewerUs, r.encodeCpuPerFrameUs,
-                    r.encodeCpuPerFrameUs > 0 ? r.sendCpuPerViewerUs / r.encodeCpuPerFrameUs : 0.0,
-                    r.lowestViewerFps, r.sourceFps > 0 ? r.lowestViewerFps / r.sourceFps : 0.0);
+        const Result r = Run(viewers, realScreen, seconds);
+        if (r.sourceFps <= 0) {
+            std::printf("%7d no frames came from the source\n", viewers);
+            return 1;
+        }
+        // What one more viewer costs, from the runs with fewer viewers.
+        const double increment = previousViewers == 0 ? 0.0
+                                                      : (r.sendCpuPerFrameUs - previous.sendCpuPerFrameUs) /
+                                                            (viewers - previousViewers);
+        char step[32] = "-", ratio[32] = "-";
+        if (previousViewers != 0) {
+            std::snprintf(step, sizeof step, "%.1f", increment);
+            std::snprintf(ratio, sizeof ratio, "%.4f",
+                          r.encodeCpuPerFrameUs > 0 ? increment / r.encodeCpuPerFrameUs : 0.0);
+        }
+        std::printf("%7d %10.2f %13.1f %12.1f %15s %15.1f %9s %11.2f %11.2f %7.3f %13llu %9llu\n", viewers,
+                    r.sourceFps, r.sendCpuPerFrameUs, r.sendCpuPerFrameUs / viewers, step, r.encodeCpuPerFrameUs,
+                    ratio, r.lowestViewerFps, r.highestViewerFps, r.lowestViewerFps / r.sourceFps, r.stalledDropped,
+                    r.stalledKeyRequests);
+        previous = r;
+        previousViewers = viewers;
     }
-    std::printf("goals: view/enc under 0.02, rate at least 0.97\n");
+    std::printf("goals: +view/enc (the sending CPU one more viewer adds, against the encode CPU) under 0.02; "
+                "rate (lowest reading viewer / source) at least 0.97\n");
     return 0;
 }
