@@ -14,6 +14,7 @@
 #include "tests/stream_dispatch/TestDesktopSource.h"
 #include "tests/support/Processes.h"
 #include "tests/support/TestSupport.h"
+#include "videosource/pipeline/VideoEncoderDirector.h"
 
 namespace {
 
@@ -63,9 +64,10 @@ TEST(ScreenDispatchTest, DesktopStreamReachesEveryConsumerFromAKeyFrame)
     Consumer second;
     dispatcher.RejesterDataCallback("second", second.Callback());
     ASSERT_TRUE(kstest::WaitUntil([&] { return second.FirstIdr() >= 0; }, std::chrono::milliseconds(30000)));
-    // The frame that saw the newcomer asked for the key frame; the encoder
-    // makes it of one of the next pictures.
-    EXPECT_LE(second.FirstIdr(), 3);
+    // The newcomer's first frame asked for the key frame. Frames encoded
+    // before that may still be on their way: those waiting for the output
+    // thread (at most the encoder's throttle) and the one being encoded then.
+    EXPECT_LE(second.FirstIdr(), static_cast<int>(videosource::VideoEncoderDirector::kThrottleSamples) + 1 + 1);
 
     dispatcher.UnRejsterDataCallback("stop");
     const size_t after = first.Count() + second.Count();

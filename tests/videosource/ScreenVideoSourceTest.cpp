@@ -13,6 +13,7 @@
 #include "tests/videosource/GrablineTestSupport.h"
 #include "videosource/capture/WindowsResource.h"
 #include "videosource/pipeline/ScreenVideoSource.h"
+#include "videosource/pipeline/VideoEncoderDirector.h"
 #include "videosource/pipeline/encoders/VideoEncoderFactory.h"
 
 using namespace videosource;
@@ -106,8 +107,7 @@ TEST_F(ScreenVideoSourceTest, StartsAndStopsWithoutACallback)
 
 TEST_F(ScreenVideoSourceTest, FramesTakeTheSizeChosenForThePrimaryScreen)
 {
-    if (!HasH264Encoder())
-        GTEST_SKIP() << "no H.264 encoder registered";
+    ASSERT_TRUE(HasH264Encoder()) << "x264 is a dependency of the library: its encoder must be registered";
     struct Row {
         Resolution screen;
         Resolution frames;
@@ -136,38 +136,44 @@ TEST_F(ScreenVideoSourceTest, FramesTakeTheSizeChosenForThePrimaryScreen)
 
 TEST_F(ScreenVideoSourceTest, KeyFramesOnRequestFromTheCallbackAndCallbacksReplaced)
 {
-    if (!HasH264Encoder())
-        GTEST_SKIP() << "no H.264 encoder registered";
+    ASSERT_TRUE(HasH264Encoder()) << "x264 is a dependency of the library: its encoder must be registered";
     ScreenVideoSource source;
     Frames received;
-    std::atomic<int> asked{0};
+    constexpr size_t kAskAt = 2;  // the request comes from this frame's call-back
     std::atomic<int> calls{0};
     source.SetOutput([&](const VFrame& f) {
         received.callback()(f);
-        if (++calls == 3) {
-            asked = 1;
+        if (static_cast<size_t>(++calls) == kAskAt + 1)
             source.RequestKeyFrame();
-        }
     });
+    // Index of the first key frame after the request's frame; 0 while none came.
+    auto keyAfterRequest = [&]() -> size_t {
+        std::lock_guard<std::mutex> lock(received.mutex);
+        for (size_t i = kAskAt + 1; i < received.nal_types.size(); ++i)
+            if (IsKeyFrame(received.nal_types[i]))
+                return i;
+        return 0;
+    };
     ASSERT_TRUE(source.Start());
-    ASSERT_TRUE(kstest::WaitUntil([&] { return received.count() >= 5; }));
+    ASSERT_TRUE(kstest::WaitUntil([&] { return keyAfterRequest() != 0; }, std::chrono::milliseconds(30000)))
+        << "no key frame after the request";
     source.SetOutput(nullptr);
     const size_t stopped = received.count();
     Frames later;
     source.SetOutput(later.callback());
     ASSERT_TRUE(kstest::WaitUntil([&] { return later.count() >= 1; }));
     source.Stop();
-    EXPECT_GE(stopped, 5u);
     std::lock_guard<std::mutex> lock(received.mutex);
     EXPECT_TRUE(IsKeyFrame(received.nal_types[0]));
-    EXPECT_FALSE(IsKeyFrame(received.nal_types[1]));
-    EXPECT_FALSE(IsKeyFrame(received.nal_types[2]));
-    // The request comes after the third frame; frames already encoded then
-    // may still be on their way, a few at most.
-    size_t key = 3;
-    while (key < received.nal_types.size() && !IsKeyFrame(received.nal_types[key]))
+    for (size_t i = 1; i <= kAskAt; ++i)
+        EXPECT_FALSE(IsKeyFrame(received.nal_types[i])) << "frame " << i;
+    // Frames encoded before the request may still be on their way: those
+    // waiting for the output thread (at most the encoder's throttle) and the
+    // one being encoded as the request came.
+    size_t key = kAskAt + 1;
+    while (!IsKeyFrame(received.nal_types[key]))
         ++key;
-    EXPECT_LE(key, 6u) << "no key frame soon after the request";
+    EXPECT_LE(key, kAskAt + VideoEncoderDirector::kThrottleSamples + 2);
     EXPECT_EQ(received.frames.size(), stopped);  // nothing reached the replaced call-back
 }
 
