@@ -12,9 +12,7 @@
 //     source's rate (goal: at least 0.97), and what the stalled viewer lost.
 //
 //   groupcast_fanout_bench [--synthetic] [seconds]   (default 8)
-#include <dirent.h>
 #include <pthread.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -22,10 +20,8 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <map>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -47,13 +43,6 @@ constexpr int kWarmUpSeconds = 2;
 constexpr std::size_t kBenchQueueBytes = 1u << 20;
 constexpr double kFps = 30.0;
 const char* const kServerThread = "GroupVideoSrv";
-
-long long ThreadCpuNs()
-{
-    timespec t{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return t.tv_sec * 1000000000LL + t.tv_nsec;
-}
 
 // A viewer that reads and counts frames (packets with a new timestamp).
 class CountingViewer {
@@ -126,9 +115,10 @@ Result Run(int viewers, bool realScreen, int seconds)
     // so the difference is the viewers' share of the output thread.
     std::atomic<long long> fanoutNs{0}, frames{0};
     long long started = 0;
-    dispatcher->RejesterDataCallback("!probe", [&](char*, unsigned, unsigned) { started = ThreadCpuNs(); });
+    dispatcher->RejesterDataCallback("!probe",
+                                     [&](char*, unsigned, unsigned) { started = benchdesk::ThreadCpuNs(); });
     dispatcher->RejesterDataCallback("~probe", [&](char*, unsigned, unsigned) {
-        fanoutNs.fetch_add(ThreadCpuNs() - started);
+        fanoutNs.fetch_add(benchdesk::ThreadCpuNs() - started);
         frames.fetch_add(1);
     });
 

@@ -4,6 +4,7 @@
 #include <X11/Xutil.h>
 #include <dirent.h>
 #include <pthread.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -184,6 +185,13 @@ long long CpuBetween(const std::map<int, ThreadTime>& before, const std::map<int
         total += now.ns - (was != before.end() ? was->second.ns : 0);
     }
     return total;
+}
+
+long long ThreadCpuNs()
+{
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return t.tv_sec * 1000000000LL + t.tv_nsec;
 }
 
 double ProcessCpuSeconds(int pid)

@@ -55,6 +55,9 @@ std::map<int, ThreadTime> ThreadTimes();
 long long CpuBetween(const std::map<int, ThreadTime>& before, const std::map<int, ThreadTime>& after,
                      const std::string& prefix);
 
+// CPU time so far (ns) of the calling thread.
+long long ThreadCpuNs();
+
 // CPU seconds so far of a whole process (user plus system, from
 // /proc/<pid>/stat); negative when it is gone.
 double ProcessCpuSeconds(int pid);

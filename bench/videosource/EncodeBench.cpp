@@ -21,7 +21,6 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -59,13 +58,6 @@ uint32_t NowMs()
 {
     return static_cast<uint32_t>(static_cast<uint64_t>(
         std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now().time_since_epoch()).count()));
-}
-
-long long ThreadCpuNs()
-{
-    timespec t{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return t.tv_sec * 1000000000LL + t.tv_nsec;
 }
 
 struct Ours {
@@ -152,10 +144,10 @@ double ConvertMsPerFrame()
         return 0;
     constexpr int kRounds = 200;
     cache.Convert(*input, output);  // warm
-    const long long t0 = ThreadCpuNs();
+    const long long t0 = benchdesk::ThreadCpuNs();
     for (int i = 0; i < kRounds; ++i)
         cache.Convert(*input, output);
-    return static_cast<double>(ThreadCpuNs() - t0) / 1e6 / kRounds;
+    return static_cast<double>(benchdesk::ThreadCpuNs() - t0) / 1e6 / kRounds;
 }
 
 struct Peer {
