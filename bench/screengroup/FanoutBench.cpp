@@ -4,7 +4,8 @@
 // private 1920x1080 Xvfb showing a moving desktop; `--synthetic` feeds
 // 1920x1080 openh264 pictures at 30 fps instead. Prints, per viewer count:
 //   - the sending CPU per frame (the dispatcher's call-backs on the output
-//     thread plus the group video server's thread), and per reading viewer,
+//     thread, also shown alone, plus the group video server's thread), and
+//     per reading viewer,
 //   - the increment of that CPU per extra viewer against the run with fewer
 //     viewers (1 -> 4, 4 -> 9), beside the encoder's CPU per frame, as a ratio
 //     (goal: under 0.02),
@@ -87,6 +88,7 @@ private:
 
 struct Result {
     double sendCpuPerFrameUs = 0;
+    double outputThreadPerFrameUs = 0;  // the call-backs' share of it
     double encodeCpuPerFrameUs = 0;
     double sourceFps = 0;
     double lowestViewerFps = 0;
@@ -162,7 +164,8 @@ Result Run(int viewers, bool realScreen, int seconds)
     std::this_thread::sleep_for(std::chrono::seconds(seconds));
     const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     const long long sent = frames.load() - framesBefore;
-    const long long sendNs = (fanoutNs.load() - fanoutBefore) + CpuNs(threads0, kServerThread);
+    const long long callbacksNs = fanoutNs.load() - fanoutBefore;
+    const long long sendNs = callbacksNs + CpuNs(threads0, kServerThread);
     const long long encodeNs = synthetic ? synthetic->encodeCpuNs() - encodeBefore : CpuNs(threads0, "VideoEncoder");
     Result r;
     r.sourceFps = static_cast<double>(sent) / elapsed;
@@ -179,6 +182,7 @@ Result Run(int viewers, bool realScreen, int seconds)
         }
     if (sent > 0) {
         r.sendCpuPerFrameUs = static_cast<double>(sendNs) / 1000.0 / static_cast<double>(sent);
+        r.outputThreadPerFrameUs = static_cast<double>(callbacksNs) / 1000.0 / static_cast<double>(sent);
         r.encodeCpuPerFrameUs = static_cast<double>(encodeNs) / 1000.0 / static_cast<double>(sent);
     }
     pacing.store(false);
@@ -219,9 +223,9 @@ int main(int argc, char** argv)
                 "%d s each after %d s warm-up\n",
                 realScreen ? "the desktop stream (1920x1080 moving desktop, x264)" : "1920x1080 openh264 at 30 fps",
                 kBenchQueueBytes / 1024, seconds, kWarmUpSeconds);
-    std::printf("%7s %10s %13s %12s %15s %15s %9s %11s %11s %7s %13s %9s\n", "readers", "source fps", "send us/frame",
-                "us/frame/rd", "+us/frame/view", "encode us/frame", "+view/enc", "lowest fps", "highest fps",
-                "rate", "stalled lost", "key asks");
+    std::printf("%7s %10s %13s %11s %12s %15s %15s %9s %11s %11s %7s %13s %9s\n", "readers", "source fps",
+                "send us/frame", "(callbacks)", "us/frame/rd", "+us/frame/view", "encode us/frame", "+view/enc",
+                "lowest fps", "highest fps", "rate", "stalled lost", "key asks");
     int previousViewers = 0;
     Result previous;
     for (int viewers : {1, 4, 9}) {
@@ -240,8 +244,8 @@ int main(int argc, char** argv)
             std::snprintf(ratio, sizeof ratio, "%.4f",
                           r.encodeCpuPerFrameUs > 0 ? increment / r.encodeCpuPerFrameUs : 0.0);
         }
-        std::printf("%7d %10.2f %13.1f %12.1f %15s %15.1f %9s %11.2f %11.2f %7.3f %13llu %9llu\n", viewers,
-                    r.sourceFps, r.sendCpuPerFrameUs, r.sendCpuPerFrameUs / viewers, step, r.encodeCpuPerFrameUs,
+        std::printf("%7d %10.2f %13.1f %11.1f %12.1f %15s %15.1f %9s %11.2f %11.2f %7.3f %13llu %9llu\n", viewers,
+                    r.sourceFps, r.sendCpuPerFrameUs, r.outputThreadPerFrameUs, r.sendCpuPerFrameUs / viewers, step, r.encodeCpuPerFrameUs,
                     ratio, r.lowestViewerFps, r.highestViewerFps, r.lowestViewerFps / r.sourceFps, r.stalledDropped,
                     r.stalledKeyRequests);
         previous = r;
