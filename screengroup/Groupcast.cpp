@@ -68,7 +68,10 @@ CoordinateBuilder BuilderFor(const QMouseEvent& event)
         return nullptr;
     case QEvent::MouseButtonDblClick:
         return event.button() == Qt::LeftButton ? &ProtocolManager::RemoteControlMouseLeftBtnDClick : nullptr;
-    case QEvent::MouseMove: return &ProtocolManager::RemoteControlMouseMoveRequest;
+    case QEvent::MouseMove:
+        // Drags only: a pointer that merely passes over the picture moves
+        // nothing on the sharing screen.
+        return event.buttons() != Qt::NoButton ? &ProtocolManager::RemoteControlMouseMoveRequest : nullptr;
     default: return nullptr;
     }
 }

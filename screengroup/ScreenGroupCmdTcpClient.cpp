@@ -361,6 +361,9 @@ void ScreenGroupCmdTcpClient::DealDeskTopCmd(const Message& message)
     case 2:
         if (!dynamic_cast<const SDK_Desktop::CastStartMessage*>(message.get()))
             return;
+        // The host may ask before this receiver's server has accepted its
+        // video connection; the stream then starts with that connection.
+        m_castRequested.store(true);
         Dispatcher()->GenerateMainKey();
         Dispatcher()->StartDispatch();
         return;
@@ -513,7 +516,12 @@ void ScreenGroupCmdTcpClient::KeyBoardButtonClicked(std::string)
 
 void ScreenGroupCmdTcpClient::CloseButtonClicked(std::string) {}
 
-void ScreenGroupCmdTcpClient::ScreenGroupTcpConnect(std::string key) { KSLOG(1) << "ScreenGroupTcpConnect," << key; }
+void ScreenGroupCmdTcpClient::ScreenGroupTcpConnect(std::string key)
+{
+    KSLOG(1) << "ScreenGroupTcpConnect," << key;
+    if (m_castRequested.load())
+        Dispatcher()->StartDispatch();
+}
 
 void ScreenGroupCmdTcpClient::ScreenGroupTcpDisconnect(std::string key)
 {
@@ -556,6 +564,7 @@ void ScreenGroupCmdTcpClient::DropGroupServer()
     // none comes after that.
     m_groupServer.reset();
     m_groupServerPort.store(0);
+    m_castRequested.store(false);
 }
 
 void ScreenGroupCmdTcpClient::CloseSocket()

@@ -18,6 +18,9 @@
 // lets in, so no queued command is ever dropped silently. A Ping is queued
 // only while the connection is open and nothing else waits.
 //
+// The host's cast start may come before the group server has accepted the
+// host's video connection; the stream then starts as that connection comes.
+//
 // Call-back payloads are made with new for one call and belong to the
 // receiver of the call; without a call-back none is made. Kind 2 (the host's
 // stream ended) is reported only after the video connection is gone, so the
@@ -169,6 +172,9 @@ private:
     std::unique_ptr<ScreenGroupTcpServerManager> m_groupServer;
     std::unique_ptr<SocketBuilder> m_connector;
     std::atomic<unsigned short> m_groupServerPort{0};
+    // The host asked for this receiver's stream (4/2) while the group server
+    // runs. Worker and group server's thread.
+    std::atomic<bool> m_castRequested{false};
 
     std::mutex m_viewMutex;
     std::unique_ptr<ScreenGroupVideoClient> m_videoClient;  // under m_viewMutex

@@ -1,0 +1,411 @@
+// The member command client against a scripted host on loopback: the join
+// request, the host's answer, the broadcast (video connection and view), the
+// invitation to share, the stop commands, leaving, a lost host and hostile
+// input. The member's own screen is a dispatcher over a test source; the
+// host's broadcast comes from a real group video server.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <QWidget>
+
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "command/messages/DesktopMessages.h"
+#include "command/messages/SessionMessages.h"
+#include "command/sdk_serialize/ProtocolManager.h"
+#include "common/AppState.h"
+#include "common/ConfigSys.h"
+#include "screengroup/Groupcast.h"
+#include "screengroup/ScreenGroupCmdTcpClient.h"
+#include "screengroup/ScreenGroupTcpServer.h"
+#include "screengroup/UDPClientManager.h"
+#include "stream_dispatch/VideoSourceDispatcher.h"
+#include "tests/screengroup/GroupViewer.h"
+#include "tests/screengroup/MemberRig.h"
+#include "tests/stream_dispatch/TestDesktopSource.h"
+#include "tests/support/TestSupport.h"
+
+namespace {
+
+using sgtest::Message;
+
+const char kHostUuid[] = "host-uuid-7f3a";
+const char kPin[] = "482915";
+
+std::shared_ptr<DataBuffer> ConnectResponse(int result, const std::string& name, const std::string& uuid,
+                                            const std::string& reason = "")
+{
+    return ProtocolManager::SessionConnectResponse(1, result, reason, 0, name, "1.0", uuid, 4, 0, {}, "", false,
+                                                   false, 0, 0, false, true);
+}
+
+std::shared_ptr<DataBuffer> Notify(std::string ip, int port)
+{
+    std::string id = "sharer";
+    std::string name = "Sharer";
+    return ProtocolManager::ScreenGroupNotifyStartDeskTopSyncMsg(7, ip, port, id, name);
+}
+
+// A UDP socket on 127.0.0.1 that stands for the host's beat port.
+class BeatPort {
+public:
+    BeatPort()
+    {
+        fd_ = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof(a));
+        socklen_t len = sizeof(a);
+        getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
+        port_ = ntohs(a.sin_port);
+        timeval tv{10, 0};
+        setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
+    }
+    ~BeatPort() { close(fd_); }
+    unsigned short port() const { return port_; }
+    std::string Receive()
+    {
+        char buffer[4096];
+        const ssize_t n = recv(fd_, buffer, sizeof(buffer), 0);
+        return n > 0 ? std::string(buffer, static_cast<size_t>(n)) : std::string();
+    }
+
+private:
+    int fd_ = -1;
+    unsigned short port_ = 0;
+};
+
+class MemberClientTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        std::string why;
+        if (!sgtest::HaveDisplay(&why))
+            GTEST_SKIP() << why;
+        parent = std::make_unique<QWidget>();
+        auto owned = std::make_unique<avtest::TestDesktopSource>();
+        source = owned.get();
+        dispatcher = std::make_unique<Avhub::VideoSourceDispatcher>(std::move(owned));
+    }
+    void TearDown() override
+    {
+        client.reset();
+        dispatcher.reset();
+    }
+
+    void StartMember() { StartMemberWith(recorder); }
+    void StartMemberWith(sgtest::Recorder& observer)
+    {
+        ksnet::SOCKET sock = ksnet::kInvalidSocket;
+        sockaddr address{};
+        ASSERT_TRUE(host.Connect(&sock, &address));
+        client = std::make_unique<ScreenGroupCmdTcpClient>(sock, address, kPin, dispatcher.get());
+        client->RegisterObserver(&observer);
+        client->RegisterCallback(observer.Callback());
+        ASSERT_TRUE(client->Start());
+    }
+
+    // Joined: the host read the request and accepted it.
+    void Join()
+    {
+        StartMember();
+        ASSERT_TRUE(host.Expect(1, 1));
+        host.Send(ConnectResponse(1, "Room A", kHostUuid));
+        ASSERT_TRUE(recorder.WaitFor("success:Room A"));
+    }
+
+    // The host's broadcast server, with its own test source.
+    struct Broadcast {
+        Broadcast()
+        {
+            auto owned = std::make_unique<avtest::TestDesktopSource>();
+            source = owned.get();
+            dispatcher = std::make_unique<Avhub::VideoSourceDispatcher>(std::move(owned));
+            server = std::make_unique<ScreenGroupTcpServerManager>(dispatcher.get());
+            server->SetAllowedAddresses({"127.0.0.1"});
+            server->Start(GroupVideoPorts(), kGroupVideoPortCount);
+        }
+        ~Broadcast()
+        {
+            server.reset();
+            dispatcher.reset();
+        }
+        avtest::TestDesktopSource* source;
+        std::unique_ptr<Avhub::VideoSourceDispatcher> dispatcher;
+        std::unique_ptr<ScreenGroupTcpServerManager> server;
+    };
+
+    // Announces the broadcast and waits for the member's video connection.
+    void ViewBroadcast(Broadcast& broadcast)
+    {
+        ASSERT_NE(broadcast.server->GetServerPort(), 0);
+        host.Send(Notify("127.0.0.1", broadcast.server->GetServerPort()));
+        ASSERT_TRUE(recorder.WaitFor(std::string("kind0:") + kHostUuid + ":true"));
+        ASSERT_TRUE(sgtest::PumpUntil([&] { return broadcast.server->GetViewerStats().size() == 1; }));
+    }
+
+    sgtest::ScriptedHost host;
+    sgtest::Recorder recorder;
+    avtest::TestDesktopSource* source = nullptr;
+    std::unique_ptr<Avhub::VideoSourceDispatcher> dispatcher;
+    std::unique_ptr<ScreenGroupCmdTcpClient> client;
+    std::unique_ptr<QWidget> parent;  // of the views
+};
+
+TEST_F(MemberClientTest, JoinRequestNamesAScreenGroupMemberWithItsPinCode)
+{
+    StartMember();
+    const Message m = host.Expect(1, 1);
+    const auto* request = dynamic_cast<SDK_Session::ConnectRequestMessage*>(m.get());
+    ASSERT_NE(request, nullptr);
+    EXPECT_EQ(request->deviceType, 13);
+    EXPECT_EQ(request->deviceVersion, "66");
+    EXPECT_EQ(request->functions, (std::vector<int>{1, 4, 6, 7, 19, 666}));
+    EXPECT_EQ(request->pinCode, kPin);
+    EXPECT_EQ(request->connectType, 0);
+    EXPECT_EQ(request->deviceUuid, ConfigSys::GetUUID());
+    EXPECT_EQ(request->deviceName, AppState::GetInstance()->GetClientName());
+    // While joined the member says it is there.
+    EXPECT_TRUE(host.Expect(0, 0));
+}
+
+TEST_F(MemberClientTest, ConnectResponseReachesTheConnectPage)
+{
+    struct Case {
+        int result;
+        std::string name;
+        std::string expected;
+    };
+    const std::string longName(500, 'n');
+    const std::vector<Case> cases = {
+        {1, "Room A", "success:Room A"},
+        {1, "<b>Room</b>\n\x01" "B", "success:<b>Room</b>  B"},
+        {1, longName, "success:" + std::string(ScreenGroupCmdTcpClient::kMaxHostNameChars, 'n') + "\u2026"},
+        {1, "Caf\xC3\xA9 \xFF", "success:Caf\xC3\xA9 \uFFFD"},
+        {0, "Room A", "fail"},
+        {-3, "Room A", "fail"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.expected);
+        sgtest::Recorder page;
+        StartMemberWith(page);
+        ASSERT_TRUE(host.Expect(1, 1));
+        host.Send(ConnectResponse(c.result, c.name, kHostUuid, "wrong pin"));
+        ASSERT_TRUE(page.WaitFor(c.expected));
+        EXPECT_EQ(client->GetHostUuid(), kHostUuid);
+        EXPECT_EQ(page.Events().size(), 1u);
+        client.reset();
+    }
+}
+
+TEST_F(MemberClientTest, BroadcastOpensTheVideoConnectionAndTheViewAndItsEndEndsTheView)
+{
+    Join();
+    auto broadcast = std::make_unique<Broadcast>();
+    ViewBroadcast(*broadcast);
+
+    client->CreateView(kHostUuid, true, parent.get());
+    ASSERT_NE(client->GetView(kHostUuid), nullptr);
+    // Two key-frame requests and the start of the desktop sync with the
+    // video connection's own port.
+    EXPECT_TRUE(host.Expect(4, 4));
+    EXPECT_TRUE(host.Expect(4, 4));
+    const Message sync = host.Expect(4, 7);
+    const auto* start = dynamic_cast<SDK_Desktop::ScreenGroupStartDeskTopSyncMessage*>(sync.get());
+    ASSERT_NE(start, nullptr);
+    EXPECT_GT(start->port, 0);
+    EXPECT_EQ(start->deviceId, ConfigSys::GetUUID());
+    EXPECT_EQ(start->clientIp, AppState::GetInstance()->GetNetworkInfo().ip);
+
+    // The host's server goes away: the view ends.
+    EXPECT_EQ(recorder.Count(std::string("kind2:") + kHostUuid), 0u);
+    broadcast.reset();
+    EXPECT_TRUE(recorder.WaitFor(std::string("kind2:") + kHostUuid));
+    delete client->GetView(kHostUuid);
+}
+
+TEST_F(MemberClientTest, StopCommandsEndTheViewOnlyWhileOneRuns)
+{
+    Join();
+    struct Case {
+        const char* name;
+        std::shared_ptr<DataBuffer> bytes;
+    };
+    const std::vector<Case> cases = {
+        {"4/103", ProtocolManager::DesktopQuitResponse(3, 0)},
+        {"19/2", ProtocolManager::ScreenGroupServerCloseShareRequest(4, "", "", "")},
+    };
+    const std::string ended = std::string("kind2:") + kHostUuid;
+    size_t reported = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Without a video connection: nothing. The 4/1 answer shows the
+        // command before it was worked off.
+        host.Send(c.bytes);
+        host.Send(ProtocolManager::DesktopPrepareRequest(9, 1920, 1080));
+        ASSERT_TRUE(host.Expect(4, 101));
+        EXPECT_EQ(recorder.Count(ended), reported);
+        // With one: the view ends.
+        Broadcast broadcast;
+        ViewBroadcast(broadcast);
+        host.Send(c.bytes);
+        ASSERT_TRUE(recorder.WaitFor(ended, ++reported));
+        ASSERT_TRUE(sgtest::PumpUntil([&] { return broadcast.server->GetViewerStats().empty(); }));
+    }
+    // 1/102: the host ends the group.
+    host.Send(ProtocolManager::SessionDisconnectResponse(5));
+    EXPECT_TRUE(recorder.WaitFor(ended, ++reported));
+    EXPECT_TRUE(recorder.WaitFor("exit"));
+}
+
+TEST_F(MemberClientTest, InvitationStartsTheGroupServerAndStreamsThisScreen)
+{
+    Join();
+    host.Send(ProtocolManager::DesktopPrepareRequest(31, 1280, 720));
+    const Message m = host.Expect(4, 101);
+    const auto* answer = dynamic_cast<SDK_Desktop::RDResponseMessage*>(m.get());
+    ASSERT_NE(answer, nullptr);
+    EXPECT_EQ(answer->sequence, 31u);
+    EXPECT_EQ(answer->resultType, 1);
+    EXPECT_EQ(answer->screenWidth, 1920);  // the dispatcher's size before its first frame
+    EXPECT_EQ(answer->screenHeight, 1080);
+    EXPECT_EQ(answer->videoIp, AppState::GetInstance()->GetNetworkInfo().ip);
+    const unsigned short port = client->GetGroupServerPort();
+    EXPECT_EQ(answer->videoPort, port);
+    EXPECT_GE(port, kGroupVideoFirstPort);
+    EXPECT_LT(port, kGroupVideoFirstPort + kGroupVideoPortCount);
+
+    // A second invitation reuses the running server.
+    host.Send(ProtocolManager::DesktopPrepareRequest(32, 1280, 720));
+    const Message again = host.Expect(4, 101);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(dynamic_cast<SDK_Desktop::RDResponseMessage*>(again.get())->videoPort, port);
+
+    // The host starts the cast, and its video connection reaches the
+    // member's server only afterwards (it may well be accepted later).
+    {
+        host.Send(ProtocolManager::DesktopStartRequest(33, "127.0.0.1", port));
+        host.Send(ProtocolManager::DesktopPrepareRequest(34, 1280, 720));
+        ASSERT_TRUE(host.Expect(4, 101));
+        EXPECT_FALSE(source->running());
+        sgtest::GroupViewer viewer;
+        ASSERT_TRUE(viewer.Connect(port));
+        ASSERT_TRUE(sgtest::PumpUntil([&] { return source->running(); }));
+        ASSERT_TRUE(sgtest::PumpUntil([&] {
+            source->Emit();
+            return viewer.Count() >= 3;
+        }));
+    }
+    // The host's viewer left: the member's view of the host ends with it.
+    EXPECT_TRUE(recorder.WaitFor(std::string("kind2:") + kHostUuid));
+    EXPECT_TRUE(sgtest::PumpUntil([&] { return !source->running(); }));
+}
+
+TEST_F(MemberClientTest, RemoteControlRequestSendsFiveBeatsToTheHost)
+{
+    Join();
+    BeatPort beats;
+    host.Send(ProtocolManager::ScreenGroupServerStartRemoteControl(8, std::to_string(beats.port())));
+    for (int i = 0; i < ScreenGroupCmdTcpClient::kBeatCount; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(beats.Receive(), std::string(UDPClientItem::kBeatBytes, '\0'));
+    }
+    EXPECT_NE(UDPClientManager::GetInstance()->GetBeatPort(kHostUuid), 0);
+    client.reset();
+    EXPECT_EQ(UDPClientManager::GetInstance()->GetBeatPort(kHostUuid), 0);
+}
+
+TEST_F(MemberClientTest, LeavingSendsTheDisconnectRequestFirst)
+{
+    Join();
+    Broadcast broadcast;
+    ViewBroadcast(broadcast);
+    EXPECT_TRUE(client->DisConnect());
+    EXPECT_TRUE(host.Expect(1, 2));
+    EXPECT_TRUE(host.WaitClosed());
+    EXPECT_TRUE(recorder.WaitFor(std::string("kind2:") + kHostUuid));
+    EXPECT_TRUE(sgtest::PumpUntil([&] { return broadcast.server->GetViewerStats().empty(); }));
+}
+
+TEST_F(MemberClientTest, LostHostIsReportedForReconnectingAndPingsStop)
+{
+    Join();
+    Broadcast broadcast;
+    ViewBroadcast(broadcast);
+    host.Close();
+    EXPECT_TRUE(recorder.WaitFor("reconnect:127.0.0.1:" + std::to_string(host.port())));
+    EXPECT_TRUE(recorder.WaitFor(std::string("kind2:") + kHostUuid));
+    EXPECT_TRUE(sgtest::PumpUntil([&] { return broadcast.server->GetViewerStats().empty(); }));
+    EXPECT_EQ(client->GetView(kHostUuid), nullptr);
+    // Two Ping cycles later (each asks the member's own stream for a key
+    // frame) nothing was queued for the closed connection.
+    const int keyRequests = source->keyRequests();
+    ASSERT_TRUE(sgtest::PumpUntil([&] { return source->keyRequests() >= keyRequests + 2; }));
+    EXPECT_EQ(client->QueuedBytes(), 0u);
+    EXPECT_EQ(recorder.Count("reconnect:127.0.0.1:" + std::to_string(host.port())), 1u);
+}
+
+TEST_F(MemberClientTest, HostileCommandsChangeNothing)
+{
+    Join();
+    const std::string own = AppState::GetInstance()->GetNetworkInfo().ip;
+    struct Case {
+        const char* name;
+        std::shared_ptr<DataBuffer> bytes;
+    };
+    std::vector<Case> cases = {
+        {"unknown family", ProtocolManager::AVStreamSoftKeyboardRequest(1)},
+        {"unknown session number", ProtocolManager::SessionDisconnectRequest(2)},
+        {"unknown desktop number", ProtocolManager::DesktopQuitRequest(3)},
+        {"broadcast on port 0", Notify("127.0.0.1", 0)},
+        {"broadcast on port 70000", Notify("127.0.0.1", 70000)},
+        {"broadcast on a negative port", Notify("127.0.0.1", -5)},
+        {"broadcast at no address", Notify("999.1.2.3", 49425)},
+        {"broadcast at a name", Notify("host.example", 49425)},
+        {"remote control on port 0", ProtocolManager::ScreenGroupServerStartRemoteControl(4, "0")},
+        {"remote control on port 70000", ProtocolManager::ScreenGroupServerStartRemoteControl(5, "70000")},
+    };
+    if (!own.empty())
+        cases.push_back({"broadcast of this member's own share", Notify(own, 49425)});
+    std::string garbage = "\x05" "ABCDE";  // a complete record that is no envelope
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        host.Send(c.bytes);
+        host.SendRaw(garbage);
+        // Worked off in order: the answer to 4/1 comes after them.
+        host.Send(ProtocolManager::DesktopPrepareRequest(9, 1920, 1080));
+        ASSERT_TRUE(host.Expect(4, 101));
+        EXPECT_EQ(UDPClientManager::GetInstance()->GetBeatPort(kHostUuid), 0);
+    }
+    // No connector was started for any of the broadcasts, nothing was
+    // reported, and the connection still serves.
+    EXPECT_FALSE(kstest::LogContains("The Video Port is"));
+    EXPECT_EQ(recorder.Events(), (std::vector<std::string>{"success:Room A"}));
+    Broadcast broadcast;
+    ViewBroadcast(broadcast);
+    const std::vector<std::string> events = recorder.Events();
+    EXPECT_EQ(events, (std::vector<std::string>{"success:Room A", std::string("kind0:") + kHostUuid + ":true"}));
+}
+
+TEST_F(MemberClientTest, UndecodableStreamLengthClosesTheConnectionOnce)
+{
+    Join();
+    // A length prefix of six bytes: no envelope can follow.
+    host.SendRaw(std::string("\xFF\xFF\xFF\xFF\xFF\x01", 6));
+    EXPECT_TRUE(host.WaitClosed());
+    const std::string reconnect = "reconnect:127.0.0.1:" + std::to_string(host.port());
+    EXPECT_TRUE(recorder.WaitFor(reconnect));
+    EXPECT_TRUE(recorder.WaitFor(std::string("kind2:") + kHostUuid));
+    client.reset();
+    EXPECT_EQ(recorder.Count(reconnect), 1u);
+}
+
+}  // namespace
