@@ -2,9 +2,10 @@
 // at 30 fps through the exported ScreenVideoSource, beside
 //   ffmpeg -f x11grab -framerate 30 -video_size 1920x1080 -i :N -c:v libx264
 //          -preset ultrafast -tune zerolatency -threads 1 -f null -
-// on the same display in the same run, and beside the same command with
-// `-pix_fmt nv12` (ffmpeg otherwise encodes 4:4:4 from the screen's RGB,
-// more work than our 4:2:0 stream).
+// on the same display in the same run, and beside the same command doing our
+// encoder's work: `-pix_fmt nv12` (ffmpeg otherwise encodes 4:4:4 from the
+// screen's RGB) and our rate control (average bitrate with the same VBV and
+// highest quantiser in place of ffmpeg's default constant quality).
 //
 // Ours: delivered frames per second at the call-back; CPU per frame of the
 // pipeline's threads by stage: capture ("VideoCapturerDirector"), convert and
@@ -38,7 +39,9 @@
 #include "tests/support/Processes.h"
 #include "videosource/capture/Pixmap.h"
 #include "videosource/capture/WindowsResource.h"
+#include "videosource/pipeline/Options.h"
 #include "videosource/pipeline/ScreenVideoSource.h"
+#include "videosource/pipeline/encoders/X264Encoder.h"
 #include "videosource/pipeline/processors/PlatformProcessor.h"
 
 extern char** environ;
@@ -236,6 +239,18 @@ Peer RunFfmpeg(const std::string& display, int seconds, const std::vector<std::s
     return peer;
 }
 
+// ffmpeg's options for our encoder's settings at the screen source's
+// defaults (1920x1080, not HD mode).
+std::vector<std::string> OurEncoderSettings()
+{
+    videosource::EncodeOption option = videosource::VideoSourceOption().encode;
+    option.max_resolution = {kWidth, kHeight};
+    const videosource::X264Rate rate = videosource::X264RateFor(option);
+    const auto kbps = [](double v) { return std::to_string(static_cast<long>(v)) + "k"; };
+    return {"-pix_fmt", "nv12", "-b:v", kbps(rate.bitrate), "-maxrate", kbps(rate.bitrate * 1.1), "-bufsize",
+            kbps(rate.bitrate * 0.8), "-qmax", "45"};
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -255,7 +270,8 @@ int main(int argc, char** argv)
     const Ours ours = RunOurs(seconds);
     const double convertMs = ConvertMsPerFrame();
     const Peer peer = RunFfmpeg(server.display(), seconds, {});
-    const Peer same = RunFfmpeg(server.display(), seconds, {"-pix_fmt", "nv12"});
+    const std::vector<std::string> settings = OurEncoderSettings();
+    const Peer same = RunFfmpeg(server.display(), seconds, settings);
     if (ours.frames == 0 || !peer.ok || !same.ok) {
         std::printf("capture+encode 1920x1080: %s delivered no frames\n", ours.frames == 0 ? "ours" : "ffmpeg");
         return 1;
@@ -268,8 +284,11 @@ int main(int argc, char** argv)
                 ours.fps, ours.kbps, ours.totalMs, ours.captureMs, convertMs, encodeMs, ours.outputMs, ours.otherMs,
                 ours.p50Ms, ours.p99Ms);
     std::printf("ffmpeg x11grab libx264 (as given, 4:4:4): %.2f fps, CPU %.2f ms per frame\n", peer.fps, peer.cpuMs);
-    std::printf("ffmpeg x11grab libx264 -pix_fmt nv12 (the same work): %.2f fps, CPU %.2f ms per frame\n", same.fps,
-                same.cpuMs);
+    std::string shown;
+    for (const std::string& word : settings)
+        shown += " " + word;
+    std::printf("ffmpeg x11grab libx264%s (the same work): %.2f fps, CPU %.2f ms per frame\n", shown.c_str(),
+                same.fps, same.cpuMs);
     std::printf("ratios against the command as given: fps %.3f (goal >= 0.95), CPU per frame %.3f (goal <= 1.1)\n",
                 ours.fps / peer.fps, ours.totalMs / peer.cpuMs);
     std::printf("ratios against the same work: fps %.3f (goal >= 0.95), CPU per frame %.3f (goal <= 1.1)\n",
