@@ -245,9 +245,9 @@ int main(int argc, char** argv)
                           r.encodeCpuPerFrameUs > 0 ? increment / r.encodeCpuPerFrameUs : 0.0);
         }
         std::printf("%7d %10.2f %13.1f %11.1f %12.1f %15s %15.1f %9s %11.2f %11.2f %7.3f %13llu %9llu\n", viewers,
-                    r.sourceFps, r.sendCpuPerFrameUs, r.outputThreadPerFrameUs, r.sendCpuPerFrameUs / viewers, step, r.encodeCpuPerFrameUs,
-                    ratio, r.lowestViewerFps, r.highestViewerFps, r.lowestViewerFps / r.sourceFps, r.stalledDropped,
-                    r.stalledKeyRequests);
+                    r.sourceFps, r.sendCpuPerFrameUs, r.outputThreadPerFrameUs, r.sendCpuPerFrameUs / viewers, step,
+                    r.encodeCpuPerFrameUs, ratio, r.lowestViewerFps, r.highestViewerFps,
+                    r.lowestViewerFps / r.sourceFps, r.stalledDropped, r.stalledKeyRequests);
         previous = r;
         previousViewers = viewers;
     }
