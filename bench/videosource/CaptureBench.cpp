@@ -24,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/videosource/DesktopBenchSupport.h"
 #include "tests/support/Processes.h"
 #include "videosource/capture/ScreenContent.h"
 #include "videosource/capture/VideoCapturerDirector.h"
@@ -71,17 +72,7 @@ double ServerCpuSeconds()
             }
         }
     }
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string line;
-    if (pid == 0 || !std::getline(stat, line))
-        return 0;
-    std::istringstream fields(line.substr(line.rfind(')') + 2));
-    std::string skip;
-    for (int i = 0; i < 11; ++i)  // state .. cmajflt
-        fields >> skip;
-    double user = 0, system = 0;
-    fields >> user >> system;
-    return (user + system) / static_cast<double>(sysconf(_SC_CLK_TCK));
+    return pid == 0 ? 0 : std::max(0.0, benchdesk::ProcessCpuSeconds(pid));
 }
 
 struct Figures {
