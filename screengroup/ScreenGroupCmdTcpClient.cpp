@@ -368,10 +368,7 @@ void ScreenGroupCmdTcpClient::DealDeskTopCmd(const Message& message)
         Dispatcher()->StartDispatch();
         return;
     case 4: Dispatcher()->GenerateMainKey(); return;
-    case 103:
-        if (DropVideoClient())
-            ReportStreamEnded();
-        return;
+    case 103: EndView(); return;
     case 107: {
         const auto* notify = dynamic_cast<const SDK_Desktop::ScreenGroupNotifyStartMessage*>(message.get());
         if (!notify || notify->videoIp == OwnAddress())
@@ -410,10 +407,7 @@ void ScreenGroupCmdTcpClient::ConnectToBroadcast(const std::string& videoIp, int
 void ScreenGroupCmdTcpClient::DealScreenGroupCmd(const Message& message)
 {
     switch (message->cmdNum) {
-    case 2:
-        if (DropVideoClient())
-            ReportStreamEnded();
-        return;
+    case 2: EndView(); return;
     case 103: {
         const auto* request = dynamic_cast<const SDK_ScreenGroup::SGStartRemoteRequestMessage*>(message.get());
         if (!request)
@@ -450,8 +444,7 @@ void ScreenGroupCmdTcpClient::SendBeats()
 void ScreenGroupCmdTcpClient::SocketBuilt(bool ok, ksnet::SOCKET sock, sockaddr peer, void*)
 {
     if (!ok) {
-        if (DropVideoClient())
-            ReportStreamEnded();
+        EndView();
         UDPClientManager::GetInstance()->RemoveClient(GetHostUuid());
         KSLOG(3) << "recv MainScreen broadcast failed connection cant be built";
         return;
@@ -543,6 +536,12 @@ bool ScreenGroupCmdTcpClient::DropVideoClient()
     return client != nullptr;
 }
 
+void ScreenGroupCmdTcpClient::EndView()
+{
+    if (DropVideoClient())
+        ReportStreamEnded();
+}
+
 void ScreenGroupCmdTcpClient::CheckVideoEnded()
 {
     std::unique_ptr<ScreenGroupVideoClient> ended;
@@ -575,6 +574,8 @@ void ScreenGroupCmdTcpClient::CloseSocket()
     if (!wasOpen)
         return;
     KSLOG(2) << "lost the host " << GetNetMessage();
+    // A video connection still being built would come too late.
+    m_connector.reset();
     DropGroupServer();
     DropVideoClient();
     ReportStreamEnded();

@@ -149,6 +149,8 @@ private:
     void ScreenGroupTcpDisconnect(std::string key);
     // Deletes the video client; true when there was one. Takes m_viewMutex.
     bool DropVideoClient();
+    // Deletes the video client and, when there was one, reports kind 2.
+    void EndView();
     // Ends the view of a video connection that ended on its own. Worker.
     void CheckVideoEnded();
     // Deletes the group server (clearing its call-backs first). Worker, or

@@ -37,16 +37,8 @@ void ScreenGroupVideoClient::CloseSocket()
 {
     const bool wasOpen = IsOpen();
     TcpConnectionItem::CloseSocket();
-    if (!wasOpen || m_ended.exchange(true))
-        return;
-    KSLOG(1) << "group video stream from " << GetNetMessage() << " ended";
-    if (!m_endedCallback)
-        return;
-    try {
-        m_endedCallback();
-    } catch (const std::exception& e) {
-        KSLOG(3) << "ended call-back failed: " << e.what();
-    }
+    if (wasOpen && !m_ended.exchange(true))
+        KSLOG(1) << "group video stream from " << GetNetMessage() << " ended";
 }
 
 void ScreenGroupVideoClient::WorkingThread()

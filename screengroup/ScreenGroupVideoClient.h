@@ -8,20 +8,17 @@
 // allocated; sizes are computed in size_t.
 //
 // The end of the stream (the server closed it, the connection broke, or the
-// stream was cut off as broken) is reported once, through HasEnded and the
-// ended call-back, so that the owner can end the view; the client itself
-// only stops reading.
+// stream was cut off as broken) shows in HasEnded, so that the owner can end
+// the view; the client itself only stops reading.
 //
 // Threads: everything after Start runs on the client's worker thread,
-// including OnVideoData, which may block (the stream then waits for it), and
-// the ended call-back, which must not delete the client. The destructor
-// wakes and joins the worker before the socket is closed.
+// including OnVideoData, which may block (the stream then waits for it). The
+// destructor wakes and joins the worker before the socket is closed.
 #pragma once
 
-#include <cstddef>
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <memory>
 
 #include "command/transport/TcpConnectionItem.h"
@@ -50,7 +47,6 @@ public:
 
     // Before Start.
     void RegisterObserver(ScreenGroupVideoClientDataObserver* observer) { m_observer = observer; }
-    void RegisterEndedCallback(std::function<void()> callback) { m_endedCallback = std::move(callback); }
     void Start();
     // True once the stream has ended. Any thread.
     bool HasEnded() const { return m_ended.load(); }
@@ -59,7 +55,7 @@ public:
     void TryParse(char* data, int len) override;
 
 protected:
-    // Closes the socket; the first close reports the end of the stream.
+    // Closes the socket; the first close marks the end of the stream.
     void CloseSocket() override;
 
 private:
@@ -78,6 +74,5 @@ private:
     uint32_t m_length = 0;
     uint32_t m_timestamp = 0;
     std::shared_ptr<Packet> m_packet;
-    std::function<void()> m_endedCallback;
     std::atomic<bool> m_ended{false};
 };

@@ -10,6 +10,7 @@
 
 #include <QWidget>
 
+#include <algorithm>
 #include <memory>
 #include <set>
 #include <string>
@@ -52,36 +53,6 @@ std::shared_ptr<DataBuffer> Notify(std::string ip, int port)
     std::string name = "Sharer";
     return ProtocolManager::ScreenGroupNotifyStartDeskTopSyncMsg(7, ip, port, id, name);
 }
-
-// A UDP socket on 127.0.0.1 that stands for the host's beat port.
-class BeatPort {
-public:
-    BeatPort()
-    {
-        fd_ = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof(a));
-        socklen_t len = sizeof(a);
-        getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
-        port_ = ntohs(a.sin_port);
-        timeval tv{10, 0};
-        setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
-    }
-    ~BeatPort() { close(fd_); }
-    unsigned short port() const { return port_; }
-    std::string Receive()
-    {
-        char buffer[4096];
-        const ssize_t n = recv(fd_, buffer, sizeof(buffer), 0);
-        return n > 0 ? std::string(buffer, static_cast<size_t>(n)) : std::string();
-    }
-
-private:
-    int fd_ = -1;
-    unsigned short port_ = 0;
-};
 
 class MemberClientTest : public ::testing::Test {
 protected:
@@ -312,7 +283,7 @@ TEST_F(MemberClientTest, InvitationStartsTheGroupServerAndStreamsThisScreen)
 TEST_F(MemberClientTest, RemoteControlRequestSendsFiveBeatsToTheHost)
 {
     Join();
-    BeatPort beats;
+    sgtest::UdpPort beats;
     host.Send(ProtocolManager::ScreenGroupServerStartRemoteControl(8, std::to_string(beats.port())));
     for (int i = 0; i < ScreenGroupCmdTcpClient::kBeatCount; ++i) {
         SCOPED_TRACE(i);
@@ -351,6 +322,30 @@ TEST_F(MemberClientTest, LostHostIsReportedForReconnectingAndPingsStop)
     ASSERT_TRUE(sgtest::PumpUntil([&] { return source->keyRequests() >= keyRequests + 2; }));
     EXPECT_EQ(client->QueuedBytes(), 0u);
     EXPECT_EQ(recorder.Count("reconnect:127.0.0.1:" + std::to_string(host.port())), 1u);
+}
+
+TEST_F(MemberClientTest, HostThatStopsReadingIsDroppedAtTheSendBudget)
+{
+    // Small socket buffers on both ends, so that the member's own queue
+    // fills soon.
+    sgtest::ScriptedHost stalled(4096);
+    ksnet::SOCKET sock = ksnet::kInvalidSocket;
+    sockaddr address{};
+    ASSERT_TRUE(stalled.Connect(&sock, &address, 4096));
+    client = std::make_unique<ScreenGroupCmdTcpClient>(sock, address, kPin, dispatcher.get());
+    client->RegisterObserver(&recorder);
+    client->RegisterCallback(recorder.Callback());
+    client->Start();
+    const std::string reconnect = "reconnect:127.0.0.1:" + std::to_string(stalled.port());
+    // The host never reads: every keyboard press queues a command.
+    size_t most = 0;
+    for (int i = 0; i < 200000 && recorder.Count(reconnect) == 0; ++i) {
+        client->KeyBoardButtonClicked(kHostUuid);
+        most = std::max(most, client->QueuedBytes());
+    }
+    EXPECT_TRUE(recorder.WaitFor(reconnect));
+    EXPECT_LE(most, ScreenGroupCmdTcpClient::kSendBudget);
+    EXPECT_GT(most, ScreenGroupCmdTcpClient::kSendBudget / 2);
 }
 
 TEST_F(MemberClientTest, HostileCommandsChangeNothing)

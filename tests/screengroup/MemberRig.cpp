@@ -88,11 +88,67 @@ bool PumpUntil(const std::function<bool()>& condition, std::chrono::milliseconds
     return true;
 }
 
-ScriptedHost::ScriptedHost()
+ksnet::SOCKET ConnectLoopback(unsigned short port, sockaddr* peer, int sendBuffer)
+{
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (sendBuffer > 0)
+        setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &sendBuffer, sizeof(sendBuffer));
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) != 0) {
+        close(fd);
+        return ksnet::kInvalidSocket;
+    }
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+    std::memset(peer, 0, sizeof(*peer));
+    std::memcpy(peer, &a, sizeof(a));
+    return fd;
+}
+
+UdpPort::UdpPort()
+{
+    m_fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(m_fd, reinterpret_cast<sockaddr*>(&a), sizeof(a));
+    socklen_t len = sizeof(a);
+    getsockname(m_fd, reinterpret_cast<sockaddr*>(&a), &len);
+    m_port = ntohs(a.sin_port);
+}
+
+UdpPort::~UdpPort() { close(m_fd); }
+
+std::string UdpPort::Receive(std::chrono::milliseconds bound)
+{
+    std::string out;
+    PumpUntil(
+        [&] {
+            char buffer[4096];
+            const ssize_t n = recv(m_fd, buffer, sizeof(buffer), 0);
+            if (n > 0)
+                out.assign(buffer, static_cast<size_t>(n));
+            return n > 0;
+        },
+        bound);
+    return out;
+}
+
+bool UdpPort::Empty()
+{
+    char byte = 0;
+    return recv(m_fd, &byte, 1, MSG_PEEK) < 0;
+}
+
+ScriptedHost::ScriptedHost(int receiveBuffer)
 {
     static std::atomic<int> serial{0};
     m_key = "sgtest-host-" + std::to_string(++serial);
     m_listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (receiveBuffer > 0)
+        setsockopt(m_listener, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof(receiveBuffer));
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -110,30 +166,21 @@ ScriptedHost::~ScriptedHost()
     DifferentProtocol::DropKey(m_key);
 }
 
-bool ScriptedHost::Connect(ksnet::SOCKET* memberSocket, sockaddr* hostAddress)
+bool ScriptedHost::Connect(ksnet::SOCKET* memberSocket, sockaddr* hostAddress, int sendBuffer)
 {
     Close();
     m_closed = false;
     m_pending.clear();
     DifferentProtocol::DropKey(m_key);
-    const int member = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(m_port);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (connect(member, reinterpret_cast<sockaddr*>(&a), sizeof(a)) != 0) {
-        close(member);
+    const ksnet::SOCKET member = ConnectLoopback(m_port, hostAddress, sendBuffer);
+    if (member == ksnet::kInvalidSocket)
         return false;
-    }
-    fcntl(member, F_SETFL, fcntl(member, F_GETFL) | O_NONBLOCK);
     m_fd = accept4(m_listener, nullptr, nullptr, SOCK_CLOEXEC);
     if (m_fd < 0) {
         close(member);
         return false;
     }
     *memberSocket = member;
-    std::memset(hostAddress, 0, sizeof(*hostAddress));
-    std::memcpy(hostAddress, &a, sizeof(a));
     return true;
 }
 

@@ -31,18 +31,43 @@ bool HaveDisplay(std::string* whyNot);
 bool PumpUntil(const std::function<bool()>& condition,
                std::chrono::milliseconds bound = std::chrono::milliseconds(20000));
 
+// A connected, non-blocking TCP socket to 127.0.0.1:port and that address
+// (kInvalidSocket when refused). sendBuffer > 0 shrinks its send buffer.
+ksnet::SOCKET ConnectLoopback(unsigned short port, sockaddr* peer, int sendBuffer = 0);
+
+// A UDP socket on 127.0.0.1 with a port of its own.
+class UdpPort {
+public:
+    UdpPort();
+    ~UdpPort();
+    UdpPort(const UdpPort&) = delete;
+    UdpPort& operator=(const UdpPort&) = delete;
+    unsigned short port() const { return m_port; }
+    // The next datagram, waiting (pumping the event loop); empty when none
+    // comes within the bound.
+    std::string Receive(std::chrono::milliseconds bound = std::chrono::milliseconds(10000));
+    // No datagram waits.
+    bool Empty();
+
+private:
+    int m_fd = -1;
+    unsigned short m_port = 0;
+};
+
 // A host's command port: accepts the member's connection, sends it envelopes
 // and decodes what it sends back.
 class ScriptedHost {
 public:
-    ScriptedHost();
+    // receiveBuffer > 0 shrinks the receive buffer of the host's end.
+    explicit ScriptedHost(int receiveBuffer = 0);
     ~ScriptedHost();
     ScriptedHost(const ScriptedHost&) = delete;
     ScriptedHost& operator=(const ScriptedHost&) = delete;
 
     // A connected non-blocking member socket and the host's address as the
-    // member sees it; the host's end is accepted.
-    bool Connect(ksnet::SOCKET* memberSocket, sockaddr* hostAddress);
+    // member sees it; the host's end is accepted. sendBuffer as for
+    // ConnectLoopback.
+    bool Connect(ksnet::SOCKET* memberSocket, sockaddr* hostAddress, int sendBuffer = 0);
     void Send(const std::shared_ptr<DataBuffer>& bytes);
     void SendRaw(const std::string& bytes);
     // The first message of that family and number (earlier ones of other

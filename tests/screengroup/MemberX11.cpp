@@ -8,20 +8,6 @@
 
 namespace sgtest {
 
-uint32_t WindowPixel(unsigned long window, int x, int y)
-{
-    Display* display = XOpenDisplay(nullptr);
-    if (!display)
-        return 0xFFFFFFFF;
-    uint32_t rgb = 0xFFFFFFFF;
-    if (XImage* image = XGetImage(display, window, x, y, 1, 1, AllPlanes, ZPixmap)) {
-        rgb = uint32_t(XGetPixel(image, 0, 0) & 0xFFFFFF);
-        XDestroyImage(image);
-    }
-    XCloseDisplay(display);
-    return rgb;
-}
-
 bool FakePointer(const std::vector<PointerStep>& steps)
 {
     Display* display = XOpenDisplay(nullptr);

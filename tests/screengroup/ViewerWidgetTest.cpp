@@ -33,6 +33,7 @@
 #include "screengroup/UDPClientManager.h"
 #include "stream_dispatch/VideoSourceDispatcher.h"
 #include "tests/screengroup/MemberRig.h"
+#include "tests/projection/ViewdeckTestSupport.h"
 #include "tests/screengroup/MemberX11.h"
 #include "tests/stream_dispatch/TestDesktopSource.h"
 #include "tests/support/Processes.h"
@@ -127,7 +128,7 @@ bool ShowsTheClip(Groupcast& view, std::string* detail = nullptr)
     for (const auto& probe : kProbes) {
         const int x = area.x + probe[0] * area.width / kClipWidth;
         const int y = area.y + probe[1] * area.height / kClipHeight;
-        const uint32_t shown = sgtest::WindowPixel(view.VideoFrame()->winId(), x, y);
+        const uint32_t shown = vdtest::WindowPixel(view.VideoFrame()->winId(), x, y);
         if (!Near(shown, ReferencePixel(probe[0], probe[1]))) {
             if (detail) {
                 char text[96];
@@ -157,66 +158,16 @@ void Feed(Groupcast& view)
         view.OnVideoData(packet.data(), static_cast<int>(packet.size()));
 }
 
-// A connected, non-blocking TCP socket to 127.0.0.1:port.
-ksnet::SOCKET ConnectTo(unsigned short port, sockaddr* peer)
+// The next coordinate message the sharing receiver got; null when none.
+std::shared_ptr<SDK_Control::CoordinateMessage> NextCoordinate(sgtest::UdpPort& sharer)
 {
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) != 0) {
-        close(fd);
-        return ksnet::kInvalidSocket;
-    }
-    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
-    std::memset(peer, 0, sizeof(*peer));
-    std::memcpy(peer, &a, sizeof(a));
-    return fd;
+    const std::string datagram = sharer.Receive();
+    auto bytes = std::make_shared<DataBuffer>(datagram.data(), static_cast<int32_t>(datagram.size()));
+    std::shared_ptr<SDK_Control::CoordinateMessage> found;
+    for (const auto& m : DifferentProtocol::Deserialize("sgtest-datagrams", bytes, false))
+        found = std::dynamic_pointer_cast<SDK_Control::CoordinateMessage>(m);
+    return found;
 }
-
-// The sharing receiver's end of the remote control: datagrams decoded.
-class Datagrams {
-public:
-    Datagrams()
-    {
-        fd_ = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof(a));
-        socklen_t len = sizeof(a);
-        getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
-        port_ = ntohs(a.sin_port);
-    }
-    ~Datagrams() { close(fd_); }
-    unsigned short port() const { return port_; }
-    // The next coordinate message, waiting while pumping; null when none.
-    std::shared_ptr<SDK_Control::CoordinateMessage> Next()
-    {
-        std::shared_ptr<SDK_Control::CoordinateMessage> found;
-        sgtest::PumpUntil([&] {
-            char buffer[4096];
-            const ssize_t n = recv(fd_, buffer, sizeof(buffer), 0);
-            if (n <= 0)
-                return false;
-            auto bytes = std::make_shared<DataBuffer>(buffer, static_cast<int32_t>(n));
-            for (const auto& m : DifferentProtocol::Deserialize("sgtest-datagrams", bytes, false))
-                found = std::dynamic_pointer_cast<SDK_Control::CoordinateMessage>(m);
-            return found != nullptr;
-        });
-        return found;
-    }
-    bool Empty()
-    {
-        char buffer[4096];
-        return recv(fd_, buffer, sizeof(buffer), MSG_PEEK) < 0;
-    }
-
-private:
-    int fd_ = -1;
-    unsigned short port_ = 0;
-};
 
 // Counts the mouse releases the video frame receives.
 class ReleaseCounter : public QObject {
@@ -265,7 +216,7 @@ TEST_F(ViewerWidgetTest, GroupStreamIsShownInTheColoursOfFfmpegsOwnDecode)
     view.show();
     ASSERT_TRUE(view.IsSinkOpen());
     sockaddr peer{};
-    const ksnet::SOCKET sock = ConnectTo(server.GetServerPort(), &peer);
+    const ksnet::SOCKET sock = sgtest::ConnectLoopback(server.GetServerPort(), &peer);
     ASSERT_NE(sock, ksnet::kInvalidSocket);
     {
         ScreenGroupVideoClient client(sock, peer);
@@ -296,7 +247,7 @@ TEST_F(ViewerWidgetTest, PacketsBeforeTheFirstShowAreShownWithoutAnotherKeyFrame
 TEST_F(ViewerWidgetTest, MouseOnThePictureBecomesCoordinateDatagrams)
 {
     const std::string uuid = "sharer-3";
-    Datagrams sharer;
+    sgtest::UdpPort sharer;
     UDPClientManager::GetInstance()->AddClient(uuid, "127.0.0.1", sharer.port());
     Groupcast view(nullptr, uuid);
     view.resize(640, 480);
@@ -318,7 +269,7 @@ TEST_F(ViewerWidgetTest, MouseOnThePictureBecomesCoordinateDatagrams)
     };
     auto expect = [&](const std::vector<Expected>& wanted) {
         for (const Expected& w : wanted) {
-            const auto m = sharer.Next();
+            const auto m = NextCoordinate(sharer);
             ASSERT_TRUE(m) << "no datagram for 3/" << w.num;
             EXPECT_EQ(m->cmdType, 3);
             EXPECT_EQ(m->cmdNum, w.num);
