@@ -20,6 +20,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstdio>
@@ -29,7 +30,6 @@
 #include <memory>
 #include <mutex>
 #include <set>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -39,6 +39,7 @@
 #include "screengroup/ScreenGroupVideoClient.h"
 #include "screengroup/SocketBuilder.h"
 #include "stream_dispatch/VideoSourceDispatcher.h"
+#include "tests/screengroup_e2e/AnswerChannel.h"
 #include "videosink/VidsinkApi.h"
 
 // Last: Xlib's macros.
@@ -46,13 +47,8 @@
 
 namespace {
 
-std::mutex g_outMutex;
-
-void Say(const std::string& line)
-{
-    std::lock_guard<std::mutex> lock(g_outMutex);
-    std::cout << line << std::endl;
-}
+using sge::Say;
+using sge::Words;
 
 // A window over the whole screen that the sink renders into.
 class ScreenWindow {
@@ -158,19 +154,12 @@ private:
     std::unique_ptr<ScreenGroupVideoClient> m_client;  // under m_mutex
 };
 
-std::vector<std::string> Words(const std::string& line)
-{
-    std::istringstream in(line);
-    std::vector<std::string> words;
-    for (std::string w; in >> w;)
-        words.push_back(w);
-    return words;
-}
 
 }  // namespace
 
 int main(int, char** argv)
 {
+    sge::OpenAnswers();
     google::InitGoogleLogging(argv[0]);
     FLAGS_logtostderr = true;
     std::unique_ptr<ScreenGroupTcpServerManager> server;

@@ -2,6 +2,7 @@
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -202,6 +203,32 @@ int ScreenReader::ReadCounter()
                           0xffffffu);
     XDestroyImage(image);
     return ReadCounterSquares(centres);
+}
+
+bool DisplayReachable(const std::string& display)
+{
+    Display* dpy = XOpenDisplay(display.c_str());
+    if (dpy)
+        XCloseDisplay(dpy);
+    return dpy != nullptr;
+}
+
+bool Drag(const std::string& display, int fromX, int fromY, int toX, int toY)
+{
+    Display* dpy = XOpenDisplay(display.c_str());
+    if (!dpy)
+        return false;
+    const int screen = DefaultScreen(dpy);
+    XTestFakeMotionEvent(dpy, screen, fromX, fromY, CurrentTime);
+    XTestFakeButtonEvent(dpy, 1, True, CurrentTime);
+    constexpr int kSteps = 4;
+    for (int i = 1; i <= kSteps; ++i)
+        XTestFakeMotionEvent(dpy, screen, fromX + (toX - fromX) * i / kSteps, fromY + (toY - fromY) * i / kSteps,
+                             CurrentTime);
+    XTestFakeButtonEvent(dpy, 1, False, CurrentTime);
+    XSync(dpy, False);
+    XCloseDisplay(dpy);
+    return true;
 }
 
 bool ScreenReader::Pointer(int* x, int* y)

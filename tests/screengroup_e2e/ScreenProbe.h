@@ -8,6 +8,7 @@
 //   kCounterBlock pixels from (kCounterX, kCounterY): 12 bits of value and 4
 //   check bits, read back by the centre of each square, so a half-decoded or
 //   smeared picture reads as nothing instead of a wrong number.
+// - Drag plays a user's mouse on a display.
 // - ScreenReader reads pixels of a display's screen (XGetImage on the root
 //   window: what is shown, whoever drew it).
 #pragma once
@@ -77,6 +78,15 @@ private:
     struct X;
     std::unique_ptr<X> x_;
 };
+
+// Whether a client can connect to the display from the calling thread's
+// network namespace (outside the server's own, only its socket file
+// serves).
+bool DisplayReachable(const std::string& display);
+
+// Drags the pointer of the display with the left button held, from one
+// point to the other in a few steps, through XTest (as a user's mouse).
+bool Drag(const std::string& display, int fromX, int fromY, int toX, int toY);
 
 // The largest difference of one channel between two 0xRRGGBB colours.
 int ColourDistance(uint32_t a, uint32_t b);

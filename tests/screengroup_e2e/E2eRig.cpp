@@ -1,0 +1,224 @@
+#include "tests/screengroup_e2e/E2eRig.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+
+#include "command/sdk_serialize/DifferentProtocol.h"
+#include "tests/screengroup_e2e/ScreenProbe.h"
+#include "tests/support/TestSupport.h"
+
+namespace sge {
+
+std::unique_ptr<kstest::XvfbServer> NodeDisplay(kstest::GroupNet& net, int node, int width, int height)
+{
+    std::unique_ptr<kstest::XvfbServer> xvfb;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        xvfb = std::make_unique<kstest::XvfbServer>(width, height);
+        bool reachable = false;
+        if (!xvfb->display().empty())
+            net.Within(node, [&] { reachable = DisplayReachable(xvfb->display()); });
+        if (reachable)
+            break;
+    }
+    return xvfb;
+}
+
+Receiver::Receiver(kstest::GroupNet& net, int node, const std::string& program)
+    : xvfb(NodeDisplay(net, node, kScreenWidth, kScreenHeight)), address(net.Address(node))
+{
+    if (xvfb->display().empty())
+        return;
+    char tmpl[] = "/tmp/sge-receiver-XXXXXX";
+    if (!mkdtemp(tmpl))
+        return;
+    folder = tmpl;
+    auto env = kstest::QtOnDisplayEnvironment(xvfb->display());
+    for (const char* name : {"APPDATA", "PROGRAMDATA", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "HOME", "XDG_RUNTIME_DIR"})
+        env[name] = folder;
+    peer = std::make_unique<kstest::NodeProcess>(net.NamespaceFd(node), std::vector<std::string>{program}, env);
+}
+
+Receiver::~Receiver()
+{
+    if (peer)
+        peer->Send("quit");
+    peer.reset();
+    if (!folder.empty())
+        std::filesystem::remove_all(folder);
+}
+
+std::vector<uint32_t> FfmpegRoundTrip(const std::string& display, const std::string& folder,
+                                      const std::vector<std::pair<int, int>>& points)
+{
+    const std::string coded = folder + "/screen.h264", raw = folder + "/screen.rgb";
+    const std::string size = std::to_string(kScreenWidth) + "x" + std::to_string(kScreenHeight);
+    kstest::ChildProcess grab({"ffmpeg", "-loglevel", "error", "-y", "-f", "x11grab", "-video_size", size, "-i",
+                               display, "-frames:v", "1", "-c:v", "libx264", "-pix_fmt", "yuv420p", "-f", "h264",
+                               coded});
+    if (grab.Wait() != 0)
+        return {};
+    kstest::ChildProcess decode({"ffmpeg", "-loglevel", "error", "-y", "-i", coded, "-f", "rawvideo", "-pix_fmt",
+                                 "rgb24", raw});
+    if (decode.Wait() != 0)
+        return {};
+    const std::string bytes = kstest::ReadFile(raw);
+    if (bytes.size() < static_cast<size_t>(kScreenWidth * kScreenHeight * 3))
+        return {};
+    std::vector<uint32_t> colours;
+    for (const auto& [x, y] : points) {
+        const auto* p =
+            reinterpret_cast<const unsigned char*>(bytes.data()) + (static_cast<size_t>(y) * kScreenWidth + x) * 3;
+        colours.push_back((uint32_t(p[0]) << 16) | (uint32_t(p[1]) << 8) | p[2]);
+    }
+    return colours;
+}
+
+std::vector<std::pair<int, int>> BarCentres()
+{
+    std::vector<std::pair<int, int>> points;
+    for (int i = 0; i < kBarCount; ++i)
+        points.emplace_back(kScreenWidth / kBarCount * i + kScreenWidth / kBarCount / 2, kScreenHeight / 2);
+    return points;
+}
+
+std::string Hex(uint32_t rgb)
+{
+    char text[16];
+    snprintf(text, sizeof text, "%06x", rgb);
+    return text;
+}
+
+namespace {
+
+sockaddr_in Address(const std::string& ip, unsigned short port)
+{
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    inet_pton(AF_INET, ip.c_str(), &a.sin_addr);
+    return a;
+}
+
+}  // namespace
+
+CommandPeer::CommandPeer(kstest::GroupNet& net, int node, const std::string& ip, unsigned short port)
+    : m_key("sge-peer-" + std::to_string(node) + "-" + std::to_string(reinterpret_cast<uintptr_t>(this)))
+{
+    net.Within(node, [&] { m_fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0); });
+    if (m_fd < 0)
+        return;
+    timeval tv{10, 0};
+    setsockopt(m_fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof(tv));
+    int one = 1;
+    setsockopt(m_fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
+    const sockaddr_in to = Address(ip, port);
+    if (connect(m_fd, reinterpret_cast<const sockaddr*>(&to), sizeof(to)) != 0) {
+        close(m_fd);
+        m_fd = -1;
+        return;
+    }
+    m_reader = std::thread([this] { Read(); });
+}
+
+CommandPeer::~CommandPeer()
+{
+    if (m_fd >= 0)
+        shutdown(m_fd, SHUT_RDWR);
+    if (m_reader.joinable())
+        m_reader.join();
+    if (m_fd >= 0)
+        close(m_fd);
+    DifferentProtocol::DropKey(m_key);
+}
+
+bool CommandPeer::Send(const std::shared_ptr<DataBuffer>& bytes)
+{
+    if (m_fd < 0 || !bytes)
+        return false;
+    return send(m_fd, bytes->data, static_cast<size_t>(bytes->length), MSG_NOSIGNAL) == bytes->length;
+}
+
+void CommandPeer::Read()
+{
+    char buffer[65536];
+    for (;;) {
+        const ssize_t n = recv(m_fd, buffer, sizeof buffer, 0);
+        if (n <= 0)
+            return;
+        auto bytes = std::make_shared<DataBuffer>(buffer, static_cast<int32_t>(n));
+        for (const auto& m : DifferentProtocol::Deserialize(m_key, bytes, true)) {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_seen.emplace_back((static_cast<unsigned char>(m->cmdType) << 8) | static_cast<unsigned char>(m->cmdNum),
+                                m->sequence);
+        }
+    }
+}
+
+bool CommandPeer::WaitFor(int cmdType, int cmdNum, uint32_t* sequence)
+{
+    const int want = (cmdType << 8) | cmdNum;
+    return kstest::WaitUntil([&] {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        for (const auto& [kind, seq] : m_seen)
+            if (kind == want) {
+                if (sequence)
+                    *sequence = seq;
+                return true;
+            }
+        return false;
+    }, std::chrono::seconds(30));
+}
+
+int CommandPeer::Count(int cmdType, int cmdNum)
+{
+    const int want = (cmdType << 8) | cmdNum;
+    std::lock_guard<std::mutex> lock(m_mutex);
+    int count = 0;
+    for (const auto& seen : m_seen)
+        count += seen.first == want ? 1 : 0;
+    return count;
+}
+
+NodeListener::NodeListener(kstest::GroupNet& net, int node, const std::string& ip, unsigned short port)
+{
+    net.Within(node, [&] { m_fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0); });
+    if (m_fd < 0)
+        return;
+    int one = 1;
+    setsockopt(m_fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
+    sockaddr_in at = Address(ip, port);
+    socklen_t length = sizeof(at);
+    if (bind(m_fd, reinterpret_cast<sockaddr*>(&at), sizeof(at)) != 0 || listen(m_fd, 8) != 0 ||
+        getsockname(m_fd, reinterpret_cast<sockaddr*>(&at), &length) != 0) {
+        close(m_fd);
+        m_fd = -1;
+        return;
+    }
+    m_port = ntohs(at.sin_port);
+}
+
+NodeListener::~NodeListener()
+{
+    for (int fd : m_accepted)
+        close(fd);
+    if (m_fd >= 0)
+        close(m_fd);
+}
+
+int NodeListener::Accepted()
+{
+    for (int fd; m_fd >= 0 && (fd = accept4(m_fd, nullptr, nullptr, SOCK_CLOEXEC)) >= 0;)
+        m_accepted.push_back(fd);
+    return static_cast<int>(m_accepted.size());
+}
+
+}  // namespace sge

@@ -1,0 +1,270 @@
+// Two receivers of this build, each as the program builds itself (hub, play
+// window, screen-group bridge and controller) in a network namespace of its
+// own with its own Xvfb, form a screen group: one hosts, the other joins as a
+// member (device type 13); the host broadcasts its desktop into the member's
+// play window, the member shares its screen into the host's and the host's
+// mouse drives the member's pointer; both status tables follow. Scripted
+// peers in further namespaces play a stranger and a member that lie.
+#include <cstdlib>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "command/sdk_serialize/ProtocolManager.h"
+#include "tests/screengroup_e2e/E2eRig.h"
+#include "tests/screengroup_e2e/ScreenProbe.h"
+#include "tests/support/GroupNet.h"
+#include "tests/support/TestSupport.h"
+
+namespace {
+
+using sge::Receiver;
+
+#define SKIP_WITHOUT_NET(net)                                           \
+    if (!(net).ready())                                                 \
+    GTEST_SKIP() << "no network namespaces for the group: " << (net).why()
+
+struct Joined {
+    std::string hostPort;
+    // The host as the member knows it (the uuid of its connect answer).
+    std::string hostUuid;
+    // The member as the host knows it (the uuid of its join request).
+    std::string memberUuid;
+};
+
+struct Identity {
+    std::string port;
+    std::string persistent;  // the settings' uuid: the one a member joins with
+    std::string session;     // the one a receiver answers a connect request with
+};
+
+// A receiver's "ready" answer.
+bool Ready(Receiver& r, Identity* id)
+{
+    std::string answer;
+    if (!r.peer->Ask("ready", &answer))
+        return false;
+    std::istringstream in(answer);
+    in >> id->port >> id->persistent >> id->session;
+    return !id->session.empty() && id->port != "0";
+}
+
+// The host lets members in, the member joins it with the join message of a
+// second screen, and the host's page hears of it.
+::testing::AssertionResult Join(Receiver& host, Receiver& member, Joined* j)
+{
+    Identity h, m;
+    std::string answer;
+    if (!Ready(host, &h) || !Ready(member, &m))
+        return ::testing::AssertionFailure() << "not ready\n" << host.peer->Transcript() << member.peer->Transcript();
+    j->hostPort = h.port;
+    j->hostUuid = h.session;
+    j->memberUuid = m.persistent;
+    if (!host.peer->Ask("host"))
+        return ::testing::AssertionFailure() << host.peer->Transcript();
+    if (!member.peer->Ask("join " + host.address + " " + j->hostPort + " 000000", &answer) || answer != "true")
+        return ::testing::AssertionFailure() << "join: " << answer << "\n" << member.peer->Transcript();
+    if (!member.peer->Expect("connected"))
+        return ::testing::AssertionFailure() << "never connected\n" << member.peer->Transcript();
+    if (!host.peer->Expect("member-added", &answer) || answer.rfind(j->memberUuid + " ", 0) != 0)
+        return ::testing::AssertionFailure() << "host page: " << answer << "\n" << host.peer->Transcript();
+    return ::testing::AssertionSuccess();
+}
+
+std::string Answer(Receiver& r, const std::string& command)
+{
+    std::string answer;
+    return r.peer->Ask(command, &answer) ? answer : "(no answer)";
+}
+
+bool AnswerBecomes(Receiver& r, const std::string& command, const std::string& expected)
+{
+    return kstest::WaitUntil([&] { return Answer(r, command) == expected; }, std::chrono::seconds(60));
+}
+
+// Waits until `screen` shows the colour bars as FFmpeg's own encode and
+// decode of `source`'s screen shows them.
+::testing::AssertionResult ShowsBarsOf(Receiver& source, Receiver& screen)
+{
+    const auto points = sge::BarCentres();
+    const std::vector<uint32_t> expected = sge::FfmpegRoundTrip(source.display(), source.folder, points);
+    if (expected.size() != points.size())
+        return ::testing::AssertionFailure() << "ffmpeg could not grab, code and decode the screen";
+    sge::ScreenReader reader(screen.display());
+    constexpr int kLevels = 12;
+    std::vector<uint32_t> seen(points.size());
+    const bool shown = kstest::WaitUntil([&] {
+        bool all = true;
+        for (size_t i = 0; i < points.size(); ++i) {
+            seen[i] = reader.Pixel(points[i].first, points[i].second);
+            all = all && sge::ColourDistance(seen[i], expected[i]) <= kLevels;
+        }
+        return all;
+    }, std::chrono::seconds(60));
+    if (shown)
+        return ::testing::AssertionSuccess();
+    std::string report;
+    for (size_t i = 0; i < points.size(); ++i)
+        report += " bar " + std::to_string(i) + ": " + sge::Hex(seen[i]) + " ffmpeg " + sge::Hex(expected[i]);
+    return ::testing::AssertionFailure() << report;
+}
+
+// Both programs started in a group net of `nodes` (the host in node 0, the
+// member in node 1) and joined, with a painter on the host's display, or on
+// the member's when `paintMember`.
+class GroupProgram : public ::testing::Test {
+protected:
+    void StartAndJoin(int nodes, bool paintMember)
+    {
+        net = std::make_unique<kstest::GroupNet>(nodes);
+        SKIP_WITHOUT_NET(*net);
+        host = std::make_unique<Receiver>(*net, 0, KS_GROUP_RECEIVER);
+        member = std::make_unique<Receiver>(*net, 1, KS_GROUP_RECEIVER);
+        ASSERT_TRUE(host->ready() && member->ready()) << host->why() << member->why();
+        painter = std::make_unique<sge::ScreenPainter>((paintMember ? member : host)->display());
+        ASSERT_TRUE(painter->ok());
+        ASSERT_TRUE(Join(*host, *member, &j));
+    }
+
+    std::unique_ptr<kstest::GroupNet> net;
+    std::unique_ptr<Receiver> host, member;
+    std::unique_ptr<sge::ScreenPainter> painter;
+    Joined j;
+};
+
+#define START_AND_JOIN(nodes, paintMember)        \
+    StartAndJoin(nodes, paintMember);             \
+    if (IsSkipped() || HasFatalFailure())         \
+    return
+
+TEST_F(GroupProgram, HostBroadcastShowsInTheMemberPlayWindowAndBothStatusTablesFollow)
+{
+    START_AND_JOIN(2, false);
+    painter->ShowBars();
+    EXPECT_EQ(Answer(*host, "status"), "3 1 0");
+    EXPECT_EQ(Answer(*member, "status"), "3 0 0");
+
+    ASSERT_EQ(Answer(*host, "broadcast"), "true") << host->peer->Transcript();
+    EXPECT_EQ(Answer(*host, "status"), "0 1 0");
+    ASSERT_TRUE(AnswerBecomes(*member, "views", "1 " + j.hostUuid + ":g")) << member->peer->Transcript();
+    EXPECT_TRUE(ShowsBarsOf(*host, *member)) << host->peer->Transcript() << member->peer->Transcript();
+
+    // The broadcast ends: the member's view goes, the host stays host->
+    ASSERT_EQ(Answer(*host, "stopbroadcast"), "true");
+    EXPECT_TRUE(AnswerBecomes(*member, "views", "0")) << member->peer->Transcript();
+    EXPECT_EQ(Answer(*host, "status"), "3 1 0");
+
+    // The member leaves: the host's page and its table lose it.
+    ASSERT_EQ(Answer(*member, "leave"), "true");
+    std::string removed;
+    EXPECT_TRUE(host->peer->Expect("member-removed", &removed)) << host->peer->Transcript();
+    EXPECT_EQ(removed, j.memberUuid);
+    EXPECT_TRUE(AnswerBecomes(*host, "status", "3 0 0"));
+}
+
+TEST_F(GroupProgram, MemberSharesItsScreenToTheHostAndTheHostMouseDrivesItsPointer)
+{
+    START_AND_JOIN(2, true);
+    painter->ShowBars();
+
+    ASSERT_TRUE(host->peer->Ask("invite-me " + j.memberUuid));
+    EXPECT_EQ(Answer(*host, "status"), "1 1 1");
+    ASSERT_TRUE(AnswerBecomes(*host, "views", "1 " + j.memberUuid + ":g")) << host->peer->Transcript()
+                                                                          << member->peer->Transcript();
+    EXPECT_TRUE(ShowsBarsOf(*member, *host)) << host->peer->Transcript() << member->peer->Transcript();
+
+    // The host's user drags across the shared picture (which fills the
+    // host's screen as the member's fills its own): once remote control is
+    // granted the member's pointer lands where the drag ended.
+    sge::ScreenReader sharer(member->display());
+    const std::pair<int, int> targets[2] = {{900, 500}, {300, 200}};
+    int round = 0, x = -1, y = -1;
+    const bool followed = kstest::WaitUntil([&] {
+        const auto [tx, ty] = targets[round++ % 2];
+        sge::Drag(host->display(), 640, 360, tx, ty);
+        return kstest::WaitUntil([&] { return sharer.Pointer(&x, &y) && std::abs(x - tx) <= 3 && std::abs(y - ty) <= 3; },
+                                 std::chrono::milliseconds(500));
+    }, std::chrono::seconds(60));
+    EXPECT_TRUE(followed) << "the member's pointer is at " << x << "," << y << "\n"
+                          << host->peer->Transcript() << member->peer->Transcript();
+
+    // The host ends the share: its view goes and the table is idle again.
+    ASSERT_TRUE(host->peer->Ask("stop-me " + j.memberUuid));
+    EXPECT_TRUE(AnswerBecomes(*host, "views", "0")) << host->peer->Transcript();
+    EXPECT_EQ(Answer(*host, "status"), "3 1 0");
+}
+
+std::shared_ptr<DataBuffer> ConnectRequest(int deviceType, const std::string& uuid, const std::string& ip)
+{
+    return ProtocolManager::SessionConnectRequest(1, "scripted " + uuid, deviceType, "000000", 0, "66",
+                                                  {1, 4, 6, 7, 19, 666}, uuid, ip);
+}
+
+// A stranger (a plain command client, not a member) sends the member-only
+// desktop commands and an answer to an invitation nobody made; a member
+// answers an invitation it never got, and later names another host as its
+// video server. The broadcast runs on, the tables stay as they were, and the
+// host connects to nobody but the invited member's own address.
+TEST_F(GroupProgram, HostilePeersChangeNothing)
+{
+    START_AND_JOIN(4, false);
+    painter->ShowCounter(1);
+    ASSERT_EQ(Answer(*host, "broadcast"), "true");
+    sge::ScreenReader memberScreen(member->display());
+    ASSERT_TRUE(kstest::WaitUntil([&] { return memberScreen.ReadCounter() == 1; }, std::chrono::seconds(60)))
+        << member->peer->Transcript();
+
+    const std::string scripted = net->Address(2), elsewhere = net->Address(3);
+    const unsigned short port = static_cast<unsigned short>(std::stoi(j.hostPort));
+    sge::NodeListener trap(*net, 2, scripted);
+    ASSERT_NE(trap.port(), 0);
+
+    // The stranger.
+    sge::CommandPeer stranger(*net, 2, host->address, port);
+    ASSERT_TRUE(stranger.connected());
+    ASSERT_TRUE(stranger.Send(ConnectRequest(1, "sge-stranger", scripted)));
+    ASSERT_TRUE(stranger.WaitFor(1, 101));
+    std::string strangerIp = scripted, hostUuid = j.hostUuid;
+    ASSERT_TRUE(stranger.Send(ProtocolManager::DesktopQuitRequest(2)));
+    ASSERT_TRUE(stranger.Send(ProtocolManager::ScreenGroupStartDeskTopSyncMsg(3, strangerIp, trap.port(), hostUuid)));
+    ASSERT_TRUE(stranger.Send(ProtocolManager::DesktopPrepareResponse(4, 1, "", 1280, 720, trap.port(), scripted)));
+
+    // A member that answers an invitation it never got.
+    sge::CommandPeer liar(*net, 2, host->address, port);
+    ASSERT_TRUE(liar.connected());
+    ASSERT_TRUE(liar.Send(ConnectRequest(13, "sge-liar", scripted)));
+    ASSERT_TRUE(liar.WaitFor(1, 101));
+    std::string added;
+    ASSERT_TRUE(host->peer->Expect("member-added", &added));
+    EXPECT_EQ(added.rfind("sge-liar ", 0), 0u) << added;
+    ASSERT_TRUE(liar.Send(ProtocolManager::DesktopPrepareResponse(2, 1, "", 1280, 720, trap.port(), scripted)));
+
+    // The broadcast still runs to the real member, and the tables hold the
+    // two members and the broadcast, nothing of the stranger.
+    painter->ShowCounter(2);
+    EXPECT_TRUE(kstest::WaitUntil([&] { return memberScreen.ReadCounter() == 2; }, std::chrono::seconds(60)))
+        << host->peer->Transcript();
+    EXPECT_EQ(Answer(*host, "status"), "0 2 0");
+    EXPECT_EQ(Answer(*host, "views"), "0");
+
+    // Invited now, the liar names another host as its video server: the
+    // host connects to the liar's own address, at the port it gave.
+    sge::NodeListener own(*net, 2, scripted);
+    ASSERT_NE(own.port(), 0);
+    sge::NodeListener other(*net, 3, elsewhere, own.port());
+    ASSERT_NE(other.port(), 0);
+    ASSERT_TRUE(host->peer->Ask("invite-me sge-liar"));
+    uint32_t sequence = 0;
+    ASSERT_TRUE(liar.WaitFor(4, 1, &sequence));
+    ASSERT_TRUE(liar.Send(ProtocolManager::DesktopPrepareResponse(static_cast<int>(sequence), 1, "", 1280, 720,
+                                                                  own.port(), elsewhere)));
+    EXPECT_TRUE(kstest::WaitUntil([&] { return own.Accepted() >= 1; }, std::chrono::seconds(30)))
+        << host->peer->Transcript();
+    EXPECT_EQ(other.Accepted(), 0) << "the host connected to the other host the liar named";
+    EXPECT_EQ(trap.Accepted(), 0) << "the host obeyed an answer to an invitation it never made";
+}
+
+}  // namespace
