@@ -40,6 +40,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/screengroup_e2e/E2eRig.h"
 #include "tests/screengroup_e2e/ScreenProbe.h"
 #include "tests/support/GroupNet.h"
 #include "tests/support/Processes.h"
@@ -210,8 +211,10 @@ void Measure(std::vector<std::unique_ptr<Watch>>& watches, int count, int second
     f.samples[slot] = all.size();
 }
 
-// The group: the host's group video server over its desktop stream, each
-// member's viewer connected to it.
+#ifndef KS_GROUP_RECEIVER
+// The group's transport alone (before this build had the receiver program's
+// screen-group pieces): the host's group video server over its desktop
+// stream, each member's viewer connected to it.
 bool RunGroup(kstest::GroupNet& net, std::vector<Node>& nodes, Counter& counter, int seconds, Figures& f)
 {
     auto start = [&](int i) {
@@ -267,6 +270,82 @@ bool RunGroup(kstest::GroupNet& net, std::vector<Node>& nodes, Counter& counter,
     host->Send("quit");
     return true;
 }
+
+#endif
+
+#ifdef KS_GROUP_RECEIVER
+// The group as the receivers run it: each the program as it builds itself
+// (hub, play window, screen-group bridge and controller); the host lets
+// members in, each member joins with its command connection, and the host
+// broadcasts to the members it has (again after each join, as its page
+// does for a member that joins a running broadcast).
+bool RunProgramGroup(kstest::GroupNet& net, std::vector<Node>& nodes, Counter& counter, int seconds, Figures& f)
+{
+    auto start = [&](int i) {
+        return std::make_unique<kstest::NodeProcess>(net.NamespaceFd(i), std::vector<std::string>{KS_GROUP_RECEIVER},
+                                                     nodes[static_cast<size_t>(i)].env);
+    };
+    auto host = start(0);
+    std::string ready;
+    if (!host->Ask("ready", &ready) || !host->Ask("host")) {
+        fprintf(stderr, "group: the host did not start\n%s", host->Transcript().c_str());
+        return false;
+    }
+    const std::string port = ready.substr(0, ready.find(' '));
+    std::vector<std::unique_ptr<kstest::NodeProcess>> members;
+    std::vector<std::unique_ptr<Watch>> watches;
+    for (int i = 1; i <= kMembers; ++i) {
+        members.push_back(start(i));
+        watches.push_back(std::make_unique<Watch>(nodes[static_cast<size_t>(i)].xvfb->display(), counter));
+    }
+    for (auto& m : members)
+        if (!m->Ask("ready")) {
+            fprintf(stderr, "group: a member did not start\n%s", m->Transcript().c_str());
+            return false;
+        }
+    auto join = [&](int m) -> double {
+        kstest::NodeProcess& member = *members[static_cast<size_t>(m)];
+        const auto t0 = Clock::now().time_since_epoch().count();
+        std::string answer;
+        if (!member.Ask("join " + net.Address(0) + " " + port + " 000000", &answer) || answer != "true" ||
+            !member.Expect("connected") || !host->Expect("member-added") || !host->Ask("broadcast", &answer) ||
+            answer != "true" || !WaitFirstPicture(*watches[static_cast<size_t>(m)]))
+            return -1;
+        return static_cast<double>(watches[static_cast<size_t>(m)]->First() - t0) / 1e6;
+    };
+    f.joinIdle = join(0);
+    if (f.joinIdle < 0) {
+        fprintf(stderr, "group: the first member shows no picture\n%s%s", host->Transcript().c_str(),
+                members[0]->Transcript().c_str());
+        return false;
+    }
+    Measure(watches, 1, seconds, f, 0);
+    double sum = 0;
+    for (int m = 1; m < kMembers; ++m) {
+        watches[static_cast<size_t>(m)]->Clear();
+        const double t = join(m);
+        if (t < 0) {
+            fprintf(stderr, "group: member %d shows no picture\n%s%s", m + 1, host->Transcript().c_str(),
+                    members[static_cast<size_t>(m)]->Transcript().c_str());
+            return false;
+        }
+        sum += t;
+    }
+    f.joinRunning = sum / (kMembers - 1);
+    // Every member shows the stream again before the measurement starts.
+    for (auto& w : watches)
+        w->Clear();
+    for (auto& w : watches)
+        if (!WaitFirstPicture(*w))
+            return false;
+    Measure(watches, kMembers, seconds, f, 1);
+    watches.clear();
+    for (auto& m : members)
+        m->Send("quit");
+    host->Send("quit");
+    return true;
+}
+#endif
 
 // True once something listens on `port` in the node's namespace.
 bool Listening(kstest::GroupNet& net, int node, int port)
@@ -375,8 +454,9 @@ int main(int argc, char** argv)
         return 0;
     }
     std::vector<Node> nodes(1 + kMembers);
-    for (auto& n : nodes) {
-        n.xvfb = std::make_unique<kstest::XvfbServer>(kWidth, kHeight);
+    for (size_t i = 0; i < nodes.size(); ++i) {
+        Node& n = nodes[i];
+        n.xvfb = sge::NodeDisplay(net, static_cast<int>(i), kWidth, kHeight);
         if (n.xvfb->display().empty()) {
             fprintf(stderr, "Xvfb: %s\n", n.xvfb->why().c_str());
             return 1;
@@ -395,14 +475,20 @@ int main(int argc, char** argv)
         return 1;
     }
     Figures group, peer;
+#ifdef KS_GROUP_RECEIVER
+    const char* path = "the receiver program (controller, member client, play window)";
+    const bool groupOk = RunProgramGroup(net, nodes, counter, seconds, group);
+#else
+    const char* path = "the group transport (group video server and client, Vidsink)";
     const bool groupOk = RunGroup(net, nodes, counter, seconds, group);
+#endif
     const bool peerOk = RunFfmpeg(net, nodes, counter, seconds, peer);
     for (auto& n : nodes)
         std::filesystem::remove_all(n.folder);
 
-    printf("glass to glass through a screen group: %s, counter at %d Hz, capture 30 fps, x264 ultrafast "
+    printf("glass to glass through a screen group of %s: %s, counter at %d Hz, capture 30 fps, x264 ultrafast "
            "zero latency %s, %d s per run\n",
-           kSize.c_str(), kCounterHz, kRate.c_str(), seconds);
+           path, kSize.c_str(), kCounterHz, kRate.c_str(), seconds);
     printf("%-44s %8s %8s %6s\n", "", "group", "ffmpeg", "ratio");
     const char* names[2] = {"1 member ", "4 members"};
     for (int s = 0; s < 2; ++s) {
