@@ -23,17 +23,16 @@
 #include <gtest/gtest.h>
 
 #include "common/AppState.h"
+#include "tests/support/StreamPackets.h"
 #include "tests/support/TestSupport.h"
 
 namespace {
 
 using Bytes = std::vector<char>;
 
-void PutBe32(Bytes& b, uint32_t v)
-{
-    for (int i = 3; i >= 0; --i)
-        b.push_back(char(uint8_t(v >> (8 * i))));
-}
+using kstest::AudioPacket;
+using kstest::PutBe32;
+using kstest::VideoPacket;
 
 uint32_t Be32(const Bytes& b, size_t at)
 {
@@ -49,25 +48,6 @@ Bytes Payload(size_t n, char seed)
     for (size_t i = 0; i < n; ++i)
         p[i] = char(seed + i * 13);
     return p;
-}
-
-Bytes VideoPacket(int32_t length, uint32_t sequence, uint32_t timestamp, const Bytes& payload)
-{
-    Bytes b;
-    PutBe32(b, uint32_t(length));
-    PutBe32(b, sequence);
-    PutBe32(b, timestamp);
-    b.insert(b.end(), payload.begin(), payload.end());
-    return b;
-}
-
-Bytes AudioPacket(int32_t length, uint32_t timestamp, const Bytes& payload)
-{
-    Bytes b;
-    PutBe32(b, uint32_t(length));
-    PutBe32(b, timestamp);
-    b.insert(b.end(), payload.begin(), payload.end());
-    return b;
 }
 
 Bytes FeedbackRecord(uint32_t sequence)

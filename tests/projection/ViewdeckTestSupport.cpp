@@ -1,15 +1,11 @@
 #include "tests/projection/ViewdeckTestSupport.h"
 
 #include <arpa/inet.h>
-#include <dlfcn.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <QApplication>
@@ -23,29 +19,11 @@
 
 #include "command/sdk_serialize/DifferentProtocol.h"
 #include "command/sdk_serialize/ProtocolManager.h"
-
-extern char** environ;
+#include "tests/support/Processes.h"
+#include "tests/support/StreamPackets.h"
 
 namespace vdtest {
 namespace {
-
-int Spawn(const std::vector<std::string>& argv, posix_spawn_file_actions_t* actions)
-{
-    std::vector<char*> args;
-    for (const auto& a : argv)
-        args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    pid_t pid = -1;
-    if (posix_spawnp(&pid, args[0], actions, nullptr, args.data(), environ) != 0)
-        return -1;
-    return pid;
-}
-
-void PutBe32(Bytes& b, uint32_t v)
-{
-    for (int i = 3; i >= 0; --i)
-        b.push_back(uint8_t(v >> (8 * i)));
-}
 
 // Before main, so no OpenAL device opens on another back end first.
 const bool kWaveConfigured = !WaveFile().empty();
@@ -73,16 +51,7 @@ const std::string& WaveFile()
     return wave;
 }
 
-int RunProgram(const std::vector<std::string>& argv)
-{
-    const int pid = Spawn(argv, nullptr);
-    if (pid < 0)
-        return -1;
-    int status = 0;
-    if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status))
-        return -1;
-    return WEXITSTATUS(status);
-}
+int RunProgram(const std::vector<std::string>& argv) { return kstest::RunProgram(argv); }
 
 Bytes ReadBytes(const std::string& path)
 {
@@ -92,57 +61,15 @@ Bytes ReadBytes(const std::string& path)
 
 bool StartXvfb(std::string* whyNot)
 {
-    static int pid = -1;
-    static std::string reason;
-    static std::once_flag once;
-    std::call_once(once, [] {
-        // Keeps Mesa's software driver loaded so the leak checker can match
-        // its one-time allocations by module.
-        dlopen("/usr/lib/x86_64-linux-gnu/dri/swrast_dri.so", RTLD_NOW | RTLD_NODELETE);
-        int fds[2];
-        if (pipe(fds) != 0) {
-            reason = "no pipe";
-            return;
-        }
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addclose(&actions, fds[0]);
-        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-        pid = Spawn({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", "1920x1080x24", "+extension",
-                     "GLX", "-nolisten", "tcp", "-noreset"},
-                    &actions);
-        posix_spawn_file_actions_destroy(&actions);
-        close(fds[1]);
-        if (pid < 0) {
-            close(fds[0]);
-            reason = "Xvfb cannot be started";
-            return;
-        }
-        std::string number;
-        char c;
-        while (read(fds[0], &c, 1) == 1 && c != '\n')
-            number += c;
-        close(fds[0]);
-        if (number.empty()) {
-            kill(pid, SIGTERM);
-            waitpid(pid, nullptr, 0);
-            pid = -1;
-            reason = "Xvfb did not report a display";
-            return;
-        }
-        setenv("DISPLAY", (":" + number).c_str(), 1);
+    static const bool started = [] {
+        if (kstest::ProgramXvfb(1920, 1080).empty())
+            return false;
         setenv("QT_QPA_PLATFORM", "xcb", 1);
-        std::atexit([] {
-            if (pid > 0) {
-                kill(pid, SIGTERM);
-                waitpid(pid, nullptr, 0);
-            }
-        });
-    });
-    if (pid < 0 && whyNot)
-        *whyNot = reason;
-    return pid > 0;
+        return true;
+    }();
+    if (!started)
+        kstest::ProgramXvfb(1920, 1080, whyNot);
+    return started;
 }
 
 QApplication* App()
@@ -182,7 +109,7 @@ std::string MakeAacClip(const std::string& folder, int sampleRate, int channels,
     const std::string path = folder + "/tone_" + std::to_string(sampleRate) + "_" + std::to_string(channels) + ".aac";
     const std::string source = "sine=frequency=" + std::to_string(frequency) +
                                ":sample_rate=" + std::to_string(sampleRate) + ":duration=" + std::to_string(seconds);
-    const int rc = RunProgram({"ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+    const int rc = kstest::RunProgram({"ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
                                source, "-ac", std::to_string(channels), "-c:a", "aac", "-b:a", "128k", "-f", "adts",
                                path});
     return rc == 0 ? path : std::string();
@@ -209,7 +136,7 @@ std::string MakeH264Clip(const std::string& folder, int width, int height, int f
 {
     const std::string size = std::to_string(width) + "x" + std::to_string(height);
     const std::string path = folder + "/clip_" + size + ".h264";
-    const int rc = RunProgram({"ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+    const int rc = kstest::RunProgram({"ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
                                "testsrc=size=" + size + ":rate=30", "-frames:v", std::to_string(frames), "-c:v",
                                "libx264", "-pix_fmt", "yuv420p", "-preset", "ultrafast", "-tune", "zerolatency",
                                "-bf", "0", "-x264-params", "aud=1:keyint=30", "-f", "h264", path});
@@ -356,21 +283,12 @@ bool TestSender::HasReceived(int cmdType, int cmdNum)
 
 Bytes VideoPacket(const Bytes& payload, uint32_t sequence, uint32_t timestamp)
 {
-    Bytes b;
-    PutBe32(b, uint32_t(payload.size()));
-    PutBe32(b, sequence);
-    PutBe32(b, timestamp);
-    b.insert(b.end(), payload.begin(), payload.end());
-    return b;
+    return kstest::VideoPacket(static_cast<int32_t>(payload.size()), sequence, timestamp, payload);
 }
 
 Bytes AudioPacket(const Bytes& payload, uint32_t timestamp)
 {
-    Bytes b;
-    PutBe32(b, uint32_t(payload.size()));
-    PutBe32(b, timestamp);
-    b.insert(b.end(), payload.begin(), payload.end());
-    return b;
+    return kstest::AudioPacket(static_cast<int32_t>(payload.size()), timestamp, payload);
 }
 
 UdpReceiver::UdpReceiver()

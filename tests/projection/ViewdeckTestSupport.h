@@ -26,7 +26,7 @@ using Bytes = std::vector<uint8_t>;
 // rewrites it; it is finished when the device closes.
 const std::string& WaveFile();
 
-// Runs a program (no shell); its exit code, or -1.
+// kstest::RunProgram, under the name the program's tests call it by.
 int RunProgram(const std::vector<std::string>& argv);
 Bytes ReadBytes(const std::string& path);
 

@@ -1,5 +1,6 @@
 #include "tests/support/Processes.h"
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -105,6 +106,32 @@ XvfbServer::~XvfbServer()
         int status = 0;
         waitpid(pid_, &status, 0);
     }
+}
+
+std::string ProgramXvfb(int width, int height, std::string* whyNot)
+{
+    // Made once, ended by its destructor at exit.
+    static const XvfbServer server = [&] {
+        dlopen("/usr/lib/x86_64-linux-gnu/dri/swrast_dri.so", RTLD_NOW | RTLD_NODELETE);
+        return XvfbServer(width, height);
+    }();
+    static const bool named = !server.display().empty() && setenv("DISPLAY", server.display().c_str(), 1) == 0;
+    if (!named && whyNot)
+        *whyNot = server.why().empty() ? "DISPLAY cannot be set" : server.why();
+    return named ? server.display() : std::string();
+}
+
+int RunProgram(const std::vector<std::string>& argvIn)
+{
+    std::vector<std::string> args = argvIn;
+    auto argv = Pointers(args);
+    pid_t pid = -1;
+    if (args.empty() || posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0)
+        return -1;
+    int status = 0;
+    if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status))
+        return -1;
+    return WEXITSTATUS(status);
 }
 
 ChildProcess::ChildProcess(const std::vector<std::string>& argvIn, const std::map<std::string, std::string>& extraEnv)

@@ -52,6 +52,18 @@ private:
     std::string outputPath_;
 };
 
+// One Xvfb for the whole test program, started on the first call at the size
+// that call asks for (later calls get the same one) and ended at exit;
+// DISPLAY names it from then on. Mesa's software driver is kept loaded, so
+// that the leak checker can match its one-time allocations by module (Mesa
+// unloads it when a connection closes). The display, or empty when it could
+// not start (whyNot tells).
+std::string ProgramXvfb(int width, int height, std::string* whyNot = nullptr);
+
+// Runs a program (searched in PATH, no shell) with the test's own output and
+// waits for it: its exit code, -1 when it could not start or did not exit.
+int RunProgram(const std::vector<std::string>& argv);
+
 // Environment for a Qt program on the X display `display`: DISPLAY,
 // QT_QPA_PLATFORM=xcb, and ASAN_OPTIONS without strict string checks, which
 // libxkbcommon-x11's strndup of a non-terminated keymap name trips as soon as

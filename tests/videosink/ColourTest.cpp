@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "VsTestSupport.h"
+#include "tests/support/Processes.h"
 #include "tests/support/TestSupport.h"
 #include "videosink/VidsinkApi.h"
 
@@ -57,14 +58,14 @@ std::string MakePatchClip(const std::string& folder, const ColourCase& c)
     }
     for (const std::string& a : {std::string("-f"), std::string("h264"), path})
         argv.push_back(a);
-    return vstest::RunProgram(argv) == 0 ? path : std::string();
+    return kstest::RunProgram(argv) == 0 ? path : std::string();
 }
 
 // ffmpeg's own decode of the first picture, as packed RGB rows.
 std::vector<uint8_t> ReferenceRgb(const std::string& folder, const std::string& clip)
 {
     const std::string out = folder + "/reference.rgb";
-    if (vstest::RunProgram({"ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-y", "-i", clip,
+    if (kstest::RunProgram({"ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-y", "-i", clip,
                             "-frames:v", "1", "-pix_fmt", "rgb24", "-f", "rawvideo", out}) != 0)
         return {};
     return vstest::ReadBytes(out);

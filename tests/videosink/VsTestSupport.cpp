@@ -1,39 +1,22 @@
 #include "VsTestSupport.h"
 
 #include <cstdlib>
-#include <dlfcn.h>
-#include <fcntl.h>
 #include <fstream>
 #include <mutex>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <spdlog/logger.h>
 #include <spdlog/sinks/base_sink.h>
 
+#include "tests/support/Processes.h"
 #include "tests/support/TestSupport.h"
 #include "videosink/SinkLog.h"
 
-extern char** environ;
 
 namespace vstest {
 
 namespace {
-
-int Spawn(const std::vector<std::string>& argv, posix_spawn_file_actions_t* actions)
-{
-    std::vector<char*> args;
-    for (const auto& a : argv)
-        args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    pid_t pid = -1;
-    if (posix_spawnp(&pid, args[0], actions, nullptr, args.data(), environ) != 0)
-        return -1;
-    return pid;
-}
 
 class CaptureSink : public spdlog::sinks::base_sink<std::mutex> {
 public:
@@ -69,56 +52,20 @@ std::shared_ptr<CaptureSink>& Capture()
 
 Xvfb* Xvfb::Get(std::string* whyNot)
 {
-    static std::unique_ptr<Xvfb> instance;
     static std::string reason;
-    static std::once_flag once;
-    std::call_once(once, [] {
-        // Mesa unloads its software driver when a connection closes; the leak
-        // checker then cannot name the driver's one-time allocations (its
-        // suppressions match by module). Keeping the driver loaded lets them match.
-        dlopen("/usr/lib/x86_64-linux-gnu/dri/swrast_dri.so", RTLD_NOW | RTLD_NODELETE);
-        int fds[2];
-        if (pipe(fds) != 0) {
-            reason = "no pipe";
-            return;
-        }
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addclose(&actions, fds[0]);
-        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-        const int pid = Spawn({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", "1280x720x24",
-                               "+extension", "GLX", "-nolisten", "tcp", "-noreset"},
-                              &actions);
-        posix_spawn_file_actions_destroy(&actions);
-        close(fds[1]);
-        if (pid < 0) {
-            close(fds[0]);
-            reason = "Xvfb cannot be started";
-            return;
-        }
-        std::string number;
-        char c;
-        while (read(fds[0], &c, 1) == 1 && c != '\n')
-            number += c;
-        close(fds[0]);
-        if (number.empty()) {
-            kill(pid, SIGTERM);
-            waitpid(pid, nullptr, 0);
-            reason = "Xvfb did not report a display";
-            return;
-        }
-        const std::string name = ":" + number;
-        setenv("DISPLAY", name.c_str(), 1);
+    // The server first, so that it is ended after the connection is closed.
+    static const std::string name = kstest::ProgramXvfb(1280, 720, &reason);
+    static const std::unique_ptr<Xvfb> instance = [] {
+        if (name.empty())
+            return std::unique_ptr<Xvfb>();
         auto x = std::make_unique<Xvfb>();
-        x->pid_ = pid;
         x->display_ = XOpenDisplay(name.c_str());
         if (!x->display_) {
             reason = "cannot connect to Xvfb on " + name;
-            return;
+            return std::unique_ptr<Xvfb>();
         }
-        instance = std::move(x);
-    });
+        return x;
+    }();
     if (!instance && whyNot)
         *whyNot = reason;
     return instance.get();
@@ -128,10 +75,6 @@ Xvfb::~Xvfb()
 {
     if (display_)
         XCloseDisplay(display_);
-    if (pid_ > 0) {
-        kill(pid_, SIGTERM);
-        waitpid(pid_, nullptr, 0);
-    }
 }
 
 uint32_t Xvfb::CreateWindow(int width, int height)
@@ -160,17 +103,6 @@ uint32_t Xvfb::Pixel(uint32_t window, int x, int y)
     return static_cast<uint32_t>(pixel & 0xFFFFFF);
 }
 
-int RunProgram(const std::vector<std::string>& argv)
-{
-    const int pid = Spawn(argv, nullptr);
-    if (pid < 0)
-        return -1;
-    int status = 0;
-    if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status))
-        return -1;
-    return WEXITSTATUS(status);
-}
-
 std::string MakeQuadrantClip(const std::string& folder, int width, int height, int frames, int gop,
                              const std::string& pixelFormat, const std::string& encoder)
 {
@@ -195,7 +127,7 @@ std::string MakeQuadrantClip(const std::string& folder, int width, int height, i
     argv.push_back("-f");
     argv.push_back("h264");
     argv.push_back(path);
-    return RunProgram(argv) == 0 ? path : std::string();
+    return kstest::RunProgram(argv) == 0 ? path : std::string();
 }
 
 std::vector<uint8_t> ReadBytes(const std::string& path)

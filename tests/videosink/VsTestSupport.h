@@ -12,8 +12,9 @@ struct _XDisplay;
 
 namespace vstest {
 
-// Xvfb on a free display, started once per process and ended at exit; sets
-// DISPLAY. Null (with the reason) when it cannot start.
+// A connection to the test program's Xvfb (kstest::ProgramXvfb, 1280x720),
+// made once and closed at exit before the server ends. Null (with the
+// reason) when the server cannot start.
 class Xvfb {
 public:
     static Xvfb* Get(std::string* whyNot);
@@ -26,12 +27,8 @@ public:
     ~Xvfb();
 
 private:
-    int pid_ = -1;
     _XDisplay* display_ = nullptr;
 };
-
-// Runs a program (no shell); its exit code, or -1.
-int RunProgram(const std::vector<std::string>& argv);
 
 // A 4-quadrant test pattern (red, green, blue, white from top left, row by
 // row), `frames` frames at 30 fps, encoded by x264 without B-frames with a
