@@ -12,6 +12,7 @@
 #include "fileshare/IncomingFile.h"
 #include "fileshare/UploadGate.h"
 #include "platform/log/Logger.h"
+#include "platform/math/MulDiv.h"
 
 namespace {
 
@@ -64,8 +65,9 @@ int TotalPercentage(uint64_t received, uint64_t total)
 {
     if (total == 0)
         return 99;
-    const auto p = static_cast<unsigned __int128>(received) * 99 / total;
-    return p > 99 ? 99 : static_cast<int>(p);
+    if (received >= total)
+        return 99;
+    return static_cast<int>(ks::platform::MulDiv(received, 99, total));
 }
 
 }  // namespace

@@ -9,6 +9,8 @@
 #include <memory>
 #include <string>
 
+#include "platform/math/MulDiv.h"
+
 namespace filedrop {
 
 // What a file collects before it goes to the disk in one write, so that a
@@ -32,7 +34,7 @@ inline int Percentage(uint64_t written, uint64_t expected)
 {
     if (expected == 0 || written >= expected)
         return 99;
-    return static_cast<int>(static_cast<unsigned __int128>(written) * 99 / expected);
+    return static_cast<int>(ks::platform::MulDiv(written, 99, expected));
 }
 
 // Folder part of a path without its separator, "." when there is none.

@@ -1,7 +1,5 @@
 #include "fileshare/UploadGate.h"
 
-#include <arpa/inet.h>
-
 #include <algorithm>
 #include <cctype>
 #include <chrono>
@@ -448,9 +446,7 @@ bool UploadGate::Bind(const std::string& address, uint16_t port)
     if (m_listener != ksnet::kInvalidSocket)
         return false;
     sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_port = htons(port);
-    if (inet_pton(AF_INET, address.c_str(), &sa.sin_addr) != 1)
+    if (!ksnet::MakeAddress(address, port, &sa))
         return false;
     const ksnet::SOCKET s = ksnet::OpenTcpSocket();
     if (s == ksnet::kInvalidSocket)

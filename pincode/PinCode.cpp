@@ -1,7 +1,5 @@
 #include "pincode/PinCode.h"
 
-#include <arpa/inet.h>
-
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
@@ -12,6 +10,7 @@
 #include "pincode/PinCodeService.h"
 #include "pincode/PinCodeTables.h"
 #include "platform/log/Logger.h"
+#include "platform/net/Socket.h"
 
 namespace pincode {
 
@@ -40,13 +39,13 @@ struct Octets {
 
 Octets SplitAddress(uint32_t networkOrder)
 {
-    const uint32_t host = ntohl(networkOrder);
+    const uint32_t host = ksnet::ToHostOrder(networkOrder);
     return {host >> 24, (host >> 16) & 0xFF, (host >> 8) & 0xFF, host & 0xFF};
 }
 
 uint32_t JoinAddress(unsigned a, unsigned b, unsigned c, unsigned d)
 {
-    return htonl((a & 0xFF) << 24 | (b & 0xFF) << 16 | (c & 0xFF) << 8 | (d & 0xFF));
+    return ksnet::ToNetworkOrder((a & 0xFF) << 24 | (b & 0xFF) << 16 | (c & 0xFF) << 8 | (d & 0xFF));
 }
 
 Mode AddressMode(const Octets& o)
@@ -159,10 +158,8 @@ bool ServiceCode(uint32_t address, unsigned portIndex, const char* mac, const ch
                  char* output, bool* answeredWithZero)
 {
     *answeredWithZero = false;
-    char ip[INET_ADDRSTRLEN] = {};
-    in_addr addr{};
-    addr.s_addr = address;
-    if (inet_ntop(AF_INET, &addr, ip, sizeof ip) == nullptr)
+    const std::string ip = ksnet::AddressText(address);
+    if (ip.empty())
         return false;
     const CodeReply reply =
         RequestPinCode(ip, kCommandPorts[portIndex], mac, roomId != nullptr ? std::string(roomId) : "null");
@@ -252,7 +249,7 @@ bool Parse(const char* code, in_addr* address, int* portIndex, char* roomId)
         return false;
     // A success without a usable address would send the sender nowhere.
     in_addr screen{};
-    if (inet_pton(AF_INET, reply.ip.c_str(), &screen) != 1)
+    if (!ksnet::ParseAddressText(reply.ip, &screen.s_addr))
         return false;
     if (roomId != nullptr && reply.roomId.size() >= PINCODE_ROOM_ID_BUFFER_SIZE)
         return false;

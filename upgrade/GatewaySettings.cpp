@@ -1,12 +1,10 @@
 #include "upgrade/GatewaySettings.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cstdlib>
 
 #include "common/CharacterSet.h"
 #include "common/PathUtils.h"
+#include "platform/fs/FileFacts.h"
 #include "platform/ini/Profile.h"
 #include "platform/log/Logger.h"
 
@@ -16,10 +14,10 @@ constexpr size_t kMaxSettingBytes = 4096;
 
 bool FileIsPrivate(const std::string& file)
 {
-    struct stat st {};
-    if (::lstat(file.c_str(), &st) != 0)
+    ks::platform::PathFacts facts;
+    if (!ks::platform::FactsOfPath(file, &facts))
         return false;
-    if (!S_ISREG(st.st_mode) || st.st_uid != ::getuid() || (st.st_mode & 077) != 0) {
+    if (!facts.regularFile || !facts.ownedByThisUser || (facts.permissions & 077) != 0) {
         KSLOG(2) << "ignoring " << file << ": it must be a regular file of this user that only the user can read";
         return false;
     }

@@ -1,10 +1,6 @@
 #include "upgrade/KSBase.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cctype>
-#include <cerrno>
 #include <cstdio>
 #include <sstream>
 
@@ -36,20 +32,14 @@ bool KSBase::CheckMutexExist(std::wstring name)
     if (folder.empty())
         return false;
     const std::string path = folder + "/" + LockFileName(CharacterSet::WstringToString(name));
-    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0)
-        return false;
-    if (ks::platform::LockWholeFile(fd, ks::platform::FileLockMode::Write, false))
-        return false;  // ours now; the descriptor stays open until the process ends
-    const bool held = errno == EAGAIN || errno == EACCES || errno == EWOULDBLOCK;
-    ::close(fd);
-    return held;
+    // Ours now (kept until the process ends) or not to be had: no other instance.
+    return ks::platform::HoldLockFile(path) == ks::platform::LockFileState::HeldElsewhere;
 }
 
 std::string KSBase::GetCurrentUserName()
 {
     int err = 0;
-    const std::string name = ks::platform::AccountName(::geteuid(), &err);
+    const std::string name = ks::platform::AccountNameOfThisProcess(&err);
     if (name.empty())
         std::fprintf(stderr, "获取当前用户名失败！错误码：%d\n", err);
     return name;

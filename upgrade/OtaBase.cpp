@@ -1,9 +1,9 @@
 #include "upgrade/OtaBase.h"
 
 #include <json/json.h>
-#include <sys/time.h>
 
 #include <cctype>
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <memory>
@@ -32,9 +32,8 @@ std::string OtaBase::PackBody(const CurrentAppInfo& identity)
 
 int64_t OtaBase::GetTimestamp()
 {
-    timeval now{};
-    ::gettimeofday(&now, nullptr);
-    return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_usec / 1000;
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
 }
 
 std::string OtaBase::CanonicalText(const std::string& secret, int64_t timestamp, const std::string& body)

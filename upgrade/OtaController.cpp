@@ -1,11 +1,11 @@
 #include "upgrade/OtaController.h"
 
 #include <curl/curl.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <thread>
 #include <functional>
 #include <memory>
@@ -89,8 +89,11 @@ int OnProgress(void* user, curl_off_t total, curl_off_t now, curl_off_t, curl_of
 
 int64_t FileSize(const std::string& path)
 {
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) ? static_cast<int64_t>(st.st_size) : 0;
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(path, ec))
+        return 0;
+    const auto size = std::filesystem::file_size(path, ec);
+    return ec ? 0 : static_cast<int64_t>(size);
 }
 
 }  // namespace

@@ -1,8 +1,5 @@
 #include "upgrade/OtaControllers.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cctype>
 #include <chrono>
 #include <cstdio>
@@ -12,6 +9,7 @@
 #include <utility>
 
 #include "common/CharacterSet.h"
+#include "platform/fs/FileFacts.h"
 #include "platform/fs/KnownFolders.h"
 #include "platform/log/Logger.h"
 #include "platform/netinfo/Netprobe.h"
@@ -304,7 +302,8 @@ void OtaControllers::CallbackProgress(bool finish, bool success, int progress, d
         m_cancelled = false;
         m_forceDownload = false;
     } else if (IsOnline()) {
-        if (::unlink(path.c_str()) == 0)
+        std::error_code ec;
+        if (std::filesystem::remove(path, ec))
             KSLOG(1) << "remote file sucess." << path;
         else
             KSLOG(1) << "remote file failed." << path;
@@ -344,8 +343,8 @@ void OtaControllers::InstallByBat(bool force)
                  << " does not match the announced MD5; not installed";
         return;
     }
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+    ks::platform::PathFacts facts;
+    if (!ks::platform::FactsOfPath(path, &facts) || !facts.regularFile || (facts.permissions & 022) != 0) {
         KSLOG(3) << "Start latest version app failed. " << path
                  << " is not a regular file that only its owner may write";
         return;

@@ -1,7 +1,5 @@
 #include "fileshare/zipper/Unzipper.h"
 
-#include <sys/stat.h>
-
 #include <filesystem>
 #include <stdexcept>
 #include <vector>
@@ -19,6 +17,10 @@ constexpr size_t kReadBytes = 64 * 1024;
 // "version made by" host system of an archive written on Unix; only there do
 // the upper 16 bits of the external attributes carry a file mode.
 constexpr unsigned kHostUnix = 3;
+// The file type bits of a Unix mode as archives made on Unix store it, and
+// the type of a symbolic link.
+constexpr unsigned kUnixFileType = 0170000;
+constexpr unsigned kUnixLink = 0120000;
 
 struct Entry {
     std::vector<std::string> components;  // below the destination
@@ -138,7 +140,7 @@ bool Unzipper::extract(const std::string& destination)
             Fail("damaged entry");
         if ((info.version >> 8) == kHostUnix) {
             const unsigned mode = static_cast<unsigned>(info.external_fa >> 16);
-            if ((mode & S_IFMT) == S_IFLNK)
+            if ((mode & kUnixFileType) == kUnixLink)
                 Fail("entry is a link: " + name);
         }
         Entry e;

@@ -17,4 +17,15 @@ bool FactsOfOpenFile(std::FILE* file, OpenFileFacts* facts)
     return true;
 }
 
+bool FactsOfPath(const std::string& path, PathFacts* facts)
+{
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0)
+        return false;
+    facts->regularFile = S_ISREG(st.st_mode);
+    facts->ownedByThisUser = st.st_uid == ::getuid();
+    facts->permissions = static_cast<unsigned>(st.st_mode & 07777);
+    return true;
+}
+
 }  // namespace ks::platform

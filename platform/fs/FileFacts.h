@@ -20,4 +20,14 @@ struct OpenFileFacts {
 // The facts of an open file; false when the system cannot tell.
 bool FactsOfOpenFile(std::FILE* file, OpenFileFacts* facts);
 
+// What the system tells of a path itself: a link is not followed.
+struct PathFacts {
+    bool regularFile = false;
+    bool ownedByThisUser = false;  // the process's real user
+    unsigned permissions = 0;      // the permission bits (0777 and the like)
+};
+
+// False when the path does not exist or cannot be looked at.
+bool FactsOfPath(const std::string& path, PathFacts* facts);
+
 }  // namespace ks::platform

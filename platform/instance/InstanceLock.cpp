@@ -72,6 +72,18 @@ bool LockWholeFile(int fd, FileLockMode mode, bool block)
     }
 }
 
+LockFileState HoldLockFile(const std::string& path)
+{
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0)
+        return LockFileState::Unavailable;
+    if (LockWholeFile(fd, FileLockMode::Write, false))
+        return LockFileState::Ours;  // the descriptor stays open until the process ends
+    const bool held = errno == EAGAIN || errno == EACCES || errno == EWOULDBLOCK;
+    ::close(fd);
+    return held ? LockFileState::HeldElsewhere : LockFileState::Unavailable;
+}
+
 bool LocalPeerIsSameUser(int fd)
 {
     struct ucred cred {};

@@ -27,6 +27,14 @@ enum class FileLockMode { None = 0, Read = 1, Write = 2 };
 // false a lock held elsewhere fails at once. False on failure, with errno.
 bool LockWholeFile(int fd, FileLockMode mode, bool block);
 
+// The single-instance check over a named lock file: opens `path` (made with
+// mode 0600 when missing, never through a link) and takes its write lock
+// without waiting. Ours: the lock is now this process's, and the file stays
+// open until the process ends. HeldElsewhere: another open holds it.
+// Unavailable: the file cannot be opened or locked for another reason.
+enum class LockFileState { Ours, HeldElsewhere, Unavailable };
+LockFileState HoldLockFile(const std::string& path);
+
 // True when the process at the other end of the connected local socket `fd`
 // runs as the same user as this one.
 bool LocalPeerIsSameUser(int fd);

@@ -197,6 +197,39 @@ std::string AddressText(const sockaddr_in& address)
     return text;
 }
 
+std::string AddressText(uint32_t networkOrder)
+{
+    in_addr address{};
+    address.s_addr = networkOrder;
+    char text[INET_ADDRSTRLEN] = {};
+    if (!inet_ntop(AF_INET, &address, text, sizeof(text)))
+        return std::string();
+    return text;
+}
+
+bool ParseAddressText(const std::string& text, uint32_t* networkOrder)
+{
+    in_addr address{};
+    if (inet_pton(AF_INET, text.c_str(), &address) != 1)
+        return false;
+    *networkOrder = address.s_addr;
+    return true;
+}
+
+bool MakeAddress(const std::string& text, unsigned short port, sockaddr_in* address)
+{
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    if (inet_pton(AF_INET, text.c_str(), &a.sin_addr) != 1)
+        return false;
+    *address = a;
+    return true;
+}
+
+uint32_t ToHostOrder(uint32_t networkOrder) { return ntohl(networkOrder); }
+uint32_t ToNetworkOrder(uint32_t hostOrder) { return htonl(hostOrder); }
+
 unsigned short PortOf(const sockaddr_in& address)
 {
     return ntohs(address.sin_port);

@@ -82,9 +82,20 @@ IoResult Send(SOCKET s, const void* data, std::size_t size);
 
 // Dotted IPv4 text of the address, empty when it cannot be converted.
 std::string AddressText(const sockaddr_in& address);
+// The same of an address in network byte order.
+std::string AddressText(uint32_t networkOrder);
 // The IPv4 address of dotted text in network byte order; all ones (the
 // broadcast address) when the text is no address, as inet_addr answers.
 uint32_t AddressOfText(const std::string& text);
+// Strict dotted-quad text (four decimal parts, as inet_pton reads them) to an
+// address in network byte order; false when the text is no such address.
+bool ParseAddressText(const std::string& text, uint32_t* networkOrder);
+// An IPv4 socket address of strict dotted-quad text and a port in host
+// order; false when the text is no such address.
+bool MakeAddress(const std::string& text, unsigned short port, sockaddr_in* address);
+// 32-bit values between host and network byte order.
+uint32_t ToHostOrder(uint32_t networkOrder);
+uint32_t ToNetworkOrder(uint32_t hostOrder);
 unsigned short PortOf(const sockaddr_in& address);  // host order
 int LastError();
 std::string ErrorText(int error);

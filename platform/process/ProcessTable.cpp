@@ -56,6 +56,8 @@ bool ProcessOwner(pid_t pid, uid_t* uid, int* err)
     return true;
 }
 
+std::string AccountNameOfThisProcess(int* err) { return AccountName(::geteuid(), err); }
+
 std::string AccountName(uid_t uid, int* err)
 {
     long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);

@@ -17,6 +17,8 @@ namespace ks::platform {
 bool ProcessOwner(pid_t pid, uid_t* uid, int* err);
 // The account name of `uid`; "" (errno in *err, ENOENT for an unknown id) on failure.
 std::string AccountName(uid_t uid, int* err);
+// The same of this process's effective user.
+std::string AccountNameOfThisProcess(int* err);
 // The processes whose program file name, without its folder, equals `name`
 // in ASCII lower case. The program file is the target of /proc/<pid>/exe,
 // else the kernel's short name of the process.
