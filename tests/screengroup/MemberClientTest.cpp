@@ -196,10 +196,23 @@ TEST_F(MemberClientTest, BroadcastOpensTheVideoConnectionAndTheViewAndItsEndEnds
     EXPECT_EQ(start->deviceId, ConfigSys::GetUUID());
     EXPECT_EQ(start->clientIp, AppState::GetInstance()->GetNetworkInfo().ip);
 
-    // The host's server goes away: the view ends.
-    EXPECT_EQ(recorder.Count(std::string("kind2:") + kHostUuid), 0u);
+    // A second announcement replaces the connection: the first server loses
+    // its viewer, and its end no longer concerns the member.
+    const std::string started = std::string("kind0:") + kHostUuid + ":true";
+    const std::string ended = std::string("kind2:") + kHostUuid;
+    auto second = std::make_unique<Broadcast>();
+    host.Send(Notify("127.0.0.1", second->server->GetServerPort()));
+    ASSERT_TRUE(recorder.WaitFor(started, 2));
+    EXPECT_TRUE(sgtest::PumpUntil([&] { return broadcast->server->GetViewerStats().empty(); }));
+    EXPECT_TRUE(sgtest::PumpUntil([&] { return second->server->GetViewerStats().size() == 1; }));
+    delete client->GetView(kHostUuid);
+    client->CreateView(kHostUuid, true, parent.get());
     broadcast.reset();
-    EXPECT_TRUE(recorder.WaitFor(std::string("kind2:") + kHostUuid));
+
+    // The host's server goes away: the view ends.
+    EXPECT_EQ(recorder.Count(ended), 0u);
+    second.reset();
+    EXPECT_TRUE(recorder.WaitFor(ended));
     delete client->GetView(kHostUuid);
 }
 
