@@ -1,7 +1,6 @@
 #include "tests/screengroup/MemberRig.h"
 
 #include <arpa/inet.h>
-#include <dlfcn.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
@@ -29,15 +28,8 @@ public:
     void SetUp() override
     {
         folders_ = std::make_unique<kstest::TempFolders>();
-        // Keeps Mesa's software driver loaded to the end, so the leak checker
-        // can match its one-time allocations by module.
-        dlopen("/usr/lib/x86_64-linux-gnu/dri/swrast_dri.so", RTLD_NOW | RTLD_NODELETE);
-        xvfb_ = std::make_unique<kstest::XvfbServer>(1280, 720);
-        if (xvfb_->display().empty()) {
-            why_ = "no Xvfb: " + xvfb_->why();
+        if (kstest::ProgramXvfb(1280, 720, &why_).empty())
             return;
-        }
-        setenv("DISPLAY", xvfb_->display().c_str(), 1);
         setenv("QT_QPA_PLATFORM", "xcb", 1);
         static int argc = 1;
         static char name[] = "groupcast_member_tests";
@@ -52,7 +44,6 @@ public:
     void TearDown() override
     {
         app_.reset();
-        xvfb_.reset();
         folders_.reset();
     }
     bool Ready(std::string* whyNot) const
@@ -64,7 +55,6 @@ public:
 
 private:
     std::unique_ptr<kstest::TempFolders> folders_;
-    std::unique_ptr<kstest::XvfbServer> xvfb_;
     std::unique_ptr<QApplication> app_;
     std::string why_;
 };
