@@ -178,8 +178,10 @@ private:
     void RemoveMember(const std::string& uuid);
     void DisconnectWorker();
     void SendToClient(const std::string& uuid, const std::shared_ptr<DataBuffer>& buffer);
-    void Report(ScreenGroupCallback::MessageType kind, void* payload);
+    void ReportStatus(ScreenGroupCallback::MessageType kind, const std::string& uuid, bool status);
     void ReportStreamEnded(const std::string& uuid);
+    // A video connection that could not be built ends its share.
+    void EndFailedShare(const std::string& uuid, bool toMe);
     // Under m_mutex.
     bool IsMemberLocked(const std::string& uuid) const;
     void UpdateAllowedAddressesLocked();
@@ -200,14 +202,19 @@ private:
     std::set<std::string> m_inviteToMeSet;
     // Invitations sent and not yet answered: uuid -> share to this screen.
     std::map<std::string, bool> m_pendingInvitations;
+    // Accepted invitations whose video connection is being built.
+    std::map<std::string, bool> m_acceptedShares;
     ControllerStatus m_status = ControllerIdle;
     std::string m_pinCode;
     std::unique_ptr<ConnectAttempt> m_pSocketBuilder;  // the member's command connection attempt
     std::map<std::string, std::unique_ptr<ConnectAttempt>> m_videoConnectors;  // by invited uuid
-    std::unique_ptr<ScreenGroupCmdTcpClient> m_pCmdTcpClient;
+    // Shared so that a call into it runs without m_mutex while another
+    // thread may replace it.
+    std::shared_ptr<ScreenGroupCmdTcpClient> m_pCmdTcpClient;
     ScreenGroupCmdTcpClientObserver* m_pCmdClientObserver = nullptr;
     ScreenGroupMessageCallback m_callback;
     std::map<std::string, Groupcast*> m_viewMap;  // widgets belong to their Qt parent
+    std::set<std::string> m_countedViews;  // views counted as shown screen-group windows
     std::map<std::string, std::unique_ptr<VideoLink>> m_videoClientMap;  // by sharing member
     // Remote control granted (beats came) before the uuid's view existed.
     std::set<std::string> m_remoteGranted;

@@ -1,0 +1,647 @@
+// The screen group controller against the real command server, dispatcher
+// and group video server of this process, each test in a network namespace
+// of its own. Members and other command clients are plain sockets that speak
+// the real envelope; a member's group video server is a listener on the
+// member's own address; the desktop stream is a test source.
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <QPushButton>
+#include <QWidget>
+#include <algorithm>
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "command/dispatch/MessageDispatcher.h"
+#include "command/messages/DesktopMessages.h"
+#include "command/messages/ScreenGroupMessages.h"
+#include "command/messages/SessionMessages.h"
+#include "command/sdk_serialize/DifferentProtocol.h"
+#include "command/sdk_serialize/ProtocolManager.h"
+#include "common/AppState.h"
+#include "common/ConfigSys.h"
+#include "screengroup/Groupcast.h"
+#include "screengroup/ScreenGroupController.h"
+#include "screengroup/ScreenGroupTcpServer.h"
+#include "stream_dispatch/VideoSourceDispatcher.h"
+#include "tests/screengroup/ControllerRig.h"
+#include "tests/screengroup/GroupViewer.h"
+#include "tests/stream_dispatch/TestDesktopSource.h"
+#include "tests/support/TestSupport.h"
+
+namespace {
+
+using sgctest::BoundListener;
+using sgctest::CallbackRecorder;
+using sgctest::Peer;
+using kstest::WaitUntil;
+
+template <class T>
+std::shared_ptr<T> As(const sgctest::Message& m)
+{
+    return std::dynamic_pointer_cast<T>(m);
+}
+
+// A host receiver: the controller over a test desktop stream, its page and
+// call-back recorded, members accepted.
+struct Host {
+    explicit Host(bool accept = true)
+    {
+        sgctest::CommandPort();
+        auto owned = std::make_unique<avtest::TestDesktopSource>();
+        source = owned.get();
+        dispatcher = std::make_unique<Avhub::VideoSourceDispatcher>(std::move(owned));
+        controller = std::make_unique<ScreenGroupController>(dispatcher.get());
+        controller->RegisterCallback(events.Callback());
+        controller->RegisterServerObserver(&events);
+        controller->RegisterObserver(&events);
+        if (accept)
+            controller->StartScreenGroupServer();
+    }
+    ~Host()
+    {
+        controller.reset();
+        dispatcher.reset();
+    }
+    // The peers join as members, in this order.
+    bool Join(std::vector<Peer*> peers)
+    {
+        const int before = controller->GetConnectingNums();
+        for (Peer* peer : peers)
+            if (!peer->Join())
+                return false;
+        return WaitUntil([&] { return controller->GetConnectingNums() == before + static_cast<int>(peers.size()); });
+    }
+    // The member answers its 4/1 with `result` and a video server at
+    // `videoIp`:`port`.
+    bool Answer(Peer& member, int result, const std::string& videoIp, unsigned short port)
+    {
+        auto request = As<SDK_Desktop::RDRequestMessage>(member.Expect(4, 1));
+        if (!request)
+            return false;
+        EXPECT_EQ(request->screenWidth, 1920);
+        EXPECT_EQ(request->screenHeight, 1080);
+        member.Send(ProtocolManager::DesktopPrepareResponse(static_cast<int>(request->sequence), result, "", 1280,
+                                                            720, port, videoIp));
+        return true;
+    }
+    std::string Status() { return std::to_string(static_cast<int>(controller->GetControllerStatu())); }
+
+    kstest::TempFolders folders;
+    avtest::TestDesktopSource* source = nullptr;
+    std::unique_ptr<Avhub::VideoSourceDispatcher> dispatcher;
+    CallbackRecorder events;
+    std::unique_ptr<ScreenGroupController> controller;
+};
+
+// Whether the controller dealt with a message it was sent: its log line.
+bool Logged(const std::string& text) { return WaitUntil([&] { return kstest::LogContains(text); }); }
+
+TEST(ScreenGroupControllerTest, StatusAndInvitationCountFollowTheOperations)
+{
+    KS_RUN_IN_NETNS(addr, {
+        (void)addr;
+        Host host;
+        ScreenGroupController& c = *host.controller;
+        struct Step {
+            const char* what;
+            std::function<void()> run;
+            ControllerStatus status;
+            int invitations;
+        };
+        const Step steps[] = {
+            {"new controller", [] {}, ControllerIdle, 0},
+            {"broadcast without members", [&] { EXPECT_FALSE(c.StartBroadCast()); }, ControllerBroadcasting, 0},
+            {"stop broadcast without members", [&] { EXPECT_FALSE(c.StopBroadCast()); }, ControllerIdle, 0},
+            {"invite a to this screen twice", [&] { c.InviteClientShareToMe("a"); c.InviteClientShareToMe("a"); },
+             ControllerInvitingShareToMe, 1},
+            {"stop a share to the group in status 1", [&] { c.StopClientShareToGroup("a"); },
+             ControllerInvitingShareToMe, 1},
+            {"invite b to this screen", [&] { c.InviteClientShareToMe("b"); }, ControllerInvitingShareToMe, 2},
+            {"stop a: b is left", [&] { c.StopClientShareToMe("a"); }, ControllerInvitingShareToMe, 1},
+            {"stop b: none is left", [&] { c.StopClientShareToMe("b"); }, ControllerIdle, 0},
+            {"invite c to the group", [&] { c.InviteClientShareToGroup("c"); }, ControllerInvitingShareToGroup, 0},
+            {"broadcast while inviting", [&] { c.StartBroadCast(); }, ControllerBroadcasting, 0},
+            {"stop c to the group outside status 2", [&] { c.StopClientShareToGroup("c"); }, ControllerBroadcasting,
+             0},
+            {"invite c to the group again", [&] { c.InviteClientShareToGroup("c"); }, ControllerInvitingShareToGroup,
+             0},
+            {"stop c to the group", [&] { c.StopClientShareToGroup("c"); }, ControllerIdle, 0},
+        };
+        for (const Step& step : steps) {
+            step.run();
+            EXPECT_EQ(c.GetControllerStatu(), step.status) << step.what;
+            EXPECT_EQ(c.GetInvitingShareToMeNums(), step.invitations) << step.what;
+            EXPECT_EQ(c.GetConnectingNums(), 0) << step.what;
+        }
+        // Nothing was shown, so nothing ended: the stops of shares that never
+        // started report no stream of this screen.
+        EXPECT_EQ(host.events.Count("kind2:a"), 0u);
+        return 0;
+    });
+}
+
+TEST(ScreenGroupControllerTest, MembersAreRecordedOnceAndRemovedWhenTheyLeave)
+{
+    KS_RUN_IN_NETNS(addr, {
+        (void)addr;
+        Host host(false);
+        Peer early("early-member");
+        SGC_REQUIRE(early.Join());
+        SGC_REQUIRE(Logged("screen group connect request from 127.0.0.1 before the group started, ignored"));
+        EXPECT_EQ(host.controller->GetConnectingNums(), 0) << "accepted before the host role started";
+
+        host.controller->StartScreenGroupServer();
+        Peer sender("a-sender");
+        SGC_REQUIRE(sender.Join(1, "phone"));
+        Peer member("member-a");
+        SGC_REQUIRE(host.Join({&member}));
+        SGC_REQUIRE(host.events.WaitFor("added:member-a:member"));
+        // A connect request of another device type made no member.
+        EXPECT_EQ(host.events.Count("added:a-sender:phone"), 0u);
+
+        member.Send(ProtocolManager::SessionConnectRequest(2, "member", 13, "", 0, "66", {}, "member-a", ""));
+        SGC_REQUIRE(host.events.WaitFor("added:member-a:member", 2));
+        EXPECT_EQ(host.controller->GetConnectingNums(), 1);
+
+        // Family 19 reaches the controller and is only logged.
+        member.Send(ProtocolManager::ScreenGroupServerStartRemoteControl(3, "49400"));
+        SGC_REQUIRE(WaitUntil([] { return kstest::LogContains("icmdtype:19"); }));
+
+        sender.Close();
+        member.Close();
+        SGC_REQUIRE(host.events.WaitFor("removed:member-a"));
+        SGC_REQUIRE(host.events.WaitFor("kind2:member-a"));
+        EXPECT_EQ(host.controller->GetConnectingNums(), 0);
+        EXPECT_EQ(host.events.Count("removed:a-sender"), 0u);
+        return 0;
+    });
+}
+
+TEST(ScreenGroupControllerTest, BroadcastStartAndStopReachEveryMember)
+{
+    KS_RUN_IN_NETNS(addr, {
+        (void)addr;
+        Host host;
+        Peer a("member-a", "127.0.0.1"), b("member-b", "127.0.0.2");
+        SGC_REQUIRE(host.Join({&a, &b}));
+        std::string hostUuid = ConfigSys::GetUUID();
+        std::string viewerIp = b.source();
+
+        EXPECT_TRUE(host.controller->StartBroadCast());
+        EXPECT_EQ(host.controller->GetControllerStatu(), ControllerBroadcasting);
+        unsigned short announced[2] = {0, 0};
+        Peer* members[2] = {&a, &b};
+        for (int i = 0; i < 2; ++i) {
+            auto notify = As<SDK_Desktop::ScreenGroupNotifyStartMessage>(members[i]->Expect(4, 107));
+            SGC_REQUIRE(notify);
+            EXPECT_EQ(notify->deviceIdentifier, hostUuid);
+            EXPECT_EQ(notify->deviceName, AppState::GetInstance()->GetClientName());
+            announced[i] = static_cast<unsigned short>(notify->videoPort);
+        }
+        EXPECT_EQ(announced[0], announced[1]);
+        EXPECT_GE(announced[0], kGroupVideoFirstPort);
+        EXPECT_LT(announced[0], kGroupVideoFirstPort + kGroupVideoPortCount);
+
+        // The announced port serves the members' viewers.
+        sgtest::GroupViewer viewer;
+        SGC_REQUIRE(viewer.Connect(announced[0], "127.0.0.1", "127.0.0.2"));
+        SGC_REQUIRE(Logged("ScreenGroupTcpConnect,"));
+        b.Send(ProtocolManager::ScreenGroupStartDeskTopSyncMsg(5, viewerIp, 1, hostUuid));
+        SGC_REQUIRE(WaitUntil([&] { return host.source->running(); }));
+
+        EXPECT_TRUE(host.controller->StopBroadCast());
+        EXPECT_EQ(host.controller->GetControllerStatu(), ControllerIdle);
+        for (Peer* member : members) {
+            auto quit = As<SDK_Message::CloseResponseMessage>(member->Expect(4, 103));
+            SGC_REQUIRE(quit);
+            EXPECT_EQ(quit->type, 1);
+            auto close = As<SDK_ScreenGroup::SGCloseShareRequestMessage>(member->Expect(19, 2));
+            SGC_REQUIRE(close);
+            EXPECT_EQ(close->sessionId, hostUuid);
+            const auto seen = member->Seen();
+            const auto at = [&](const std::string& kind) { return std::find(seen.begin(), seen.end(), kind); };
+            EXPECT_LT(at("4/103"), at("19/2")) << "quit before close";
+        }
+
+        // Leaving the group: every member is told and reported gone.
+        host.controller->StopScreenGroupServer();
+        EXPECT_EQ(host.controller->GetConnectingNums(), 0);
+        for (Peer* member : members) {
+            SGC_REQUIRE(member->Expect(1, 102));
+            EXPECT_EQ(host.events.Count("removed:" + member->uuid()), 1u);
+            EXPECT_EQ(host.events.Count("kind2:" + member->uuid()), 1u);
+        }
+        return 0;
+    });
+}
+
+TEST(ScreenGroupControllerTest, TheStreamAnswersOnlyMembers)
+{
+    KS_RUN_IN_NETNS(addr, {
+        (void)addr;
+        Host host;
+        Peer member("member-a");
+        SGC_REQUIRE(host.Join({&member}));
+        host.controller->StartBroadCast();
+        auto notify = As<SDK_Desktop::ScreenGroupNotifyStartMessage>(member.Expect(4, 107));
+        SGC_REQUIRE(notify);
+        sgtest::GroupViewer viewer;
+        SGC_REQUIRE(viewer.Connect(static_cast<unsigned short>(notify->videoPort)));
+        SGC_REQUIRE(Logged("ScreenGroupTcpConnect,"));
+
+        std::string ip = "127.0.0.1", id = "x";
+        // A sender of the receiver (not a member) asks for the stream.
+        Peer stranger("stranger", "127.0.0.5");
+        SGC_REQUIRE(stranger.Join(1, "laptop"));
+        stranger.Send(ProtocolManager::ScreenGroupStartDeskTopSyncMsg(7, ip, 1, id));
+        SGC_REQUIRE(Logged("request 7 from 127.0.0.5, which is no member, ignored"));
+        EXPECT_FALSE(host.source->running());
+
+        member.Send(ProtocolManager::ScreenGroupStartDeskTopSyncMsg(8, ip, 1, id));
+        SGC_REQUIRE(WaitUntil([&] { return host.source->running(); }));
+
+        // Quits: from a stranger, from a member whose uuid is the dispatcher's
+        // every-consumer key, and from a member that is no viewer: the viewer
+        // stays served.
+        stranger.Send(ProtocolManager::DesktopQuitRequest(9));
+        SGC_REQUIRE(Logged("request 3 from 127.0.0.5, which is no member, ignored"));
+        const int keyRequests = host.source->keyRequests();
+        stranger.Send(ProtocolManager::DesktopKeyFrameRequest(10));
+        SGC_REQUIRE(Logged("request 4 from 127.0.0.5, which is no member, ignored"));
+        EXPECT_EQ(host.source->keyRequests(), keyRequests);
+        Peer stop("stop", "127.0.0.7");
+        SGC_REQUIRE(host.Join({&stop}));
+        stop.Send(ProtocolManager::DesktopQuitRequest(11));
+        SGC_REQUIRE(Logged("screen group screen quit"));
+        member.Send(ProtocolManager::DesktopQuitRequest(12));
+        SGC_REQUIRE(WaitUntil([] {
+            const auto lines = kstest::CapturedLogLines();
+            return std::count_if(lines.begin(), lines.end(), [](const std::string& l) {
+                       return l.find("screen group screen quit") != std::string::npos;
+                   }) >= 2;
+        }));
+        EXPECT_TRUE(host.source->running());
+
+        // A member's key-frame request reaches the stream.
+        member.Send(ProtocolManager::DesktopKeyFrameRequest(13));
+        SGC_REQUIRE(WaitUntil([&] { return host.source->keyRequests() > keyRequests; }));
+        return 0;
+    });
+}
+
+// An invitation to share to this screen from the page's button to the close
+// button; the member names another host as its video address.
+TEST(ScreenGroupControllerTest, ShareToThisScreenRunsFromInvitationToClose)
+{
+    KS_RUN_IN_NETNS(addr, {
+        (void)addr;
+        sgctest::EnsureApplication();
+        Host host;
+        Peer member("member-a", "127.0.0.2");
+        SGC_REQUIRE(host.Join({&member}));
+        BoundListener server("127.0.0.2");
+        BoundListener decoy("127.0.0.1", server.port());
+        SGC_REQUIRE(server.ok() && decoy.ok());
+
+        host.controller->InviteClientShareToMe(member.uuid());
+        EXPECT_EQ(host.controller->GetControllerStatu(), ControllerInvitingShareToMe);
+        SGC_REQUIRE(host.Answer(member, 1, "127.0.0.1", server.port()));
+        const int video = server.AcceptWithin(20000);
+        SGC_REQUIRE(video >= 0);
+        EXPECT_EQ(decoy.AcceptPending(), -1) << "connected to the address the member named";
+        SGC_REQUIRE(host.events.WaitFor("kind0:member-a:1"));
+        EXPECT_TRUE(kstest::LogContains("named 127.0.0.1 as its video address; using 127.0.0.2"));
+
+        // The beats come before the main program made the view: the grant
+        // waits for it.
+        auto remote = As<SDK_ScreenGroup::SGStartRemoteRequestMessage>(member.Expect(19, 103));
+        SGC_REQUIRE(remote);
+        SGC_REQUIRE(sgctest::SendBeats("127.0.0.2", static_cast<unsigned short>(remote->port)));
+        SGC_REQUIRE(Logged("remote control of member-a waits for its view"));
+
+        QWidget window;
+        host.controller->CreateView(member.uuid(), true, &window);
+        auto* view = static_cast<Groupcast*>(host.controller->GetView(member.uuid()));
+        SGC_REQUIRE(view);
+        EXPECT_TRUE(view->IsRemoteControl());
+        EXPECT_EQ(AppState::GetInstance()->GetScreenGroupShowingWindowCount(), 1);
+        auto* close = view->findChild<QPushButton*>("closeButton");
+        SGC_REQUIRE(close);
+        EXPECT_FALSE(close->isHidden()) << "a view shared to this screen has its close button";
+
+        auto start = As<SDK_Desktop::CastStartMessage>(member.Expect(4, 2));
+        SGC_REQUIRE(start);
+        auto sync = As<SDK_Desktop::ScreenGroupStartDeskTopSyncMessage>(member.Expect(4, 7));
+        SGC_REQUIRE(sync);
+        EXPECT_EQ(sync->clientIp, "127.0.0.2");
+        EXPECT_EQ(sync->port, server.port());
+        EXPECT_EQ(sync->deviceId, ConfigSys::GetUUID());
+        EXPECT_EQ(start->clientIp, "127.0.0.2");
+        EXPECT_EQ(start->port, server.port());
+        std::vector<std::string> desktop;
+        for (const auto& kind : member.Seen())
+            if (kind.rfind("4/", 0) == 0)
+                desktop.push_back(kind);
+        EXPECT_EQ(desktop, (std::vector<std::string>{"4/1", "4/4", "4/7", "4/2"}));
+
+        auto* full = view->findChild<QPushButton*>("fullScreenButton");
+        SGC_REQUIRE(full);
+        full->click();
+        EXPECT_EQ(host.events.Count("kind1:member-a:1"), 1u);
+
+        close->click();
+        SGC_REQUIRE(member.Expect(19, 2));
+        EXPECT_EQ(host.events.Count("kind2:member-a"), 1u);
+        EXPECT_EQ(host.controller->GetView(member.uuid()), nullptr);
+        EXPECT_EQ(host.controller->GetControllerStatu(), ControllerIdle);
+        EXPECT_EQ(host.controller->GetInvitingShareToMeNums(), 0);
+        EXPECT_EQ(AppState::GetInstance()->GetScreenGroupShowingWindowCount(), 0);
+        EXPECT_TRUE(sgctest::ClosedByPeer(video)) << "the video connection ends with the share";
+        ::close(video);
+        return 0;
+    });
+}
+
+TEST(ScreenGroupControllerTest, RefusalsEndTheInvitationAndReachTheHostPage)
+{
+    struct Case {
+        const char* what;
+        bool toMe;
+        int result;
+        const char* rejected;
+    };
+    const Case cases[] = {
+        {"to this screen, refused -101", true, -101, "reject:member-a:1"},
+        {"to this screen, refused -102", true, -102, "reject:member-a:1"},
+        {"to the group, refused -100", false, -100, "reject:member-a:0"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        KS_RUN_IN_NETNS(addr, {
+            (void)addr;
+            Host host;
+            Peer a("member-a", "127.0.0.2"), b("member-b", "127.0.0.3");
+            SGC_REQUIRE(host.Join({&a, &b}));
+            if (c.toMe)
+                host.controller->InviteClientShareToMe(a.uuid());
+            else
+                host.controller->InviteClientShareToGroup(a.uuid());
+            // An error answer leaves the invitation pending; the refusal after
+            // it still counts.
+            SGC_REQUIRE(host.Answer(a, 0, "", 0));
+            SGC_REQUIRE(Logged("recv wrong result type"));
+            a.Send(ProtocolManager::DesktopPrepareResponse(2, c.result, "busy", 0, 0, 0, ""));
+            SGC_REQUIRE(host.events.WaitFor(c.rejected));
+            SGC_REQUIRE(WaitUntil([&] { return host.controller->GetControllerStatu() == ControllerIdle; }));
+            EXPECT_EQ(host.controller->GetInvitingShareToMeNums(), 0);
+            if (!c.toMe) {
+                SGC_REQUIRE(a.Expect(19, 2));
+                SGC_REQUIRE(b.Expect(19, 2));
+            }
+            return 0;
+        });
+    }
+}
+
+TEST(ScreenGroupControllerTest, ShareToTheGroupIsAnnouncedToTheOtherMembers)
+{
+    KS_RUN_IN_NETNS(addr, {
+        (void)addr;
+        sgctest::EnsureApplication();
+        Host host;
+        Peer a("member-a", "127.0.0.2"), b("member-b", "127.0.0.3"), c("member-c", "127.0.0.4");
+        SGC_REQUIRE(host.Join({&a}));
+        SGC_REQUIRE(host.Join({&b, &c}));
+        BoundListener server("127.0.0.2");
+        SGC_REQUIRE(server.ok());
+
+        host.controller->InviteClientShareToGroup(a.uuid());
+        SGC_REQUIRE(host.Answer(a, 1, "10.9.8.7", server.port()));
+        const int video = server.AcceptWithin(20000);
+        SGC_REQUIRE(video >= 0);
+        for (Peer* other : {&b, &c}) {
+            auto notify = As<SDK_Desktop::ScreenGroupNotifyStartMessage>(other->Expect(4, 107));
+            SGC_REQUIRE(notify);
+            EXPECT_EQ(notify->videoIp, "127.0.0.2") << "the sharer's own address, not the one it named";
+            EXPECT_EQ(notify->videoPort, server.port());
+            EXPECT_EQ(notify->deviceIdentifier, a.uuid());
+            EXPECT_EQ(notify->deviceName, "member");
+        }
+        SGC_REQUIRE(host.events.WaitFor("kind0:member-a:1"));
+
+        QWidget window;
+        host.controller->CreateView(a.uuid(), true, &window);
+        auto* view = static_cast<Groupcast*>(host.controller->GetView(a.uuid()));
+        SGC_REQUIRE(view);
+        auto* close = view->findChild<QPushButton*>("closeButton");
+        SGC_REQUIRE(close);
+        EXPECT_TRUE(close->isHidden()) << "a view shared to the group has no close button";
+        EXPECT_EQ(AppState::GetInstance()->GetScreenGroupShowingWindowCount(), 0);
+
+        host.controller->StopClientShareToGroup(a.uuid());
+        for (Peer* member : {&a, &b, &c})
+            SGC_REQUIRE(member->Expect(19, 2));
+        // The sharer got its close without an announcement of its own share.
+        const auto seen = a.Seen();
+        EXPECT_EQ(std::count(seen.begin(), seen.end(), "4/107"), 0);
+        EXPECT_EQ(host.events.Count("kind2:member-a"), 1u);
+        EXPECT_EQ(host.controller->GetControllerStatu(), ControllerIdle);
+        EXPECT_EQ(host.controller->GetView(a.uuid()), nullptr);
+        EXPECT_TRUE(sgctest::ClosedByPeer(video));
+        ::close(video);
+        return 0;
+    });
+}
+
+TEST(ScreenGroupControllerTest, ForgedAnswersChangeNothing)
+{
+    KS_RUN_IN_NETNS(addr, {
+        (void)addr;
+        Host host;
+        Peer member("member-a");
+        SGC_REQUIRE(host.Join({&member}));
+        BoundListener server("127.0.0.1");
+        SGC_REQUIRE(server.ok());
+
+        // A member that was not invited.
+        member.Send(ProtocolManager::DesktopPrepareResponse(1, 1, "", 0, 0, server.port(), "127.0.0.1"));
+        SGC_REQUIRE(Logged("desktop prepare answer from 127.0.0.1 without an invitation, ignored"));
+        // A sender that is no member, though its uuid was invited.
+        Peer stranger("stranger", "127.0.0.5");
+        SGC_REQUIRE(stranger.Join(1, "laptop"));
+        host.controller->InviteClientShareToMe(stranger.uuid());
+        SGC_REQUIRE(stranger.Expect(4, 1));
+        stranger.Send(ProtocolManager::DesktopPrepareResponse(2, 1, "", 0, 0, server.port(), "127.0.0.1"));
+        SGC_REQUIRE(Logged("desktop prepare answer from 127.0.0.5 without an invitation, ignored"));
+
+        EXPECT_EQ(server.AcceptPending(), -1);
+        EXPECT_EQ(host.events.Count("kind0:member-a:1") + host.events.Count("kind0:stranger:1"), 0u);
+        // The stranger's invitation is still the page's to stop.
+        EXPECT_EQ(host.controller->GetInvitingShareToMeNums(), 1);
+        EXPECT_EQ(host.controller->GetConnectingNums(), 1);
+        return 0;
+    });
+}
+
+TEST(ScreenGroupControllerTest, AFailedVideoConnectionReachesTheHostPage)
+{
+    KS_RUN_IN_NETNS(addr, {
+        (void)addr;
+        Host host;
+        Peer member("member-a");
+        SGC_REQUIRE(host.Join({&member}));
+        unsigned short closedPort = 0;
+        {
+            BoundListener gone("127.0.0.1");
+            closedPort = gone.port();
+        }
+        host.controller->InviteClientShareToMe(member.uuid());
+        SGC_REQUIRE(host.Answer(member, 1, "127.0.0.1", closedPort));
+        SGC_REQUIRE(host.events.WaitFor("reject:member-a:1"));
+        SGC_REQUIRE(WaitUntil([&] { return host.controller->GetControllerStatu() == ControllerIdle; }));
+        EXPECT_EQ(host.controller->GetInvitingShareToMeNums(), 0);
+        EXPECT_EQ(host.events.Count("fail"), 0u) << "the connect page is the member role's";
+        EXPECT_EQ(host.events.Count("kind0:member-a:1"), 0u);
+
+        // The next invitation of the member runs as a fresh one.
+        BoundListener server("127.0.0.1");
+        host.controller->InviteClientShareToMe(member.uuid());
+        SGC_REQUIRE(host.Answer(member, 1, "127.0.0.1", server.port()));
+        const int video = server.AcceptWithin(20000);
+        SGC_REQUIRE(video >= 0);
+        SGC_REQUIRE(host.events.WaitFor("kind0:member-a:1"));
+        ::close(video);
+        return 0;
+    });
+}
+
+TEST(ScreenGroupControllerTest, RemovingAMemberLeavesTheCommandNetworkThreadFree)
+{
+    KS_RUN_IN_NETNS(addr, {
+        (void)addr;
+        Host host;
+        Peer a("member-a", "127.0.0.2"), b("member-b", "127.0.0.3");
+        SGC_REQUIRE(host.Join({&a, &b}));
+        BoundListener server("127.0.0.2");
+        host.controller->InviteClientShareToMe(a.uuid());
+        SGC_REQUIRE(host.Answer(a, 1, "127.0.0.2", server.port()));
+        const int video = server.AcceptWithin(20000);
+        SGC_REQUIRE(video >= 0);
+        SGC_REQUIRE(host.events.WaitFor("kind0:member-a:1"));
+
+        // The main program's call-back holds the removal up; meanwhile the
+        // network thread still answers another member's Ping.
+        host.events.HoldStreamEnded();
+        a.Close();
+        SGC_REQUIRE(WaitUntil([&] { return host.events.Blocked(); }));
+        b.Send(ProtocolManager::Ping());
+        const bool answered = b.Expect(0, 0) != nullptr;
+        host.events.Release();
+        EXPECT_TRUE(answered);
+        SGC_REQUIRE(host.events.WaitFor("removed:member-a"));
+        SGC_REQUIRE(WaitUntil([&] { return host.controller->GetConnectingNums() == 1; }));
+        EXPECT_TRUE(sgctest::ClosedByPeer(video));
+        ::close(video);
+        return 0;
+    });
+}
+
+TEST(ScreenGroupControllerTest, DestroyingTheHostEndsEachShownStreamOnce)
+{
+    KS_RUN_IN_NETNS(addr, {
+        (void)addr;
+        sgctest::EnsureApplication();
+        auto host = std::make_unique<Host>();
+        Peer member("member-a", "127.0.0.2");
+        SGC_REQUIRE(host->Join({&member}));
+        BoundListener server("127.0.0.2");
+        host->controller->InviteClientShareToMe(member.uuid());
+        SGC_REQUIRE(host->Answer(member, 1, "127.0.0.2", server.port()));
+        const int video = server.AcceptWithin(20000);
+        SGC_REQUIRE(video >= 0);
+        SGC_REQUIRE(host->events.WaitFor("kind0:member-a:1"));
+        QWidget window;
+        host->controller->CreateView(member.uuid(), true, &window);
+        SGC_REQUIRE(host->controller->GetView(member.uuid()));
+
+        // The remote-control starter is still waiting for beats that never come.
+        host->controller.reset();
+        EXPECT_EQ(host->events.Count("kind2:member-a"), 1u);
+        EXPECT_EQ(host->events.payloadsFreed(), 2);
+        EXPECT_EQ(AppState::GetInstance()->GetScreenGroupShowingWindowCount(), 0);
+        EXPECT_TRUE(sgctest::ClosedByPeer(video));
+        ::close(video);
+
+        // Messages and disconnects after the controller is gone reach nothing:
+        // the disconnect call-backs run in registration order, so the
+        // controller's own has run when the test's runs.
+        auto gone = std::make_shared<std::atomic<bool>>(false);
+        MessageDispatcher::GetInstance()->RegisterDisconnectCallback([gone](std::string uuid) {
+            if (uuid == "member-a")
+                gone->store(true);
+        });
+        member.Send(ProtocolManager::DesktopKeyFrameRequest(3));
+        member.Close();
+        SGC_REQUIRE(WaitUntil([&] { return gone->load(); }));
+        EXPECT_EQ(host->events.Count("removed:member-a"), 0u);
+        return 0;
+    });
+}
+
+TEST(ScreenGroupControllerTest, AMemberConnectsToItsHost)
+{
+    KS_RUN_IN_NETNS(addr, {
+        (void)addr;
+        kstest::TempFolders folders;
+        CallbackRecorder page;
+        ScreenGroupController controller;
+        controller.RegisterObserver(&page);
+        controller.RegisterCallback(page.Callback());
+        EXPECT_FALSE(controller.ClientDisConnect()) << "no attempt yet";
+
+        unsigned short closedPort = 0;
+        {
+            BoundListener gone("127.0.0.1");
+            closedPort = gone.port();
+        }
+        std::string ip = "127.0.0.1", pin = "123456";
+        EXPECT_TRUE(controller.StartConnectToMainScreen(ip, closedPort, pin));
+        EXPECT_EQ(ConfigSys::GetScreenGroupSecondIP(), "127.0.0.1");
+        EXPECT_EQ(ConfigSys::GetScreenGroupSecondPort(), std::to_string(closedPort));
+        SGC_REQUIRE(page.WaitFor("fail"));
+        EXPECT_TRUE(controller.ClientDisConnect()) << "the failed attempt's connector is shut down";
+
+        BoundListener first("127.0.0.1"), second("127.0.0.1");
+        EXPECT_TRUE(controller.StartConnectToMainScreen(ip, first.port(), pin));
+        const int one = first.AcceptWithin(20000);
+        SGC_REQUIRE(one >= 0);
+        auto join = As<SDK_Session::ConnectRequestMessage>(sgctest::ExpectOn(one, "sgc-host-1", 1, 1));
+        SGC_REQUIRE(join);
+        EXPECT_EQ(join->deviceType, 13);
+        EXPECT_EQ(join->pinCode, "123456");
+
+        // A second connection replaces the first member client.
+        EXPECT_TRUE(controller.StartConnectToMainScreen(ip, second.port(), pin));
+        const int two = second.AcceptWithin(20000);
+        SGC_REQUIRE(two >= 0);
+        SGC_REQUIRE(sgctest::ExpectOn(two, "sgc-host-2", 1, 1));
+        EXPECT_TRUE(sgctest::ClosedByPeer(one));
+
+        EXPECT_TRUE(controller.ClientDisConnect());
+        EXPECT_TRUE(sgctest::ExpectOn(two, "sgc-host-2", 1, 2) != nullptr) << "the member says goodbye";
+        EXPECT_TRUE(sgctest::ClosedByPeer(two));
+        DifferentProtocol::DropKey("sgc-host-1");
+        DifferentProtocol::DropKey("sgc-host-2");
+        ::close(one);
+        ::close(two);
+        return 0;
+    });
+}
+
+}  // namespace
