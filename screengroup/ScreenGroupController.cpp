@@ -197,6 +197,9 @@ ScreenGroupController::~ScreenGroupController()
     for (auto& [uuid, link] : links) {
         link.reset();
         udp->RemoveClient(uuid);
+        // A stream reported as started ends, also before its view was made.
+        if (!views.count(uuid))
+            ReportStreamEnded(uuid);
     }
     for (const auto& [uuid, view] : views) {
         if (counted.count(uuid))
@@ -862,39 +865,13 @@ void ScreenGroupController::StopClientShareToMe(std::string uuid)
         m_inviteToMeSet.erase(uuid);
         if (m_inviteToMeSet.empty())
             m_status = ControllerIdle;
-        auto pending = m_pendingInvitations.find(uuid);
-        if (pending != m_pendingInvitations.end() && pending->second)
-            m_pendingInvitations.erase(pending);
-        auto accepted = m_acceptedShares.find(uuid);
-        if (accepted != m_acceptedShares.end() && accepted->second) {
-            m_acceptedShares.erase(accepted);
-            auto connector = m_videoConnectors.find(uuid);
-            if (connector != m_videoConnectors.end())
-                connector->second->builder->ShutDownConnnection();
-        }
-        auto view = m_viewMap.find(uuid);
-        auto found = m_videoClientMap.find(uuid);
+        DropInvitationLocked(uuid, true);
         // A started stream (kind 0 reported) ends with kind 2 even when the
         // main program made no view for it.
-        if (view == m_viewMap.end() && found == m_videoClientMap.end())
+        if (!TakeShareLocked(uuid, &link, &counted))
             return;
-        counted = m_countedViews.erase(uuid) != 0;
-        if (found != m_videoClientMap.end()) {
-            link = std::move(found->second);
-            if (m_pVideoClient == link->client.get())
-                m_pVideoClient = nullptr;
-            m_videoClientMap.erase(found);
-        }
-        if (view != m_viewMap.end())
-            m_viewMap.erase(view);
-        m_remoteGranted.erase(uuid);
     }
-    if (counted)
-        AppState::GetInstance()->DecScreenGroupShowingWindowCount();
-    SendToClient(uuid, ProtocolManager::ScreenGroupServerCloseShareRequest(Sequence(), "", "", ""));
-    link.reset();
-    ReportStreamEnded(uuid);
-    UDPClientManager::GetInstance()->RemoveClient(uuid);
+    EndShare(uuid, std::move(link), counted, {uuid});
 }
 
 void ScreenGroupController::StopClientShareToGroup(std::string uuid)
@@ -909,33 +886,53 @@ void ScreenGroupController::StopClientShareToGroup(std::string uuid)
         m_status = ControllerIdle;
         for (const auto& member : m_screenGroupDeskTopSyncVector)
             members.push_back(member->GetUuid());
-        auto pending = m_pendingInvitations.find(uuid);
-        if (pending != m_pendingInvitations.end() && !pending->second)
-            m_pendingInvitations.erase(pending);
-        auto accepted = m_acceptedShares.find(uuid);
-        if (accepted != m_acceptedShares.end() && !accepted->second) {
-            m_acceptedShares.erase(accepted);
-            auto connector = m_videoConnectors.find(uuid);
-            if (connector != m_videoConnectors.end())
-                connector->second->builder->ShutDownConnnection();
-        }
-        auto found = m_videoClientMap.find(uuid);
-        if (found != m_videoClientMap.end()) {
-            link = std::move(found->second);
-            if (m_pVideoClient == link->client.get())
-                m_pVideoClient = nullptr;
-            m_videoClientMap.erase(found);
-        }
-        m_viewMap.erase(uuid);
-        counted = m_countedViews.erase(uuid) != 0;
-        m_remoteGranted.erase(uuid);
+        DropInvitationLocked(uuid, false);
+        TakeShareLocked(uuid, &link, &counted);
     }
+    EndShare(uuid, std::move(link), counted, members);
+}
+
+void ScreenGroupController::DropInvitationLocked(const std::string& uuid, bool toMe)
+{
+    auto pending = m_pendingInvitations.find(uuid);
+    if (pending != m_pendingInvitations.end() && pending->second == toMe)
+        m_pendingInvitations.erase(pending);
+    auto accepted = m_acceptedShares.find(uuid);
+    if (accepted != m_acceptedShares.end() && accepted->second == toMe) {
+        m_acceptedShares.erase(accepted);
+        auto connector = m_videoConnectors.find(uuid);
+        if (connector != m_videoConnectors.end())
+            connector->second->builder->ShutDownConnnection();
+    }
+}
+
+bool ScreenGroupController::TakeShareLocked(const std::string& uuid, std::unique_ptr<VideoLink>* link, bool* counted)
+{
+    auto view = m_viewMap.find(uuid);
+    auto found = m_videoClientMap.find(uuid);
+    const bool any = view != m_viewMap.end() || found != m_videoClientMap.end();
+    if (found != m_videoClientMap.end()) {
+        *link = std::move(found->second);
+        if (m_pVideoClient == (*link)->client.get())
+            m_pVideoClient = nullptr;
+        m_videoClientMap.erase(found);
+    }
+    if (view != m_viewMap.end())
+        m_viewMap.erase(view);
+    *counted = m_countedViews.erase(uuid) != 0;
+    m_remoteGranted.erase(uuid);
+    return any;
+}
+
+void ScreenGroupController::EndShare(const std::string& uuid, std::unique_ptr<VideoLink> link, bool counted,
+                                     const std::vector<std::string>& closeTo)
+{
     if (counted)
         AppState::GetInstance()->DecScreenGroupShowingWindowCount();
     auto close = ProtocolManager::ScreenGroupServerCloseShareRequest(Sequence(), "", "", "");
-    for (const auto& member : members)
+    for (const auto& member : closeTo)
         SendToClient(member, close);
-    link.reset();
+    link.reset();  // joins its worker: the view gets no packet after this
     ReportStreamEnded(uuid);
     UDPClientManager::GetInstance()->RemoveClient(uuid);
 }

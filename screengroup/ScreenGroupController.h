@@ -180,6 +180,16 @@ private:
     void SendToClient(const std::string& uuid, const std::shared_ptr<DataBuffer>& buffer);
     void ReportStatus(ScreenGroupCallback::MessageType kind, const std::string& uuid, bool status);
     void ReportStreamEnded(const std::string& uuid);
+    // Under m_mutex: forgets the uuid's invitation of that kind while it is
+    // unanswered or its video connection is being built (stopping that).
+    void DropInvitationLocked(const std::string& uuid, bool toMe);
+    // Under m_mutex: takes the uuid's share out of the containers (video
+    // connection, view entry, window-count mark, pending grant); true when
+    // it had a view or a video connection.
+    bool TakeShareLocked(const std::string& uuid, std::unique_ptr<VideoLink>* link, bool* counted);
+    // Without m_mutex: ends a share taken out, telling `closeTo` (19/2).
+    void EndShare(const std::string& uuid, std::unique_ptr<VideoLink> link, bool counted,
+                  const std::vector<std::string>& closeTo);
     // A video connection that could not be built ends its share.
     void EndFailedShare(const std::string& uuid, bool toMe);
     // Under m_mutex.

@@ -90,7 +90,22 @@ struct Host {
                                                             720, port, videoIp));
         return true;
     }
-    std::string Status() { return std::to_string(static_cast<int>(controller->GetControllerStatu())); }
+    // Invites the member to share to this screen and answers for it with its
+    // video server at `namedIp`; the host's video connection as accepted
+    // there once kind 0 came, -1 otherwise.
+    int ShareToMe(Peer& member, BoundListener& server, const std::string& namedIp)
+    {
+        controller->InviteClientShareToMe(member.uuid());
+        if (!Answer(member, 1, namedIp, server.port()))
+            return -1;
+        const int video = server.AcceptWithin(20000);
+        if (video < 0 || !events.WaitFor("kind0:" + member.uuid() + ":1")) {
+            if (video >= 0)
+                ::close(video);
+            return -1;
+        }
+        return video;
+    }
 
     kstest::TempFolders folders;
     avtest::TestDesktopSource* source = nullptr;
@@ -511,11 +526,8 @@ TEST(ScreenGroupControllerTest, AFailedVideoConnectionReachesTheHostPage)
 
         // The next invitation of the member runs as a fresh one.
         BoundListener server("127.0.0.1");
-        host.controller->InviteClientShareToMe(member.uuid());
-        SGC_REQUIRE(host.Answer(member, 1, "127.0.0.1", server.port()));
-        const int video = server.AcceptWithin(20000);
+        const int video = host.ShareToMe(member, server, "127.0.0.1");
         SGC_REQUIRE(video >= 0);
-        SGC_REQUIRE(host.events.WaitFor("kind0:member-a:1"));
         ::close(video);
         return 0;
     });
@@ -529,11 +541,8 @@ TEST(ScreenGroupControllerTest, RemovingAMemberLeavesTheCommandNetworkThreadFree
         Peer a("member-a", "127.0.0.2"), b("member-b", "127.0.0.3");
         SGC_REQUIRE(host.Join({&a, &b}));
         BoundListener server("127.0.0.2");
-        host.controller->InviteClientShareToMe(a.uuid());
-        SGC_REQUIRE(host.Answer(a, 1, "127.0.0.2", server.port()));
-        const int video = server.AcceptWithin(20000);
+        const int video = host.ShareToMe(a, server, "127.0.0.2");
         SGC_REQUIRE(video >= 0);
-        SGC_REQUIRE(host.events.WaitFor("kind0:member-a:1"));
 
         // The main program's call-back holds the removal up; meanwhile the
         // network thread still answers another member's Ping.
@@ -561,11 +570,8 @@ TEST(ScreenGroupControllerTest, DestroyingTheHostEndsEachShownStreamOnce)
         Peer member("member-a", "127.0.0.2");
         SGC_REQUIRE(host->Join({&member}));
         BoundListener server("127.0.0.2");
-        host->controller->InviteClientShareToMe(member.uuid());
-        SGC_REQUIRE(host->Answer(member, 1, "127.0.0.2", server.port()));
-        const int video = server.AcceptWithin(20000);
+        const int video = host->ShareToMe(member, server, "127.0.0.2");
         SGC_REQUIRE(video >= 0);
-        SGC_REQUIRE(host->events.WaitFor("kind0:member-a:1"));
         QWidget window;
         host->controller->CreateView(member.uuid(), true, &window);
         SGC_REQUIRE(host->controller->GetView(member.uuid()));
