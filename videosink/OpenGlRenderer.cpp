@@ -77,7 +77,6 @@ OpenGlRenderer::~OpenGlRenderer()
 
 bool OpenGlRenderer::Init(uint32_t windowId)
 {
-    windowId_ = windowId;
     window_ = std::make_unique<OpenGlWindow>();
     if (!window_->Init(windowId))
         return false;
@@ -270,7 +269,7 @@ void OpenGlRenderer::UpdateRect()
         frameRect_ = frame;
         VSK_INFO(kCategory, "UpdateRect", "Frame rect change to {}x{}", frame.width, frame.height);
     }
-    const Rect window = GetClientArea(windowId_);
+    const Rect window = window_->ClientArea();
     if (window != windowRect_) {
         windowRect_ = window;
         VSK_INFO(kCategory, "UpdateRect", "Window rect change to ({}, {}), {}x{}", window.x, window.y, window.width,

@@ -9,8 +9,8 @@
 // while the picture is shown at less than half its size; luma sampled nearest
 // while the picture is shown at its own size, where both give the same
 // pixels and nearest costs a quarter of the fetches), only the bars are
-// cleared. The window size is asked of the X server for each drawn picture:
-// a watch on the window's resize events missed the play window's relayouts.
+// cleared, and the window size comes from its resize events, not from a
+// round trip to the X server for each picture.
 //
 // The GL context is created in Create on the director's worker thread and is
 // current there for the renderer's whole life; every call runs on that thread.
@@ -65,7 +65,6 @@ private:
     void ApplyFilters(int plane);
     void WarmUp();
 
-    uint32_t windowId_ = 0;
     std::unique_ptr<OpenGlWindow> window_;
     bool glObjects_ = false;
     unsigned program_ = 0;

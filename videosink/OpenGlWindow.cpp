@@ -1,6 +1,7 @@
 #include "videosink/OpenGlWindow.h"
 
 #include "platform/media/GlxContext.h"
+#include "platform/media/WindowSizeWatch.h"
 #include "videosink/SinkLog.h"
 
 namespace videosink {
@@ -15,6 +16,7 @@ class OpenGlWindow::OpenGlWindowImpl {
 public:
     ~OpenGlWindowImpl()
     {
+        size_.reset();
         if (context_ && !context_->ReleaseCurrent())
             VSK_ERROR(kCategory, "~OpenGlWindowImpl", "Error when wglMakeCurrent: {}", 0);
         context_.reset();
@@ -27,8 +29,10 @@ public:
         using Step = ks::platform::GlxContext::Step;
         Step failed = Step::NoFailure;
         int error = 0;
-        if (context_->Create(windowId, &failed, &error))
+        if (context_->Create(windowId, &failed, &error)) {
+            size_ = std::make_unique<ks::platform::WindowSizeWatch>(*context_->connection(), windowId);
             return true;
+        }
         switch (failed) {
         case Step::ChoosePixelFormat:
             VSK_ERROR(kCategory, "Init", "Error when ChoosePixelFormat: {}", error);
@@ -53,9 +57,18 @@ public:
             context_->SwapBuffers();
     }
 
+    Rect ClientArea()
+    {
+        if (!size_)
+            return {};
+        const ks::platform::ClientRect r = size_->Current();
+        return {r.x, r.y, r.width, r.height};
+    }
+
 private:
     uint32_t window_ = 0;
     std::unique_ptr<ks::platform::GlxContext> context_;
+    std::unique_ptr<ks::platform::WindowSizeWatch> size_;  // on the context's connection
 };
 
 OpenGlWindow::OpenGlWindow() : impl_(std::make_unique<OpenGlWindowImpl>()) {}
@@ -70,6 +83,11 @@ bool OpenGlWindow::Init(uint32_t windowId)
 void OpenGlWindow::SwapBuffers()
 {
     impl_->SwapBuffers();
+}
+
+Rect OpenGlWindow::ClientArea()
+{
+    return impl_->ClientArea();
 }
 
 }  // namespace videosink

@@ -2,8 +2,6 @@
 
 #include <cstdlib>
 
-#include "platform/media/X11Window.h"
-
 namespace videosink {
 
 Image::~Image() = default;
@@ -11,15 +9,6 @@ Image::~Image() = default;
 bool EnvironmentHas(const char* name)
 {
     return std::getenv(name) != nullptr;
-}
-
-Rect GetClientArea(uint32_t windowId)
-{
-    // One connection per thread: the worker threads that ask are the only
-    // users, and a connection dies with its thread.
-    thread_local ks::platform::X11Connection connection;
-    const auto r = ks::platform::GetWindowClientRect(connection, windowId);
-    return {r.x, r.y, r.width, r.height};
 }
 
 Rect FitRenderRect(const Rect& frame, const Rect& window, int32_t mode)

@@ -93,10 +93,6 @@ public:
     };
 };
 
-// The window's client rectangle {0, 0, width, height}; zero when the window
-// does not exist. Uses an X connection of the calling thread.
-Rect GetClientArea(uint32_t windowId);
-
 // Places a frame in the window: 0 keeps the picture's ratio, 1 a centred
 // 16:9 area, 2 fills the client area; bars are centred. Zero sizes give
 // {0, 0, 0, 0}.

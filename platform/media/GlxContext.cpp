@@ -4,40 +4,9 @@
 #include <X11/Xlib.h>
 
 #include "platform/media/X11Window.h"
+#include "platform/media/XErrorTrap.h"
 
 namespace ks::platform {
-
-namespace {
-
-// Context creation reports failures (BadMatch, BadWindow) through Xlib's error
-// handler, whose default ends the process; record them instead.
-thread_local int g_lastXError = 0;  // written only by the handler below, on the thread that syncs
-int RecordXError(Display*, XErrorEvent* event)
-{
-    g_lastXError = event->error_code;
-    return 0;
-}
-
-class ScopedErrorTrap {
-public:
-    explicit ScopedErrorTrap(Display* display) : display_(display)
-    {
-        g_lastXError = 0;
-        previous_ = XSetErrorHandler(RecordXError);
-    }
-    ~ScopedErrorTrap() { XSetErrorHandler(previous_); }
-    int Sync()
-    {
-        XSync(display_, False);
-        return g_lastXError;
-    }
-
-private:
-    Display* display_;
-    XErrorHandler previous_;
-};
-
-}  // namespace
 
 GlxContext::GlxContext() = default;
 
@@ -59,12 +28,13 @@ bool GlxContext::Create(uint32_t window, Step* failedStep, int* error)
         return false;
     }
     Display* display = connection_->display();
-    ScopedErrorTrap trap(display);
+    // Context creation reports failures (BadMatch, BadWindow) as X errors.
+    XErrorTrap trap(display);
 
     XWindowAttributes attributes{};
     if (window == 0 || !XGetWindowAttributes(display, window, &attributes) || trap.Sync() != 0) {
         *failedStep = Step::ChoosePixelFormat;
-        *error = g_lastXError;
+        *error = trap.lastError();
         return false;
     }
     const VisualID visualId = XVisualIDFromVisual(attributes.visual);
@@ -97,14 +67,14 @@ bool GlxContext::Create(uint32_t window, Step* failedStep, int* error)
         if (context)
             glXDestroyContext(display, context);
         *failedStep = Step::CreateContext;
-        *error = g_lastXError;
+        *error = trap.lastError();
         return false;
     }
     context_ = context;
     window_ = window;
     if (!glXMakeCurrent(display, window, context) || trap.Sync() != 0) {
         *failedStep = Step::MakeCurrent;
-        *error = g_lastXError;
+        *error = trap.lastError();
         return false;
     }
     return true;

@@ -4,29 +4,21 @@
 
 #include <cstdlib>
 
+#include "platform/media/XErrorTrap.h"
+
 namespace ks::platform {
 
 namespace {
 
 // A window that disappears while we query it makes Xlib report BadWindow
-// through the error handler, whose default ends the process. Queries here
-// install a handler that only records the error, for the duration of one call.
-// Xlib's handler is process-wide; the handler below ignores every error, so a
-// concurrent query on another connection cannot be hurt by it.
-int IgnoreXError(Display*, XErrorEvent*)
-{
-    return 0;
-}
-
+// through the error handler, whose default ends the process: the query traps it.
 bool QueryAttributes(const X11Connection& connection, uint32_t window, XWindowAttributes* attributes)
 {
     if (!connection.valid() || window == 0)
         return false;
-    XErrorHandler previous = XSetErrorHandler(IgnoreXError);
+    XErrorTrap trap(connection.display());
     const Status ok = XGetWindowAttributes(connection.display(), window, attributes);
-    XSync(connection.display(), False);
-    XSetErrorHandler(previous);
-    return ok != 0;
+    return trap.Sync() == 0 && ok != 0;
 }
 
 }  // namespace

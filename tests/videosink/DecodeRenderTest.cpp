@@ -236,4 +236,98 @@ TEST_P(UnconvertiblePicture, LeavesTheShownPictureInPlace)
 
 INSTANTIATE_TEST_SUITE_P(ShownLayouts, UnconvertiblePicture, ::testing::Values("yuv420p", "yuv422p"));
 
+// A window resized while its stream plays: the picture moves into the new
+// letterbox (kept ratio) with its quadrants where they belong and black bars
+// around it, growing, shrinking and turned between wide and tall; the last
+// case shrinks to a single pixel and grows back at once, as the play window
+// does when it relays out its views.
+struct ResizeStep {
+    int width, height;
+    VskRect picture;  // where a 320x240 picture goes, ratio kept
+    bool squeezedFirst;
+};
+
+struct ResizeSequence {
+    const char* name;
+    std::vector<ResizeStep> steps;
+};
+
+void PrintTo(const ResizeSequence& sequence, std::ostream* out)
+{
+    *out << sequence.name;
+}
+
+class ResizedWhilePlaying : public DecodeRender, public ::testing::WithParamInterface<ResizeSequence> {};
+
+TEST_P(ResizedWhilePlaying, PictureFillsTheNewLetterbox)
+{
+    const std::string clip = vstest::MakeQuadrantClip(folders_.root(), 320, 240, 15, 15);
+    ASSERT_FALSE(clip.empty());
+    const auto units = vstest::SplitAccessUnits(vstest::ReadBytes(clip));
+    const uint32_t window = x_->CreateWindow(320, 240);
+    VidsinkApi api;
+    api.SetAspectRatioMode(KeepVideoRatio);
+    api.SetCodec("h264");
+    api.SetWindowId(window);
+    ASSERT_TRUE(api.Open());
+    // The clip over and over (each pass starts at its key frame) until the
+    // checks are done: pictures keep coming while the window changes.
+    std::atomic<bool> playing{true};
+    std::thread feeder([&] {
+        while (playing) {
+            for (const auto& unit : units) {
+                while (playing && !api.TryFeedData(unit.data(), static_cast<uint32_t>(unit.size())))
+                    api.WaitForRoom(100);
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));  // pacing only
+            }
+        }
+    });
+    for (const ResizeStep& step : GetParam().steps) {
+        if (step.squeezedFirst)
+            x_->ResizeWindow(window, 1, 1);
+        x_->ResizeWindow(window, step.width, step.height);
+        const VskRect p = step.picture;
+        auto at = [&](double fx, double fy) {
+            return x_->Pixel(window, p.x + static_cast<int>(fx * p.width), p.y + static_cast<int>(fy * p.height));
+        };
+        const bool shown = kstest::WaitUntil([&] {
+            const VskRect area = api.GetRenderArea();
+            if (area.x != p.x || area.y != p.y || area.width != p.width || area.height != p.height)
+                return false;
+            for (const auto& q : kQuadrants) {
+                if (!vstest::LooksLike(at(q.fx, q.fy), q.colour))
+                    return false;
+            }
+            return true;
+        });
+        const VskRect area = api.GetRenderArea();
+        EXPECT_TRUE(shown) << step.width << "x" << step.height << ": render area (" << area.x << ", " << area.y
+                           << ") " << area.width << "x" << area.height << ", top left quadrant shown as " << std::hex
+                           << at(0.25, 0.25);
+        // The bars: just outside the picture's edges.
+        if (p.x > 0) {
+            EXPECT_TRUE(vstest::LooksLike(x_->Pixel(window, p.x - 1, step.height / 2), "black"));
+            EXPECT_TRUE(vstest::LooksLike(x_->Pixel(window, p.x + p.width, step.height / 2), "black"));
+        }
+        if (p.y > 0) {
+            EXPECT_TRUE(vstest::LooksLike(x_->Pixel(window, step.width / 2, p.y - 1), "black"));
+            EXPECT_TRUE(vstest::LooksLike(x_->Pixel(window, step.width / 2, p.y + p.height), "black"));
+        }
+    }
+    playing = false;
+    feeder.join();
+    api.Close();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sequences, ResizedWhilePlaying,
+    ::testing::Values(ResizeSequence{"GrowShrinkTurn",
+                                     {{640, 240, {160, 0, 320, 240}, false},
+                                      {320, 480, {0, 120, 320, 240}, false},
+                                      {160, 160, {0, 20, 160, 120}, false},
+                                      {640, 480, {0, 0, 640, 480}, false}}},
+                      ResizeSequence{"SqueezedThenGrown",
+                                     {{480, 240, {80, 0, 320, 240}, true}, {400, 400, {0, 50, 400, 300}, true}}}),
+    [](const ::testing::TestParamInfo<ResizeSequence>& info) { return std::string(info.param.name); });
+
 }  // namespace
