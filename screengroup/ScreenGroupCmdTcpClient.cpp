@@ -139,10 +139,6 @@ ScreenGroupCmdTcpClient::~ScreenGroupCmdTcpClient()
     DropVideoClient();
     DropGroupServer();
     ReportStreamEnded();
-    {
-        std::lock_guard<std::mutex> lock(m_viewMutex);
-        m_view = nullptr;
-    }
     UDPClientManager::GetInstance()->RemoveClient(GetHostUuid());
     m_callback = nullptr;
     DifferentProtocol::DropKey(m_codecKey);
@@ -206,6 +202,12 @@ void ScreenGroupCmdTcpClient::Report(ScreenGroupCallback::MessageType kind, void
 
 void ScreenGroupCmdTcpClient::ReportStreamEnded()
 {
+    {
+        // The main program deletes the view on this report: GetView must not
+        // hand it out afterwards.
+        std::lock_guard<std::mutex> lock(m_viewMutex);
+        m_view = nullptr;
+    }
     if (m_callback)
         Report(ScreenGroupCallback::StreamEnded, new std::string(GetHostUuid()));
 }
@@ -579,10 +581,6 @@ void ScreenGroupCmdTcpClient::CloseSocket()
     DropGroupServer();
     DropVideoClient();
     ReportStreamEnded();
-    {
-        std::lock_guard<std::mutex> lock(m_viewMutex);
-        m_view = nullptr;
-    }
     const sockaddr address = GetClientAddr();
     sockaddr_in host{};
     std::memcpy(&host, &address, sizeof(host));

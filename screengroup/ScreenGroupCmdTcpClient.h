@@ -102,8 +102,8 @@ public:
     // attaches it to the video connection and asks the host for its stream.
     // GUI thread, after call-back kind 0.
     void CreateView(std::string uuid, bool create, QWidget* parent);
-    // The widget made last (null before the first and after the connection
-    // was lost). GUI thread.
+    // The widget made last; null before the first and from the report of
+    // its end on (kind 2, after which the main program deletes it). GUI thread.
     Groupcast* GetView(std::string uuid);
     // Leaves the group: the disconnect request goes out before the connection
     // closes. True. GUI thread.

@@ -213,7 +213,8 @@ TEST_F(MemberClientTest, BroadcastOpensTheVideoConnectionAndTheViewAndItsEndEnds
     EXPECT_EQ(recorder.Count(ended), 0u);
     second.reset();
     EXPECT_TRUE(recorder.WaitFor(ended));
-    delete client->GetView(kHostUuid);
+    // The main program deletes the view now (here its parent does, later).
+    EXPECT_EQ(client->GetView(kHostUuid), nullptr);
 }
 
 TEST_F(MemberClientTest, StopCommandsEndTheViewOnlyWhileOneRuns)
