@@ -668,54 +668,57 @@ void ScreenGroupController::DealPrepareResponse(const std::string& clientIp, con
 void ScreenGroupController::VideoSocketBuilt(bool ok, ksnet::SOCKET sock, const sockaddr& peer,
                                              const std::string& uuid)
 {
+    // The connection owns the socket from here on, whatever follows.
+    std::unique_ptr<VideoLink> link;
+    if (ok) {
+        link = std::make_unique<VideoLink>();
+        link->client = std::make_unique<ScreenGroupVideoClient>(sock, peer);
+        link->ip = link->client->GetIP();
+        sockaddr addr = link->client->GetClientAddr();
+        sockaddr_in v4{};
+        std::memcpy(&v4, &addr, sizeof(v4));
+        link->port = ntohs(v4.sin_port);
+        link->client->RegisterObserver(&link->feed);
+    }
+
     bool toMe = false;
+    bool stopped = false;  // the share was stopped while its connection was being built
     std::string memberIp;
+    std::unique_ptr<VideoLink> old;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_isWaitingVideoSocket = false;
         auto accepted = m_acceptedShares.find(uuid);
-        if (accepted == m_acceptedShares.end()) {
-            // The share was stopped while its connection was being built.
-            if (ok)
-                ksnet::CloseSocket(sock);
-            return;
+        stopped = accepted == m_acceptedShares.end();
+        if (!stopped) {
+            toMe = accepted->second;
+            m_acceptedShares.erase(accepted);
+            for (const auto& member : m_screenGroupDeskTopSyncVector)
+                if (member->GetUuid() == uuid)
+                    memberIp = member->GetIp();
         }
-        toMe = accepted->second;
-        m_acceptedShares.erase(accepted);
-        for (const auto& member : m_screenGroupDeskTopSyncVector)
-            if (member->GetUuid() == uuid)
-                memberIp = member->GetIp();
+        if (!stopped && link) {
+            link->toMe = toMe;
+            link->client->Start();
+            auto& slot = m_videoClientMap[uuid];
+            old = std::move(slot);
+            if (old && m_pVideoClient == old->client.get())
+                m_pVideoClient = nullptr;
+            m_pVideoClient = link->client.get();
+            slot = std::move(link);
+            m_remoteGranted.erase(uuid);
+        }
     }
+    link.reset();  // not taken (a stopped share): closes the connection
+    old.reset();
+    if (stopped)
+        return;
     if (!ok) {
         KSLOG(3) << "The Socket Build Faild! Server Ip=" << memberIp << " (video of " << uuid << ")";
         EndFailedShare(uuid, toMe);
         return;
     }
-
     KSLOG(1) << "InviteShareToMe Build VideoSocket Success";
-    auto link = std::make_unique<VideoLink>();
-    link->toMe = toMe;
-    link->client = std::make_unique<ScreenGroupVideoClient>(sock, peer);
-    link->ip = link->client->GetIP();
-    sockaddr addr = link->client->GetClientAddr();
-    sockaddr_in v4{};
-    std::memcpy(&v4, &addr, sizeof(v4));
-    link->port = ntohs(v4.sin_port);
-    link->client->RegisterObserver(&link->feed);
-    link->client->Start();
-
-    std::unique_ptr<VideoLink> old;
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        auto& slot = m_videoClientMap[uuid];
-        old = std::move(slot);
-        if (old && m_pVideoClient == old->client.get())
-            m_pVideoClient = nullptr;
-        m_pVideoClient = link->client.get();
-        slot = std::move(link);
-        m_remoteGranted.erase(uuid);
-    }
-    old.reset();
 
     ReportStatus(ScreenGroupCallback::StreamStarted, uuid, true);
     UDPClientManager::GetInstance()->AddClient(uuid, "", 0);

@@ -383,6 +383,47 @@ TEST(ScreenGroupControllerTest, ShareToThisScreenRunsFromInvitationToClose)
     });
 }
 
+// Two members share to this screen at once; the view made for the first is
+// fed by the first one's connection, though the second connected last.
+TEST(ScreenGroupControllerTest, EachViewIsFedByItsOwnMembersConnection)
+{
+    KS_RUN_IN_NETNS(addr, {
+        (void)addr;
+        sgctest::EnsureApplication();
+        Host host;
+        Peer a("member-a", "127.0.0.2"), b("member-b", "127.0.0.3");
+        SGC_REQUIRE(host.Join({&a, &b}));
+        BoundListener serverA("127.0.0.2"), serverB("127.0.0.3");
+        const int videoA = host.ShareToMe(a, serverA, "127.0.0.2");
+        SGC_REQUIRE(videoA >= 0);
+        const int videoB = host.ShareToMe(b, serverB, "127.0.0.3");
+        SGC_REQUIRE(videoB >= 0);
+        EXPECT_EQ(host.controller->GetInvitingShareToMeNums(), 2);
+
+        QWidget window;
+        host.controller->CreateView(a.uuid(), true, &window);
+        auto sync = As<SDK_Desktop::ScreenGroupStartDeskTopSyncMessage>(a.Expect(4, 7));
+        SGC_REQUIRE(sync);
+        EXPECT_EQ(sync->clientIp, "127.0.0.2");
+        EXPECT_EQ(sync->port, serverA.port());
+
+        // Ending one share leaves the other running.
+        host.controller->StopClientShareToMe(a.uuid());
+        SGC_REQUIRE(a.Expect(19, 2));
+        EXPECT_TRUE(sgctest::ClosedByPeer(videoA));
+        EXPECT_EQ(host.controller->GetControllerStatu(), ControllerInvitingShareToMe);
+        EXPECT_EQ(host.events.Count("kind2:member-b"), 0u);
+        host.controller->CreateView(b.uuid(), true, &window);
+        sync = As<SDK_Desktop::ScreenGroupStartDeskTopSyncMessage>(b.Expect(4, 7));
+        SGC_REQUIRE(sync);
+        EXPECT_EQ(sync->clientIp, "127.0.0.3");
+        EXPECT_EQ(sync->port, serverB.port());
+        ::close(videoA);
+        ::close(videoB);
+        return 0;
+    });
+}
+
 TEST(ScreenGroupControllerTest, RefusalsEndTheInvitationAndReachTheHostPage)
 {
     struct Case {
