@@ -71,11 +71,11 @@ double Percentile(std::vector<double> v, double p)
 // moment each value was on the screen.
 class Counter {
 public:
-    explicit Counter(const std::string& display) : m_painter(display)
+    explicit Counter(sge::NodeScreen& screen) : m_painter(screen.Painter())
     {
         for (auto& t : m_drawnAt)
             t.store(-1);
-        m_painter.ShowCounter(0);
+        m_painter->ShowCounter(0);
         m_thread = std::thread([this] { Run(); });
     }
     ~Counter()
@@ -83,7 +83,7 @@ public:
         m_stop = true;
         m_thread.join();
     }
-    bool ok() const { return m_painter.ok(); }
+    bool ok() const { return m_painter->ok(); }
     // When `value` was last drawn (ns of the steady clock), -1 if never.
     long long DrawnAt(int value) const { return m_drawnAt[static_cast<size_t>(value)].load(); }
 
@@ -95,12 +95,12 @@ private:
             next += std::chrono::microseconds(1000000 / kCounterHz);
             std::this_thread::sleep_until(next);
             const int value = n % sge::kCounterModulo;
-            m_painter.ShowCounter(value);
+            m_painter->ShowCounter(value);
             m_drawnAt[static_cast<size_t>(value)].store(Clock::now().time_since_epoch().count());
         }
     }
 
-    sge::ScreenPainter m_painter;
+    std::unique_ptr<sge::ScreenPainter> m_painter;
     std::array<std::atomic<long long>, sge::kCounterModulo> m_drawnAt;
     std::atomic<bool> m_stop{false};
     std::thread m_thread;
@@ -110,7 +110,7 @@ private:
 // delay and the first picture.
 class Watch {
 public:
-    Watch(const std::string& display, const Counter& counter) : m_display(display), m_counter(counter)
+    Watch(sge::NodeScreen& screen, const Counter& counter) : m_screen(screen), m_counter(counter)
     {
         m_thread = std::thread([this] { Run(); });
     }
@@ -145,10 +145,10 @@ public:
 private:
     void Run()
     {
-        sge::ScreenReader screen(m_display);
+        const auto screen = m_screen.Reader();
         int last = -1;
         while (!m_stop) {
-            const int value = screen.ReadCounter();
+            const int value = screen->ReadCounter();
             const long long now = Clock::now().time_since_epoch().count();
             if (value >= 0 && value != last) {
                 last = value;
@@ -164,7 +164,7 @@ private:
         }
     }
 
-    const std::string m_display;
+    sge::NodeScreen& m_screen;
     const Counter& m_counter;
     std::mutex m_mutex;
     bool m_recording = false;
@@ -183,7 +183,7 @@ struct Figures {
 };
 
 struct Node {
-    std::unique_ptr<kstest::XvfbServer> xvfb;
+    std::unique_ptr<sge::NodeScreen> screen;
     std::string folder;
     std::map<std::string, std::string> env;
 };
@@ -228,7 +228,7 @@ bool RunGroup(kstest::GroupNet& net, std::vector<Node>& nodes, Counter& counter,
     for (int i = 1; i <= kMembers; ++i) {
         allowed += " " + net.Address(i);
         members.push_back(start(i));
-        watches.push_back(std::make_unique<Watch>(nodes[static_cast<size_t>(i)].xvfb->display(), counter));
+        watches.push_back(std::make_unique<Watch>(*nodes[static_cast<size_t>(i)].screen, counter));
     }
     std::string port;
     if (!host->Ask("serve" + allowed, &port) || port == "0") {
@@ -296,7 +296,7 @@ bool RunProgramGroup(kstest::GroupNet& net, std::vector<Node>& nodes, Counter& c
     std::vector<std::unique_ptr<Watch>> watches;
     for (int i = 1; i <= kMembers; ++i) {
         members.push_back(start(i));
-        watches.push_back(std::make_unique<Watch>(nodes[static_cast<size_t>(i)].xvfb->display(), counter));
+        watches.push_back(std::make_unique<Watch>(*nodes[static_cast<size_t>(i)].screen, counter));
     }
     for (auto& m : members)
         if (!m->Ask("ready")) {
@@ -385,7 +385,7 @@ bool RunFfmpeg(kstest::GroupNet& net, std::vector<Node>& nodes, Counter& counter
     };
     auto send = [&](int count) {
         std::vector<std::string> args = {"ffmpeg", "-nostdin", "-loglevel", "warning", "-f", "x11grab", "-framerate", "30",
-                                         "-video_size", kSize, "-i", nodes[0].xvfb->display(), "-c:v", "libx264",
+                                         "-video_size", kSize, "-i", nodes[0].screen->display(), "-c:v", "libx264",
                                          "-pix_fmt", "yuv420p", "-preset", "ultrafast", "-tune", "zerolatency",
                                          "-threads", "1", "-b:v", kRate, "-g", "100000", "-map", "0:v"};
         std::string outputs;
@@ -402,7 +402,7 @@ bool RunFfmpeg(kstest::GroupNet& net, std::vector<Node>& nodes, Counter& counter
         std::vector<std::unique_ptr<Watch>> watches;
         for (int m = 1; m <= count; ++m) {
             players.push_back(play(m));
-            watches.push_back(std::make_unique<Watch>(nodes[static_cast<size_t>(m)].xvfb->display(), counter));
+            watches.push_back(std::make_unique<Watch>(*nodes[static_cast<size_t>(m)].screen, counter));
         }
         for (int m = 1; m <= count; ++m)
             if (!kstest::WaitUntil([&] { return Listening(net, m, kPeerPort); }, std::chrono::seconds(30))) {
@@ -456,20 +456,20 @@ int main(int argc, char** argv)
     std::vector<Node> nodes(1 + kMembers);
     for (size_t i = 0; i < nodes.size(); ++i) {
         Node& n = nodes[i];
-        n.xvfb = sge::NodeDisplay(net, static_cast<int>(i), kWidth, kHeight);
-        if (n.xvfb->display().empty()) {
-            fprintf(stderr, "Xvfb: %s\n", n.xvfb->why().c_str());
+        n.screen = std::make_unique<sge::NodeScreen>(net, static_cast<int>(i), kWidth, kHeight);
+        if (n.screen->display().empty()) {
+            fprintf(stderr, "Xvfb: %s\n", n.screen->why().c_str());
             return 1;
         }
         char tmpl[] = "/tmp/sge-bench-XXXXXX";
         n.folder = mkdtemp(tmpl) ? tmpl : "/tmp";
-        n.env = kstest::QtOnDisplayEnvironment(n.xvfb->display());
+        n.env = kstest::QtOnDisplayEnvironment(n.screen->display());
         for (const char* name : {"APPDATA", "PROGRAMDATA", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "HOME", "XDG_RUNTIME_DIR"})
             n.env[name] = n.folder;
         // The figures are the stream's, not the sanitizers' exit checks.
         n.env["ASAN_OPTIONS"] = n.env["ASAN_OPTIONS"] + ":detect_leaks=0";
     }
-    Counter counter(nodes[0].xvfb->display());
+    Counter counter(*nodes[0].screen);
     if (!counter.ok()) {
         fprintf(stderr, "cannot draw on the host's display\n");
         return 1;

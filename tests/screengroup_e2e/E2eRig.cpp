@@ -18,30 +18,54 @@
 
 namespace sge {
 
-std::unique_ptr<kstest::XvfbServer> NodeDisplay(kstest::GroupNet& net, int node, int width, int height)
+NodeScreen::NodeScreen(kstest::GroupNet& net, int node, int width, int height) : m_net(net), m_node(node)
 {
-    std::unique_ptr<kstest::XvfbServer> xvfb;
-    for (int attempt = 0; attempt < 3; ++attempt) {
-        xvfb = std::make_unique<kstest::XvfbServer>(width, height);
-        bool reachable = false;
-        if (!xvfb->display().empty())
-            net.Within(node, [&] { reachable = DisplayReachable(xvfb->display()); });
-        if (reachable)
-            break;
-    }
-    return xvfb;
+    Within([&] { m_xvfb = std::make_unique<kstest::XvfbServer>(width, height); });
+}
+
+const std::string& NodeScreen::display() const
+{
+    static const std::string none;
+    return m_xvfb ? m_xvfb->display() : none;
+}
+
+const std::string& NodeScreen::why() const
+{
+    static const std::string notInNode = "the node's namespace could not be entered";
+    return m_xvfb ? m_xvfb->why() : notInNode;
+}
+
+std::unique_ptr<ScreenReader> NodeScreen::Reader()
+{
+    std::unique_ptr<ScreenReader> reader;
+    Within([&] { reader = std::make_unique<ScreenReader>(display()); });
+    return reader ? std::move(reader) : std::make_unique<ScreenReader>("");
+}
+
+std::unique_ptr<ScreenPainter> NodeScreen::Painter()
+{
+    std::unique_ptr<ScreenPainter> painter;
+    Within([&] { painter = std::make_unique<ScreenPainter>(display()); });
+    return painter ? std::move(painter) : std::make_unique<ScreenPainter>("");
+}
+
+bool NodeScreen::Drag(int fromX, int fromY, int toX, int toY)
+{
+    bool done = false;
+    Within([&] { done = sge::Drag(display(), fromX, fromY, toX, toY); });
+    return done;
 }
 
 Receiver::Receiver(kstest::GroupNet& net, int node, const std::string& program)
-    : xvfb(NodeDisplay(net, node, kScreenWidth, kScreenHeight)), address(net.Address(node))
+    : screen(net, node, kScreenWidth, kScreenHeight), address(net.Address(node))
 {
-    if (xvfb->display().empty())
+    if (screen.display().empty())
         return;
     char tmpl[] = "/tmp/sge-receiver-XXXXXX";
     if (!mkdtemp(tmpl))
         return;
     folder = tmpl;
-    auto env = kstest::QtOnDisplayEnvironment(xvfb->display());
+    auto env = kstest::QtOnDisplayEnvironment(screen.display());
     for (const char* name : {"APPDATA", "PROGRAMDATA", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "HOME", "XDG_RUNTIME_DIR"})
         env[name] = folder;
     peer = std::make_unique<kstest::NodeProcess>(net.NamespaceFd(node), std::vector<std::string>{program}, env);
@@ -56,15 +80,19 @@ Receiver::~Receiver()
         std::filesystem::remove_all(folder);
 }
 
-std::vector<uint32_t> FfmpegRoundTrip(const std::string& display, const std::string& folder,
+std::vector<uint32_t> FfmpegRoundTrip(NodeScreen& screen, const std::string& folder,
                                       const std::vector<std::pair<int, int>>& points)
 {
     const std::string coded = folder + "/screen.h264", raw = folder + "/screen.rgb";
     const std::string size = std::to_string(kScreenWidth) + "x" + std::to_string(kScreenHeight);
-    kstest::ChildProcess grab({"ffmpeg", "-loglevel", "error", "-y", "-f", "x11grab", "-video_size", size, "-i",
-                               display, "-frames:v", "1", "-c:v", "libx264", "-pix_fmt", "yuv420p", "-f", "h264",
-                               coded});
-    if (grab.Wait() != 0)
+    int grabbed = -1;
+    screen.Within([&] {
+        kstest::ChildProcess grab({"ffmpeg", "-loglevel", "error", "-y", "-f", "x11grab", "-video_size", size, "-i",
+                                   screen.display(), "-frames:v", "1", "-c:v", "libx264", "-pix_fmt", "yuv420p",
+                                   "-f", "h264", coded});
+        grabbed = grab.Wait();
+    });
+    if (grabbed != 0)
         return {};
     kstest::ChildProcess decode({"ffmpeg", "-loglevel", "error", "-y", "-i", coded, "-f", "rawvideo", "-pix_fmt",
                                  "rgb24", raw});

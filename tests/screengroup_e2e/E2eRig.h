@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -16,6 +17,7 @@
 
 #include "command/messages/DataBuffer.h"
 #include "tests/support/GroupNet.h"
+#include "tests/screengroup_e2e/ScreenProbe.h"
 #include "tests/support/Processes.h"
 
 namespace sge {
@@ -23,10 +25,30 @@ namespace sge {
 constexpr int kScreenWidth = 1280;
 constexpr int kScreenHeight = 720;
 
-// A display for a program in node `node`: an Xvfb whose socket file serves
-// that namespace (a display number just given up by another server may
-// lose its socket file to that server's late clean-up: then another one).
-std::unique_ptr<kstest::XvfbServer> NodeDisplay(kstest::GroupNet& net, int node, int width, int height);
+// An Xvfb started inside a node's namespace, and its clients connected from
+// there: through the server's abstract socket, which is the namespace's own,
+// never through a socket file that other servers coming and going on the
+// machine might take away.
+class NodeScreen {
+public:
+    NodeScreen(kstest::GroupNet& net, int node, int width, int height);
+    NodeScreen(const NodeScreen&) = delete;
+    NodeScreen& operator=(const NodeScreen&) = delete;
+    // Empty when the server could not start (why() tells).
+    const std::string& display() const;
+    const std::string& why() const;
+    // Runs `body` in the node's namespace: X connections and programs made
+    // there stay there.
+    void Within(const std::function<void()>& body) { m_net.Within(m_node, body); }
+    std::unique_ptr<ScreenReader> Reader();
+    std::unique_ptr<ScreenPainter> Painter();
+    bool Drag(int fromX, int fromY, int toX, int toY);
+
+private:
+    kstest::GroupNet& m_net;
+    const int m_node;
+    std::unique_ptr<kstest::XvfbServer> m_xvfb;
+};
 
 struct Receiver {
     // `program` runs in node `node` of `net` on a display of its own.
@@ -35,10 +57,10 @@ struct Receiver {
     Receiver(const Receiver&) = delete;
     Receiver& operator=(const Receiver&) = delete;
     bool ready() const { return peer && peer->started(); }
-    const std::string& display() const { return xvfb->display(); }
-    const std::string& why() const { return xvfb->why(); }
+    const std::string& display() const { return screen.display(); }
+    const std::string& why() const { return screen.why(); }
 
-    std::unique_ptr<kstest::XvfbServer> xvfb;
+    NodeScreen screen;
     std::string address;
     std::string folder;
     std::unique_ptr<kstest::NodeProcess> peer;
@@ -46,7 +68,7 @@ struct Receiver {
 
 // The colours FFmpeg itself gets for the display's screen taken by its own
 // grabber, coded by x264 and decoded again, at the points; empty on failure.
-std::vector<uint32_t> FfmpegRoundTrip(const std::string& display, const std::string& folder,
+std::vector<uint32_t> FfmpegRoundTrip(NodeScreen& screen, const std::string& folder,
                                       const std::vector<std::pair<int, int>>& points);
 
 // The middle of each colour bar, half way down.

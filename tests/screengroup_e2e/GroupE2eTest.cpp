@@ -32,9 +32,9 @@ TEST(GroupE2e, HostDesktopShowsOnTheMemberScreen)
     SKIP_WITHOUT_NET(net);
     Receiver host(net, 0, KS_GROUP_PEER), member(net, 1, KS_GROUP_PEER);
     ASSERT_TRUE(host.ready() && member.ready()) << host.why() << member.why();
-    sge::ScreenPainter painter(host.display());
-    ASSERT_TRUE(painter.ok());
-    painter.ShowBars();
+    const auto painter = host.screen.Painter();
+    ASSERT_TRUE(painter->ok());
+    painter->ShowBars();
 
     std::string port;
     ASSERT_TRUE(host.peer->Ask("serve " + member.address, &port)) << host.peer->Transcript();
@@ -45,17 +45,17 @@ TEST(GroupE2e, HostDesktopShowsOnTheMemberScreen)
     ASSERT_TRUE(host.peer->Ask("dispatch")) << host.peer->Transcript();
 
     const auto points = sge::BarCentres();
-    const std::vector<uint32_t> expected = sge::FfmpegRoundTrip(host.display(), host.folder, points);
+    const std::vector<uint32_t> expected = sge::FfmpegRoundTrip(host.screen, host.folder, points);
     ASSERT_EQ(expected.size(), points.size()) << "ffmpeg could not grab, code and decode the host's screen";
 
-    sge::ScreenReader screen(member.display());
-    ASSERT_TRUE(screen.ok());
+    const auto screen = member.screen.Reader();
+    ASSERT_TRUE(screen->ok());
     constexpr int kLevels = 12;
     std::vector<uint32_t> seen(points.size());
     auto matches = [&] {
         bool all = true;
         for (size_t i = 0; i < points.size(); ++i) {
-            seen[i] = screen.Pixel(points[i].first, points[i].second);
+            seen[i] = screen->Pixel(points[i].first, points[i].second);
             all = all && sge::ColourDistance(seen[i], expected[i]) <= kLevels;
         }
         return all;

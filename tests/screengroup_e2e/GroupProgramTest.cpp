@@ -90,16 +90,16 @@ bool AnswerBecomes(Receiver& r, const std::string& command, const std::string& e
 ::testing::AssertionResult ShowsBarsOf(Receiver& source, Receiver& screen)
 {
     const auto points = sge::BarCentres();
-    const std::vector<uint32_t> expected = sge::FfmpegRoundTrip(source.display(), source.folder, points);
+    const std::vector<uint32_t> expected = sge::FfmpegRoundTrip(source.screen, source.folder, points);
     if (expected.size() != points.size())
         return ::testing::AssertionFailure() << "ffmpeg could not grab, code and decode the screen";
-    sge::ScreenReader reader(screen.display());
+    const auto reader = screen.screen.Reader();
     constexpr int kLevels = 12;
     std::vector<uint32_t> seen(points.size());
     const bool shown = kstest::WaitUntil([&] {
         bool all = true;
         for (size_t i = 0; i < points.size(); ++i) {
-            seen[i] = reader.Pixel(points[i].first, points[i].second);
+            seen[i] = reader->Pixel(points[i].first, points[i].second);
             all = all && sge::ColourDistance(seen[i], expected[i]) <= kLevels;
         }
         return all;
@@ -124,7 +124,7 @@ protected:
         host = std::make_unique<Receiver>(*net, 0, KS_GROUP_RECEIVER);
         member = std::make_unique<Receiver>(*net, 1, KS_GROUP_RECEIVER);
         ASSERT_TRUE(host->ready() && member->ready()) << host->why() << member->why();
-        painter = std::make_unique<sge::ScreenPainter>((paintMember ? member : host)->display());
+        painter = (paintMember ? member : host)->screen.Painter();
         ASSERT_TRUE(painter->ok());
         ASSERT_TRUE(Join(*host, *member, &j));
     }
@@ -179,13 +179,13 @@ TEST_F(GroupProgram, MemberSharesItsScreenToTheHostAndTheHostMouseDrivesItsPoint
     // The host's user drags across the shared picture (which fills the
     // host's screen as the member's fills its own): once remote control is
     // granted the member's pointer lands where the drag ended.
-    sge::ScreenReader sharer(member->display());
+    const auto sharer = member->screen.Reader();
     const std::pair<int, int> targets[2] = {{900, 500}, {300, 200}};
     int round = 0, x = -1, y = -1;
     const bool followed = kstest::WaitUntil([&] {
         const auto [tx, ty] = targets[round++ % 2];
-        sge::Drag(host->display(), 640, 360, tx, ty);
-        return kstest::WaitUntil([&] { return sharer.Pointer(&x, &y) && std::abs(x - tx) <= 3 && std::abs(y - ty) <= 3; },
+        host->screen.Drag(640, 360, tx, ty);
+        return kstest::WaitUntil([&] { return sharer->Pointer(&x, &y) && std::abs(x - tx) <= 3 && std::abs(y - ty) <= 3; },
                                  std::chrono::milliseconds(500));
     }, std::chrono::seconds(60));
     EXPECT_TRUE(followed) << "the member's pointer is at " << x << "," << y << "\n"
@@ -213,8 +213,8 @@ TEST_F(GroupProgram, HostilePeersChangeNothing)
     START_AND_JOIN(4, false);
     painter->ShowCounter(1);
     ASSERT_EQ(Answer(*host, "broadcast"), "true");
-    sge::ScreenReader memberScreen(member->display());
-    ASSERT_TRUE(kstest::WaitUntil([&] { return memberScreen.ReadCounter() == 1; }, std::chrono::seconds(60)))
+    const auto memberScreen = member->screen.Reader();
+    ASSERT_TRUE(kstest::WaitUntil([&] { return memberScreen->ReadCounter() == 1; }, std::chrono::seconds(60)))
         << member->peer->Transcript();
 
     const std::string scripted = net->Address(2), elsewhere = net->Address(3);
@@ -245,7 +245,7 @@ TEST_F(GroupProgram, HostilePeersChangeNothing)
     // The broadcast still runs to the real member, and the tables hold the
     // two members and the broadcast, nothing of the stranger.
     painter->ShowCounter(2);
-    EXPECT_TRUE(kstest::WaitUntil([&] { return memberScreen.ReadCounter() == 2; }, std::chrono::seconds(60)))
+    EXPECT_TRUE(kstest::WaitUntil([&] { return memberScreen->ReadCounter() == 2; }, std::chrono::seconds(60)))
         << host->peer->Transcript();
     EXPECT_EQ(Answer(*host, "status"), "0 2 0");
     EXPECT_EQ(Answer(*host, "views"), "0");

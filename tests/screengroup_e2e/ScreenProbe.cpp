@@ -205,14 +205,6 @@ int ScreenReader::ReadCounter()
     return ReadCounterSquares(centres);
 }
 
-bool DisplayReachable(const std::string& display)
-{
-    Display* dpy = XOpenDisplay(display.c_str());
-    if (dpy)
-        XCloseDisplay(dpy);
-    return dpy != nullptr;
-}
-
 bool Drag(const std::string& display, int fromX, int fromY, int toX, int toY)
 {
     Display* dpy = XOpenDisplay(display.c_str());

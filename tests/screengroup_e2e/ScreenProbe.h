@@ -79,11 +79,6 @@ private:
     std::unique_ptr<X> x_;
 };
 
-// Whether a client can connect to the display from the calling thread's
-// network namespace (outside the server's own, only its socket file
-// serves).
-bool DisplayReachable(const std::string& display);
-
 // Drags the pointer of the display with the left button held, from one
 // point to the other in a few steps, through XTest (as a user's mouse).
 bool Drag(const std::string& display, int fromX, int fromY, int toX, int toY);
