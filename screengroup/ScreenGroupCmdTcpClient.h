@@ -74,8 +74,8 @@ class GROUPCAST_EXPORT ScreenGroupCmdTcpClient : public Thread,
                                                  public ScreenGroupUIObserver {
 public:
     static constexpr std::size_t kSendBudget = 256u * 1024u;
-    // No envelope is shorter than 16 bytes but a Ping, and at most one Ping
-    // waits at a time.
+    // No envelope is shorter than 16 bytes (a Ping, the shortest, takes 45),
+    // so the byte budget always binds first.
     static constexpr int kSendEntries = static_cast<int>(kSendBudget / 16) + 1;
     // A Ping (and a key frame from this receiver's own stream while it
     // shares) every 121 cycles of 25 ms.
