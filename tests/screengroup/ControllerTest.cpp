@@ -223,7 +223,10 @@ TEST(ScreenGroupControllerTest, BroadcastStartAndStopReachEveryMember)
         EXPECT_GE(announced[0], kGroupVideoFirstPort);
         EXPECT_LT(announced[0], kGroupVideoFirstPort + kGroupVideoPortCount);
 
-        // The announced port serves the members' viewers.
+        // The announced port serves the members' viewers, and only theirs.
+        sgtest::GroupViewer outsider;
+        SGC_REQUIRE(outsider.Connect(announced[0], "127.0.0.1", "127.0.0.9"));
+        SGC_REQUIRE(WaitUntil([&] { return outsider.Ended(); }));
         sgtest::GroupViewer viewer;
         SGC_REQUIRE(viewer.Connect(announced[0], "127.0.0.1", "127.0.0.2"));
         SGC_REQUIRE(Logged("ScreenGroupTcpConnect,"));
@@ -672,6 +675,12 @@ TEST(ScreenGroupControllerTest, AMemberConnectsToItsHost)
         SGC_REQUIRE(join);
         EXPECT_EQ(join->deviceType, 13);
         EXPECT_EQ(join->pinCode, "123456");
+        // The host's answer reaches the connect page through the member client.
+        auto accept = ProtocolManager::SessionConnectResponse(static_cast<int>(join->sequence), 1, "", 0, "Room 4",
+                                                              "1.0", "host-uuid", 4, 0, {}, "", false,
+                                                              false, 0, 0, false, false);
+        SGC_REQUIRE(send(one, accept->data, static_cast<size_t>(accept->length), MSG_NOSIGNAL) == accept->length);
+        SGC_REQUIRE(page.WaitFor("success:Room 4"));
 
         // A second connection replaces the first member client.
         EXPECT_TRUE(controller.StartConnectToMainScreen(ip, second.port(), pin));
