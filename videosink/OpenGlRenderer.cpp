@@ -1,6 +1,7 @@
 #include "videosink/OpenGlRenderer.h"
 
 #include <GL/glew.h>
+#include <libyuv/planar_functions.h>
 
 #include "videosink/OpenGlWindow.h"
 #include "videosink/ShaderProgram.h"
@@ -27,13 +28,12 @@ const char kFragmentShader[] = R"(#version 330 core
 in vec2 textureOut;
 out vec4 FragColor;
 uniform sampler2D tex_y;
-uniform sampler2D tex_u;
-uniform sampler2D tex_v;
+uniform sampler2D tex_uv;
 uniform mat3 to_rgb;
 uniform vec3 yuv_offset;
 void main()
 {
-    vec3 yuv = vec3(texture(tex_y, textureOut).r, texture(tex_u, textureOut).r, texture(tex_v, textureOut).r);
+    vec3 yuv = vec3(texture(tex_y, textureOut).r, texture(tex_uv, textureOut).rg);
     FragColor = vec4(clamp(to_rgb * (yuv - yuv_offset), 0.0, 1.0), 1.0);
 }
 )";
@@ -67,7 +67,7 @@ OpenGlRenderer::OpenGlRenderer() = default;
 OpenGlRenderer::~OpenGlRenderer()
 {
     if (glObjects_) {
-        glDeleteTextures(3, textures_);
+        glDeleteTextures(kPlanes, textures_);
         glDeleteBuffers(1, &vertexBuffer_);
         glDeleteVertexArrays(1, &vertexArray_);
         glDeleteProgram(program_);
@@ -93,19 +93,19 @@ bool OpenGlRenderer::Init(uint32_t windowId)
     if (program_ == 0)
         return false;
     glUseProgram(program_);
-    yLocation_ = glGetUniformLocation(program_, "tex_y");
-    uLocation_ = glGetUniformLocation(program_, "tex_u");
-    vLocation_ = glGetUniformLocation(program_, "tex_v");
     toRgbLocation_ = glGetUniformLocation(program_, "to_rgb");
     offsetLocation_ = glGetUniformLocation(program_, "yuv_offset");
     glGenVertexArrays(1, &vertexArray_);
     glGenBuffers(1, &vertexBuffer_);
-    glGenTextures(3, textures_);
+    glGenTextures(kPlanes, textures_);
     glObjects_ = true;
-    // Each plane stays on its own unit for the renderer's life.
-    glUniform1i(yLocation_, 0);
-    glUniform1i(uLocation_, 1);
-    glUniform1i(vLocation_, 2);
+    // Each texture stays bound on its own unit for the renderer's life.
+    for (int plane = 0; plane < kPlanes; ++plane) {
+        glActiveTexture(GL_TEXTURE0 + plane);
+        glBindTexture(GL_TEXTURE_2D, textures_[plane]);
+    }
+    glUniform1i(glGetUniformLocation(program_, "tex_y"), kLuma);
+    glUniform1i(glGetUniformLocation(program_, "tex_uv"), kChroma);
     SetColour(YuvMatrix::Bt601, false);
     glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
     // Plane rows are packed at their strides, which need not be multiples of 4
@@ -121,10 +121,9 @@ void OpenGlRenderer::WarmUp()
     // that uses them, which costs tens of milliseconds: pay that now, with the
     // state a picture has, not on the first picture of the stream.
     const uint8_t black[4] = {16, 16, 16, 16};
-    const uint8_t neutral[4] = {128, 128, 128, 128};
-    UploadPlane(0, 2, 2, 2, black);
-    UploadPlane(1, 2, 2, 2, neutral);
-    UploadPlane(2, 2, 2, 2, neutral);
+    const uint8_t neutral[8] = {128, 128, 128, 128, 128, 128, 128, 128};
+    UploadPlane(kLuma, 2, 2, 2, black);
+    UploadPlane(kChroma, 2, 2, 4, neutral);
     const float vertices[16] = {-1.0f, -1.0f, 0.0f, 1.0f, -1.0f, 1.0f, 0.0f, 0.0f,
                                 1.0f, -1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 0.0f};
     glBindVertexArray(vertexArray_);
@@ -158,24 +157,25 @@ void OpenGlRenderer::SetColour(YuvMatrix matrix, bool fullRange)
 // Only the picture's own columns go into the texture (the row length skips
 // the stride padding): padding bytes sampled by the linear filter at the
 // picture's edges, or wrapped in from the far side, show as a green fringe.
+// Luma has one byte per texel, chroma two (U, V); `stride` is in bytes.
 void OpenGlRenderer::UploadPlane(int plane, uint32_t width, uint32_t height, uint32_t stride, const uint8_t* data)
 {
     if (width == 0 || height == 0 || !data)
         return;
+    const bool luma = plane == kLuma;
     glActiveTexture(GL_TEXTURE0 + plane);
-    glBindTexture(GL_TEXTURE_2D, textures_[plane]);
     PlaneSize& size = planes_[plane];
     if (size.width != width || size.height != height) {
-        glTexImage2D(GL_TEXTURE_2D, 0, GL_R8, static_cast<GLsizei>(width), static_cast<GLsizei>(height), 0, GL_RED,
-                     GL_UNSIGNED_BYTE, nullptr);
+        glTexImage2D(GL_TEXTURE_2D, 0, luma ? GL_R8 : GL_RG8, static_cast<GLsizei>(width),
+                     static_cast<GLsizei>(height), 0, luma ? GL_RED : GL_RG, GL_UNSIGNED_BYTE, nullptr);
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
         ApplyFilters(plane);
         size = {width, height};
     }
-    glPixelStorei(GL_UNPACK_ROW_LENGTH, static_cast<GLint>(stride));
-    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, static_cast<GLsizei>(width), static_cast<GLsizei>(height), GL_RED,
-                    GL_UNSIGNED_BYTE, data);
+    glPixelStorei(GL_UNPACK_ROW_LENGTH, static_cast<GLint>(luma ? stride : stride / 2));
+    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, static_cast<GLsizei>(width), static_cast<GLsizei>(height),
+                    luma ? GL_RED : GL_RG, GL_UNSIGNED_BYTE, data);
     glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
     if (mipmaps_)
         glGenerateMipmap(GL_TEXTURE_2D);
@@ -184,7 +184,7 @@ void OpenGlRenderer::UploadPlane(int plane, uint32_t width, uint32_t height, uin
 // On the bound texture of the plane.
 void OpenGlRenderer::ApplyFilters(int plane)
 {
-    const bool nearest = plane == 0 && exactSize_;
+    const bool nearest = plane == kLuma && exactSize_;
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, nearest ? GL_NEAREST : GL_LINEAR);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER,
                     nearest ? GL_NEAREST : mipmaps_ ? GL_LINEAR_MIPMAP_LINEAR : GL_LINEAR);
@@ -197,9 +197,8 @@ void OpenGlRenderer::SetFilters(bool mipmaps, bool exactSize)
     const bool newMipmaps = mipmaps && !mipmaps_;
     mipmaps_ = mipmaps;
     exactSize_ = exactSize;
-    for (int plane = 0; plane < 3; ++plane) {
+    for (int plane = 0; plane < kPlanes; ++plane) {
         glActiveTexture(GL_TEXTURE0 + plane);
-        glBindTexture(GL_TEXTURE_2D, textures_[plane]);
         ApplyFilters(plane);
         if (newMipmaps && planes_[plane].width != 0)
             glGenerateMipmap(GL_TEXTURE_2D);  // from the picture the texture holds now
@@ -210,10 +209,17 @@ bool OpenGlRenderer::Render(const VideoFrame& frame)
 {
     lastFrame_ = frame;
     SetColour(frame.matrix, frame.fullRange);
-    const uint32_t chromaWidth = (frame.width + 1) / 2;
-    UploadPlane(0, frame.width, frame.height, frame.stride_y, frame.y);
-    UploadPlane(1, chromaWidth, frame.height / 2, frame.stride_u, frame.u);
-    UploadPlane(2, chromaWidth, frame.height / 2, frame.stride_v, frame.v);
+    UploadPlane(kLuma, frame.width, frame.height, frame.stride_y, frame.y);
+    // U and V side by side in one texture: one filtered fetch per pixel
+    // instead of two, the larger part of a software driver's cost.
+    const uint32_t chromaWidth = (frame.width + 1) / 2, chromaHeight = frame.height / 2;
+    if (frame.u && frame.v && chromaWidth > 0 && chromaHeight > 0) {
+        chroma_.resize(2 * static_cast<size_t>(chromaWidth) * chromaHeight);  // allocates on a new size only
+        libyuv::MergeUVPlane(frame.u, static_cast<int>(frame.stride_u), frame.v, static_cast<int>(frame.stride_v),
+                             chroma_.data(), static_cast<int>(2 * chromaWidth), static_cast<int>(chromaWidth),
+                             static_cast<int>(chromaHeight));
+        UploadPlane(kChroma, chromaWidth, chromaHeight, 2 * chromaWidth, chroma_.data());
+    }
     Paint();
     return true;
 }
@@ -222,14 +228,8 @@ void OpenGlRenderer::Paint()
 {
     UpdateRect();
     ClearBars();
-    if (renderRect_.width > 0 && renderRect_.height > 0) {
-        for (int unit = 0; unit < 3; ++unit) {
-            glActiveTexture(GL_TEXTURE0 + unit);
-            glBindTexture(GL_TEXTURE_2D, textures_[unit]);
-        }
-        glBindVertexArray(vertexArray_);
-        glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
-    }
+    if (renderRect_.width > 0 && renderRect_.height > 0)
+        glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);  // the textures and the quad stay bound
     window_->SwapBuffers();
 }
 

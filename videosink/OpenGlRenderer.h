@@ -1,7 +1,8 @@
-// Draws YUV 4:2:0 pictures into the video window with OpenGL: the three
-// planes go into three single-channel textures and one quad, placed by the
-// aspect-fit rule, converts them to RGB in its fragment shader with the
-// picture's own matrix and range; the rest of the client area is black.
+// Draws YUV 4:2:0 pictures into the video window with OpenGL: luma goes into
+// a single-channel texture, U and V side by side into a two-channel one, and
+// one quad, placed by the aspect-fit rule, converts them to RGB in its
+// fragment shader with the picture's own matrix and range; the rest of the
+// client area is black.
 // Entry points beyond OpenGL 1.1 come from GLEW.
 //
 // The drawing is kept cheap for a software GL driver: textures are allocated
@@ -19,6 +20,7 @@
 #pragma once
 
 #include <memory>
+#include <vector>
 
 #include "videosink/VideoFrame.h"
 
@@ -70,11 +72,10 @@ private:
     unsigned program_ = 0;
     unsigned vertexArray_ = 0;
     unsigned vertexBuffer_ = 0;
-    unsigned textures_[3] = {0, 0, 0};
-    PlaneSize planes_[3];  // the textures' allocated sizes
-    int yLocation_ = 0;
-    int uLocation_ = 0;
-    int vLocation_ = 0;
+    static constexpr int kLuma = 0, kChroma = 1, kPlanes = 2;  // texture units too
+    unsigned textures_[kPlanes] = {0, 0};
+    PlaneSize planes_[kPlanes];  // the textures' allocated sizes
+    std::vector<uint8_t> chroma_;  // U and V interleaved, kept between pictures
     int toRgbLocation_ = -1;
     int offsetLocation_ = -1;
     bool colourSet_ = false;
