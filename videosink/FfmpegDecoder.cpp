@@ -1,13 +1,16 @@
 #include "videosink/FfmpegDecoder.h"
 
 #include <algorithm>
+#include <cstdarg>
 #include <cstring>
 #include <map>
+#include <mutex>
 #include <thread>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavutil/error.h>
+#include <libavutil/log.h>
 #include <libavutil/pixdesc.h>
 }
 #include <libyuv/convert.h>
@@ -29,6 +32,50 @@ std::string ErrorText(int code)
     if (av_strerror(code, text, sizeof(text)) < 0)
         return "Unknown error";
     return text;
+}
+
+// Slice data that stops decoding part of the way. With slice threads the
+// H.264 decoder ends such a slice at the next one and hands the picture out
+// without error flags; its log lines are then the only sign of the damage.
+bool IsSliceDamage(const char* format)
+{
+    static const char* const kSliceErrors[] = {"error while decoding MB", "Slice overlaps with next"};
+    for (const char* text : kSliceErrors) {
+        if (std::strncmp(format, text, std::strlen(text)) == 0)
+            return true;
+    }
+    return false;
+}
+
+// The decoding contexts of our decoders and the flag each raises on damage.
+std::mutex g_watchedMutex;
+std::map<const void*, std::atomic<bool>*> g_watched;
+
+// Every line still goes to libavcodec's own output; the slice threads log
+// from their own threads, hence the lock.
+void WatchLog(void* source, int level, const char* format, va_list arguments)
+{
+    if (level <= AV_LOG_ERROR && source && format && IsSliceDamage(format)) {
+        std::lock_guard<std::mutex> lock(g_watchedMutex);
+        const auto found = g_watched.find(source);
+        if (found != g_watched.end())
+            found->second->store(true);
+    }
+    av_log_default_callback(source, level, format, arguments);
+}
+
+void WatchContext(const AVCodecContext* context, std::atomic<bool>* damaged)
+{
+    static std::once_flag installed;
+    std::call_once(installed, [] { av_log_set_callback(WatchLog); });
+    std::lock_guard<std::mutex> lock(g_watchedMutex);
+    g_watched[context] = damaged;
+}
+
+void UnwatchContext(const AVCodecContext* context)
+{
+    std::lock_guard<std::mutex> lock(g_watchedMutex);
+    g_watched.erase(context);
 }
 
 }  // namespace
@@ -63,6 +110,8 @@ FfmpegDecoder::~FfmpegDecoder()
     shown_.reset();
     frame_.reset();
     packet_.reset();
+    if (context_)
+        UnwatchContext(context_.get());
     context_.reset();
     callback_ = nullptr;
     errorCallback_ = nullptr;
@@ -114,6 +163,7 @@ bool FfmpegDecoder::Init(const std::string& codec)
         context_.reset();
         return false;
     }
+    WatchContext(context_.get(), &sliceDamage_);
     frame_.reset(av_frame_alloc());
     shown_.reset(av_frame_alloc());
     packet_.reset(av_packet_alloc());
@@ -147,6 +197,9 @@ bool FfmpegDecoder::Decode(const uint8_t* data, uint32_t size)
     packet_->data = padded_.data();
     packet_->size = static_cast<int>(size);
 
+    // The picture comes out of this very packet (low delay): damage logged
+    // while it decodes is its own.
+    sliceDamage_ = false;
     int result = avcodec_send_packet(context_.get(), packet_.get());
     if (result < 0) {
         VSK_INFO(kCategory, "Decode", "Error({}) when avcodec_send_packet: {}", result, ErrorText(result));
@@ -165,7 +218,8 @@ bool FfmpegDecoder::Decode(const uint8_t* data, uint32_t size)
 void FfmpegDecoder::Deliver()
 {
     AVFrame* frame = frame_.get();
-    const bool damaged = frame->decode_error_flags != 0 || (frame->flags & AV_FRAME_FLAG_CORRUPT);
+    const bool damaged =
+        frame->decode_error_flags != 0 || (frame->flags & AV_FRAME_FLAG_CORRUPT) || sliceDamage_.exchange(false);
     if (damaged) {
         EnterErrorState("Damaged picture");
         av_frame_unref(frame);

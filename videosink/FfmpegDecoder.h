@@ -12,6 +12,7 @@
 // exists). Runs only on the director's worker thread.
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <vector>
 
@@ -71,6 +72,7 @@ private:
     std::vector<uint8_t> converted_[2];
     int nextConverted_ = 0;
     bool waitingForKeyFrame_ = false;
+    std::atomic<bool> sliceDamage_{false};  // raised from the log by the slice threads
     int reportedFormat_ = -1;  // last unsupported picture format logged
     bool reportedNoCallback_ = false;
 };

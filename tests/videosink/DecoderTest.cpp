@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "VsTestSupport.h"
+#include "tests/support/Processes.h"
 #include "tests/support/TestSupport.h"
 #include "videosink/CompositeVideoSink.h"
 #include "videosink/FfmpegDecoder.h"
@@ -282,3 +283,51 @@ TEST(Rgb565, SizesFollowTheLumaStride)
 }
 
 }  // namespace
+
+// One slice of a picture cut into slices is damaged: with slice threads the
+// decoder ends that slice where the next one starts and hands the picture out
+// without error flags, but it is not the sender's picture. The damage is
+// reported as a decoding error (the user asks for a key frame) and neither
+// that picture nor any after it is shown until a key frame comes.
+TEST_F(Ffmpeg, DamagedSliceOfASlicedPictureIsReported)
+{
+    const std::string path = folders_.root() + "/sliced.h264";
+    ASSERT_EQ(kstest::RunProgram({"ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi",
+                                  "-i", "testsrc2=s=320x240:r=30", "-frames:v", "12", "-c:v", "libx264", "-preset",
+                                  "ultrafast", "-tune", "zerolatency", "-bf", "0", "-pix_fmt", "yuv420p",
+                                  "-x264-params", "aud=1:keyint=30:min-keyint=30:scenecut=0:slices=4", "-f", "h264",
+                                  path}),
+              0);
+    auto units = vstest::SplitAccessUnits(vstest::ReadBytes(path));
+    ASSERT_EQ(units.size(), 12u);
+    // The start of each slice's data (past its start code) in the unit.
+    auto slices = [](const std::vector<uint8_t>& unit) {
+        std::vector<size_t> starts;
+        for (size_t i = 0; i + 3 < unit.size(); ++i) {
+            if (unit[i] == 0 && unit[i + 1] == 0 && unit[i + 2] == 1 && (unit[i + 3] & 0x1F) == 1)
+                starts.push_back(i + 3);
+        }
+        return starts;
+    };
+    const size_t kDamaged = 5;
+    const std::vector<size_t> starts = slices(units[kDamaged]);
+    ASSERT_GE(starts.size(), 3u) << "x264 did not cut the picture into slices";
+    // The second slice's data past its header, up to the third slice.
+    uint32_t state = 12345;
+    for (size_t b = starts[1] + 8; b + 3 < starts[2]; ++b) {
+        state = state * 1103515245u + 12345u;
+        units[kDamaged][b] = static_cast<uint8_t>(state >> 16);
+    }
+    auto decoder = videosink::FfmpegDecoder::Builder().Create("h264");
+    ASSERT_TRUE(decoder);
+    std::vector<size_t> shownFrom, errorsAt;
+    size_t feeding = 0;
+    decoder->SetFrameCallback([&](const VideoFrame&) { shownFrom.push_back(feeding); });
+    decoder->SetErrorCallback([&] { errorsAt.push_back(feeding); });
+    for (feeding = 0; feeding < units.size(); ++feeding)
+        decoder->Decode(units[feeding].data(), static_cast<uint32_t>(units[feeding].size()));
+    ASSERT_FALSE(errorsAt.empty()) << "the damaged slice was not reported";
+    EXPECT_EQ(errorsAt.front(), kDamaged);
+    for (size_t from : shownFrom)
+        EXPECT_LT(from, kDamaged) << "picture of the damaged frame or after it shown";
+}
