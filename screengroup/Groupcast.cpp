@@ -78,7 +78,8 @@ CoordinateBuilder BuilderFor(const QMouseEvent& event)
 
 }  // namespace
 
-Groupcast::Groupcast(QWidget* parent, std::string uuid) : QWidget(parent), m_uuid(std::move(uuid)), m_backlog(std::make_unique<KeyFrameBacklog>())
+Groupcast::Groupcast(QWidget* parent, std::string uuid)
+    : QWidget(parent), m_uuid(std::move(uuid)), m_backlog(std::make_unique<KeyFrameBacklog>())
 {
     if (objectName().isEmpty())
         setObjectName(QStringLiteral("GroupcastClass"));

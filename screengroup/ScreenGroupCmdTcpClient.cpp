@@ -146,7 +146,10 @@ ScreenGroupCmdTcpClient::~ScreenGroupCmdTcpClient()
 
 void ScreenGroupCmdTcpClient::RegisterObserver(ScreenGroupCmdTcpClientObserver* observer) { m_observer = observer; }
 
-void ScreenGroupCmdTcpClient::RegisterCallback(ScreenGroupMessageCallback callback) { m_callback = std::move(callback); }
+void ScreenGroupCmdTcpClient::RegisterCallback(ScreenGroupMessageCallback callback)
+{
+    m_callback = std::move(callback);
+}
 
 bool ScreenGroupCmdTcpClient::DisConnect()
 {

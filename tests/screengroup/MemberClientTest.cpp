@@ -362,6 +362,40 @@ TEST_F(MemberClientTest, HostThatStopsReadingIsDroppedAtTheSendBudget)
     EXPECT_GT(most, ScreenGroupCmdTcpClient::kSendBudget / 2);
 }
 
+TEST_F(MemberClientTest, TwoConnectionsDecodeTheirOwnStreams)
+{
+    // A second member connection in the same process, to another host.
+    sgtest::ScriptedHost otherHost;
+    sgtest::Recorder otherPage;
+    ksnet::SOCKET sock = ksnet::kInvalidSocket;
+    sockaddr address{};
+    ASSERT_TRUE(otherHost.Connect(&sock, &address));
+    ScreenGroupCmdTcpClient other(sock, address, kPin, dispatcher.get());
+    other.RegisterObserver(&otherPage);
+    other.RegisterCallback(otherPage.Callback());
+    other.Start();
+    StartMember();
+    ASSERT_TRUE(host.Expect(1, 1));
+    ASSERT_TRUE(otherHost.Expect(1, 1));
+    // Half of one host's answer, all of the other's, then the rest: each
+    // connection's bytes are reassembled apart from the other's. The half
+    // travels behind a request in one write, so the answer to the request
+    // shows the half was read.
+    const std::shared_ptr<DataBuffer> first = ConnectResponse(1, "Room A", kHostUuid);
+    const std::string bytes(first->data, static_cast<size_t>(first->length));
+    const std::shared_ptr<DataBuffer> request = ProtocolManager::DesktopPrepareRequest(9, 1920, 1080);
+    const std::string front(request->data, static_cast<size_t>(request->length));
+    host.SendRaw(front + bytes.substr(0, bytes.size() / 2));
+    ASSERT_TRUE(host.Expect(4, 101));
+    otherHost.Send(ConnectResponse(1, "Room B", "host-uuid-other"));
+    ASSERT_TRUE(otherPage.WaitFor("success:Room B"));
+    host.SendRaw(bytes.substr(bytes.size() / 2));
+    EXPECT_TRUE(recorder.WaitFor("success:Room A"));
+    EXPECT_EQ(otherPage.Events(), (std::vector<std::string>{"success:Room B"}));
+    EXPECT_EQ(client->GetHostUuid(), kHostUuid);
+    EXPECT_EQ(other.GetHostUuid(), "host-uuid-other");
+}
+
 TEST_F(MemberClientTest, HostileCommandsChangeNothing)
 {
     Join();

@@ -183,7 +183,10 @@ public:
 
 class UiRecorder : public ScreenGroupUIObserver {
 public:
-    void FullButtonClicked(bool full, std::string uuid) override { events.push_back(uuid + (full ? ":full" : ":exit")); }
+    void FullButtonClicked(bool full, std::string uuid) override
+    {
+        events.push_back(uuid + (full ? ":full" : ":exit"));
+    }
     void KeyBoardButtonClicked(std::string uuid) override { events.push_back(uuid + ":keyboard"); }
     void CloseButtonClicked(std::string uuid) override { events.push_back(uuid + ":close"); }
     std::vector<std::string> events;
