@@ -23,6 +23,11 @@ function(ks_add_library name)
     CXX_VISIBILITY_PRESET hidden
     C_VISIBILITY_PRESET hidden
     VISIBILITY_INLINES_HIDDEN ON)
+  # Exported names may still repeat across libraries (Viewdeck and Groupcast
+  # each export a UDPClientManager): a library's calls of its own functions
+  # bind inside it, as they do on Windows, not to whichever library of the
+  # process was loaded first.
+  target_link_options(${name} PRIVATE -Wl,-Bsymbolic-functions)
   ks_target_defaults(${name})
 endfunction()
 
