@@ -9,6 +9,8 @@
 
 #include <functional>
 
+#include "app/ScreenGroupServer.h"
+#include "app/ServerHub.h"
 #include "common/AppState.h"
 #include "qtwidgets/DPIHelper.h"
 #include "qtwidgets/QtCustomEvent.h"
@@ -28,16 +30,12 @@ void Post(QtCustomEvent::EventType type, const QString& data = QString())
     QCoreApplication::postEvent(QCoreApplication::instance(), new QtCustomEvent(type, data));
 }
 
-// Broadcasting belongs to the screen-group bridge, which this build of the
-// program does not have; these are the answers of a receiver in no screen
-// group: nothing can start or stop a broadcast, and the group controls stay
-// hidden because no group is ever joined.
-namespace ScreenGroupAccess {
-bool StartBroadCast() { return false; }
-bool StopBroadCast() { return false; }
-// The group controller is idle (state 3) and has connected members.
-bool IsIdleWithMembers() { return false; }
-}  // namespace ScreenGroupAccess
+// A share that ended gives the broadcast back only to an idle group
+// controller that still has members.
+bool IdleWithMembers(ScreenGroupServer& group)
+{
+    return group.GetControllerStatu() == ControllerIdle && group.GetConnectingNums() > 0;
+}
 
 }  // namespace
 
@@ -175,13 +173,16 @@ void PinCodeWindow::SetBroadcastStatus(const QString& status)
 void PinCodeWindow::OnBroadCastButtonClicked()
 {
     const QString status = m_ui->broadcastButton1->property("status").toString();
+    const std::shared_ptr<ScreenGroupServer> group = ServerHub::GetInstance()->GetScreenGroupServer();
+    if (!group)
+        return;
     if (status == QLatin1String("broadcasting")) {
-        if (ScreenGroupAccess::StopBroadCast()) {
+        if (group->StopBroadCast()) {
             SetBroadcastStatus(QStringLiteral("unBroadcasting"));
             Post(QtCustomEvent::BroadcastStopped);
         }
     } else if (status == QLatin1String("unBroadcasting")) {
-        if (ScreenGroupAccess::StartBroadCast()) {
+        if (group->StartBroadCast()) {
             SetBroadcastStatus(QStringLiteral("broadcasting"));
             Post(QtCustomEvent::BroadcastStarted);
         }
@@ -190,7 +191,8 @@ void PinCodeWindow::OnBroadCastButtonClicked()
 
 void PinCodeWindow::OnShareStopped()
 {
-    if (ScreenGroupAccess::IsIdleWithMembers())
+    const std::shared_ptr<ScreenGroupServer> group = ServerHub::GetInstance()->GetScreenGroupServer();
+    if (group && IdleWithMembers(*group))
         SetBroadcastStatus(QStringLiteral("unBroadcasting"));
 }
 

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 
+#include "app/ScreenGroupServer.h"
 #include "app/ScreenServer.h"
 #include "app/ServerHub.h"
 #include "common/AppState.h"
@@ -26,11 +27,16 @@ PlayWindow::PlayWindow(QWidget* parent) : QWidget(parent)
     setAttribute(Qt::WA_StyledBackground, true);
     setWindowFlags(Qt::Tool | Qt::FramelessWindowHint);
 
+    // bool is one of Qt's own types; std::string has to be named for the
+    // signals below to be queued from the libraries' threads.
     qRegisterMetaType<std::string>("std::string");
 
+    connect(this, &PlayWindow::ScreenGroupStopBroadCastSgl, this, &PlayWindow::OnScreenGroupClientDisconnect);
+    connect(this, &PlayWindow::ScreenGroupFullScreenSgl, this, &PlayWindow::OnScreenGroupFullScreen);
     connect(this, &PlayWindow::AVStartStatusSgl, this, &PlayWindow::OnAVStartStatusSgl);
     connect(this, &PlayWindow::FullScreenSgl, this, &PlayWindow::OnFullScreenSgl);
     connect(this, &PlayWindow::ClientDisconnect, this, &PlayWindow::OnClientDisconnect);
+    connect(this, &PlayWindow::ScreenGroupAVStartStatusSgl, this, &PlayWindow::OnScreenGroupAVStartStatus);
 
     if (QScreen* screen = QGuiApplication::primaryScreen())
         m_screenRect = screen->geometry();
@@ -45,16 +51,36 @@ void PlayWindow::SetScreenServer(ScreenServer* screenServer)
     m_screenServer = screenServer;
 }
 
-void PlayWindow::RemoveEntries(const std::string& id, bool hide)
+void PlayWindow::SetScreenGroupServer(ScreenGroupServer* screenGroupServer)
 {
-    auto gone = std::stable_partition(m_entries.begin(), m_entries.end(),
-                                      [&id](const PlayWindowEntry& e) { return e.id != id; });
-    if (hide) {
-        for (auto it = gone; it != m_entries.end(); ++it)
-            if (it->view)
-                it->view->hide();
-    }
-    m_entries.erase(gone, m_entries.end());
+    m_screenGroupServer = screenGroupServer;
+}
+
+namespace {
+
+// Takes the entries of that id and kind out of the list, keeping the order
+// of the others; their views.
+std::vector<QPointer<QWidget>> TakeEntries(std::vector<PlayWindowEntry>& list, const std::string& id, bool group)
+{
+    auto gone = std::stable_partition(list.begin(), list.end(), [&](const PlayWindowEntry& e) {
+        return e.id != id || e.group != group;
+    });
+    std::vector<QPointer<QWidget>> views;
+    for (auto it = gone; it != list.end(); ++it)
+        views.push_back(it->view);
+    list.erase(gone, list.end());
+    return views;
+}
+
+}  // namespace
+
+std::vector<QPointer<QWidget>> PlayWindow::RemoveEntries(const std::string& id, bool group, bool hide)
+{
+    std::vector<QPointer<QWidget>> views = TakeEntries(m_entries, id, group);
+    for (const QPointer<QWidget>& view : views)
+        if (hide && view)
+            view->hide();
+    return views;
 }
 
 void PlayWindow::OnAVStartStatusSgl(std::string clientUid, bool create)
@@ -65,18 +91,19 @@ void PlayWindow::OnAVStartStatusSgl(std::string clientUid, bool create)
         QWidget* view = m_screenServer ? static_cast<QWidget*>(m_screenServer->GetView(clientUid)) : nullptr;
         // A sender that asks twice keeps one entry: two entries of one view
         // would outlive the view when it is deleted.
-        const bool known = std::any_of(m_entries.begin(), m_entries.end(),
-                                       [&clientUid](const PlayWindowEntry& e) { return e.id == clientUid; });
+        const bool known = std::any_of(m_entries.begin(), m_entries.end(), [&clientUid](const PlayWindowEntry& e) {
+            return e.id == clientUid && !e.group;
+        });
         if (view && !known) {
             view->setObjectName(QString::fromStdString(clientUid));
-            m_entries.push_back({clientUid, view});
+            m_entries.push_back({clientUid, view, false});
         }
         raise();
         activateWindow();
         UpdateViews();
         return;
     }
-    RemoveEntries(clientUid, true);
+    RemoveEntries(clientUid, false, true);
     if (m_screenServer)
         m_screenServer->CreateView(clientUid, false, this);
     if (auto devices = ServerHub::GetInstance()->GetDeviceController())
@@ -86,14 +113,26 @@ void PlayWindow::OnAVStartStatusSgl(std::string clientUid, bool create)
 
 void PlayWindow::OnFullScreenSgl(std::string clientUid, bool full)
 {
-    if (!full) {
+    if (full)
+        ShowFullScreen(clientUid, false);
+    else
         UpdateViews();
-        return;
-    }
+}
+
+void PlayWindow::OnScreenGroupFullScreen(std::string clientUuid, bool isFull)
+{
+    if (isFull)
+        ShowFullScreen(clientUuid, true);
+    else
+        UpdateViews();
+}
+
+void PlayWindow::ShowFullScreen(const std::string& id, bool group)
+{
     for (const PlayWindowEntry& entry : m_entries) {
         if (!entry.view)
             continue;
-        if (entry.id == clientUid) {
+        if (entry.id == id && entry.group == group) {
             entry.view->move(0, 0);
             entry.view->setFixedSize(m_screenRect.width(), m_screenRect.height());
             entry.view->show();
@@ -109,9 +148,75 @@ void PlayWindow::OnClientDisconnect(std::string clientUid)
     // sender that never connected them would keep its window, listeners and
     // decoder thread (and one of the nine places) for the life of the
     // process. A stream stop that still follows finds nothing left to delete.
-    RemoveEntries(clientUid, true);
+    RemoveEntries(clientUid, false, true);
     if (m_screenServer)
         m_screenServer->CreateView(clientUid, false, this);
+    UpdateViews();
+}
+
+void PlayWindow::OnScreenGroupAVStartStatus(std::string clientUid, bool create)
+{
+    if (create) {
+        KSLOG(2) << "Create";
+        if (m_screenGroupServer)
+            m_screenGroupServer->CreateView(clientUid, true, static_cast<QWidget*>(this));
+        QWidget* view = m_screenGroupServer ? static_cast<QWidget*>(m_screenGroupServer->GetView(clientUid)) : nullptr;
+        if (view) {
+            // The controller made this viewer in place of any earlier one.
+            DeleteParkedViews(clientUid);
+            view->setObjectName(QString::fromStdString(clientUid));
+            auto known = std::find_if(m_entries.begin(), m_entries.end(), [&clientUid](const PlayWindowEntry& e) {
+                return e.id == clientUid && e.group;
+            });
+            if (known == m_entries.end()) {
+                m_entries.push_back({clientUid, view, true});
+            } else if (known->view != view) {
+                // The stream started again without stopping: the new viewer
+                // takes the old one's place, which would otherwise stay on
+                // the screen fed by nothing.
+                if (known->view) {
+                    known->view->hide();
+                    known->view->deleteLater();
+                }
+                known->view = view;
+            }
+        }
+        raise();
+        activateWindow();
+        UpdateViews();
+        return;
+    }
+    // The view leaves the grid hidden but is kept: the group controller
+    // still knows it until the share ends, which deletes it. The controller
+    // is not asked with create false: it would make a new viewer, whatever
+    // the flag, and ask the peer for its stream again.
+    for (const QPointer<QWidget>& view : RemoveEntries(clientUid, true, true))
+        m_parked.push_back({clientUid, view, true});
+    UpdateViews();
+}
+
+void PlayWindow::DeleteParkedViews(const std::string& id)
+{
+    for (const QPointer<QWidget>& view : TakeEntries(m_parked, id, true))
+        if (view)
+            view->deleteLater();
+}
+
+void PlayWindow::OnScreenGroupClientDisconnect(std::string clientUid)
+{
+    KSLOG(2) << "ScreenGroupClient Disconnect";
+    const std::vector<QPointer<QWidget>> views = RemoveEntries(clientUid, true, true);
+    if (!views.empty()) {
+        QCoreApplication::postEvent(
+            QCoreApplication::instance(),
+            new QtCustomEvent(QtCustomEvent::GroupClientDisconnected, QString::fromStdString(clientUid)));
+    }
+    // Deferred: the report may come from the viewer's own close button,
+    // whose click is still being handled.
+    for (const QPointer<QWidget>& view : views)
+        if (view)
+            view->deleteLater();
+    DeleteParkedViews(clientUid);
     UpdateViews();
 }
 

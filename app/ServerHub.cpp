@@ -1,6 +1,7 @@
 #include "app/ServerHub.h"
 
 #include "app/DesktopSyncServer.h"
+#include "app/ScreenGroupServer.h"
 #include "app/ScreenServer.h"
 #include "app/SessionServer.h"
 #include "core/DeviceController.h"
@@ -29,14 +30,17 @@ ServerHub::~ServerHub() = default;
 void ServerHub::CreateControllers()
 {
     // The order is the order of the disconnect call-backs: device list,
-    // session, file transfer, then the projection display.
+    // session, file transfer, the screen group (its controller is made by
+    // Start), then the projection display.
     m_pinCodeController = std::make_shared<PinCodeController>();
     m_screenServer = std::make_shared<ScreenServer>();
     m_desktopSyncServer = std::make_shared<DesktopSyncServer>();
     m_deviceController = std::make_shared<DeviceController>();
+    m_screenGroupServer = std::make_shared<ScreenGroupServer>();
     m_sessionServer = std::make_shared<SessionServer>();
     m_fileTransferController = std::make_shared<FileTransferController>();
 
+    m_screenGroupServer->Start();
     m_pinCodeController->StartServer();
     m_screenServer->Start();
     m_desktopSyncServer->Start();
@@ -46,6 +50,7 @@ void ServerHub::CreateControllers()
 void ServerHub::SetPlayWindow(PlayWindow* playWindow)
 {
     m_screenServer->SetPlayWindow(playWindow);
+    m_screenGroupServer->SetPlayWindow(playWindow);
 }
 
 void ServerHub::StartTcpServer()
@@ -61,6 +66,11 @@ std::shared_ptr<DeviceController> ServerHub::GetDeviceController()
 std::shared_ptr<PinCodeController> ServerHub::GetPinCodeController()
 {
     return m_pinCodeController;
+}
+
+std::shared_ptr<ScreenGroupServer> ServerHub::GetScreenGroupServer()
+{
+    return m_screenGroupServer;
 }
 
 std::shared_ptr<FileTransferController> ServerHub::GetFileTransferController()

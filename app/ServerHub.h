@@ -16,6 +16,7 @@ class DeviceController;
 class FileTransferController;
 class PinCodeController;
 class PlayWindow;
+class ScreenGroupServer;
 class ScreenServer;
 class SessionServer;
 
@@ -23,13 +24,14 @@ class ServerHub {
 public:
     static ServerHub* GetInstance();
 
-    // Hands the play window to the display bridge (the screen-group bridge
-    // joins it with the screen-group module).
+    // Hands the play window to the display bridge, then to the screen-group
+    // bridge.
     void SetPlayWindow(PlayWindow* playWindow);
     void StartTcpServer();
 
     std::shared_ptr<DeviceController> GetDeviceController();
     std::shared_ptr<PinCodeController> GetPinCodeController();
+    std::shared_ptr<ScreenGroupServer> GetScreenGroupServer();
     std::shared_ptr<FileTransferController> GetFileTransferController();
 
 private:
@@ -46,5 +48,6 @@ private:
     std::shared_ptr<ScreenServer> m_screenServer;
     std::shared_ptr<DesktopSyncServer> m_desktopSyncServer;
     std::shared_ptr<DeviceController> m_deviceController;
+    std::shared_ptr<ScreenGroupServer> m_screenGroupServer;
     std::shared_ptr<FileTransferController> m_fileTransferController;
 };

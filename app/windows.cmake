@@ -6,15 +6,15 @@ include(GNUInstallDirs)
 find_package(Qt5 REQUIRED COMPONENTS Widgets LinguistTools)
 
 # The windows that need no controller; the device list, the file transfer
-# window and the main window reach the controller hub and are built with the
-# program's other classes (they are not in this list).
+# window, the pin code window and the main window reach the controller hub
+# and are built with the program's other classes (they are not in this
+# list).
 set(KS_APP_WINDOWS_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/Dialogs.cpp ${CMAKE_CURRENT_LIST_DIR}/Dialogs.h
   ${CMAKE_CURRENT_LIST_DIR}/NotifyWindow.cpp ${CMAKE_CURRENT_LIST_DIR}/NotifyWindow.h
   ${CMAKE_CURRENT_LIST_DIR}/PeerText.cpp ${CMAKE_CURRENT_LIST_DIR}/PeerText.h
   ${CMAKE_CURRENT_LIST_DIR}/DeviceNameChangeDialog.cpp ${CMAKE_CURRENT_LIST_DIR}/DeviceNameChangeDialog.h
   ${CMAKE_CURRENT_LIST_DIR}/MoreDialog.cpp ${CMAKE_CURRENT_LIST_DIR}/MoreDialog.h
-  ${CMAKE_CURRENT_LIST_DIR}/PinCodeWindow.cpp ${CMAKE_CURRENT_LIST_DIR}/PinCodeWindow.h
   ${CMAKE_CURRENT_LIST_DIR}/NetworkInfoMetaType.h)
 add_library(ks_app_windows STATIC ${KS_APP_WINDOWS_SOURCES})
 # Forms (<Name>.ui beside the class that includes "ui_<Name>.h") go through uic.

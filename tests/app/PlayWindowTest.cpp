@@ -20,11 +20,13 @@
 #include <memory>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "app/PlayWindow.h"
+#include "app/ScreenGroupServer.h"
 #include "app/ServerHub.h"
 #include "command/messages/AVStreamMessages.h"
 #include "command/sdk_serialize/ProtocolManager.h"
@@ -228,6 +230,201 @@ bool Near(const QColor& got, const QColor& want, int tolerance)
 }
 
 bool IsBlack(const QColor& c) { return c.red() < 24 && c.green() < 24 && c.blue() < 24; }
+
+// The ids of the views that went as QtCustomEvent 1051 (a group view closed).
+class GroupViewsClosed : public QObject {
+public:
+    GroupViewsClosed() { QCoreApplication::instance()->installEventFilter(this); }
+    std::vector<std::string> ids;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (watched == QCoreApplication::instance() &&
+            static_cast<int>(event->type()) == QtCustomEvent::GroupClientDisconnected)
+            if (const auto* custom = dynamic_cast<const QtCustomEvent*>(event))
+                ids.push_back(custom->GetData().toStdString());
+        return QObject::eventFilter(watched, event);
+    }
+};
+
+// A report of the screen-group controller, made as it makes them: on a
+// thread of its own, with a payload the bridge owns from then on.
+void Report(int kind, const std::string& uuid, bool status = false)
+{
+    std::shared_ptr<ScreenGroupServer> bridge = ServerHub::GetInstance()->GetScreenGroupServer();
+    ASSERT_NE(bridge, nullptr);
+    void* payload = kind == 2 ? static_cast<void*>(new std::string(uuid))
+                              : static_cast<void*>(new ScreenStatusData{uuid, status});
+    std::thread([&] {
+        bridge->OnScreenGroupMessage(static_cast<ScreenGroupCallback::MessageType>(kind), payload);
+    }).join();
+}
+
+// Streams of the screen group shown here take their places in the one grid
+// after the senders' windows, in order of arrival; the grid, the shown count
+// and the multi-view events count them like senders. A group view asks for
+// full screen and leaves it, and when its stream stops it is deleted and
+// announced (1051) while the senders keep their windows.
+TEST_F(PlayWindowTest, GroupViewsTakeTheirPlacesBesideSenders)
+{
+    ASSERT_TRUE(vdtest::PumpUntil([&] { return Entries() == 0; })) << "views of an earlier test are left";
+    std::vector<std::unique_ptr<vdtest::TestSender>> senders;
+    for (int i = 0; i < 2; ++i) {
+        senders.push_back(Project("beside-" + std::to_string(i), 5000 + i));
+        ASSERT_NE(senders.back()->Expect(6, 102), nullptr);
+        ASSERT_TRUE(vdtest::PumpUntil([&] { return static_cast<int>(Entries()) == i + 1; }));
+    }
+    GroupViewsClosed closed;
+    Report(0, "member-x", true);
+    ASSERT_TRUE(vdtest::PumpUntil([&] { return Entries() == 3; })) << "no group view";
+    vdtest::Pump(50);
+    const auto& entries = m_receiver->play->Entries();
+    QPointer<QWidget> groupView = entries[2].view;
+    ASSERT_TRUE(groupView);
+    EXPECT_EQ(entries[2].id, "member-x");
+    EXPECT_EQ(groupView->parentWidget(), m_receiver->play);
+    EXPECT_TRUE(groupView->isVisible());
+    const std::vector<QRect> three = {{0, 0, 959, 540}, {960, 0, 960, 540}, {478, 541, 962, 539}};
+    auto grid = [&](const std::vector<QRect>& places) {
+        std::vector<QRect> got;
+        for (const PlayWindowEntry& e : m_receiver->play->Entries())
+            got.push_back(e.view ? e.view->geometry() : QRect());
+        EXPECT_EQ(got, places);
+        for (const PlayWindowEntry& e : m_receiver->play->Entries())
+            EXPECT_TRUE(e.view && e.view->isVisible()) << e.id;
+    };
+    grid(three);
+    EXPECT_EQ(AppState::GetInstance()->GetShowingWindowCount(), 3);
+    EXPECT_EQ(m_events->last, QtCustomEvent::MultiViewControlsShown);
+    // The separator between the two rows shows in the gap above the group
+    // view, on the screen.
+    if (QGuiApplication::primaryScreen()->geometry() == QRect(0, 0, 1920, 1080)) {
+        std::string wrong;
+        EXPECT_TRUE(vdtest::PumpUntil([&] {
+            const QImage shot = QGuiApplication::primaryScreen()->grabWindow(m_receiver->play->winId()).toImage();
+            wrong.clear();
+            for (int x : {10, 478, 960, 1439, 1900})
+                if (!Near(shot.pixelColor(x, 540), QColor(QStringLiteral("#52555A")), 6))
+                    wrong += " x " + std::to_string(x) + ": " + shot.pixelColor(x, 540).name().toStdString();
+            return wrong.empty();
+        })) << "no separator line at y = 540:" << wrong;
+    }
+
+    // A sender's closed command connection under the same id is not the
+    // group view's end.
+    emit m_receiver->play->ClientDisconnect("member-x");
+    vdtest::Pump(50);
+    EXPECT_EQ(Entries(), 3u);
+    EXPECT_TRUE(groupView);
+
+    // The viewer's own full-screen button, shown while several views are.
+    auto* full = groupView->findChild<QPushButton*>(QStringLiteral("fullScreenButton"));
+    ASSERT_NE(full, nullptr);
+    ASSERT_TRUE(vdtest::PumpUntil([&] { return full->isVisible(); }));
+    full->click();
+    ASSERT_TRUE(vdtest::PumpUntil([&] { return groupView->geometry() == QRect(0, 0, 1920, 1080); }));
+    EXPECT_TRUE(groupView->isVisible());
+    for (int i = 0; i < 2; ++i)
+        EXPECT_FALSE(entries[static_cast<size_t>(i)].view->isVisible()) << i;
+    EXPECT_EQ(Entries(), 3u);
+    EXPECT_EQ(AppState::GetInstance()->GetShowingWindowCount(), 3);
+    full->click();
+    ASSERT_TRUE(vdtest::PumpUntil([&] { return groupView->geometry() == three[2]; }));
+    grid(three);
+    // A full-screen request reported from another thread does the same.
+    Report(1, "member-x", true);
+    ASSERT_TRUE(vdtest::PumpUntil([&] { return groupView->geometry() == QRect(0, 0, 1920, 1080); }));
+    Report(1, "member-x", false);
+    ASSERT_TRUE(vdtest::PumpUntil([&] { return groupView->geometry() == three[2]; }));
+
+    // A second group stream: the 2 x 2 grid.
+    Report(0, "member-y", true);
+    ASSERT_TRUE(vdtest::PumpUntil([&] { return Entries() == 4; }));
+    grid({{0, 0, 959, 540}, {960, 0, 960, 540}, {0, 541, 959, 539}, {960, 541, 960, 539}});
+
+    // The first group stream stops: its view goes and is announced once,
+    // the others close up.
+    Report(2, "member-x");
+    ASSERT_TRUE(vdtest::PumpUntil([&] { return groupView.isNull(); })) << "the group view was not deleted";
+    ASSERT_EQ(Entries(), 3u);
+    EXPECT_EQ(m_receiver->play->Entries()[2].id, "member-y");
+    grid(three);
+    EXPECT_EQ(closed.ids, std::vector<std::string>{"member-x"});
+    // A stop for a view that is not shown announces nothing.
+    Report(2, "member-x");
+    vdtest::Pump(50);
+    EXPECT_EQ(closed.ids, std::vector<std::string>{"member-x"});
+
+    Report(2, "member-y");
+    for (size_t i = 0; i < senders.size(); ++i)
+        senders[i]->Send(ProtocolManager::AVStreamQuitRequest(5100 + static_cast<int>(i)));
+    ASSERT_TRUE(vdtest::PumpUntil([&] { return Entries() == 0; }));
+    EXPECT_EQ(closed.ids, (std::vector<std::string>{"member-x", "member-y"}));
+    EXPECT_FALSE(m_receiver->play->isVisible());
+
+    // A stream reported as ended by its start report (create false) hides
+    // its view and takes it out of the grid without a viewer made anew for
+    // it; the view goes when the share ends.
+    Report(0, "member-z", true);
+    ASSERT_TRUE(vdtest::PumpUntil([&] { return Entries() == 1; }));
+    QPointer<QWidget> lastView = m_receiver->play->Entries()[0].view;
+    auto children = [this] {
+        return m_receiver->play->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly).size();
+    };
+    const int before = children();
+    Report(0, "member-z", false);
+    ASSERT_TRUE(vdtest::PumpUntil([&] { return Entries() == 0; }));
+    vdtest::Pump(50);
+    EXPECT_EQ(children(), before);
+    ASSERT_TRUE(lastView);
+    EXPECT_FALSE(lastView->isVisible());
+    EXPECT_FALSE(m_receiver->play->isVisible());
+    Report(2, "member-z");
+    EXPECT_TRUE(vdtest::PumpUntil([&] {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        return lastView.isNull();
+    })) << "the hidden view outlived its share";
+    EXPECT_EQ(closed.ids, (std::vector<std::string>{"member-x", "member-y"}));
+}
+
+// A member invited to share its screen to this one: its view has a close
+// button, and a click on it ends the share (the member is told) and deletes
+// the view, from inside the click that reports it.
+TEST_F(PlayWindowTest, TheCloseButtonOfASharedScreenEndsTheShareAndItsView)
+{
+    ASSERT_TRUE(vdtest::PumpUntil([&] { return Entries() == 0; })) << "views of an earlier test are left";
+    std::shared_ptr<ScreenGroupServer> group = ServerHub::GetInstance()->GetScreenGroupServer();
+    vdtest::TestSender member("member-sharing");
+    ASSERT_TRUE(member.Connect(m_receiver->port, 13));
+    ASSERT_TRUE(vdtest::PumpUntil([&] { return group->GetConnectingNums() >= 1; })) << "no member";
+    group->InviteClientShareToMe("member-sharing");
+    EXPECT_EQ(group->GetControllerStatu(), ControllerInvitingShareToMe);
+    GroupViewsClosed closed;
+    Report(0, "member-sharing", true);
+    ASSERT_TRUE(vdtest::PumpUntil([&] { return Entries() == 1; }));
+    QPointer<QWidget> view = m_receiver->play->Entries()[0].view;
+    ASSERT_TRUE(view);
+    EXPECT_EQ(view->geometry(), QRect(1, 0, 1920, 1080));
+    auto* close = view->findChild<QPushButton*>(QStringLiteral("closeButton"));
+    ASSERT_NE(close, nullptr);
+    ASSERT_TRUE(vdtest::PumpUntil([&] { return close->isVisible(); }));
+    close->click();
+    // The view goes once the click is over, when the event loop deletes it
+    // (the test body runs outside any event loop, so it asks for that).
+    ASSERT_TRUE(view);
+    ASSERT_TRUE(vdtest::PumpUntil([&] {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        return view.isNull();
+    })) << "the view stayed";
+    EXPECT_EQ(Entries(), 0u);
+    EXPECT_FALSE(m_receiver->play->isVisible());
+    EXPECT_TRUE(vdtest::PumpUntil([&] { return !closed.ids.empty(); }));
+    EXPECT_EQ(closed.ids, std::vector<std::string>{"member-sharing"});
+    EXPECT_EQ(group->GetControllerStatu(), ControllerIdle);
+    EXPECT_EQ(group->GetInvitingShareToMeNums(), 0);
+    EXPECT_NE(member.Expect(19, 2), nullptr) << "the member was not told its share ended";
+}
 
 // Where a picture of `picture`'s shape lands in a box when it keeps its
 // ratio: as large as fits, centred, the other direction left black.

@@ -1,6 +1,7 @@
 // The floating pin code panel: what it shows for pin code, name, network and
 // float-window events, how a click expands it and a drag moves it along the
-// top edge, on a 1920 x 1080 X screen.
+// top edge, on a 1920 x 1080 X screen, and how its broadcast button drives
+// the hub's screen group.
 #include <QGuiApplication>
 #include <QLabel>
 #include <QPushButton>
@@ -9,11 +10,19 @@
 #include <QStackedWidget>
 #include <QTest>
 
+#include <algorithm>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "app/PinCodeWindow.h"
+#include "app/ScreenGroupServer.h"
+#include "app/ServerHub.h"
+#include "tests/app/windows/SenderLink.h"
 #include "tests/app/windows/WindowsTestApp.h"
 #include "tests/support/TestSupport.h"
 
@@ -21,7 +30,8 @@ using kswin::Child;
 
 namespace {
 
-// Records the custom events the panel posts.
+// Records the custom events of the kinds the panel posts (the controller
+// hub, made when the panel first asks the screen group, posts others).
 class Posted : public QObject {
 public:
     Posted() { QCoreApplication::instance()->installEventFilter(this); }
@@ -30,9 +40,14 @@ public:
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override
     {
+        static const int kPanelPosts[] = {QtCustomEvent::FloatWindowIndexChanged, QtCustomEvent::ShowMainWindowRequest,
+                                          QtCustomEvent::BroadcastStarted, QtCustomEvent::BroadcastStopped,
+                                          QtCustomEvent::ShowScreenGroupPage};
         if (watched == QCoreApplication::instance())
             if (const auto* custom = dynamic_cast<QtCustomEvent*>(event))
-                events.emplace_back(int(custom->type()), custom->GetData());
+                if (std::find(std::begin(kPanelPosts), std::end(kPanelPosts), int(custom->type())) !=
+                    std::end(kPanelPosts))
+                    events.emplace_back(int(custom->type()), custom->GetData());
         return false;
     }
 };
@@ -291,4 +306,70 @@ TEST(PinCodeWindow, LosingActivationFoldsTheCardBackIntoTheBar)
         kswin::Drain();
         return Page(window) == PinCodeWindow::MiniPage;
     }));
+}
+
+// The broadcast button with the hub's real screen-group controller and a
+// second screen joined on the command port as a member (device type 13):
+// the button starts and stops the group's broadcast, which the member hears
+// as the stream announcement and its end, and after a share the button
+// comes back only while the controller is idle with a member left.
+TEST(PinCodeWindow, TheBroadcastButtonDrivesTheGroupAndFollowsTheControllersStatus)
+{
+    const int port = kswin::StartedCommandPort();
+    if (port == 0)
+        GTEST_SKIP() << "no command port free";
+    const std::shared_ptr<ScreenGroupServer> group = ServerHub::GetInstance()->GetScreenGroupServer();
+    ASSERT_NE(group, nullptr);
+    PinCodeWindow window;
+    kswin::PostAndDeliver(QtCustomEvent::ScreenGroupJoined);
+    kswin::SenderLink member;
+    ASSERT_TRUE(member.Join(port, "pin-window-member", "Second screen", 13));
+    ASSERT_TRUE(kstest::WaitUntil([&] { return group->GetConnectingNums() == 1; })) << "the member was not accepted";
+    kswin::PostAndDeliver(QtCustomEvent::BroadcastDisabled);
+
+    auto status = [&window] {
+        return Child<QPushButton>(&window, "broadcastButton1")->property("status").toString().toStdString();
+    };
+    auto controller = [&group] { return static_cast<int>(group->GetControllerStatu()); };
+    Posted posted;
+    Child<QPushButton>(&window, "broadcastButton1")->click();
+    kswin::Drain();
+    EXPECT_EQ(controller(), 0);
+    EXPECT_EQ(status(), "broadcasting");
+    EXPECT_EQ(Child<QPushButton>(&window, "broadcastButton1_2")->text(),
+              QStringLiteral("string_screen_group_stop_broadcast"));
+    ASSERT_EQ(posted.events.size(), 1u);
+    EXPECT_EQ(posted.events[0].first, int(QtCustomEvent::BroadcastStarted));
+    Json::Value announcement;
+    ASSERT_TRUE(member.Next(4, 107, &announcement)) << "the member heard of no broadcast";
+    EXPECT_GE(announcement["videoPort"].asInt(), 49425);
+    EXPECT_LE(announcement["videoPort"].asInt(), 49449);
+    // A share that ends while the group broadcasts leaves the button alone.
+    kswin::PostAndDeliver(QtCustomEvent::ShareToMainStopped);
+    EXPECT_EQ(status(), "broadcasting");
+
+    // The mini bar's button stops it.
+    Child<QPushButton>(&window, "broadcastButton1_2")->click();
+    kswin::Drain();
+    EXPECT_EQ(controller(), 3);
+    EXPECT_EQ(status(), "unBroadcasting");
+    ASSERT_EQ(posted.events.size(), 2u);
+    EXPECT_EQ(posted.events[1].first, int(QtCustomEvent::BroadcastStopped));
+    EXPECT_TRUE(member.Next(4, 103)) << "the member was not told the stream ended";
+    EXPECT_TRUE(member.Next(19, 2)) << "the member was not told the share closed";
+
+    // After a share the idle controller with a member gives the button back;
+    // once the member left, it does not.
+    const std::pair<bool, const char*> afterShare[] = {{true, "unBroadcasting"}, {false, "unableToBroadcast"}};
+    for (const auto& [withMember, expected] : afterShare) {
+        SCOPED_TRACE(expected);
+        if (!withMember) {
+            member.Close();
+            ASSERT_TRUE(kstest::WaitUntil([&] { return group->GetConnectingNums() == 0; }));
+        }
+        kswin::PostAndDeliver(QtCustomEvent::ShareToGroupStarted);
+        EXPECT_EQ(status(), "unableToBroadcast");
+        kswin::PostAndDeliver(QtCustomEvent::ShareToGroupStopped);
+        EXPECT_EQ(status(), expected);
+    }
 }
