@@ -325,6 +325,9 @@ TEST(PinCodeWindow, TheBroadcastButtonDrivesTheGroupAndFollowsTheControllersStat
     kswin::SenderLink member;
     ASSERT_TRUE(member.Join(port, "pin-window-member", "Second screen", 13));
     ASSERT_TRUE(kstest::WaitUntil([&] { return group->GetConnectingNums() == 1; })) << "the member was not accepted";
+    // Starting the bridge again keeps its controller, members and all.
+    group->Start();
+    EXPECT_EQ(group->GetConnectingNums(), 1);
     kswin::PostAndDeliver(QtCustomEvent::BroadcastDisabled);
 
     auto status = [&window] {
