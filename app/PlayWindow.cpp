@@ -163,7 +163,7 @@ void PlayWindow::OnScreenGroupAVStartStatus(std::string clientUid, bool create)
         QWidget* view = m_screenGroupServer ? static_cast<QWidget*>(m_screenGroupServer->GetView(clientUid)) : nullptr;
         if (view) {
             // The controller made this viewer in place of any earlier one.
-            DeleteParkedViews(clientUid);
+            DeleteParkedViews(clientUid, view);
             view->setObjectName(QString::fromStdString(clientUid));
             auto known = std::find_if(m_entries.begin(), m_entries.end(), [&clientUid](const PlayWindowEntry& e) {
                 return e.id == clientUid && e.group;
@@ -195,10 +195,10 @@ void PlayWindow::OnScreenGroupAVStartStatus(std::string clientUid, bool create)
     UpdateViews();
 }
 
-void PlayWindow::DeleteParkedViews(const std::string& id)
+void PlayWindow::DeleteParkedViews(const std::string& id, const QWidget* keep)
 {
     for (const QPointer<QWidget>& view : TakeEntries(m_parked, id, true))
-        if (view)
+        if (view && view != keep)
             view->deleteLater();
 }
 
@@ -216,7 +216,7 @@ void PlayWindow::OnScreenGroupClientDisconnect(std::string clientUid)
     for (const QPointer<QWidget>& view : views)
         if (view)
             view->deleteLater();
-    DeleteParkedViews(clientUid);
+    DeleteParkedViews(clientUid, nullptr);
     UpdateViews();
 }
 

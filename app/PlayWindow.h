@@ -78,8 +78,9 @@ private:
     void ShowFullScreen(const std::string& id, bool group);
 
     // Deletes the screen-group views of the id that left the grid while the
-    // group controller still knew them (see OnScreenGroupAVStartStatus).
-    void DeleteParkedViews(const std::string& id);
+    // group controller still knew them (see OnScreenGroupAVStartStatus),
+    // but `keep`.
+    void DeleteParkedViews(const std::string& id, const QWidget* keep);
 
     QRect m_screenRect;
     ScreenServer* m_screenServer = nullptr;            // not owned
