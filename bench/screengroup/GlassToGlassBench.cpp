@@ -1,10 +1,11 @@
-// Glass to glass through a screen group. Five receivers of this build, each
-// in a network namespace of its own on one bridged link with its own
-// 1280 x 720 Xvfb (the peer program over the real libraries): the host's
-// display shows a frame counter that changes 60 times a second, the host
-// streams its desktop (capture, x264, group video server), the members
-// receive and decode it (group video client, Vidsink) onto their screens,
-// and this program reads the members' screens back and decodes the counter.
+// Glass to glass through a screen group. Five receivers of this build (the
+// program as it builds itself: hub, screen-group controller, play window),
+// each in a network namespace of its own on one bridged link with its own
+// 1280 x 720 Xvfb: the host's display shows a frame counter that changes 60
+// times a second, the host broadcasts its desktop (capture, x264, group
+// video server), the members receive and decode it (member client, group
+// video client, viewer widget, Vidsink) into their play windows, and this
+// program reads the members' screens back and decodes the counter.
 // Prints, at 1 and at 4 members:
 //   - latency p50 and p99 from drawing a value on the host to its appearing
 //     on a member's screen (goal p99 under 150 ms with software encode and
@@ -211,74 +212,11 @@ void Measure(std::vector<std::unique_ptr<Watch>>& watches, int count, int second
     f.samples[slot] = all.size();
 }
 
-#ifndef KS_GROUP_RECEIVER
-// The group's transport alone (before this build had the receiver program's
-// screen-group pieces): the host's group video server over its desktop
-// stream, each member's viewer connected to it.
-bool RunGroup(kstest::GroupNet& net, std::vector<Node>& nodes, Counter& counter, int seconds, Figures& f)
-{
-    auto start = [&](int i) {
-        return std::make_unique<kstest::NodeProcess>(net.NamespaceFd(i), std::vector<std::string>{KS_GROUP_PEER},
-                                                     nodes[static_cast<size_t>(i)].env);
-    };
-    auto host = start(0);
-    std::vector<std::unique_ptr<kstest::NodeProcess>> members;
-    std::vector<std::unique_ptr<Watch>> watches;
-    std::string allowed;
-    for (int i = 1; i <= kMembers; ++i) {
-        allowed += " " + net.Address(i);
-        members.push_back(start(i));
-        watches.push_back(std::make_unique<Watch>(*nodes[static_cast<size_t>(i)].screen, counter));
-    }
-    std::string port;
-    if (!host->Ask("serve" + allowed, &port) || port == "0") {
-        fprintf(stderr, "group: the host's video server did not start\n%s", host->Transcript().c_str());
-        return false;
-    }
-    auto join = [&](int m, bool first) -> double {
-        const auto t0 = Clock::now().time_since_epoch().count();
-        kstest::NodeProcess& member = *members[static_cast<size_t>(m)];
-        if (!member.Ask("view " + net.Address(0) + " " + port) || !member.Expect("viewing"))
-            return -1;
-        if (first && (!host->Expect("viewer-connected") || !host->Ask("dispatch")))
-            return -1;
-        if (!WaitFirstPicture(*watches[static_cast<size_t>(m)]))
-            return -1;
-        return static_cast<double>(watches[static_cast<size_t>(m)]->First() - t0) / 1e6;
-    };
-    f.joinIdle = join(0, true);
-    if (f.joinIdle < 0) {
-        fprintf(stderr, "group: the first member shows no picture\n%s%s", host->Transcript().c_str(),
-                members[0]->Transcript().c_str());
-        return false;
-    }
-    Measure(watches, 1, seconds, f, 0);
-    double sum = 0;
-    for (int m = 1; m < kMembers; ++m) {
-        const double t = join(m, false);
-        if (t < 0) {
-            fprintf(stderr, "group: member %d shows no picture\n%s", m + 1, members[static_cast<size_t>(m)]->Transcript().c_str());
-            return false;
-        }
-        sum += t;
-    }
-    f.joinRunning = sum / (kMembers - 1);
-    Measure(watches, kMembers, seconds, f, 1);
-    watches.clear();
-    for (auto& m : members)
-        m->Send("quit");
-    host->Send("quit");
-    return true;
-}
-
-#endif
-
-#ifdef KS_GROUP_RECEIVER
 // The group as the receivers run it: each the program as it builds itself
 // (hub, play window, screen-group bridge and controller); the host lets
 // members in, each member joins with its command connection, and the host
-// broadcasts to the members it has (again after each join, as its page
-// does for a member that joins a running broadcast).
+// broadcasts to the members it has (again after each join: a broadcast
+// goes to the members the host had when it started).
 bool RunProgramGroup(kstest::GroupNet& net, std::vector<Node>& nodes, Counter& counter, int seconds, Figures& f)
 {
     auto start = [&](int i) {
@@ -345,7 +283,6 @@ bool RunProgramGroup(kstest::GroupNet& net, std::vector<Node>& nodes, Counter& c
     host->Send("quit");
     return true;
 }
-#endif
 
 // True once something listens on `port` in the node's namespace.
 bool Listening(kstest::GroupNet& net, int node, int port)
@@ -475,20 +412,14 @@ int main(int argc, char** argv)
         return 1;
     }
     Figures group, peer;
-#ifdef KS_GROUP_RECEIVER
-    const char* path = "the receiver program (controller, member client, play window)";
     const bool groupOk = RunProgramGroup(net, nodes, counter, seconds, group);
-#else
-    const char* path = "the group transport (group video server and client, Vidsink)";
-    const bool groupOk = RunGroup(net, nodes, counter, seconds, group);
-#endif
     const bool peerOk = RunFfmpeg(net, nodes, counter, seconds, peer);
     for (auto& n : nodes)
         std::filesystem::remove_all(n.folder);
 
-    printf("glass to glass through a screen group of %s: %s, counter at %d Hz, capture 30 fps, x264 ultrafast "
+    printf("glass to glass through a screen group: %s, counter at %d Hz, capture 30 fps, x264 ultrafast "
            "zero latency %s, %d s per run\n",
-           path, kSize.c_str(), kCounterHz, kRate.c_str(), seconds);
+           kSize.c_str(), kCounterHz, kRate.c_str(), seconds);
     printf("%-44s %8s %8s %6s\n", "", "group", "ffmpeg", "ratio");
     const char* names[2] = {"1 member ", "4 members"};
     for (int s = 0; s < 2; ++s) {

@@ -1,4 +1,4 @@
-// groupcast_peer: one receiver's screen-group side in a test or benchmark,
+// groupcast_peer: one receiver's screen-group transport in a test,
 // made of the real libraries, driven by line commands on stdin and answering
 // on stdout. It runs inside its node's network namespace on its own X
 // display ($DISPLAY), so its desktop stream is that display and its viewer
