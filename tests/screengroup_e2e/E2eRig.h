@@ -20,6 +20,11 @@
 #include "tests/screengroup_e2e/ScreenProbe.h"
 #include "tests/support/Processes.h"
 
+// Inside a test body: skips when the group's namespaces could not be made.
+#define SKIP_WITHOUT_NET(net)                                       \
+    if (!(net).ready())                                             \
+    GTEST_SKIP() << "no network namespaces for the group: " << (net).why()
+
 namespace sge {
 
 constexpr int kScreenWidth = 1280;

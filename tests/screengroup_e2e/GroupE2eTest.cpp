@@ -19,10 +19,6 @@ using sge::Receiver;
 constexpr int kWidth = sge::kScreenWidth;
 constexpr int kHeight = sge::kScreenHeight;
 
-#define SKIP_WITHOUT_NET(net)                                           \
-    if (!(net).ready())                                                 \
-    GTEST_SKIP() << "no network namespaces for the group: " << (net).why()
-
 // The host's desktop, a known pattern on its display, streamed by its group
 // video server over the group's link to the member's viewer, comes out on
 // the member's screen as FFmpeg's own encode and decode of it comes out.

@@ -23,10 +23,6 @@ namespace {
 
 using sge::Receiver;
 
-#define SKIP_WITHOUT_NET(net)                                           \
-    if (!(net).ready())                                                 \
-    GTEST_SKIP() << "no network namespaces for the group: " << (net).why()
-
 struct Joined {
     std::string hostPort;
     // The host as the member knows it (the uuid of its connect answer).
