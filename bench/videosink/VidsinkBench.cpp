@@ -98,6 +98,15 @@ std::vector<std::vector<uint8_t>> AccessUnits(const std::string& path)
     return units;
 }
 
+// The figures depend on what else runs: the software GL driver and the
+// decoder's slices use every core.
+void PrintLoad(const char* when)
+{
+    double load[3] = {0, 0, 0};
+    if (getloadavg(load, 3) == 3)
+        std::printf("load average %s: %.2f %.2f %.2f (1, 5, 15 min)\n", when, load[0], load[1], load[2]);
+}
+
 double Seconds(Clock::duration d)
 {
     return std::chrono::duration<double>(d).count();
@@ -317,6 +326,7 @@ int main(int argc, char** argv)
     setenv("APPDATA", folder.c_str(), 1);
     const int slices = videosink::FfmpegDecoder::SliceThreadCount();
     std::printf("our decoder: %d slice threads, low delay\n", slices);
+    PrintLoad("at the start");
 
     Xserver x;
     const bool haveX = x.Start();
@@ -346,13 +356,13 @@ int main(int argc, char** argv)
                     "slice: %.1f fps (ratio %.2f, goal >= 0.95)\n",
                     c.label, ours, single, single > 0 ? ours / single : 0.0, slices, sliced,
                     sliced > 0 ? ours / sliced : 0.0);
-        // On a thread of its own, as the sink's worker: the window queries'
-        // X connection of that thread closes with it, before Xvfb ends.
+        // On a thread of its own, as on the sink's worker.
         if (haveX)
             std::thread([&] { DecodeAndRender(x, c.label, c.w, c.h, units); }).join();
         if (haveX && c.h == 1080)
             std::thread([&] { RenderCost1080(x, clip, units); }).join();
     }
+    PrintLoad("at the end");
     std::filesystem::remove_all(folder);
     return 0;
 }
