@@ -48,17 +48,27 @@ bool IsSliceDamage(const char* format)
 }
 
 // The decoding contexts of our decoders and the flag each raises on damage.
-std::mutex g_watchedMutex;
-std::map<const void*, std::atomic<bool>*> g_watched;
+// Never destroyed: decoders and libavcodec's threads may outlive the
+// statics at exit.
+struct Watched {
+    std::mutex mutex;
+    std::map<const void*, std::atomic<bool>*> flags;
+};
+Watched& TheWatched()
+{
+    static Watched* watched = new Watched;
+    return *watched;
+}
 
 // Every line still goes to libavcodec's own output; the slice threads log
 // from their own threads, hence the lock.
 void WatchLog(void* source, int level, const char* format, va_list arguments)
 {
     if (level <= AV_LOG_ERROR && source && format && IsSliceDamage(format)) {
-        std::lock_guard<std::mutex> lock(g_watchedMutex);
-        const auto found = g_watched.find(source);
-        if (found != g_watched.end())
+        Watched& watched = TheWatched();
+        std::lock_guard<std::mutex> lock(watched.mutex);
+        const auto found = watched.flags.find(source);
+        if (found != watched.flags.end())
             found->second->store(true);
     }
     av_log_default_callback(source, level, format, arguments);
@@ -68,14 +78,16 @@ void WatchContext(const AVCodecContext* context, std::atomic<bool>* damaged)
 {
     static std::once_flag installed;
     std::call_once(installed, [] { av_log_set_callback(WatchLog); });
-    std::lock_guard<std::mutex> lock(g_watchedMutex);
-    g_watched[context] = damaged;
+    Watched& watched = TheWatched();
+    std::lock_guard<std::mutex> lock(watched.mutex);
+    watched.flags[context] = damaged;
 }
 
 void UnwatchContext(const AVCodecContext* context)
 {
-    std::lock_guard<std::mutex> lock(g_watchedMutex);
-    g_watched.erase(context);
+    Watched& watched = TheWatched();
+    std::lock_guard<std::mutex> lock(watched.mutex);
+    watched.flags.erase(context);
 }
 
 }  // namespace
