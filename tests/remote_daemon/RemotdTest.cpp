@@ -277,8 +277,11 @@ TEST(RemotdTest, FirstFreePortIsBoundAndPublished)
         RD_REQUIRE(desk.ready());
         EXPECT_EQ(desk.port, 49331);
         EXPECT_TRUE(LogHas("Bound to UDP port: 49331"));
-        ConfigSys::ReadRemoteControlConfig();
-        EXPECT_EQ(ConfigSys::GetRemoteControlServicePort(), 49331);
+        // The daemon logs the port, then publishes it in its settings file.
+        EXPECT_TRUE(kstest::WaitUntil([] {
+            ConfigSys::ReadRemoteControlConfig();
+            return ConfigSys::GetRemoteControlServicePort() == 49331;
+        }));
         EXPECT_NE(kstest::ReadFile(folders.path("appdata/Share/Remotd/Config.ini")).find("ControlServicePort=49331"),
                   std::string::npos);
         // Only the adapter's address is taken: the same port on loopback is free.
