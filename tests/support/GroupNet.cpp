@@ -4,7 +4,6 @@
 #include <poll.h>
 #include <sched.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -15,6 +14,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "tests/support/Processes.h"
 #include "tests/support/TestSupport.h"
 
 extern char** environ;
@@ -22,27 +22,12 @@ extern char** environ;
 namespace kstest {
 namespace {
 
-// Runs a program without a shell, its output discarded; its exit code or -1.
+// Runs a program without a shell (from the calling thread, so in its
+// namespace); its exit code or -1.
 int Run(const std::vector<std::string>& args)
 {
-    std::vector<std::string> texts = args;
-    std::vector<char*> argv;
-    for (auto& t : texts)
-        argv.push_back(t.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    pid_t pid = -1;
-    const int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0)
-        return -1;
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    ChildProcess program(args);
+    return program.started() ? program.Wait() : -1;
 }
 
 bool RunAll(const std::vector<std::vector<std::string>>& commands)
