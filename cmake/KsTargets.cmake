@@ -31,6 +31,23 @@ function(ks_add_library name)
   ks_target_defaults(${name})
 endfunction()
 
+# ks_require_targets(<what> <target>...): stops the configure step, naming
+# every target of the list that this build does not define, so that a missing
+# dependency fails loudly instead of leaving <what> (a library, a program, a
+# test executable) out of the build.
+function(ks_require_targets what)
+  set(missing)
+  foreach(target IN LISTS ARGN)
+    if(NOT TARGET ${target})
+      list(APPEND missing ${target})
+    endif()
+  endforeach()
+  if(missing)
+    list(JOIN missing ", " names)
+    message(FATAL_ERROR "${what} needs ${names}, which this build does not define")
+  endif()
+endfunction()
+
 function(ks_add_executable name)
   add_executable(${name} ${ARGN})
   ks_target_defaults(${name})
