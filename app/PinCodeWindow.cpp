@@ -252,7 +252,7 @@ bool PinCodeWindow::eventFilter(QObject* watched, QEvent* event)
         case QtCustomEvent::ShareToGroupStopped:
             OnShareStopped();
             break;
-        case QtCustomEvent::BroadcastDisabled:
+        case QtCustomEvent::BroadcastAvailable:
             SetBroadcastStatus(QStringLiteral("unBroadcasting"));
             break;
         default:

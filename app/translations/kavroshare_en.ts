@@ -667,4 +667,102 @@
         <translation>Log feedback</translation>
     </message>
 </context>
+<context>
+    <name>ScreenGroupHostPage</name>
+    <message>
+        <source>string_screen_group_admin_name</source>
+        <translation>Main screen: %s</translation>
+    </message>
+    <message>
+        <source>string_screen_group_admin_hint</source>
+        <translation>Second screens can join this screen group with this screen's pin code</translation>
+    </message>
+    <message>
+        <source>string_screen_group_one_key_broadcast</source>
+        <translation>One-click broadcast mode</translation>
+    </message>
+    <message>
+        <source>string_screen_group_broadcast</source>
+        <translation>Broadcast</translation>
+    </message>
+    <message>
+        <source>string_screen_group_stop_broadcast</source>
+        <translation>Stop broadcast</translation>
+    </message>
+    <message>
+        <source>string_screen_group_second_screen_title</source>
+        <translation>Second screens in the screen group</translation>
+    </message>
+    <message>
+        <source>string_screen_group_screen_empty_title</source>
+        <translation>No second screen has joined yet</translation>
+    </message>
+    <message>
+        <source>string_screen_group_screen_empty_hint</source>
+        <translation>On another receiver, open the screen group and join this main screen.\nNo longer needed?\u0020</translation>
+    </message>
+    <message>
+        <source>string_screen_group_cancel_create_group</source>
+        <translation>Cancel main screen</translation>
+    </message>
+</context>
+<context>
+    <name>ScreenGroupItem</name>
+    <message>
+        <source>string_screen_group_connect_and_join</source>
+        <translation>Join</translation>
+    </message>
+    <message>
+        <source>string_desktop_sync_share_to_group</source>
+        <translation>Share to group</translation>
+    </message>
+    <message>
+        <source>string_desktop_sync_end_share_to_group</source>
+        <translation>End share to group</translation>
+    </message>
+    <message>
+        <source>string_desktop_sync_share_to_main</source>
+        <translation>Share to main screen</translation>
+    </message>
+    <message>
+        <source>string_desktop_sync_end_share_to_main</source>
+        <translation>End share to main screen</translation>
+    </message>
+    <message>
+        <source>string_screen_group_share_failed</source>
+        <translation>Share failed</translation>
+    </message>
+    <message>
+        <source>string_screen_group_max_window_limit_warn</source>
+        <translation>At most %d windows can be shown at once. Close a window and try again.</translation>
+    </message>
+    <message>
+        <source>confirm</source>
+        <translation>Confirm</translation>
+    </message>
+    <message>
+        <source>string_desktop_sync_server_denied_title</source>
+        <translation>Share refused</translation>
+    </message>
+    <message>
+        <source>string_desktop_sync_server_denied_content</source>
+        <translation>The second screen refused to share its screen.</translation>
+    </message>
+    <message>
+        <source>common_string_ok</source>
+        <translation>OK</translation>
+    </message>
+    <message>
+        <source>string_screen_group_remove_device</source>
+        <translation>Remove device</translation>
+    </message>
+    <message>
+        <source>string_screen_group_remove_device_content</source>
+        <translation>Remove this second screen from the screen group?</translation>
+    </message>
+    <message>
+        <source>string_screen_group_remove_device_confirm</source>
+        <translation>Remove</translation>
+    </message>
+</context>
 </TS>
