@@ -218,10 +218,11 @@ bool ScreenGroupHostPage::eventFilter(QObject* watched, QEvent* event)
             break;
         case QtCustomEvent::ShareToMainStopped:
         case QtCustomEvent::ShareToGroupStopped:
+            // While a share to the group runs every other row is locked, so
+            // no share ends but that one.
             if (m_ui->broadcastButton->property("status").toString() == QLatin1String(kDisable) && !members.empty())
                 if (const auto group = Group())
-                    if (group->GetInvitingShareToMeNums() == 0 &&
-                        group->GetControllerStatu() != ControllerInvitingShareToGroup)
+                    if (group->GetInvitingShareToMeNums() == 0)
                         SetBroadcastStatus(kUnBroadcasting);
             break;
         default:

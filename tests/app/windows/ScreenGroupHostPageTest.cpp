@@ -9,6 +9,7 @@
 #include <QStackedWidget>
 #include <QTest>
 #include <QTimer>
+#include <QTranslator>
 
 #include <algorithm>
 #include <iterator>
@@ -26,6 +27,7 @@
 #include "app/discovery/ScreenGroupHostPage.h"
 #include "app/discovery/ScreenGroupItem.h"
 #include "common/AppState.h"
+#include "common/ConfigSys.h"
 #include "qtwidgets/QtListWidget.h"
 #include "tests/app/windows/SenderLink.h"
 #include "tests/app/windows/WindowsTestApp.h"
@@ -65,18 +67,27 @@ std::shared_ptr<ScreenGroupServer> Group()
     return group;
 }
 
-// Presses the named button of the dialog that opens next and keeps its text.
+// Presses the named button of the dialog that opens next, from inside its
+// loop, and keeps its text; the dialog may open from a queued report, so
+// this looks again until one is open (for at most half a minute).
 void AnswerNextDialog(const char* buttonName, QString* content)
 {
     const QString name = QString::fromLatin1(buttonName);
-    QTimer::singleShot(0, [name, content] {
+    auto* poll = new QTimer(QCoreApplication::instance());
+    auto tries = std::make_shared<int>(0);
+    QObject::connect(poll, &QTimer::timeout, [poll, name, content, tries] {
         QWidget* modal = QApplication::activeModalWidget();
         if (!modal)
             modal = kswin::FindShown<QDialog>();
-        ASSERT_NE(modal, nullptr) << "no dialog open";
+        if (!modal && ++*tries < 3000)
+            return;
+        poll->stop();
+        poll->deleteLater();
+        ASSERT_NE(modal, nullptr) << "no dialog opened";
         *content = modal->findChild<QLabel*>(QStringLiteral("contentLabel"))->text();
         modal->findChild<QPushButton*>(name)->click();
     });
+    poll->start(10);
 }
 
 struct ButtonView {
@@ -421,4 +432,191 @@ TEST(ScreenGroupHostPage, TheButtonBroadcastsToARealMember)
     EXPECT_EQ(BroadcastStatus(page), "disable");
     EXPECT_EQ(Page(page), 0);
     EXPECT_EQ(posted.Count(QtCustomEvent::BroadcastUnavailable), 1);
+}
+
+// The texts of a fresh page with the English translation (the empty-list
+// hint is two lines joined by a backslash and n), this receiver's new name,
+// and the one-click mode restored from each stored value, toggled, stored
+// and told to the other windows.
+TEST(ScreenGroupHostPage, TextsAndTheStoredOneClickMode)
+{
+    Group();
+    QTranslator english;
+    ASSERT_TRUE(english.load(QCoreApplication::applicationDirPath() + "/Languages/kavroshare_en.qm"));
+    QCoreApplication::installTranslator(&english);
+    const std::string storedBefore = ConfigSys::GetScreenGroupOneClickButtonStatus();
+    struct Case {
+        const char* stored;
+        const char* isClicked;
+        int posted;
+        const char* storedAfterToggle;
+        int postedAfterToggle;
+    } const cases[] = {
+        {"", "true", QtCustomEvent::GroupButtonsShown, "disable", QtCustomEvent::GroupButtonsHidden},
+        {"enable", "true", QtCustomEvent::GroupButtonsShown, "disable", QtCustomEvent::GroupButtonsHidden},
+        {"disable", "false", QtCustomEvent::GroupButtonsHidden, "enable", QtCustomEvent::GroupButtonsShown},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.stored);
+        ConfigSys::SetScreenGroupOneClickButtonStatus(c.stored);
+        Posted posted;
+        ScreenGroupHostPage page;
+        kswin::Drain();
+        auto* oneClick = Child<QPushButton>(&page, "oneClickButton");
+        EXPECT_EQ(oneClick->property("isClicked").toString(), QString::fromLatin1(c.isClicked));
+        ASSERT_EQ(posted.events.size(), 1u);
+        EXPECT_EQ(posted.events[0].first, c.posted);
+        oneClick->click();
+        kswin::Drain();
+        EXPECT_EQ(ConfigSys::GetScreenGroupOneClickButtonStatus(), c.storedAfterToggle);
+        ASSERT_EQ(posted.events.size(), 2u);
+        EXPECT_EQ(posted.events[1].first, c.postedAfterToggle);
+    }
+    ConfigSys::SetScreenGroupOneClickButtonStatus(storedBefore);
+
+    ScreenGroupHostPage page;
+    EXPECT_EQ(Child<QLabel>(&page, "joinLabel")->text(),
+              QStringLiteral("On another receiver, open the screen group and join this main screen."));
+    EXPECT_EQ(Child<QLabel>(&page, "cancelLabel1")->text(), QStringLiteral("No longer needed?"));
+    EXPECT_EQ(Child<QPushButton>(&page, "cancelButton")->text(), QStringLiteral("Cancel main screen"));
+    EXPECT_EQ(Child<QPushButton>(&page, "broadcastButton")->text(), QStringLiteral("Broadcast"));
+    kswin::PostAndDeliver(QtCustomEvent::DeviceNameChanged, QStringLiteral("<i>Hall</i>"));
+    auto* name = Child<QLabel>(&page, "nameLabel");
+    EXPECT_EQ(name->text(), QStringLiteral("Main screen: <i>Hall</i>"));
+    EXPECT_EQ(name->textFormat(), Qt::PlainText);
+
+    // The window limit's warning names the limit.
+    AppState::GetInstance()->SetShowingWindowCount(ScreenGroupItem::kMaxShownWindows);
+    ScreenGroupItem row(1, QStringLiteral("A"), "member-a", nullptr, 2);
+    QString content;
+    AnswerNextDialog("confirmButton", &content);
+    Child<QPushButton>(&row, "shareButton")->click();
+    EXPECT_EQ(content, QStringLiteral("At most 9 windows can be shown at once. Close a window and try again."));
+    AppState::GetInstance()->SetShowingWindowCount(0);
+    QCoreApplication::removeTranslator(&english);
+}
+
+// A refusal reported on the controller's thread reaches the member's row on
+// the GUI thread: the user is told, and the stop event gives every row and
+// the button back. A refusal of a member without a row shows nothing.
+TEST(ScreenGroupHostPage, ARefusalFromTheControllersThreadEndsTheShareOnTheRows)
+{
+    const auto group = Group();
+    ScreenGroupHostPage page;
+    std::thread([&page] {
+        page.OnClientAdded("member-a", "A", false);
+        page.OnClientAdded("member-b", "B", false);
+    }).join();
+    ASSERT_TRUE(kstest::WaitUntil([&] {
+        kswin::Drain();
+        return Rows(page) == 2;
+    }));
+    struct Case {
+        const char* button;
+        bool toMe;
+        int sharing;
+        int other;
+        int stop;
+    } const cases[] = {
+        {"shareButton1", true, 3, 4, QtCustomEvent::ShareToMainStopped},
+        {"shareButton", false, 1, 5, QtCustomEvent::ShareToGroupStopped},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.button);
+        Child<QPushButton>(page.GetItem("member-a"), c.button)->click();
+        kswin::Drain();
+        ASSERT_EQ(page.GetItem("member-a")->GetItemState(), c.sharing);
+        ASSERT_EQ(page.GetItem("member-b")->GetItemState(), c.other);
+        EXPECT_EQ(BroadcastStatus(page), "disable");
+        // The controller ends a refused share itself before it reports.
+        if (c.toMe)
+            group->StopClientShareToMe("member-a");
+        else
+            group->StopClientShareToGroup("member-a");
+        Posted posted;
+        QString content;
+        AnswerNextDialog("confirmButton", &content);
+        std::thread([&page, &c] {
+            page.OnClientRejectProjection("member-a", c.toMe);
+            page.OnClientRejectProjection("nobody", c.toMe);
+        }).join();
+        ASSERT_TRUE(kstest::WaitUntil([&] {
+            kswin::Drain();
+            return !content.isEmpty();
+        })) << "the user was not told";
+        kswin::Drain();
+        EXPECT_EQ(content, QStringLiteral("string_desktop_sync_server_denied_content"));
+        EXPECT_EQ(posted.Count(c.stop), 1);
+        EXPECT_EQ(page.GetItem("member-a")->GetItemState(), 2);
+        EXPECT_EQ(page.GetItem("member-b")->GetItemState(), 2);
+        EXPECT_EQ(BroadcastStatus(page), "unBroadcasting");
+    }
+}
+
+// Removing a member asks first: cancelled, the member stays; confirmed, it
+// is told to leave, and its row goes once it has. A member that leaves while
+// invited to share to this screen gives the other rows and the button back.
+TEST(ScreenGroupHostPage, RemovingAMemberAndAMemberLeavingDuringAnInvitation)
+{
+    const int port = kswin::StartedCommandPort();
+    if (port == 0)
+        GTEST_SKIP() << "no command port free";
+    const auto group = Group();
+    ScreenGroupHostPage page;
+    kswin::SenderLink a;
+    kswin::SenderLink b;
+    ASSERT_TRUE(a.Join(port, "host-page-member-a", "A", 13));
+    ASSERT_TRUE(kstest::WaitUntil([&] {
+        kswin::Drain();
+        return Rows(page) == 1;
+    }));
+    ASSERT_TRUE(b.Join(port, "host-page-member-b", "B", 13));
+    ASSERT_TRUE(kstest::WaitUntil([&] {
+        kswin::Drain();
+        return Rows(page) == 2;
+    }));
+    const QList<QtListWidgetItem*> rows = Child<QtListWidget>(&page, "listWidget")->items();
+    auto* rowA = static_cast<ScreenGroupItem*>(rows[0]);
+    auto* rowB = static_cast<ScreenGroupItem*>(rows[1]);
+    ASSERT_EQ(Child<QLabel>(rowA, "nameLabel")->text(), QStringLiteral("A"));
+
+    // A is invited to share to this screen and leaves before it answers.
+    Child<QPushButton>(rowA, "shareButton1")->click();
+    kswin::Drain();
+    ASSERT_EQ(rowB->GetItemState(), 4);
+    ASSERT_EQ(BroadcastStatus(page), "disable");
+    a.Close();
+    ASSERT_TRUE(kstest::WaitUntil([&] {
+        kswin::Drain();
+        return Rows(page) == 1;
+    }));
+    kswin::Drain();
+    EXPECT_EQ(rowB->GetItemState(), 2);
+    EXPECT_EQ(BroadcastStatus(page), "unBroadcasting");
+    EXPECT_EQ(group->GetControllerStatu(), ControllerIdle);
+
+    std::vector<std::string> disconnects;
+    QObject::connect(rowB, &ScreenGroupItem::DisconnectSgl, [&disconnects](std::string uuid) {
+        disconnects.push_back(std::move(uuid));
+    });
+    const std::pair<const char*, int> answers[] = {{"cancelButton", 0}, {"confirmButton", 1}};
+    for (const auto& [answer, emitted] : answers) {
+        SCOPED_TRACE(answer);
+        QString content;
+        AnswerNextDialog(answer, &content);
+        auto* icon = Child<QWidget>(rowB, "disconnectIcon");
+        QTest::mouseRelease(icon, Qt::LeftButton, Qt::NoModifier, QPoint(5, 5));
+        EXPECT_EQ(content, QStringLiteral("string_screen_group_remove_device_content"));
+        EXPECT_EQ(int(disconnects.size()), emitted);
+        EXPECT_EQ(Rows(page), 1) << "the row stays until the member has left";
+    }
+    ASSERT_EQ(disconnects.size(), 1u);
+    EXPECT_EQ(disconnects[0], rowB->GetKey());
+    EXPECT_TRUE(b.Next(1, 102)) << "the member was not told to leave";
+    b.Close();
+    ASSERT_TRUE(kstest::WaitUntil([&] {
+        kswin::Drain();
+        return Rows(page) == 0;
+    }));
+    EXPECT_EQ(BroadcastStatus(page), "disable");
 }
