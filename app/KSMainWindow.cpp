@@ -25,6 +25,7 @@
 #include "app/Dialogs.h"
 #include "app/MoreDialog.h"
 #include "app/SystemTray.h"
+#include "app/discovery/ScreenGroupWidget.h"
 #include "app/settings/AboutWidget.h"
 #include "app/settings/SettingWidget.h"
 #include "app/settings/UpdateDialog.h"
@@ -83,9 +84,6 @@ KSMainWindow::KSMainWindow(QWidget* parent) : QMainWindow(parent)
 
     m_moreDialog = std::make_unique<MoreDialog>(this);
     m_moreDialog->hide();
-    // No screen-group page in this build: its entry would lead nowhere.
-    if (auto* frame = m_moreDialog->findChild<QWidget*>(QStringLiteral("screenCopyFrame")))
-        frame->hide();
     m_systemTray = std::make_unique<SystemTray>(this);
 
     connect(m_morePushButton, &QPushButton::clicked, this, &KSMainWindow::OnMore);
@@ -95,6 +93,7 @@ KSMainWindow::KSMainWindow(QWidget* parent) : QMainWindow(parent)
     connect(m_userGuidePageWidget, &UserGuideWidget::Close, this, &KSMainWindow::OnSubpageClose);
     connect(m_aboutPageWidget, &AboutWidget::Close, this, &KSMainWindow::OnSubpageClose);
     connect(m_deviceManagePageWidget, &DeviceManageWidget::Close, this, &KSMainWindow::OnSubpageClose);
+    connect(m_screenCopyPageWidget, &ScreenGroupWidget::Close, this, &KSMainWindow::OnSubpageClose);
     connect(m_aboutPageWidget, &AboutWidget::ShowUpdateDialog, this, &KSMainWindow::OnShowUpdateDialog);
     connect(m_deviceManagePageWidget, &DeviceManageWidget::DeviceCountChange, this,
             &KSMainWindow::OnDeviceCountChange);
@@ -241,6 +240,9 @@ void KSMainWindow::SetupUi()
     m_deviceManagePageWidget = new DeviceManageWidget(nullptr);
     m_deviceManagePageWidget->setObjectName(QStringLiteral("deviceManagePageWidget"));
     m_stackedWidget->addWidget(m_deviceManagePageWidget);
+    m_screenCopyPageWidget = new ScreenGroupWidget(nullptr);
+    m_screenCopyPageWidget->setObjectName(QStringLiteral("screenCopyPageWidget"));
+    m_stackedWidget->addWidget(m_screenCopyPageWidget);
     m_stackedWidget->setCurrentWidget(m_homepageWidget);
 }
 
@@ -265,9 +267,9 @@ void KSMainWindow::OnUserGuide()
 
 void KSMainWindow::OnMoreItemClicked(int index)
 {
-    // Screen group (1) is a page this build does not have; its entry is
-    // hidden.
-    if (index == MoreDialog::SettingEntry) {
+    if (index == MoreDialog::ScreenGroupEntry) {
+        m_stackedWidget->setCurrentWidget(m_screenCopyPageWidget);
+    } else if (index == MoreDialog::SettingEntry) {
         m_stackedWidget->setCurrentWidget(m_settingPageWidget);
     } else if (index == MoreDialog::AboutEntry) {
         m_stackedWidget->setCurrentWidget(m_aboutPageWidget);
@@ -435,9 +437,11 @@ bool KSMainWindow::eventFilter(QObject* watched, QEvent* event)
             // The settings page shows its log feedback page itself.
             m_stackedWidget->setCurrentWidget(m_settingPageWidget);
             break;
+        case QtCustomEvent::ShowScreenGroupPage:
+            m_stackedWidget->setCurrentWidget(m_screenCopyPageWidget);
+            ShowOnTop();
+            break;
         default:
-            // 1049 opens the screen-group page, which this build does not
-            // have.
             break;
         }
     } else if (watched == this && event->type() == QEvent::FocusOut) {

@@ -6,10 +6,10 @@
 // whenever it is shown and hides itself when the user turns to another
 // window. One per process, never closed.
 //
-// Pages: home, settings, connection guide, about and device list. The
-// settings page is built first of them: it is the first user of the
-// controller hub. The screen-group page is not part of this build yet: its
-// menu entry is hidden rather than left doing nothing.
+// Pages: home, settings, connection guide, about, device list and screen
+// group. The settings page is built first of them: it is the first user of
+// the controller hub. The screen-group page, built last, resumes the stored
+// screen-group role.
 //
 // At the end of construction the window asks for the privacy policy (when
 // its version changed) or the user experience plan (when it must be asked
@@ -33,6 +33,7 @@ class MoreDialog;
 class QLabel;
 class QStackedWidget;
 class QtIconButton;
+class ScreenGroupWidget;
 class SettingWidget;
 class SystemTray;
 class UserExperiencePlanDialog;
@@ -99,6 +100,7 @@ private:
     UserGuideWidget* m_userGuidePageWidget = nullptr;
     AboutWidget* m_aboutPageWidget = nullptr;
     DeviceManageWidget* m_deviceManagePageWidget = nullptr;
+    ScreenGroupWidget* m_screenCopyPageWidget = nullptr;
 
     // Destroyed in reverse order: the plan dialog, the menu, the tray icon.
     std::unique_ptr<SystemTray> m_systemTray;

@@ -282,6 +282,98 @@
     </message>
 </context>
 <context>
+    <name>ScreenGroupWidget</name>
+    <message>
+        <source>string_screen_group_entrance</source>
+        <translation>Screen group</translation>
+    </message>
+    <message>
+        <source>string_screen_group_title_hint</source>
+        <translation>Show one screen on several displays of a screen group.</translation>
+    </message>
+</context>
+<context>
+    <name>ScreenGroupMainPage</name>
+    <message>
+        <source>string_screen_group_create_group</source>
+        <translation>Create group</translation>
+    </message>
+    <message>
+        <source>string_screen_group_sync_share_title</source>
+        <translation>Main screen</translation>
+    </message>
+    <message>
+        <source>string_screen_group_share_desc_title</source>
+        <translation>Share to every screen of the group</translation>
+    </message>
+    <message>
+        <source>string_screen_group_share_desc</source>
+        <translation>Create a group on this display.\nSecond screens join and show what you share.</translation>
+    </message>
+    <message>
+        <source>string_screen_group_join_group</source>
+        <translation>Join group</translation>
+    </message>
+    <message>
+        <source>string_screen_group_join_title</source>
+        <translation>Second screen</translation>
+    </message>
+    <message>
+        <source>string_screen_group_join_desc_title</source>
+        <translation>Show what the main screen shares</translation>
+    </message>
+    <message>
+        <source>string_screen_group_join_desc</source>
+        <translation>Join a main screen by its pin code\nor pick it from the list.</translation>
+    </message>
+</context>
+<context>
+    <name>ScreenGroupGuestPage</name>
+    <message>
+        <source>string_screen_group_with_code_title</source>
+        <translation>Option 1: Join with the pin code of the main screen</translation>
+    </message>
+    <message>
+        <source>string_screen_group_with_service_title</source>
+        <translation>Option 2: Join a main screen found on this network</translation>
+    </message>
+    <message>
+        <source>string_screen_group_join_empty_title</source>
+        <translation>No main screen</translation>
+    </message>
+    <message>
+        <source>string_screen_group_join_empty_hint</source>
+        <translation>Create a screen group as main screen on another display.</translation>
+    </message>
+</context>
+<context>
+    <name>ScreenGroupConnectPage</name>
+    <message>
+        <source>connect_connected</source>
+        <translation>Connected</translation>
+    </message>
+    <message>
+        <source>connect_connecting</source>
+        <translation>Connecting</translation>
+    </message>
+    <message>
+        <source>string_screen_group_join_successed</source>
+        <translation>Joined the group of the main screen %s</translation>
+    </message>
+    <message>
+        <source>string_screen_group_join_waiting</source>
+        <translation>Waiting for the main screen to accept %s</translation>
+    </message>
+    <message>
+        <source>string_screen_group_exit_group</source>
+        <translation>Exit group</translation>
+    </message>
+    <message>
+        <source>string_screen_group_join_title</source>
+        <translation>Second screen</translation>
+    </message>
+</context>
+<context>
     <name>AboutWidget</name>
     <message>
         <source>AboutWidget</source>

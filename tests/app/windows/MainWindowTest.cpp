@@ -263,10 +263,10 @@ TEST_F(KSMainWindowTest, PagesOpenFromTheButtonsAndTheMenuAndCloseToTheHomePage)
 {
     KSMainWindow window;
     window.show();
-    const char* order[] = {"homepageWidget", "settingPageWidget", "userGuidePageWidget", "aboutPageWidget",
-                           "deviceManagePageWidget"};
-    ASSERT_EQ(Pages(window)->count(), 5);
-    for (int i = 0; i < 5; ++i)
+    const char* order[] = {"homepageWidget",         "settingPageWidget",     "userGuidePageWidget",
+                           "aboutPageWidget",        "deviceManagePageWidget", "screenCopyPageWidget"};
+    ASSERT_EQ(Pages(window)->count(), 6);
+    for (int i = 0; i < 6; ++i)
         EXPECT_EQ(Pages(window)->widget(i)->objectName(), QString::fromLatin1(order[i]));
 
     auto* guideButton = Child<QtIconButton>(&window, "userGuidePushButton");
@@ -276,15 +276,24 @@ TEST_F(KSMainWindowTest, PagesOpenFromTheButtonsAndTheMenuAndCloseToTheHomePage)
     Child<QPushButton>(Pages(window)->currentWidget(), "closeButton")->click();
     EXPECT_EQ(Current(window), QStringLiteral("homepageWidget"));
 
-    // The menu offers the settings and about pages: the screen-group page
-    // is not part of this build.
+    // The menu offers the screen-group, settings and about pages. The
+    // screen-group page's close button on its role choice returns home;
+    // event 1049 opens it too.
     ASSERT_TRUE(Child<QtIconButton>(&window, "morePushButton")->isVisible());
     auto* menu = window.findChild<MoreDialog*>();
     ASSERT_NE(menu, nullptr);
-    EXPECT_FALSE(Child<QWidget>(menu, "screenCopyFrame")->isVisibleTo(menu));
+    EXPECT_TRUE(Child<QWidget>(menu, "screenCopyFrame")->isVisibleTo(menu));
     EXPECT_TRUE(Child<QWidget>(menu, "settingFrame")->isVisibleTo(menu));
     EXPECT_TRUE(Child<QWidget>(menu, "aboutFrame")->isVisibleTo(menu));
     emit menu->MoreItemClicked(MoreDialog::ScreenGroupEntry);
+    EXPECT_EQ(Current(window), QStringLiteral("screenCopyPageWidget"));
+    Child<QPushButton>(Pages(window)->currentWidget(), "closeButton")->click();
+    EXPECT_EQ(Current(window), QStringLiteral("homepageWidget"));
+    window.hide();
+    kswin::PostAndDeliver(QtCustomEvent::ShowScreenGroupPage);
+    EXPECT_EQ(Current(window), QStringLiteral("screenCopyPageWidget"));
+    EXPECT_TRUE(window.isVisible());
+    emit Pages(window)->currentWidget()->findChild<QPushButton*>(QStringLiteral("closeButton"))->clicked();
     EXPECT_EQ(Current(window), QStringLiteral("homepageWidget"));
 
     // The settings entry opens the settings page, whose close button (not

@@ -1,0 +1,202 @@
+#include "app/discovery/ScreenGroupGuestPage.h"
+
+#include <QFont>
+#include <QRegExp>
+#include <QRegExpValidator>
+#include <QScroller>
+#include <QShowEvent>
+
+#include <mutex>
+
+#include "app/PeerText.h"
+#include "app/discovery/DropShadow.h"
+#include "app/discovery/PageRelay.h"
+#include "common/AppState.h"
+#include "platform/log/Logger.h"
+#include "qtwidgets/PinCodeLineEdit.h"
+#include "qtwidgets/QtListWidget.h"
+#include "ui_ScreenGroupGuestPage.h"
+
+#if __has_include("app/discovery/ScreenGroupItem.cpp")
+#include "app/discovery/ScreenGroupItem.h"
+#define KS_SCREEN_GROUP_ROWS 1
+#else
+#define KS_SCREEN_GROUP_ROWS 0
+#endif
+
+namespace {
+
+// Registered once with the discovery service, which cannot forget an
+// observer; never destroyed.
+class GuestPageRelay : public ISSDPObserver, public PageRelay<ScreenGroupGuestPage> {
+public:
+    static GuestPageRelay& Get()
+    {
+        static GuestPageRelay* relay = new GuestPageRelay;
+        return *relay;
+    }
+
+    void Join(ScreenGroupGuestPage* page, const std::string& ip)
+    {
+        Add(page);
+        std::call_once(m_registered, [this, &ip] { SSDPService::GetInstance()->RegisterSSDPService(this, ip); });
+    }
+
+    void OnSSDPRecordsChanged(int tag, std::vector<SSDPRecord>* records) override
+    {
+        ForEach([&](ScreenGroupGuestPage* page) { page->OnSSDPRecordsChanged(tag, records); });
+    }
+
+private:
+    std::once_flag m_registered;
+};
+
+}  // namespace
+
+ScreenGroupGuestPage::ScreenGroupGuestPage(QWidget* parent)
+    : QWidget(parent), m_ui(std::make_unique<Ui_ScreenGroupGuestPage>())
+{
+    m_ui->setupUi(this);
+    pinEdits = {m_ui->number1, m_ui->number2, m_ui->number3, m_ui->number4, m_ui->number5, m_ui->number6};
+    ApplyCardShadow(m_ui->frame_6);
+    ApplyCardShadow(m_ui->frame_7);
+
+    // The search runs from now on for the life of the process.
+    GuestPageRelay::Get().Join(this, AppState::GetInstance()->GetNetworkInfo().ip);
+    SSDPService::GetInstance()->StartScreenGroupSearch();
+
+    QScroller::grabGesture(m_ui->scrollArea->viewport(), QScroller::TouchGesture);
+
+    m_validator = new QRegExpValidator(QRegExp(QStringLiteral("[0-9a-zA-Z]")), this);
+    for (std::size_t i = 0; i < pinEdits.size(); ++i) {
+        PinCodeLineEdit* box = pinEdits[i];
+        QFont font = box->font();
+        font.setHintingPreference(QFont::PreferNoHinting);
+        box->setFont(font);
+        box->setAlignment(Qt::AlignCenter);
+        box->setValidator(m_validator);
+        box->setEnabled(true);
+        box->setStatus();
+        connect(box, &PinCodeLineEdit::ClickFocus, this, &ScreenGroupGuestPage::OnSetNumberLineEditFoucs);
+        connect(box, &PinCodeLineEdit::FoucsInSignal, this, &ScreenGroupGuestPage::OnSetNumberLineEditFoucs);
+        connect(box, &PinCodeLineEdit::FoucsOutSignal, this, &ScreenGroupGuestPage::OnSetNumberLineEditFoucs);
+        if (i + 1 < pinEdits.size()) {
+            // Typing moves on to the next box, Backspace back to this one.
+            PinCodeLineEdit* next = pinEdits[i + 1];
+            connect(box, &PinCodeLineEdit::TextFinishSgl, next, &PinCodeLineEdit::SetInput);
+            connect(next, &PinCodeLineEdit::TextDeleteSgl, box, &PinCodeLineEdit::SetInput);
+        }
+    }
+    connect(pinEdits.back(), &PinCodeLineEdit::TextFinishSgl, this, &ScreenGroupGuestPage::OnInputFinish);
+    connect(this, &ScreenGroupGuestPage::SSDPUpdate, this, &ScreenGroupGuestPage::OnSSDPUpdate,
+            Qt::QueuedConnection);
+
+    m_ui->stackedWidget_2->setCurrentIndex(1);
+    m_ui->option1Label->setText(tr("string_screen_group_with_code_title"));
+    m_ui->option2Label->setText(tr("string_screen_group_with_service_title"));
+    m_ui->nothingLabel->setText(tr("string_screen_group_join_empty_title"));
+    m_ui->createLabel->setText(tr("string_screen_group_join_empty_hint"));
+}
+
+ScreenGroupGuestPage::~ScreenGroupGuestPage()
+{
+    // After this no discovery thread reaches the page; a queued update
+    // already posted dies with the page.
+    GuestPageRelay::Get().Remove(this);
+}
+
+void ScreenGroupGuestPage::DisablePinInputs()
+{
+    for (PinCodeLineEdit* box : pinEdits)
+        box->setEnabled(false);
+}
+
+void ScreenGroupGuestPage::OnSSDPRecordsChanged(int, std::vector<SSDPRecord>* list)
+{
+    if (!list)
+        return;
+    {
+        std::lock_guard<std::mutex> lock(recordsMutex);
+        records = *list;
+    }
+    emit SSDPUpdate();
+}
+
+void ScreenGroupGuestPage::OnSetNumberLineEditFoucs()
+{
+    for (PinCodeLineEdit* box : pinEdits) {
+        if (box->text().isEmpty()) {
+            box->setFocus(Qt::OtherFocusReason);
+            return;
+        }
+    }
+}
+
+void ScreenGroupGuestPage::OnInputFinish()
+{
+    // The last box can be filled while an earlier one was emptied again: a
+    // code is only handed on once every box holds its character.
+    std::string code;
+    for (PinCodeLineEdit* box : pinEdits) {
+        if (box->text().isEmpty()) {
+            OnSetNumberLineEditFoucs();
+            return;
+        }
+        code += box->text().toStdString();
+    }
+    emit InputFinnished(code);
+}
+
+void ScreenGroupGuestPage::OnSSDPUpdate()
+{
+    m_ui->listWidget->removeAll();
+    bool empty = true;
+    {
+        std::lock_guard<std::mutex> lock(recordsMutex);
+        empty = records.empty();
+#if KS_SCREEN_GROUP_ROWS
+        for (const SSDPRecord& record : records) {
+            auto* row = new ScreenGroupItem(ScreenGroupItem::kMainScreen, PeerText(record.name), record.usn, nullptr,
+                                            ScreenGroupItem::kIdle);
+            m_ui->listWidget->addItem(row);
+            connect(row, &ScreenGroupItem::JoinMainScreenSgl, this, &ScreenGroupGuestPage::OnJoinMainScreen);
+        }
+#endif
+    }
+    m_ui->stackedWidget_2->setCurrentIndex(empty ? 1 : 0);
+}
+
+void ScreenGroupGuestPage::OnJoinMainScreen(std::string uuid)
+{
+    std::string ip;
+    int32_t port = 0;
+    {
+        std::lock_guard<std::mutex> lock(recordsMutex);
+        for (const SSDPRecord& record : records) {
+            if (record.usn == uuid) {
+                ip = record.ip;
+                port = record.port;
+            }
+        }
+    }
+    // A host that has left the list since its row was drawn has nothing to
+    // connect to, and neither has one that announced no usable port.
+    if (ip.empty()) {
+        KSLOG(3) << "No Such uuid";
+        return;
+    }
+    if (port <= 0 || port > 65535) {
+        KSLOG(3) << "No port for uuid";
+        return;
+    }
+    emit JoinMainScreenSgl(ip, static_cast<ushort>(port));
+}
+
+void ScreenGroupGuestPage::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    for (PinCodeLineEdit* box : pinEdits) {
+        box->clear();
+        box->setEnabled(true);
+    }
+}

@@ -1,0 +1,69 @@
+// Page 2 of the screen-group container: the receiver that is to become a
+// second screen picks its main screen here, by typing the main screen's
+// six-character pin code into six one-character boxes, or by picking one of
+// the main screens that the discovery service finds on the network. The page
+// never connects; it hands the code or the picked host's address to the
+// container through its signals.
+//
+// Threads: OnSSDPRecordsChanged runs on the discovery service's threads with
+// the service's lock held; it only copies the list under `recordsMutex` and
+// emits SSDPUpdate, which reaches OnSSDPUpdate queued on the GUI thread.
+// Everything else runs on the GUI thread, which reads the copy under the
+// same mutex and never calls the service while holding it. Lock order: the
+// service's lock, the relay's lock, `recordsMutex`.
+#pragma once
+
+#include <QWidget>
+
+#include <array>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "app/discovery/SSDPService.h"
+
+class PinCodeLineEdit;
+class QRegExpValidator;
+class QShowEvent;
+class Ui_ScreenGroupGuestPage;
+
+class ScreenGroupGuestPage : public QWidget, public ISSDPObserver {
+    Q_OBJECT
+public:
+    explicit ScreenGroupGuestPage(QWidget* parent = nullptr);
+    ~ScreenGroupGuestPage() override;
+
+    // The container leaves the page or starts connecting: the boxes take no
+    // more input until the page is shown again.
+    void DisablePinInputs();
+
+    // ISSDPObserver, on the discovery service's threads.
+    void OnSSDPRecordsChanged(int tag, std::vector<SSDPRecord>* records) override;
+
+signals:
+    // All six boxes hold a character: the code, read left to right.
+    void InputFinnished(std::string pincode);
+    // A listed main screen was picked: its address and command port.
+    void JoinMainScreenSgl(std::string ip, ushort port);
+    // The host list changed (emitted on a discovery thread).
+    void SSDPUpdate();
+
+public slots:
+    void OnSetNumberLineEditFoucs();
+    void OnInputFinish();
+    void OnSSDPUpdate();
+    // A listed main screen (its discovery usn) was picked. One that has left
+    // the list meanwhile is logged and emits nothing.
+    void OnJoinMainScreen(std::string uuid);
+
+protected:
+    void showEvent(QShowEvent* event) override;
+
+private:
+    std::unique_ptr<Ui_ScreenGroupGuestPage> m_ui;
+    std::vector<SSDPRecord> records;
+    std::mutex recordsMutex;
+    std::array<PinCodeLineEdit*, 6> pinEdits{};
+    QRegExpValidator* m_validator = nullptr;  // shared by the boxes, owned by the page
+};

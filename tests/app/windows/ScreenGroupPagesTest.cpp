@@ -1,0 +1,440 @@
+// The screen-group pages of the main window on a real X screen with the
+// real controller hub: the role choice and its resume at start-up, a pin
+// code typed into the six boxes with real key events and looked up at a
+// pin code service on 127.0.0.1 leading to a connection to the main screen
+// it names (a listener standing in for it), a code that does not decode, a
+// listed host that has gone, and the connect page following the group
+// controller's reports, made on a thread of their own as the controller
+// makes them.
+#include <QApplication>
+#include <QLabel>
+#include <QSignalSpy>
+#include <QStackedWidget>
+#include <QTest>
+#include <QTranslator>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "app/ScreenGroupServer.h"
+#include "app/ServerHub.h"
+#include "app/discovery/SSDPService.h"
+#include "app/discovery/ScreenGroupConnectPage.h"
+#include "app/discovery/ScreenGroupGuestPage.h"
+#include "app/discovery/ScreenGroupWidget.h"
+#include "common/ConfigSys.h"
+#include "qtwidgets/PinCodeLineEdit.h"
+#include "qtwidgets/QtCustomEvent.h"
+#include "tests/app/settings/SettingsTestSupport.h"
+#include "tests/app/windows/WindowsTestApp.h"
+#include "tests/pincode/PinTestSupport.h"
+#include "tests/support/TestSupport.h"
+
+using kswin::Child;
+using kssettings::StoreSetting;
+using kssettings::StoredSetting;
+
+namespace {
+
+constexpr unsigned short kCommandPorts[] = {7385, 29736, 2067, 39458};
+
+// Waits for the condition while the GUI thread's events run.
+bool WaitForGui(const std::function<bool()>& condition)
+{
+    return kstest::WaitUntil(
+        [&] {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+            return condition();
+        },
+        std::chrono::milliseconds(30000));
+}
+
+// A main screen's command port on 127.0.0.1 that only counts who connects.
+class Listener {
+public:
+    // Port 0 takes any free port; otherwise false from Bound() when taken.
+    explicit Listener(unsigned short port = 0)
+    {
+        m_fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(port);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (bind(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(m_fd, 8) != 0) {
+            close(m_fd);
+            m_fd = -1;
+            return;
+        }
+        socklen_t length = sizeof address;
+        getsockname(m_fd, reinterpret_cast<sockaddr*>(&address), &length);
+        m_port = ntohs(address.sin_port);
+    }
+    ~Listener()
+    {
+        for (int fd : m_accepted)
+            close(fd);
+        if (m_fd >= 0)
+            close(m_fd);
+    }
+    bool Bound() const { return m_fd >= 0; }
+    unsigned short Port() const { return m_port; }
+    // Accepts what is waiting; the number of connections so far.
+    int Accepted()
+    {
+        pollfd p{m_fd, POLLIN, 0};
+        while (poll(&p, 1, 0) == 1) {
+            const int fd = accept4(m_fd, nullptr, nullptr, SOCK_CLOEXEC);
+            if (fd < 0)
+                break;
+            m_accepted.push_back(fd);
+        }
+        return static_cast<int>(m_accepted.size());
+    }
+
+private:
+    int m_fd = -1;
+    unsigned short m_port = 0;
+    std::vector<int> m_accepted;
+};
+
+// Records the screen-group custom events posted to the application.
+class GroupEvents : public QObject {
+public:
+    GroupEvents() { QCoreApplication::instance()->installEventFilter(this); }
+    ~GroupEvents() override { QCoreApplication::instance()->removeEventFilter(this); }
+    std::vector<int> seen;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        const int type = static_cast<int>(event->type());
+        if (watched == QCoreApplication::instance() &&
+            (type == QtCustomEvent::ScreenGroupJoined || type == QtCustomEvent::ScreenGroupLeft))
+            seen.push_back(type);
+        return false;
+    }
+};
+
+std::shared_ptr<ScreenGroupServer> Bridge() { return ServerHub::GetInstance()->GetScreenGroupServer(); }
+
+int CurrentPage(ScreenGroupWidget& widget) { return Child<QStackedWidget>(&widget, "stackedWidget")->currentIndex(); }
+
+std::vector<PinCodeLineEdit*> Boxes(ScreenGroupWidget& widget)
+{
+    std::vector<PinCodeLineEdit*> boxes;
+    for (int i = 1; i <= 6; ++i)
+        boxes.push_back(Child<PinCodeLineEdit>(&widget, ("number" + std::to_string(i)).c_str()));
+    return boxes;
+}
+
+// The pin code lookups the service saw (the hub's pin code controller asks
+// it for this receiver's own code too).
+int Lookups(const pintest::FakePinService& service)
+{
+    int lookups = 0;
+    for (const auto& request : service.Requests())
+        lookups += request.path == "/api/v1/pin/screen/info/get" ? 1 : 0;
+    return lookups;
+}
+
+// Runs the call on a thread of its own, as the controller reports.
+void OnLibraryThread(const std::function<void()>& call) { std::thread(call).join(); }
+
+class ScreenGroupPagesTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        // The pages' texts as the program shows them.
+        ASSERT_TRUE(m_english.load(QCoreApplication::applicationDirPath() + "/Languages/kavroshare_en.qm"));
+        QCoreApplication::installTranslator(&m_english);
+        StoreSetting("ScreenGroupStatus", "NotInGroup");
+        StoreSetting("ScreenGroupSecondStatus", "disconnected");
+    }
+    void TearDown() override
+    {
+        // The next test, and the main window's tests, start outside any group.
+        Bridge()->ClientDisConnect();
+        Bridge()->StopScreenGroupServer();
+        SSDPService::GetInstance()->StartScreenGroupResponse(false);
+        kswin::Drain();
+        StoreSetting("ScreenGroupStatus", "NotInGroup");
+        StoreSetting("ScreenGroupSecondStatus", "disconnected");
+        QCoreApplication::removeTranslator(&m_english);
+    }
+
+    // Shows the page on the guest page with the first box focused.
+    void OpenGuestPage(ScreenGroupWidget& widget)
+    {
+        widget.show();
+        widget.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&widget));
+        Child<QPushButton>(&widget, "guestButton")->click();
+        ASSERT_EQ(CurrentPage(widget), ScreenGroupWidget::kGuestPage);
+        QTest::mouseClick(Boxes(widget)[3], Qt::LeftButton);
+        ASSERT_TRUE(WaitForGui([&] { return QApplication::focusWidget() == Boxes(widget)[0]; }))
+            << "a click in any box goes to the first empty one";
+    }
+
+    // Types the text key by key into whatever box has the focus.
+    static void Type(const std::string& text)
+    {
+        for (char c : text)
+            QTest::keyClick(QApplication::focusWidget(), c);
+    }
+
+    QTranslator m_english;
+};
+
+}  // namespace
+
+TEST_F(ScreenGroupPagesTest, TheRoleChoiceIsStoredAndResumedAtStartUp)
+{
+    Listener mainScreen;
+    ASSERT_TRUE(mainScreen.Bound());
+    struct Case {
+        const char* status;
+        const char* secondStatus;
+        int page;
+        std::vector<int> events;
+        bool connects;
+    };
+    const Case cases[] = {
+        {"", "", ScreenGroupWidget::kMainPage, {}, false},
+        {"NotInGroup", "Connected", ScreenGroupWidget::kMainPage, {}, false},
+        {"IsMainScreen", "", ScreenGroupWidget::kHostPage, {QtCustomEvent::ScreenGroupJoined}, false},
+        {"IsSencondScreen", "disconnected", ScreenGroupWidget::kMainPage, {}, false},
+        {"IsSencondScreen", "Connected", ScreenGroupWidget::kConnectPage, {QtCustomEvent::ScreenGroupJoined}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.status) + "/" + c.secondStatus);
+        StoreSetting("ScreenGroupStatus", c.status);
+        StoreSetting("ScreenGroupSecondStatus", c.secondStatus);
+        StoreSetting("strScreenGroupSecondIP", "127.0.0.1");
+        StoreSetting("ScreenGroupSecondPort", std::to_string(mainScreen.Port()));
+        const int before = mainScreen.Accepted();
+        GroupEvents events;
+        {
+            ScreenGroupWidget widget;
+            EXPECT_EQ(CurrentPage(widget), c.page);
+            kswin::Drain();
+            EXPECT_EQ(events.seen, c.events);
+            // The stored role is kept as it was, whatever page shows.
+            EXPECT_EQ(ConfigSys::GetScreenGroupStatus(), c.status);
+            if (c.connects) {
+                EXPECT_TRUE(WaitForGui([&] { return mainScreen.Accepted() > before; }))
+                    << "the stored main screen is connected again";
+                EXPECT_FALSE(Child<ScreenGroupConnectPage>(&widget, "connectPage")->IsConnected());
+            } else {
+                EXPECT_EQ(mainScreen.Accepted(), before);
+            }
+        }
+        Bridge()->ClientDisConnect();
+    }
+
+    // The user's choices, each stored at once; closing the guest page gives
+    // the role up, closing on another page only leaves the page.
+    StoreSetting("ScreenGroupStatus", "NotInGroup");
+    ScreenGroupWidget widget;
+    QSignalSpy closed(&widget, &ScreenGroupWidget::Close);
+    GroupEvents events;
+    Child<QPushButton>(&widget, "guestButton")->click();
+    EXPECT_EQ(CurrentPage(widget), ScreenGroupWidget::kGuestPage);
+    EXPECT_EQ(StoredSetting("ScreenGroupStatus"), "IsSencondScreen");
+    Child<QPushButton>(&widget, "closeButton")->click();
+    EXPECT_EQ(CurrentPage(widget), ScreenGroupWidget::kMainPage);
+    EXPECT_EQ(StoredSetting("ScreenGroupStatus"), "NotInGroup");
+    EXPECT_EQ(closed.count(), 0);
+    Child<QPushButton>(&widget, "hostButton")->click();
+    EXPECT_EQ(CurrentPage(widget), ScreenGroupWidget::kHostPage);
+    EXPECT_EQ(StoredSetting("ScreenGroupStatus"), "IsMainScreen");
+    Child<QPushButton>(&widget, "closeButton")->click();
+    EXPECT_EQ(closed.count(), 1);
+    EXPECT_EQ(CurrentPage(widget), ScreenGroupWidget::kHostPage);
+    EXPECT_EQ(StoredSetting("ScreenGroupStatus"), "IsMainScreen");
+    kswin::Drain();
+    EXPECT_EQ(events.seen, (std::vector<int>{QtCustomEvent::ScreenGroupJoined, QtCustomEvent::ScreenGroupLeft,
+                                             QtCustomEvent::ScreenGroupJoined}));
+}
+
+TEST_F(ScreenGroupPagesTest, ATypedPinCodeIsLookedUpAndConnectsToTheMainScreenItNames)
+{
+    // The main screen listens on one of the command ports the hub of this
+    // process has left free.
+    std::unique_ptr<Listener> mainScreen;
+    int portIndex = 0;
+    for (; portIndex < 4 && !mainScreen; ++portIndex) {
+        auto candidate = std::make_unique<Listener>(kCommandPorts[portIndex]);
+        if (candidate->Bound())
+            mainScreen = std::move(candidate);
+    }
+    ASSERT_TRUE(mainScreen) << "no command port free on 127.0.0.1";
+
+    pintest::FakePinService service;
+    pintest::ServiceEnv env(service.BaseUrl());
+    service.Reply(200, R"({"status":"0","data":{"ip":"127.0.0.1","port":")" + std::to_string(mainScreen->Port()) +
+                           R"(","roomId":""}})");
+
+    ScreenGroupWidget widget;
+    OpenGuestPage(widget);
+    std::vector<std::string> codes;
+    QObject::connect(Child<ScreenGroupGuestPage>(&widget, "guestPage"), &ScreenGroupGuestPage::InputFinnished,
+                     [&](std::string code) { codes.push_back(code); });
+    // Letters are upper-cased; each character moves the focus on.
+    Type("0w1x2z");
+    EXPECT_EQ(codes, std::vector<std::string>{"0W1X2Z"});
+    // The connect page shows at once; the lookup runs meanwhile.
+    EXPECT_EQ(CurrentPage(widget), ScreenGroupWidget::kConnectPage);
+    EXPECT_FALSE(Child<ScreenGroupGuestPage>(&widget, "guestPage")->isEnabled());
+    ASSERT_TRUE(WaitForGui([&] { return mainScreen->Accepted() == 1; }));
+    EXPECT_EQ(Lookups(service), 1);
+    EXPECT_EQ(ConfigSys::GetScreenGroupSecondIP(), "127.0.0.1");
+    EXPECT_EQ(ConfigSys::GetScreenGroupSecondPort(), std::to_string(mainScreen->Port()));
+}
+
+TEST_F(ScreenGroupPagesTest, ACodeThatDoesNotDecodeConnectsNowhereAndBringsTheGuestPageBack)
+{
+    pintest::FakePinService service;
+    pintest::ServiceEnv env(service.BaseUrl());
+    service.Reply(200, R"({"status":"1","msg":"unknown code"})");
+    StoreSetting("strScreenGroupSecondIP", "untouched");
+
+    ScreenGroupWidget widget;
+    OpenGuestPage(widget);
+    Type("0ABCDE");
+    EXPECT_EQ(CurrentPage(widget), ScreenGroupWidget::kConnectPage);
+    ASSERT_TRUE(WaitForGui([&] { return CurrentPage(widget) == ScreenGroupWidget::kGuestPage; }));
+    EXPECT_EQ(Lookups(service), 1);
+    // No connection was attempted: every attempt stores the address it tries.
+    EXPECT_EQ(ConfigSys::GetScreenGroupSecondIP(), "untouched");
+    EXPECT_EQ(StoredSetting("ScreenGroupSecondStatus"), "disconnected");
+    EXPECT_TRUE(Child<ScreenGroupGuestPage>(&widget, "guestPage")->isEnabled());
+    for (PinCodeLineEdit* box : Boxes(widget)) {
+        EXPECT_TRUE(box->isEnabled());
+        EXPECT_TRUE(box->text().isEmpty());
+    }
+}
+
+TEST_F(ScreenGroupPagesTest, AnIncompleteCodeIsNotHandedOn)
+{
+    ScreenGroupWidget widget;
+    OpenGuestPage(widget);
+    auto boxes = Boxes(widget);
+    int finished = 0;
+    QObject::connect(Child<ScreenGroupGuestPage>(&widget, "guestPage"), &ScreenGroupGuestPage::InputFinnished,
+                     [&] { ++finished; });
+    Type("ABCD");
+    // Backspace in the fifth box empties the fourth and goes back there.
+    ASSERT_EQ(QApplication::focusWidget(), boxes[4]);
+    QTest::keyClick(boxes[4], Qt::Key_Backspace);
+    EXPECT_TRUE(boxes[3]->text().isEmpty());
+    EXPECT_EQ(QApplication::focusWidget(), boxes[3]);
+    // The last box filled while the second is empty: nothing is handed on
+    // and the focus goes to the gap.
+    boxes[1]->clear();
+    boxes[3]->setText(QStringLiteral("D"));
+    boxes[4]->setText(QStringLiteral("E"));
+    QTest::keyClick(boxes[5], Qt::Key_F);
+    EXPECT_EQ(finished, 0);
+    EXPECT_EQ(CurrentPage(widget), ScreenGroupWidget::kGuestPage);
+    EXPECT_EQ(QApplication::focusWidget(), boxes[1]);
+}
+
+TEST_F(ScreenGroupPagesTest, AListedHostIsJoinedByItsAddressAndOneThatHasGoneIsNot)
+{
+    ScreenGroupWidget widget;
+    auto* guest = Child<ScreenGroupGuestPage>(&widget, "guestPage");
+    auto* hosts = Child<QStackedWidget>(guest, "stackedWidget_2");
+    std::vector<std::pair<std::string, ushort>> joins;
+    QObject::connect(guest, &ScreenGroupGuestPage::JoinMainScreenSgl,
+                     [&](std::string ip, ushort port) { joins.emplace_back(ip, port); });
+    EXPECT_EQ(hosts->currentIndex(), 1) << "no main screen yet";
+
+    std::vector<SSDPRecord> list = {SSDPRecord("Room <b>1</b>", "127.0.0.1", 29736, "usn-1", "", "", ""),
+                                    SSDPRecord("no port", "127.0.0.2", -1, "usn-2", "", "", "")};
+    OnLibraryThread([&] { guest->OnSSDPRecordsChanged(0, &list); });
+    ASSERT_TRUE(WaitForGui([&] { return hosts->currentIndex() == 0; }));
+    guest->OnJoinMainScreen("usn-1");
+    ASSERT_EQ(joins.size(), 1u);
+    EXPECT_EQ(joins[0].first, "127.0.0.1");
+    EXPECT_EQ(joins[0].second, 29736);
+    guest->OnJoinMainScreen("usn-2");
+    EXPECT_EQ(joins.size(), 1u) << "a host without a port is not joined";
+
+    std::vector<SSDPRecord> none;
+    OnLibraryThread([&] { guest->OnSSDPRecordsChanged(0, &none); });
+    ASSERT_TRUE(WaitForGui([&] { return hosts->currentIndex() == 1; }));
+    guest->OnJoinMainScreen("usn-1");
+    EXPECT_EQ(joins.size(), 1u) << "a host that has gone is not joined";
+    EXPECT_TRUE(kstest::LogContains("No Such uuid"));
+}
+
+TEST_F(ScreenGroupPagesTest, TheConnectPageFollowsTheControllersReports)
+{
+    Listener mainScreen;
+    ASSERT_TRUE(mainScreen.Bound());
+    ScreenGroupWidget widget;
+    auto* page = Child<ScreenGroupConnectPage>(&widget, "connectPage");
+    auto* state = Child<QLabel>(page, "connectedLabel");
+    auto* desc = Child<QLabel>(page, "descLabel2");
+    Child<QPushButton>(&widget, "guestButton")->click();
+
+    // A failure while another page shows changes no page.
+    OnLibraryThread([&] { page->ConnectionFail(); });
+    kswin::Drain();
+    EXPECT_EQ(CurrentPage(widget), ScreenGroupWidget::kGuestPage);
+
+    // A host picked from the list: the connecting state, then the main
+    // screen accepts with its name (shown plain, however it is marked up).
+    emit Child<ScreenGroupGuestPage>(&widget, "guestPage")->JoinMainScreenSgl("127.0.0.1", mainScreen.Port());
+    EXPECT_EQ(CurrentPage(widget), ScreenGroupWidget::kConnectPage);
+    EXPECT_EQ(state->text(), QStringLiteral("Connecting"));
+    EXPECT_EQ(desc->text(), QStringLiteral("Waiting for the main screen to accept"));
+    ASSERT_TRUE(WaitForGui([&] { return mainScreen.Accepted() == 1; }));
+    OnLibraryThread([&] { page->ConnectionSuccess("Room <i>A</i>"); });
+    ASSERT_TRUE(WaitForGui([&] { return page->IsConnected(); }));
+    EXPECT_EQ(state->text(), QStringLiteral("Connected"));
+    EXPECT_TRUE(desc->text().contains(QStringLiteral("Room &lt;i&gt;A&lt;/i&gt;"))) << desc->text().toStdString();
+    EXPECT_EQ(StoredSetting("ScreenGroupSecondStatus"), "Connected");
+
+    // A lost connection is made again to the address reported; the stored
+    // status stays, so a restart meanwhile resumes the group.
+    OnLibraryThread([&] { page->ConnectionReconnect("127.0.0.1", mainScreen.Port()); });
+    ASSERT_TRUE(WaitForGui([&] { return !page->IsConnected(); }));
+    EXPECT_EQ(CurrentPage(widget), ScreenGroupWidget::kConnectPage);
+    EXPECT_TRUE(WaitForGui([&] { return mainScreen.Accepted() == 2; }));
+    EXPECT_EQ(StoredSetting("ScreenGroupSecondStatus"), "Connected");
+
+    // A failure on the connect page brings the guest page back.
+    OnLibraryThread([&] { page->ConnectionFail(); });
+    ASSERT_TRUE(WaitForGui([&] { return CurrentPage(widget) == ScreenGroupWidget::kGuestPage; }));
+    EXPECT_EQ(StoredSetting("ScreenGroupSecondStatus"), "disconnected");
+
+    // The main screen ends the group.
+    emit Child<ScreenGroupGuestPage>(&widget, "guestPage")->JoinMainScreenSgl("127.0.0.1", mainScreen.Port());
+    OnLibraryThread([&] { page->ConnectionSuccess("Room A"); });
+    ASSERT_TRUE(WaitForGui([&] { return page->IsConnected(); }));
+    OnLibraryThread([&] { page->ConnectionExit(); });
+    ASSERT_TRUE(WaitForGui([&] { return CurrentPage(widget) == ScreenGroupWidget::kGuestPage; }));
+    EXPECT_EQ(StoredSetting("ScreenGroupSecondStatus"), "disconnected");
+    EXPECT_EQ(StoredSetting("ScreenGroupStatus"), "IsSencondScreen");
+
+    // The user leaves with one click on the exit label, without a question.
+    widget.show();
+    emit Child<ScreenGroupGuestPage>(&widget, "guestPage")->JoinMainScreenSgl("127.0.0.1", mainScreen.Port());
+    OnLibraryThread([&] { page->ConnectionSuccess("Room A"); });
+    ASSERT_TRUE(WaitForGui([&] { return page->IsConnected(); }));
+    StoreSetting("ScreenGroupSecondStatus", "Connected");
+    QTest::mouseClick(Child<QLabel>(page, "exitLabel"), Qt::LeftButton);
+    EXPECT_EQ(CurrentPage(widget), ScreenGroupWidget::kGuestPage);
+    EXPECT_EQ(StoredSetting("ScreenGroupSecondStatus"), "disconnected");
+}
