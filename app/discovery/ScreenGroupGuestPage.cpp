@@ -11,18 +11,13 @@
 #include "app/PeerText.h"
 #include "app/discovery/DropShadow.h"
 #include "app/discovery/PageRelay.h"
+#include "app/discovery/ScreenGroupItem.h"
 #include "common/AppState.h"
 #include "platform/log/Logger.h"
 #include "qtwidgets/PinCodeLineEdit.h"
 #include "qtwidgets/QtListWidget.h"
 #include "ui_ScreenGroupGuestPage.h"
 
-#if __has_include("app/discovery/ScreenGroupItem.cpp")
-#include "app/discovery/ScreenGroupItem.h"
-#define KS_SCREEN_GROUP_ROWS 1
-#else
-#define KS_SCREEN_GROUP_ROWS 0
-#endif
 
 namespace {
 
@@ -154,14 +149,12 @@ void ScreenGroupGuestPage::OnSSDPUpdate()
     {
         std::lock_guard<std::mutex> lock(recordsMutex);
         empty = records.empty();
-#if KS_SCREEN_GROUP_ROWS
         for (const SSDPRecord& record : records) {
             auto* row = new ScreenGroupItem(ScreenGroupItem::kMainScreen, PeerText(record.name), record.usn, nullptr,
                                             ScreenGroupItem::kIdle);
             m_ui->listWidget->addItem(row);
             connect(row, &ScreenGroupItem::JoinMainScreenSgl, this, &ScreenGroupGuestPage::OnJoinMainScreen);
         }
-#endif
     }
     m_ui->stackedWidget_2->setCurrentIndex(empty ? 1 : 0);
 }

@@ -17,6 +17,7 @@
 #include "app/discovery/SSDPService.h"
 #include "app/discovery/ScreenGroupConnectPage.h"
 #include "app/discovery/ScreenGroupGuestPage.h"
+#include "app/discovery/ScreenGroupHostPage.h"
 #include "app/discovery/ScreenGroupMainPage.h"
 #include "common/ConfigSys.h"
 #include "pincode/PinCode.h"
@@ -24,12 +25,6 @@
 #include "qtwidgets/QtCustomEvent.h"
 #include "ui_ScreenGroupWidget.h"
 
-#if __has_include("app/discovery/ScreenGroupHostPage.cpp")
-#include "app/discovery/ScreenGroupHostPage.h"
-#define KS_SCREEN_GROUP_HOST_PAGE 1
-#else
-#define KS_SCREEN_GROUP_HOST_PAGE 0
-#endif
 
 namespace {
 
@@ -63,13 +58,12 @@ ScreenGroupWidget::ScreenGroupWidget(QWidget* parent)
     m_mainPage = m_ui->mainPage;
     m_guestPage = m_ui->guestPage;
     m_connectPage = m_ui->connectPage;
-#if KS_SCREEN_GROUP_HOST_PAGE
+    // The host page fills the stack's page 1.
     auto* hostPage = new ScreenGroupHostPage(m_ui->hostPage);
     hostPage->setObjectName(QStringLiteral("screenGroupHostPage"));
     m_ui->hostPage->layout()->addWidget(hostPage);
     connect(hostPage, &ScreenGroupHostPage::CancelButtonClicked, this, &ScreenGroupWidget::OnCancelButtonClicked);
     m_hostPage = hostPage;
-#endif
 
     InitWidget();
 

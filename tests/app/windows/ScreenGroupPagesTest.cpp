@@ -31,10 +31,12 @@
 #include "app/discovery/SSDPService.h"
 #include "app/discovery/ScreenGroupConnectPage.h"
 #include "app/discovery/ScreenGroupGuestPage.h"
+#include "app/discovery/ScreenGroupItem.h"
 #include "app/discovery/ScreenGroupWidget.h"
 #include "common/ConfigSys.h"
 #include "qtwidgets/PinCodeLineEdit.h"
 #include "qtwidgets/QtCustomEvent.h"
+#include "qtwidgets/QtListWidget.h"
 #include "tests/app/settings/SettingsTestSupport.h"
 #include "tests/app/windows/WindowsTestApp.h"
 #include "tests/pincode/PinTestSupport.h"
@@ -352,30 +354,47 @@ TEST_F(ScreenGroupPagesTest, AnIncompleteCodeIsNotHandedOn)
 TEST_F(ScreenGroupPagesTest, AListedHostIsJoinedByItsAddressAndOneThatHasGoneIsNot)
 {
     ScreenGroupWidget widget;
+    widget.show();
+    Child<QPushButton>(&widget, "guestButton")->click();
     auto* guest = Child<ScreenGroupGuestPage>(&widget, "guestPage");
     auto* hosts = Child<QStackedWidget>(guest, "stackedWidget_2");
+    auto* list = Child<QtListWidget>(guest, "listWidget");
     std::vector<std::pair<std::string, ushort>> joins;
     QObject::connect(guest, &ScreenGroupGuestPage::JoinMainScreenSgl,
                      [&](std::string ip, ushort port) { joins.emplace_back(ip, port); });
     EXPECT_EQ(hosts->currentIndex(), 1) << "no main screen yet";
 
-    std::vector<SSDPRecord> list = {SSDPRecord("Room <b>1</b>", "127.0.0.1", 29736, "usn-1", "", "", ""),
-                                    SSDPRecord("no port", "127.0.0.2", -1, "usn-2", "", "", "")};
-    OnLibraryThread([&] { guest->OnSSDPRecordsChanged(0, &list); });
+    std::vector<SSDPRecord> found = {SSDPRecord("Room <b>1</b>", "127.0.0.1", 29736, "usn-1", "", "", ""),
+                                     SSDPRecord("no port", "127.0.0.2", -1, "usn-2", "", "", "")};
+    OnLibraryThread([&] { guest->OnSSDPRecordsChanged(0, &found); });
     ASSERT_TRUE(WaitForGui([&] { return hosts->currentIndex() == 0; }));
-    guest->OnJoinMainScreen("usn-1");
+    auto rows = list->items();
+    ASSERT_EQ(rows.size(), 2);
+    auto* first = qobject_cast<ScreenGroupItem*>(rows[0]);
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(first->GetName(), QStringLiteral("Room <b>1</b>")) << "in discovery order, the name as sent";
+    // Joining a listed host connects to its address and port.
+    QTest::mouseClick(Child<QPushButton>(first, "shareButton"), Qt::LeftButton);
     ASSERT_EQ(joins.size(), 1u);
     EXPECT_EQ(joins[0].first, "127.0.0.1");
     EXPECT_EQ(joins[0].second, 29736);
+    EXPECT_EQ(CurrentPage(widget), ScreenGroupWidget::kConnectPage);
+    Bridge()->ClientDisConnect();
+    Child<ScreenGroupConnectPage>(&widget, "connectPage")->ConnectionFail();
+    ASSERT_TRUE(WaitForGui([&] { return CurrentPage(widget) == ScreenGroupWidget::kGuestPage; }));
     guest->OnJoinMainScreen("usn-2");
     EXPECT_EQ(joins.size(), 1u) << "a host without a port is not joined";
 
+    // The host leaves: the new list has reached the page's copy, its row is
+    // still drawn until the queued update runs. Picking it emits nothing.
     std::vector<SSDPRecord> none;
     OnLibraryThread([&] { guest->OnSSDPRecordsChanged(0, &none); });
-    ASSERT_TRUE(WaitForGui([&] { return hosts->currentIndex() == 1; }));
-    guest->OnJoinMainScreen("usn-1");
+    QTest::mouseClick(Child<QPushButton>(first, "shareButton"), Qt::LeftButton);
     EXPECT_EQ(joins.size(), 1u) << "a host that has gone is not joined";
+    EXPECT_EQ(CurrentPage(widget), ScreenGroupWidget::kGuestPage);
     EXPECT_TRUE(kstest::LogContains("No Such uuid"));
+    ASSERT_TRUE(WaitForGui([&] { return hosts->currentIndex() == 1; }));
+    EXPECT_TRUE(list->items().isEmpty());
 }
 
 TEST_F(ScreenGroupPagesTest, TheConnectPageFollowsTheControllersReports)
