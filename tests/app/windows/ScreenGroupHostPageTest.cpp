@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QDialog>
 #include <QLabel>
+#include <QPointer>
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QTest>
@@ -618,5 +619,52 @@ TEST(ScreenGroupHostPage, RemovingAMemberAndAMemberLeavingDuringAnInvitation)
         kswin::Drain();
         return Rows(page) == 0;
     }));
+    EXPECT_EQ(BroadcastStatus(page), "disable");
+}
+
+// The member leaves while the remove dialog of its row is open: the row is
+// taken out of the list at once but lives until its dialog has closed, and
+// a confirmation then asks nothing of the controller.
+TEST(ScreenGroupHostPage, AMemberThatLeavesUnderItsOpenDialogIsDroppedAfterIt)
+{
+    Group();
+    ScreenGroupHostPage page;
+    std::thread([&page] { page.OnClientAdded("member-a", "A", false); }).join();
+    ASSERT_TRUE(kstest::WaitUntil([&] {
+        kswin::Drain();
+        return Rows(page) == 1;
+    }));
+    QPointer<ScreenGroupItem> row = page.GetItem("member-a");
+    std::vector<std::string> disconnects;
+    QObject::connect(row, &ScreenGroupItem::DisconnectSgl,
+                     [&disconnects](std::string uuid) { disconnects.push_back(std::move(uuid)); });
+    bool reported = false;
+    bool aliveUnderDialog = false;
+    auto* poll = new QTimer(QCoreApplication::instance());
+    QObject::connect(poll, &QTimer::timeout, [&, poll] {
+        QWidget* modal = QApplication::activeModalWidget();
+        if (!modal)
+            return;
+        if (!reported) {
+            std::thread([&page] { page.OnClientRemoved("member-a"); }).join();
+            reported = true;
+            return;
+        }
+        if (Rows(page) != 0)
+            return;
+        aliveUnderDialog = !row.isNull();
+        poll->stop();
+        poll->deleteLater();
+        modal->findChild<QPushButton*>(QStringLiteral("confirmButton"))->click();
+    });
+    poll->start(10);
+    QTest::mouseRelease(Child<QWidget>(row, "disconnectIcon"), Qt::LeftButton, Qt::NoModifier, QPoint(5, 5));
+    EXPECT_TRUE(aliveUnderDialog);
+    EXPECT_TRUE(disconnects.empty());
+    EXPECT_TRUE(kstest::WaitUntil([&] {
+        kswin::Drain();
+        return row.isNull();
+    })) << "the row was not deleted after its dialog";
+    EXPECT_EQ(page.GetItem("member-a"), nullptr);
     EXPECT_EQ(BroadcastStatus(page), "disable");
 }
