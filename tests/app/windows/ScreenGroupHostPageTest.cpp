@@ -117,6 +117,15 @@ int Page(ScreenGroupHostPage& page) { return Child<QStackedWidget>(&page, "stack
 
 int Rows(ScreenGroupHostPage& page) { return Child<QtListWidget>(&page, "listWidget")->items().size(); }
 
+// Runs the event loop until the queued reports have left that many rows.
+bool WaitForRows(ScreenGroupHostPage& page, int rows)
+{
+    return kstest::WaitUntil([&] {
+        kswin::Drain();
+        return Rows(page) == rows;
+    });
+}
+
 }  // namespace
 
 TEST(ScreenGroupItem, EachStateShowsItsButtons)
@@ -280,10 +289,7 @@ TEST(ScreenGroupHostPage, MembersReportedFromAnotherThreadGetOneRowEach)
         page.OnClientAdded("member-a", "Alpha 2", false);
     });
     reporter.join();
-    ASSERT_TRUE(kstest::WaitUntil([&] {
-        kswin::Drain();
-        return Rows(page) == 2;
-    }));
+    ASSERT_TRUE(WaitForRows(page, 2));
     kswin::Drain();
     EXPECT_EQ(Rows(page), 2) << "a second report of a member adds no row";
     EXPECT_EQ(Page(page), 1);
@@ -301,19 +307,13 @@ TEST(ScreenGroupHostPage, MembersReportedFromAnotherThreadGetOneRowEach)
         page.OnClientRemoved("nobody");
     });
     remover.join();
-    ASSERT_TRUE(kstest::WaitUntil([&] {
-        kswin::Drain();
-        return Rows(page) == 1;
-    }));
+    ASSERT_TRUE(WaitForRows(page, 1));
     EXPECT_EQ(page.GetItem("member-a"), nullptr);
     EXPECT_EQ(BroadcastStatus(page), "unBroadcasting");
     EXPECT_EQ(posted.Count(QtCustomEvent::BroadcastUnavailable), 0);
 
     std::thread([&page] { page.OnClientRemoved("member-b"); }).join();
-    ASSERT_TRUE(kstest::WaitUntil([&] {
-        kswin::Drain();
-        return Rows(page) == 0;
-    }));
+    ASSERT_TRUE(WaitForRows(page, 0));
     EXPECT_EQ(Page(page), 0);
     EXPECT_EQ(BroadcastStatus(page), "disable");
     EXPECT_EQ(posted.Count(QtCustomEvent::BroadcastUnavailable), 1);
@@ -327,10 +327,7 @@ TEST(ScreenGroupHostPage, AFailedStartLeavesTheButtonAsItWas)
     const auto group = Group();
     ScreenGroupHostPage page;
     std::thread([&page] { page.OnClientAdded("gone-member", "Gone", false); }).join();
-    ASSERT_TRUE(kstest::WaitUntil([&] {
-        kswin::Drain();
-        return Rows(page) == 1;
-    }));
+    ASSERT_TRUE(WaitForRows(page, 1));
     Posted posted;
     auto* button = Child<QPushButton>(&page, "broadcastButton");
     for (int attempt = 0; attempt < 2; ++attempt) {
@@ -358,10 +355,7 @@ TEST(ScreenGroupHostPage, TheButtonBroadcastsToARealMember)
     ScreenGroupHostPage page;
     kswin::SenderLink member;
     ASSERT_TRUE(member.Join(port, "host-page-member", "Second screen", 13));
-    ASSERT_TRUE(kstest::WaitUntil([&] {
-        kswin::Drain();
-        return Rows(page) == 1;
-    })) << "the member's row did not come";
+    ASSERT_TRUE(WaitForRows(page, 1)) << "the member's row did not come";
     auto* row = static_cast<ScreenGroupItem*>(Child<QtListWidget>(&page, "listWidget")->items().front());
     EXPECT_EQ(Child<QLabel>(row, "nameLabel")->text(), QStringLiteral("Second screen"));
     EXPECT_EQ(row->GetItemState(), 2);
@@ -425,10 +419,7 @@ TEST(ScreenGroupHostPage, TheButtonBroadcastsToARealMember)
     button->click();
     EXPECT_EQ(BroadcastStatus(page), "broadcasting");
     EXPECT_EQ(button->text(), QStringLiteral("string_screen_group_stop_broadcast"));
-    ASSERT_TRUE(kstest::WaitUntil([&] {
-        kswin::Drain();
-        return Rows(page) == 0;
-    }));
+    ASSERT_TRUE(WaitForRows(page, 0));
     EXPECT_EQ(posted.Count(QtCustomEvent::BroadcastStopped), stopsBefore) << "a failed stop is not announced";
     EXPECT_EQ(BroadcastStatus(page), "disable");
     EXPECT_EQ(Page(page), 0);
@@ -508,10 +499,7 @@ TEST(ScreenGroupHostPage, ARefusalFromTheControllersThreadEndsTheShareOnTheRows)
         page.OnClientAdded("member-a", "A", false);
         page.OnClientAdded("member-b", "B", false);
     }).join();
-    ASSERT_TRUE(kstest::WaitUntil([&] {
-        kswin::Drain();
-        return Rows(page) == 2;
-    }));
+    ASSERT_TRUE(WaitForRows(page, 2));
     struct Case {
         const char* button;
         bool toMe;
@@ -567,15 +555,9 @@ TEST(ScreenGroupHostPage, RemovingAMemberAndAMemberLeavingDuringAnInvitation)
     kswin::SenderLink a;
     kswin::SenderLink b;
     ASSERT_TRUE(a.Join(port, "host-page-member-a", "A", 13));
-    ASSERT_TRUE(kstest::WaitUntil([&] {
-        kswin::Drain();
-        return Rows(page) == 1;
-    }));
+    ASSERT_TRUE(WaitForRows(page, 1));
     ASSERT_TRUE(b.Join(port, "host-page-member-b", "B", 13));
-    ASSERT_TRUE(kstest::WaitUntil([&] {
-        kswin::Drain();
-        return Rows(page) == 2;
-    }));
+    ASSERT_TRUE(WaitForRows(page, 2));
     const QList<QtListWidgetItem*> rows = Child<QtListWidget>(&page, "listWidget")->items();
     auto* rowA = static_cast<ScreenGroupItem*>(rows[0]);
     auto* rowB = static_cast<ScreenGroupItem*>(rows[1]);
@@ -587,10 +569,7 @@ TEST(ScreenGroupHostPage, RemovingAMemberAndAMemberLeavingDuringAnInvitation)
     ASSERT_EQ(rowB->GetItemState(), 4);
     ASSERT_EQ(BroadcastStatus(page), "disable");
     a.Close();
-    ASSERT_TRUE(kstest::WaitUntil([&] {
-        kswin::Drain();
-        return Rows(page) == 1;
-    }));
+    ASSERT_TRUE(WaitForRows(page, 1));
     kswin::Drain();
     EXPECT_EQ(rowB->GetItemState(), 2);
     EXPECT_EQ(BroadcastStatus(page), "unBroadcasting");
@@ -615,10 +594,7 @@ TEST(ScreenGroupHostPage, RemovingAMemberAndAMemberLeavingDuringAnInvitation)
     EXPECT_EQ(disconnects[0], rowB->GetKey());
     EXPECT_TRUE(b.Next(1, 102)) << "the member was not told to leave";
     b.Close();
-    ASSERT_TRUE(kstest::WaitUntil([&] {
-        kswin::Drain();
-        return Rows(page) == 0;
-    }));
+    ASSERT_TRUE(WaitForRows(page, 0));
     EXPECT_EQ(BroadcastStatus(page), "disable");
 }
 
@@ -630,10 +606,7 @@ TEST(ScreenGroupHostPage, AMemberThatLeavesUnderItsOpenDialogIsDroppedAfterIt)
     Group();
     ScreenGroupHostPage page;
     std::thread([&page] { page.OnClientAdded("member-a", "A", false); }).join();
-    ASSERT_TRUE(kstest::WaitUntil([&] {
-        kswin::Drain();
-        return Rows(page) == 1;
-    }));
+    ASSERT_TRUE(WaitForRows(page, 1));
     QPointer<ScreenGroupItem> row = page.GetItem("member-a");
     std::vector<std::string> disconnects;
     QObject::connect(row, &ScreenGroupItem::DisconnectSgl,
