@@ -409,10 +409,15 @@ void ScreenGroupController::RemoveMember(const std::string& uuid)
         std::lock_guard<std::mutex> lock(m_mutex);
         m_viewMap.erase(uuid);
         counted = m_countedViews.erase(uuid) != 0;
+        // A member that left cannot answer its invitation any more: an open
+        // invitation to share to the group ends with it, as one to this screen
+        // does once none is left.
+        const auto pending = m_pendingInvitations.find(uuid);
+        if (pending != m_pendingInvitations.end() && !pending->second && m_status == ControllerInvitingShareToGroup)
+            m_status = ControllerIdle;
         m_pendingInvitations.erase(uuid);
         m_acceptedShares.erase(uuid);
         m_remoteGranted.erase(uuid);
-        // A member that left cannot answer its invitation any more.
         if (m_inviteToMeSet.erase(uuid) && m_inviteToMeSet.empty() && m_status == ControllerInvitingShareToMe)
             m_status = ControllerIdle;
         auto& members = m_screenGroupDeskTopSyncVector;

@@ -468,6 +468,30 @@ TEST(ScreenGroupControllerTest, RefusalsEndTheInvitationAndReachTheHostPage)
     }
 }
 
+TEST(ScreenGroupControllerTest, AnInvitedMemberThatLeavesEndsItsInvitation)
+{
+    for (const bool toMe : {true, false}) {
+        SCOPED_TRACE(toMe ? "to this screen" : "to the group");
+        KS_RUN_IN_NETNS(addr, {
+            (void)addr;
+            Host host;
+            Peer a("member-a", "127.0.0.2"), b("member-b", "127.0.0.3");
+            SGC_REQUIRE(host.Join({&a, &b}));
+            if (toMe)
+                host.controller->InviteClientShareToMe(a.uuid());
+            else
+                host.controller->InviteClientShareToGroup(a.uuid());
+            SGC_REQUIRE(a.Expect(4, 1));
+            a.Close();
+            SGC_REQUIRE(host.events.WaitFor("removed:member-a"));
+            SGC_REQUIRE(WaitUntil([&] { return host.controller->GetControllerStatu() == ControllerIdle; }));
+            EXPECT_EQ(host.controller->GetInvitingShareToMeNums(), 0);
+            EXPECT_EQ(host.controller->GetConnectingNums(), 1);
+            return 0;
+        });
+    }
+}
+
 TEST(ScreenGroupControllerTest, ShareToTheGroupIsAnnouncedToTheOtherMembers)
 {
     KS_RUN_IN_NETNS(addr, {
