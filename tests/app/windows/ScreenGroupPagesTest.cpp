@@ -11,6 +11,7 @@
 #include <QSignalSpy>
 #include <QStackedWidget>
 #include <QTest>
+#include <QThreadPool>
 #include <QTranslator>
 
 #include <arpa/inet.h>
@@ -32,6 +33,7 @@
 #include "app/discovery/ScreenGroupConnectPage.h"
 #include "app/discovery/ScreenGroupGuestPage.h"
 #include "app/discovery/ScreenGroupItem.h"
+#include "app/discovery/ScreenGroupMainPage.h"
 #include "app/discovery/ScreenGroupWidget.h"
 #include "common/ConfigSys.h"
 #include "qtwidgets/PinCodeLineEdit.h"
@@ -102,12 +104,42 @@ public:
         }
         return static_cast<int>(m_accepted.size());
     }
+    // The n-th accepted connection.
+    int Connection(std::size_t n) const { return m_accepted.at(n); }
 
 private:
     int m_fd = -1;
     unsigned short m_port = 0;
     std::vector<int> m_accepted;
 };
+
+// Reads one HTTP request (headers and the body they announce) from the
+// connection; empty when it ends first.
+std::string ReadRequest(int fd)
+{
+    std::string text;
+    char buffer[4096];
+    for (;;) {
+        const std::size_t end = text.find("\r\n\r\n");
+        if (end != std::string::npos) {
+            const std::size_t length = text.find("Content-Length: ");
+            const std::size_t body = length == std::string::npos ? 0 : std::stoul(text.substr(length + 16));
+            if (text.size() >= end + 4 + body)
+                return text;
+        }
+        const ssize_t n = recv(fd, buffer, sizeof buffer, 0);
+        if (n <= 0)
+            return std::string();
+        text.append(buffer, static_cast<std::size_t>(n));
+    }
+}
+
+void WriteJsonResponse(int fd, const std::string& json)
+{
+    const std::string response = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
+                                 std::to_string(json.size()) + "\r\nConnection: close\r\n\r\n" + json;
+    ASSERT_EQ(send(fd, response.data(), response.size(), MSG_NOSIGNAL), static_cast<ssize_t>(response.size()));
+}
 
 // Records the screen-group custom events posted to the application.
 class GroupEvents : public QObject {
@@ -268,6 +300,20 @@ TEST_F(ScreenGroupPagesTest, TheRoleChoiceIsStoredAndResumedAtStartUp)
                                              QtCustomEvent::ScreenGroupJoined}));
 }
 
+TEST_F(ScreenGroupPagesTest, TheCardsDescribeBothRolesInParagraphsOfTheScreensLineHeight)
+{
+    EXPECT_EQ(ScreenGroupMainPage::DescriptionParagraph(QStringLiteral("one\\ntwo\\nthree"), 1.5),
+              QStringLiteral("<p style='line-height:36px;font-weight: 500;'>one<br>two<br>three</p>"));
+    EXPECT_EQ(ScreenGroupMainPage::DescriptionParagraph(QStringLiteral("plain"), 1.25),
+              QStringLiteral("<p style='line-height:30px;font-weight: 500;'>plain</p>"));
+
+    ScreenGroupWidget widget;
+    EXPECT_EQ(Child<QLabel>(&widget, "titleLabel")->text(), QStringLiteral("Screen group"));
+    EXPECT_EQ(Child<QPushButton>(&widget, "hostButton")->text(), QStringLiteral("Create group"));
+    EXPECT_EQ(Child<QPushButton>(&widget, "guestButton")->text(), QStringLiteral("Join group"));
+    EXPECT_TRUE(Child<QLabel>(&widget, "guestText2")->text().contains(QStringLiteral("pin code<br>or pick")));
+}
+
 TEST_F(ScreenGroupPagesTest, ATypedPinCodeIsLookedUpAndConnectsToTheMainScreenItNames)
 {
     // The main screen listens on one of the command ports the hub of this
@@ -324,6 +370,53 @@ TEST_F(ScreenGroupPagesTest, ACodeThatDoesNotDecodeConnectsNowhereAndBringsTheGu
         EXPECT_TRUE(box->isEnabled());
         EXPECT_TRUE(box->text().isEmpty());
     }
+}
+
+TEST_F(ScreenGroupPagesTest, ALookupThatAnswersAfterTheUserLeftConnectsNowhere)
+{
+    // A pin code service that answers only when the test says so: while it
+    // waits, the page goes on.
+    Listener slowService;
+    Listener mainScreen;
+    ASSERT_TRUE(slowService.Bound() && mainScreen.Bound());
+    pintest::ServiceEnv env("http://127.0.0.1:" + std::to_string(slowService.Port()));
+    StoreSetting("strScreenGroupSecondIP", "untouched");
+
+    ScreenGroupWidget widget;
+    OpenGuestPage(widget);
+    Type("0W1X2Z");
+    EXPECT_EQ(CurrentPage(widget), ScreenGroupWidget::kConnectPage);
+    int fd = -1;
+    std::vector<bool> read;
+    ASSERT_TRUE(WaitForGui([&] {
+        const int accepted = slowService.Accepted();
+        read.resize(static_cast<std::size_t>(accepted), false);
+        for (int i = 0; i < accepted && fd < 0; ++i) {
+            const int connection = slowService.Connection(static_cast<std::size_t>(i));
+            pollfd p{connection, POLLIN, 0};
+            if (read[static_cast<std::size_t>(i)] || poll(&p, 1, 0) != 1)
+                continue;
+            read[static_cast<std::size_t>(i)] = true;
+            // The hub's pin code controller may ask for this receiver's own
+            // code at the same service.
+            if (ReadRequest(connection).find(" /api/v1/pin/screen/info/get ") != std::string::npos)
+                fd = connection;
+        }
+        return fd >= 0;
+    })) << "the lookup reached the service";
+
+    // The user leaves the connect page while the service has not answered.
+    QTest::mouseClick(Child<QLabel>(&widget, "exitLabel"), Qt::LeftButton);
+    EXPECT_EQ(CurrentPage(widget), ScreenGroupWidget::kGuestPage);
+
+    WriteJsonResponse(fd, R"({"status":"0","data":{"ip":"127.0.0.1","port":")" + std::to_string(mainScreen.Port()) +
+                              R"(","roomId":""}})");
+    shutdown(fd, SHUT_WR);
+    QThreadPool::globalInstance()->waitForDone();
+    kswin::Drain();
+    EXPECT_EQ(CurrentPage(widget), ScreenGroupWidget::kGuestPage);
+    EXPECT_EQ(ConfigSys::GetScreenGroupSecondIP(), "untouched") << "no connection was attempted";
+    EXPECT_EQ(mainScreen.Accepted(), 0);
 }
 
 TEST_F(ScreenGroupPagesTest, AnIncompleteCodeIsNotHandedOn)
@@ -406,6 +499,10 @@ TEST_F(ScreenGroupPagesTest, TheConnectPageFollowsTheControllersReports)
     auto* state = Child<QLabel>(page, "connectedLabel");
     auto* desc = Child<QLabel>(page, "descLabel2");
     Child<QPushButton>(&widget, "guestButton")->click();
+
+    // Renaming this receiver shows at once beside the second-screen title.
+    kswin::PostAndDeliver(QtCustomEvent::DeviceNameChanged, QStringLiteral("Lobby"));
+    EXPECT_EQ(Child<QLabel>(page, "descLabel")->text(), QStringLiteral("Second screen:Lobby"));
 
     // A failure while another page shows changes no page.
     OnLibraryThread([&] { page->ConnectionFail(); });
