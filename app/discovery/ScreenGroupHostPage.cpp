@@ -3,7 +3,6 @@
 #include <QColor>
 #include <QCoreApplication>
 #include <QFontMetrics>
-#include <QGraphicsDropShadowEffect>
 #include <QMetaType>
 #include <QPushButton>
 #include <QScrollArea>
@@ -14,6 +13,7 @@
 
 #include "app/ScreenGroupServer.h"
 #include "app/ServerHub.h"
+#include "app/discovery/DropShadow.h"
 #include "app/discovery/SSDPService.h"
 #include "app/discovery/ScreenGroupItem.h"
 #include "common/AppState.h"
@@ -47,14 +47,7 @@ std::shared_ptr<ScreenGroupServer> Group()
     return ServerHub::GetInstance()->GetScreenGroupServer();
 }
 
-void AddShadow(QWidget* widget)
-{
-    auto* shadow = new QGraphicsDropShadowEffect(widget);  // owned by the widget
-    shadow->setColor(QColor(33, 34, 36, 15));
-    shadow->setOffset(0, 10);
-    shadow->setBlurRadius(16);
-    widget->setGraphicsEffect(shadow);
-}
+void AddShadow(QWidget* widget) { ApplyDropShadow(widget, QColor(33, 34, 36, 15), 0, 10, 16); }
 
 }  // namespace
 
