@@ -65,14 +65,6 @@ void ExpectUntouched(Desk& desk, UdpSender& sender, Point barrier, Point forbidd
     }
 }
 
-#define RD_REQUIRE(condition)                     \
-    do {                                          \
-        if (!(condition)) {                       \
-            ADD_FAILURE() << "required: " #condition; \
-            return 1;                             \
-        }                                         \
-    } while (0)
-
 // Every mouse command of a granted sender, one row each, from the pointer
 // where the previous row's barrier move left it. A barrier move to a fresh
 // spot after each row proves the row's datagram was handled, so a row that
@@ -82,10 +74,10 @@ TEST(RemotdTest, GrantedSenderCommandsAreInjected)
     kstest::TempFolders folders;
     KS_RUN_IN_NETNS(net, {
         Desk desk(net);
-        RD_REQUIRE(desk.ready());
-        RD_REQUIRE(ks::platform::PublishTouchGrants({desk.other}));
+        KS_NETNS_REQUIRE(desk.ready());
+        KS_NETNS_REQUIRE(ks::platform::PublishTouchGrants({desk.other}));
         UdpSender sender(desk.other);
-        RD_REQUIRE(sender.bound());
+        KS_NETNS_REQUIRE(sender.bound());
         sender.Aim(desk.address, desk.port);
 
         const struct {
@@ -137,13 +129,13 @@ TEST(RemotdTest, GrantedSenderCommandsAreInjected)
         };
 
         Point at{10, 10};
-        RD_REQUIRE(sender.MoveTo(at));
-        RD_REQUIRE(desk.PointerAt(at));
+        KS_NETNS_REQUIRE(sender.MoveTo(at));
+        KS_NETNS_REQUIRE(desk.PointerAt(at));
         desk.watch->TakeButtons();
         int i = 0;
         for (const auto& row : rows) {
             SCOPED_TRACE(row.name);
-            RD_REQUIRE(sender.Mouse(row.build, row.x, row.y, row.enable));
+            KS_NETNS_REQUIRE(sender.Mouse(row.build, row.x, row.y, row.enable));
             Buttons seen;
             const Point expected = row.moves ? row.target : at;
             kstest::WaitUntil([&] {
@@ -153,7 +145,7 @@ TEST(RemotdTest, GrantedSenderCommandsAreInjected)
                 return desk.watch->Pointer(&x, &y) && Point{x, y} == expected && seen.size() >= row.buttons.size();
             });
             at = {20 + ++i, 20};
-            RD_REQUIRE(sender.MoveTo(at));
+            KS_NETNS_REQUIRE(sender.MoveTo(at));
             EXPECT_TRUE(desk.PointerAt(at));
             for (auto& b : desk.watch->TakeButtons())
                 seen.push_back(b);
@@ -181,20 +173,20 @@ TEST(RemotdTest, OnlyGrantedSendersAreHeard)
     kstest::TempFolders folders;
     KS_RUN_IN_NETNS(net, {
         Desk desk(net);
-        RD_REQUIRE(desk.ready());
-        RD_REQUIRE(ks::platform::PublishTouchGrants({desk.other}));
+        KS_NETNS_REQUIRE(desk.ready());
+        KS_NETNS_REQUIRE(ks::platform::PublishTouchGrants({desk.other}));
         UdpSender granted(desk.other), stranger("127.0.0.1");
-        RD_REQUIRE(granted.bound() && stranger.bound());
+        KS_NETNS_REQUIRE(granted.bound() && stranger.bound());
         granted.Aim(desk.address, desk.port);
         stranger.Aim(desk.address, desk.port);
 
-        RD_REQUIRE(granted.MoveTo({50, 50}));
-        RD_REQUIRE(desk.PointerAt({50, 50}));
+        KS_NETNS_REQUIRE(granted.MoveTo({50, 50}));
+        KS_NETNS_REQUIRE(desk.PointerAt({50, 50}));
         desk.watch->TakeButtons();
         desk.watch->TakeMotions();
         for (int n = 0; n < 3; ++n) {
-            RD_REQUIRE(stranger.MoveTo({300, 300}));
-            RD_REQUIRE(stranger.Mouse(ProtocolManager::RemoteControlMouseLeftBtnClick, Units(300, kWidth),
+            KS_NETNS_REQUIRE(stranger.MoveTo({300, 300}));
+            KS_NETNS_REQUIRE(stranger.Mouse(ProtocolManager::RemoteControlMouseLeftBtnClick, Units(300, kWidth),
                                       Units(300, kHeight)));
         }
         ExpectUntouched(desk, granted, {60, 60}, {300, 300});
@@ -205,8 +197,8 @@ TEST(RemotdTest, OnlyGrantedSendersAreHeard)
             << "one line per stranger";
 
         // The grant moves to the other sender: the first one is a stranger now.
-        RD_REQUIRE(ks::platform::PublishTouchGrants({"127.0.0.1"}));
-        RD_REQUIRE(granted.Mouse(ProtocolManager::RemoteControlMouseLeftBtnClick, Units(400, kWidth),
+        KS_NETNS_REQUIRE(ks::platform::PublishTouchGrants({"127.0.0.1"}));
+        KS_NETNS_REQUIRE(granted.Mouse(ProtocolManager::RemoteControlMouseLeftBtnClick, Units(400, kWidth),
                                  Units(400, kHeight)));
         ExpectUntouched(desk, stranger, {70, 70}, {400, 400});
         EXPECT_TRUE(LogHas("Dropped datagrams from " + desk.other));
@@ -221,13 +213,13 @@ TEST(RemotdTest, GarbageAndOtherKindsAreSkipped)
     kstest::TempFolders folders;
     KS_RUN_IN_NETNS(net, {
         Desk desk(net);
-        RD_REQUIRE(desk.ready());
-        RD_REQUIRE(ks::platform::PublishTouchGrants({desk.other}));
+        KS_NETNS_REQUIRE(desk.ready());
+        KS_NETNS_REQUIRE(ks::platform::PublishTouchGrants({desk.other}));
         UdpSender sender(desk.other);
-        RD_REQUIRE(sender.bound());
+        KS_NETNS_REQUIRE(sender.bound());
         sender.Aim(desk.address, desk.port);
-        RD_REQUIRE(sender.MoveTo({40, 40}));
-        RD_REQUIRE(desk.PointerAt({40, 40}));
+        KS_NETNS_REQUIRE(sender.MoveTo({40, 40}));
+        KS_NETNS_REQUIRE(desk.PointerAt({40, 40}));
         desk.watch->TakeButtons();
 
         const std::string click = Text(ProtocolManager::RemoteControlMouseLeftBtnClick(
@@ -251,11 +243,11 @@ TEST(RemotdTest, GarbageAndOtherKindsAreSkipped)
         int i = 0;
         for (const auto& c : cases) {
             SCOPED_TRACE(c.name);
-            RD_REQUIRE(sender.Send(c.bytes));
+            KS_NETNS_REQUIRE(sender.Send(c.bytes));
             ExpectUntouched(desk, sender, {100 + ++i, 100}, {333, 333});
         }
         EXPECT_TRUE(LogHas("Receive failed: empty datagram"));
-        RD_REQUIRE(sender.Send(click));
+        KS_NETNS_REQUIRE(sender.Send(click));
         EXPECT_TRUE(desk.PointerAt({333, 333})) << "still serving";
         EXPECT_TRUE(kstest::WaitUntil([&] { return desk.watch->TakeButtons().size() == 2; }));
         return ::testing::Test::HasFailure() ? 1 : 0;
@@ -271,10 +263,10 @@ TEST(RemotdTest, FirstFreePortIsBoundAndPublished)
         std::vector<std::unique_ptr<PortHolder>> held;
         for (int port = 49325; port <= 49330; ++port) {
             held.push_back(std::make_unique<PortHolder>(port));
-            RD_REQUIRE(held.back()->held());
+            KS_NETNS_REQUIRE(held.back()->held());
         }
         Desk desk(net);
-        RD_REQUIRE(desk.ready());
+        KS_NETNS_REQUIRE(desk.ready());
         EXPECT_EQ(desk.port, 49331);
         EXPECT_TRUE(LogHas("Bound to UDP port: 49331"));
         // The daemon logs the port, then publishes it in its settings file.

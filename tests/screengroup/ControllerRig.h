@@ -22,15 +22,6 @@
 #include "screengroup/ScreenGroupTypes.h"
 #include "tests/support/LoopbackClient.h"
 
-// Inside a namespace body (a lambda returning the child's exit code).
-#define SGC_REQUIRE(condition)                        \
-    do {                                              \
-        if (!(condition)) {                           \
-            ADD_FAILURE() << "required: " #condition; \
-            return 1;                                 \
-        }                                             \
-    } while (0)
-
 namespace sgctest {
 
 using Message = std::shared_ptr<SDK_Message::MessageHeader>;

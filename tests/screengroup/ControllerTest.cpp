@@ -167,31 +167,31 @@ TEST(ScreenGroupControllerTest, MembersAreRecordedOnceAndRemovedWhenTheyLeave)
         (void)addr;
         Host host(false);
         Peer early("early-member");
-        SGC_REQUIRE(early.Join());
-        SGC_REQUIRE(Logged("screen group connect request from 127.0.0.1 before the group started, ignored"));
+        KS_NETNS_REQUIRE(early.Join());
+        KS_NETNS_REQUIRE(Logged("screen group connect request from 127.0.0.1 before the group started, ignored"));
         EXPECT_EQ(host.controller->GetConnectingNums(), 0) << "accepted before the host role started";
 
         host.controller->StartScreenGroupServer();
         Peer sender("a-sender");
-        SGC_REQUIRE(sender.Join(1, "phone"));
+        KS_NETNS_REQUIRE(sender.Join(1, "phone"));
         Peer member("member-a");
-        SGC_REQUIRE(host.Join({&member}));
-        SGC_REQUIRE(host.events.WaitFor("added:member-a:member"));
+        KS_NETNS_REQUIRE(host.Join({&member}));
+        KS_NETNS_REQUIRE(host.events.WaitFor("added:member-a:member"));
         // A connect request of another device type made no member.
         EXPECT_EQ(host.events.Count("added:a-sender:phone"), 0u);
 
         member.Send(ProtocolManager::SessionConnectRequest(2, "member", 13, "", 0, "66", {}, "member-a", ""));
-        SGC_REQUIRE(host.events.WaitFor("added:member-a:member", 2));
+        KS_NETNS_REQUIRE(host.events.WaitFor("added:member-a:member", 2));
         EXPECT_EQ(host.controller->GetConnectingNums(), 1);
 
         // Family 19 reaches the controller and is only logged.
         member.Send(ProtocolManager::ScreenGroupServerStartRemoteControl(3, "49400"));
-        SGC_REQUIRE(WaitUntil([] { return kstest::LogContains("icmdtype:19"); }));
+        KS_NETNS_REQUIRE(WaitUntil([] { return kstest::LogContains("icmdtype:19"); }));
 
         sender.Close();
         member.Close();
-        SGC_REQUIRE(host.events.WaitFor("removed:member-a"));
-        SGC_REQUIRE(host.events.WaitFor("kind2:member-a"));
+        KS_NETNS_REQUIRE(host.events.WaitFor("removed:member-a"));
+        KS_NETNS_REQUIRE(host.events.WaitFor("kind2:member-a"));
         EXPECT_EQ(host.controller->GetConnectingNums(), 0);
         EXPECT_EQ(host.events.Count("removed:a-sender"), 0u);
         return 0;
@@ -204,7 +204,7 @@ TEST(ScreenGroupControllerTest, BroadcastStartAndStopReachEveryMember)
         (void)addr;
         Host host;
         Peer a("member-a", "127.0.0.1"), b("member-b", "127.0.0.2");
-        SGC_REQUIRE(host.Join({&a, &b}));
+        KS_NETNS_REQUIRE(host.Join({&a, &b}));
         std::string hostUuid = ConfigSys::GetUUID();
         std::string viewerIp = b.source();
 
@@ -214,7 +214,7 @@ TEST(ScreenGroupControllerTest, BroadcastStartAndStopReachEveryMember)
         Peer* members[2] = {&a, &b};
         for (int i = 0; i < 2; ++i) {
             auto notify = As<SDK_Desktop::ScreenGroupNotifyStartMessage>(members[i]->Expect(4, 107));
-            SGC_REQUIRE(notify);
+            KS_NETNS_REQUIRE(notify);
             EXPECT_EQ(notify->deviceIdentifier, hostUuid);
             EXPECT_EQ(notify->deviceName, AppState::GetInstance()->GetClientName());
             announced[i] = static_cast<unsigned short>(notify->videoPort);
@@ -225,22 +225,22 @@ TEST(ScreenGroupControllerTest, BroadcastStartAndStopReachEveryMember)
 
         // The announced port serves the members' viewers, and only theirs.
         sgtest::GroupViewer outsider;
-        SGC_REQUIRE(outsider.Connect(announced[0], "127.0.0.1", "127.0.0.9"));
-        SGC_REQUIRE(WaitUntil([&] { return outsider.Ended(); }));
+        KS_NETNS_REQUIRE(outsider.Connect(announced[0], "127.0.0.1", "127.0.0.9"));
+        KS_NETNS_REQUIRE(WaitUntil([&] { return outsider.Ended(); }));
         sgtest::GroupViewer viewer;
-        SGC_REQUIRE(viewer.Connect(announced[0], "127.0.0.1", "127.0.0.2"));
-        SGC_REQUIRE(Logged("ScreenGroupTcpConnect,"));
+        KS_NETNS_REQUIRE(viewer.Connect(announced[0], "127.0.0.1", "127.0.0.2"));
+        KS_NETNS_REQUIRE(Logged("ScreenGroupTcpConnect,"));
         b.Send(ProtocolManager::ScreenGroupStartDeskTopSyncMsg(5, viewerIp, 1, hostUuid));
-        SGC_REQUIRE(WaitUntil([&] { return host.source->running(); }));
+        KS_NETNS_REQUIRE(WaitUntil([&] { return host.source->running(); }));
 
         EXPECT_TRUE(host.controller->StopBroadCast());
         EXPECT_EQ(host.controller->GetControllerStatu(), ControllerIdle);
         for (Peer* member : members) {
             auto quit = As<SDK_Message::CloseResponseMessage>(member->Expect(4, 103));
-            SGC_REQUIRE(quit);
+            KS_NETNS_REQUIRE(quit);
             EXPECT_EQ(quit->type, 1);
             auto close = As<SDK_ScreenGroup::SGCloseShareRequestMessage>(member->Expect(19, 2));
-            SGC_REQUIRE(close);
+            KS_NETNS_REQUIRE(close);
             EXPECT_EQ(close->sessionId, hostUuid);
             const auto seen = member->Seen();
             const auto at = [&](const std::string& kind) { return std::find(seen.begin(), seen.end(), kind); };
@@ -251,7 +251,7 @@ TEST(ScreenGroupControllerTest, BroadcastStartAndStopReachEveryMember)
         host.controller->StopScreenGroupServer();
         EXPECT_EQ(host.controller->GetConnectingNums(), 0);
         for (Peer* member : members) {
-            SGC_REQUIRE(member->Expect(1, 102));
+            KS_NETNS_REQUIRE(member->Expect(1, 102));
             EXPECT_EQ(host.events.Count("removed:" + member->uuid()), 1u);
             EXPECT_EQ(host.events.Count("kind2:" + member->uuid()), 1u);
         }
@@ -265,40 +265,40 @@ TEST(ScreenGroupControllerTest, TheStreamAnswersOnlyMembers)
         (void)addr;
         Host host;
         Peer member("member-a");
-        SGC_REQUIRE(host.Join({&member}));
+        KS_NETNS_REQUIRE(host.Join({&member}));
         host.controller->StartBroadCast();
         auto notify = As<SDK_Desktop::ScreenGroupNotifyStartMessage>(member.Expect(4, 107));
-        SGC_REQUIRE(notify);
+        KS_NETNS_REQUIRE(notify);
         sgtest::GroupViewer viewer;
-        SGC_REQUIRE(viewer.Connect(static_cast<unsigned short>(notify->videoPort)));
-        SGC_REQUIRE(Logged("ScreenGroupTcpConnect,"));
+        KS_NETNS_REQUIRE(viewer.Connect(static_cast<unsigned short>(notify->videoPort)));
+        KS_NETNS_REQUIRE(Logged("ScreenGroupTcpConnect,"));
 
         std::string ip = "127.0.0.1", id = "x";
         // A sender of the receiver (not a member) asks for the stream.
         Peer stranger("stranger", "127.0.0.5");
-        SGC_REQUIRE(stranger.Join(1, "laptop"));
+        KS_NETNS_REQUIRE(stranger.Join(1, "laptop"));
         stranger.Send(ProtocolManager::ScreenGroupStartDeskTopSyncMsg(7, ip, 1, id));
-        SGC_REQUIRE(Logged("request 7 from 127.0.0.5, which is no member, ignored"));
+        KS_NETNS_REQUIRE(Logged("request 7 from 127.0.0.5, which is no member, ignored"));
         EXPECT_FALSE(host.source->running());
 
         member.Send(ProtocolManager::ScreenGroupStartDeskTopSyncMsg(8, ip, 1, id));
-        SGC_REQUIRE(WaitUntil([&] { return host.source->running(); }));
+        KS_NETNS_REQUIRE(WaitUntil([&] { return host.source->running(); }));
 
         // Quits: from a stranger, from a member whose uuid is the dispatcher's
         // every-consumer key, and from a member that is no viewer: the viewer
         // stays served.
         stranger.Send(ProtocolManager::DesktopQuitRequest(9));
-        SGC_REQUIRE(Logged("request 3 from 127.0.0.5, which is no member, ignored"));
+        KS_NETNS_REQUIRE(Logged("request 3 from 127.0.0.5, which is no member, ignored"));
         const int keyRequests = host.source->keyRequests();
         stranger.Send(ProtocolManager::DesktopKeyFrameRequest(10));
-        SGC_REQUIRE(Logged("request 4 from 127.0.0.5, which is no member, ignored"));
+        KS_NETNS_REQUIRE(Logged("request 4 from 127.0.0.5, which is no member, ignored"));
         EXPECT_EQ(host.source->keyRequests(), keyRequests);
         Peer stop("stop", "127.0.0.7");
-        SGC_REQUIRE(host.Join({&stop}));
+        KS_NETNS_REQUIRE(host.Join({&stop}));
         stop.Send(ProtocolManager::DesktopQuitRequest(11));
-        SGC_REQUIRE(Logged("screen group screen quit"));
+        KS_NETNS_REQUIRE(Logged("screen group screen quit"));
         member.Send(ProtocolManager::DesktopQuitRequest(12));
-        SGC_REQUIRE(WaitUntil([] {
+        KS_NETNS_REQUIRE(WaitUntil([] {
             const auto lines = kstest::CapturedLogLines();
             return std::count_if(lines.begin(), lines.end(), [](const std::string& l) {
                        return l.find("screen group screen quit") != std::string::npos;
@@ -308,7 +308,7 @@ TEST(ScreenGroupControllerTest, TheStreamAnswersOnlyMembers)
 
         // A member's key-frame request reaches the stream.
         member.Send(ProtocolManager::DesktopKeyFrameRequest(13));
-        SGC_REQUIRE(WaitUntil([&] { return host.source->keyRequests() > keyRequests; }));
+        KS_NETNS_REQUIRE(WaitUntil([&] { return host.source->keyRequests() > keyRequests; }));
         return 0;
     });
 }
@@ -322,41 +322,41 @@ TEST(ScreenGroupControllerTest, ShareToThisScreenRunsFromInvitationToClose)
         sgctest::EnsureApplication();
         Host host;
         Peer member("member-a", "127.0.0.2");
-        SGC_REQUIRE(host.Join({&member}));
+        KS_NETNS_REQUIRE(host.Join({&member}));
         BoundListener server("127.0.0.2");
         BoundListener decoy("127.0.0.1", server.port());
-        SGC_REQUIRE(server.ok() && decoy.ok());
+        KS_NETNS_REQUIRE(server.ok() && decoy.ok());
 
         host.controller->InviteClientShareToMe(member.uuid());
         EXPECT_EQ(host.controller->GetControllerStatu(), ControllerInvitingShareToMe);
-        SGC_REQUIRE(host.Answer(member, 1, "127.0.0.1", server.port()));
+        KS_NETNS_REQUIRE(host.Answer(member, 1, "127.0.0.1", server.port()));
         const int video = server.AcceptWithin(20000);
-        SGC_REQUIRE(video >= 0);
+        KS_NETNS_REQUIRE(video >= 0);
         EXPECT_EQ(decoy.AcceptPending(), -1) << "connected to the address the member named";
-        SGC_REQUIRE(host.events.WaitFor("kind0:member-a:1"));
+        KS_NETNS_REQUIRE(host.events.WaitFor("kind0:member-a:1"));
         EXPECT_TRUE(kstest::LogContains("named 127.0.0.1 as its video address; using 127.0.0.2"));
 
         // The beats come before the main program made the view: the grant
         // waits for it.
         auto remote = As<SDK_ScreenGroup::SGStartRemoteRequestMessage>(member.Expect(19, 103));
-        SGC_REQUIRE(remote);
-        SGC_REQUIRE(sgctest::SendBeats("127.0.0.2", static_cast<unsigned short>(remote->port)));
-        SGC_REQUIRE(Logged("remote control of member-a waits for its view"));
+        KS_NETNS_REQUIRE(remote);
+        KS_NETNS_REQUIRE(sgctest::SendBeats("127.0.0.2", static_cast<unsigned short>(remote->port)));
+        KS_NETNS_REQUIRE(Logged("remote control of member-a waits for its view"));
 
         QWidget window;
         host.controller->CreateView(member.uuid(), true, &window);
         auto* view = static_cast<Groupcast*>(host.controller->GetView(member.uuid()));
-        SGC_REQUIRE(view);
+        KS_NETNS_REQUIRE(view);
         EXPECT_TRUE(view->IsRemoteControl());
         EXPECT_EQ(AppState::GetInstance()->GetScreenGroupShowingWindowCount(), 1);
         auto* close = view->findChild<QPushButton*>("closeButton");
-        SGC_REQUIRE(close);
+        KS_NETNS_REQUIRE(close);
         EXPECT_FALSE(close->isHidden()) << "a view shared to this screen has its close button";
 
         auto start = As<SDK_Desktop::CastStartMessage>(member.Expect(4, 2));
-        SGC_REQUIRE(start);
+        KS_NETNS_REQUIRE(start);
         auto sync = As<SDK_Desktop::ScreenGroupStartDeskTopSyncMessage>(member.Expect(4, 7));
-        SGC_REQUIRE(sync);
+        KS_NETNS_REQUIRE(sync);
         EXPECT_EQ(sync->clientIp, "127.0.0.2");
         EXPECT_EQ(sync->port, server.port());
         EXPECT_EQ(sync->deviceId, ConfigSys::GetUUID());
@@ -369,12 +369,12 @@ TEST(ScreenGroupControllerTest, ShareToThisScreenRunsFromInvitationToClose)
         EXPECT_EQ(desktop, (std::vector<std::string>{"4/1", "4/4", "4/7", "4/2"}));
 
         auto* full = view->findChild<QPushButton*>("fullScreenButton");
-        SGC_REQUIRE(full);
+        KS_NETNS_REQUIRE(full);
         full->click();
         EXPECT_EQ(host.events.Count("kind1:member-a:1"), 1u);
 
         close->click();
-        SGC_REQUIRE(member.Expect(19, 2));
+        KS_NETNS_REQUIRE(member.Expect(19, 2));
         EXPECT_EQ(host.events.Count("kind2:member-a"), 1u);
         EXPECT_EQ(host.controller->GetView(member.uuid()), nullptr);
         EXPECT_EQ(host.controller->GetControllerStatu(), ControllerIdle);
@@ -395,30 +395,30 @@ TEST(ScreenGroupControllerTest, EachViewIsFedByItsOwnMembersConnection)
         sgctest::EnsureApplication();
         Host host;
         Peer a("member-a", "127.0.0.2"), b("member-b", "127.0.0.3");
-        SGC_REQUIRE(host.Join({&a, &b}));
+        KS_NETNS_REQUIRE(host.Join({&a, &b}));
         BoundListener serverA("127.0.0.2"), serverB("127.0.0.3");
         const int videoA = host.ShareToMe(a, serverA, "127.0.0.2");
-        SGC_REQUIRE(videoA >= 0);
+        KS_NETNS_REQUIRE(videoA >= 0);
         const int videoB = host.ShareToMe(b, serverB, "127.0.0.3");
-        SGC_REQUIRE(videoB >= 0);
+        KS_NETNS_REQUIRE(videoB >= 0);
         EXPECT_EQ(host.controller->GetInvitingShareToMeNums(), 2);
 
         QWidget window;
         host.controller->CreateView(a.uuid(), true, &window);
         auto sync = As<SDK_Desktop::ScreenGroupStartDeskTopSyncMessage>(a.Expect(4, 7));
-        SGC_REQUIRE(sync);
+        KS_NETNS_REQUIRE(sync);
         EXPECT_EQ(sync->clientIp, "127.0.0.2");
         EXPECT_EQ(sync->port, serverA.port());
 
         // Ending one share leaves the other running.
         host.controller->StopClientShareToMe(a.uuid());
-        SGC_REQUIRE(a.Expect(19, 2));
+        KS_NETNS_REQUIRE(a.Expect(19, 2));
         EXPECT_TRUE(sgctest::ClosedByPeer(videoA));
         EXPECT_EQ(host.controller->GetControllerStatu(), ControllerInvitingShareToMe);
         EXPECT_EQ(host.events.Count("kind2:member-b"), 0u);
         host.controller->CreateView(b.uuid(), true, &window);
         sync = As<SDK_Desktop::ScreenGroupStartDeskTopSyncMessage>(b.Expect(4, 7));
-        SGC_REQUIRE(sync);
+        KS_NETNS_REQUIRE(sync);
         EXPECT_EQ(sync->clientIp, "127.0.0.3");
         EXPECT_EQ(sync->port, serverB.port());
         ::close(videoA);
@@ -446,22 +446,22 @@ TEST(ScreenGroupControllerTest, RefusalsEndTheInvitationAndReachTheHostPage)
             (void)addr;
             Host host;
             Peer a("member-a", "127.0.0.2"), b("member-b", "127.0.0.3");
-            SGC_REQUIRE(host.Join({&a, &b}));
+            KS_NETNS_REQUIRE(host.Join({&a, &b}));
             if (c.toMe)
                 host.controller->InviteClientShareToMe(a.uuid());
             else
                 host.controller->InviteClientShareToGroup(a.uuid());
             // An error answer leaves the invitation pending; the refusal after
             // it still counts.
-            SGC_REQUIRE(host.Answer(a, 0, "", 0));
-            SGC_REQUIRE(Logged("recv wrong result type"));
+            KS_NETNS_REQUIRE(host.Answer(a, 0, "", 0));
+            KS_NETNS_REQUIRE(Logged("recv wrong result type"));
             a.Send(ProtocolManager::DesktopPrepareResponse(2, c.result, "busy", 0, 0, 0, ""));
-            SGC_REQUIRE(host.events.WaitFor(c.rejected));
-            SGC_REQUIRE(WaitUntil([&] { return host.controller->GetControllerStatu() == ControllerIdle; }));
+            KS_NETNS_REQUIRE(host.events.WaitFor(c.rejected));
+            KS_NETNS_REQUIRE(WaitUntil([&] { return host.controller->GetControllerStatu() == ControllerIdle; }));
             EXPECT_EQ(host.controller->GetInvitingShareToMeNums(), 0);
             if (!c.toMe) {
-                SGC_REQUIRE(a.Expect(19, 2));
-                SGC_REQUIRE(b.Expect(19, 2));
+                KS_NETNS_REQUIRE(a.Expect(19, 2));
+                KS_NETNS_REQUIRE(b.Expect(19, 2));
             }
             return 0;
         });
@@ -476,15 +476,15 @@ TEST(ScreenGroupControllerTest, AnInvitedMemberThatLeavesEndsItsInvitation)
             (void)addr;
             Host host;
             Peer a("member-a", "127.0.0.2"), b("member-b", "127.0.0.3");
-            SGC_REQUIRE(host.Join({&a, &b}));
+            KS_NETNS_REQUIRE(host.Join({&a, &b}));
             if (toMe)
                 host.controller->InviteClientShareToMe(a.uuid());
             else
                 host.controller->InviteClientShareToGroup(a.uuid());
-            SGC_REQUIRE(a.Expect(4, 1));
+            KS_NETNS_REQUIRE(a.Expect(4, 1));
             a.Close();
-            SGC_REQUIRE(host.events.WaitFor("removed:member-a"));
-            SGC_REQUIRE(WaitUntil([&] { return host.controller->GetControllerStatu() == ControllerIdle; }));
+            KS_NETNS_REQUIRE(host.events.WaitFor("removed:member-a"));
+            KS_NETNS_REQUIRE(WaitUntil([&] { return host.controller->GetControllerStatu() == ControllerIdle; }));
             EXPECT_EQ(host.controller->GetInvitingShareToMeNums(), 0);
             EXPECT_EQ(host.controller->GetConnectingNums(), 1);
             return 0;
@@ -499,37 +499,37 @@ TEST(ScreenGroupControllerTest, ShareToTheGroupIsAnnouncedToTheOtherMembers)
         sgctest::EnsureApplication();
         Host host;
         Peer a("member-a", "127.0.0.2"), b("member-b", "127.0.0.3"), c("member-c", "127.0.0.4");
-        SGC_REQUIRE(host.Join({&a}));
-        SGC_REQUIRE(host.Join({&b, &c}));
+        KS_NETNS_REQUIRE(host.Join({&a}));
+        KS_NETNS_REQUIRE(host.Join({&b, &c}));
         BoundListener server("127.0.0.2");
-        SGC_REQUIRE(server.ok());
+        KS_NETNS_REQUIRE(server.ok());
 
         host.controller->InviteClientShareToGroup(a.uuid());
-        SGC_REQUIRE(host.Answer(a, 1, "10.9.8.7", server.port()));
+        KS_NETNS_REQUIRE(host.Answer(a, 1, "10.9.8.7", server.port()));
         const int video = server.AcceptWithin(20000);
-        SGC_REQUIRE(video >= 0);
+        KS_NETNS_REQUIRE(video >= 0);
         for (Peer* other : {&b, &c}) {
             auto notify = As<SDK_Desktop::ScreenGroupNotifyStartMessage>(other->Expect(4, 107));
-            SGC_REQUIRE(notify);
+            KS_NETNS_REQUIRE(notify);
             EXPECT_EQ(notify->videoIp, "127.0.0.2") << "the sharer's own address, not the one it named";
             EXPECT_EQ(notify->videoPort, server.port());
             EXPECT_EQ(notify->deviceIdentifier, a.uuid());
             EXPECT_EQ(notify->deviceName, "member");
         }
-        SGC_REQUIRE(host.events.WaitFor("kind0:member-a:1"));
+        KS_NETNS_REQUIRE(host.events.WaitFor("kind0:member-a:1"));
 
         QWidget window;
         host.controller->CreateView(a.uuid(), true, &window);
         auto* view = static_cast<Groupcast*>(host.controller->GetView(a.uuid()));
-        SGC_REQUIRE(view);
+        KS_NETNS_REQUIRE(view);
         auto* close = view->findChild<QPushButton*>("closeButton");
-        SGC_REQUIRE(close);
+        KS_NETNS_REQUIRE(close);
         EXPECT_TRUE(close->isHidden()) << "a view shared to the group has no close button";
         EXPECT_EQ(AppState::GetInstance()->GetScreenGroupShowingWindowCount(), 0);
 
         host.controller->StopClientShareToGroup(a.uuid());
         for (Peer* member : {&a, &b, &c})
-            SGC_REQUIRE(member->Expect(19, 2));
+            KS_NETNS_REQUIRE(member->Expect(19, 2));
         // The sharer got its close without an announcement of its own share.
         const auto seen = a.Seen();
         EXPECT_EQ(std::count(seen.begin(), seen.end(), "4/107"), 0);
@@ -548,20 +548,20 @@ TEST(ScreenGroupControllerTest, ForgedAnswersChangeNothing)
         (void)addr;
         Host host;
         Peer member("member-a");
-        SGC_REQUIRE(host.Join({&member}));
+        KS_NETNS_REQUIRE(host.Join({&member}));
         BoundListener server("127.0.0.1");
-        SGC_REQUIRE(server.ok());
+        KS_NETNS_REQUIRE(server.ok());
 
         // A member that was not invited.
         member.Send(ProtocolManager::DesktopPrepareResponse(1, 1, "", 0, 0, server.port(), "127.0.0.1"));
-        SGC_REQUIRE(Logged("desktop prepare answer from 127.0.0.1 without an invitation, ignored"));
+        KS_NETNS_REQUIRE(Logged("desktop prepare answer from 127.0.0.1 without an invitation, ignored"));
         // A sender that is no member, though its uuid was invited.
         Peer stranger("stranger", "127.0.0.5");
-        SGC_REQUIRE(stranger.Join(1, "laptop"));
+        KS_NETNS_REQUIRE(stranger.Join(1, "laptop"));
         host.controller->InviteClientShareToMe(stranger.uuid());
-        SGC_REQUIRE(stranger.Expect(4, 1));
+        KS_NETNS_REQUIRE(stranger.Expect(4, 1));
         stranger.Send(ProtocolManager::DesktopPrepareResponse(2, 1, "", 0, 0, server.port(), "127.0.0.1"));
-        SGC_REQUIRE(Logged("desktop prepare answer from 127.0.0.5 without an invitation, ignored"));
+        KS_NETNS_REQUIRE(Logged("desktop prepare answer from 127.0.0.5 without an invitation, ignored"));
 
         EXPECT_EQ(server.AcceptPending(), -1);
         EXPECT_EQ(host.events.Count("kind0:member-a:1") + host.events.Count("kind0:stranger:1"), 0u);
@@ -578,16 +578,16 @@ TEST(ScreenGroupControllerTest, AFailedVideoConnectionReachesTheHostPage)
         (void)addr;
         Host host;
         Peer member("member-a");
-        SGC_REQUIRE(host.Join({&member}));
+        KS_NETNS_REQUIRE(host.Join({&member}));
         unsigned short closedPort = 0;
         {
             BoundListener gone("127.0.0.1");
             closedPort = gone.port();
         }
         host.controller->InviteClientShareToMe(member.uuid());
-        SGC_REQUIRE(host.Answer(member, 1, "127.0.0.1", closedPort));
-        SGC_REQUIRE(host.events.WaitFor("reject:member-a:1"));
-        SGC_REQUIRE(WaitUntil([&] { return host.controller->GetControllerStatu() == ControllerIdle; }));
+        KS_NETNS_REQUIRE(host.Answer(member, 1, "127.0.0.1", closedPort));
+        KS_NETNS_REQUIRE(host.events.WaitFor("reject:member-a:1"));
+        KS_NETNS_REQUIRE(WaitUntil([&] { return host.controller->GetControllerStatu() == ControllerIdle; }));
         EXPECT_EQ(host.controller->GetInvitingShareToMeNums(), 0);
         EXPECT_EQ(host.events.Count("fail"), 0u) << "the connect page is the member role's";
         EXPECT_EQ(host.events.Count("kind0:member-a:1"), 0u);
@@ -595,7 +595,7 @@ TEST(ScreenGroupControllerTest, AFailedVideoConnectionReachesTheHostPage)
         // The next invitation of the member runs as a fresh one.
         BoundListener server("127.0.0.1");
         const int video = host.ShareToMe(member, server, "127.0.0.1");
-        SGC_REQUIRE(video >= 0);
+        KS_NETNS_REQUIRE(video >= 0);
         ::close(video);
         return 0;
     });
@@ -607,22 +607,22 @@ TEST(ScreenGroupControllerTest, RemovingAMemberLeavesTheCommandNetworkThreadFree
         (void)addr;
         Host host;
         Peer a("member-a", "127.0.0.2"), b("member-b", "127.0.0.3");
-        SGC_REQUIRE(host.Join({&a, &b}));
+        KS_NETNS_REQUIRE(host.Join({&a, &b}));
         BoundListener server("127.0.0.2");
         const int video = host.ShareToMe(a, server, "127.0.0.2");
-        SGC_REQUIRE(video >= 0);
+        KS_NETNS_REQUIRE(video >= 0);
 
         // The main program's call-back holds the removal up; meanwhile the
         // network thread still answers another member's Ping.
         host.events.HoldStreamEnded();
         a.Close();
-        SGC_REQUIRE(WaitUntil([&] { return host.events.Blocked(); }));
+        KS_NETNS_REQUIRE(WaitUntil([&] { return host.events.Blocked(); }));
         b.Send(ProtocolManager::Ping());
         const bool answered = b.Expect(0, 0) != nullptr;
         host.events.Release();
         EXPECT_TRUE(answered);
-        SGC_REQUIRE(host.events.WaitFor("removed:member-a"));
-        SGC_REQUIRE(WaitUntil([&] { return host.controller->GetConnectingNums() == 1; }));
+        KS_NETNS_REQUIRE(host.events.WaitFor("removed:member-a"));
+        KS_NETNS_REQUIRE(WaitUntil([&] { return host.controller->GetConnectingNums() == 1; }));
         EXPECT_TRUE(sgctest::ClosedByPeer(video));
         ::close(video);
         return 0;
@@ -636,13 +636,13 @@ TEST(ScreenGroupControllerTest, DestroyingTheHostEndsEachShownStreamOnce)
         sgctest::EnsureApplication();
         auto host = std::make_unique<Host>();
         Peer member("member-a", "127.0.0.2");
-        SGC_REQUIRE(host->Join({&member}));
+        KS_NETNS_REQUIRE(host->Join({&member}));
         BoundListener server("127.0.0.2");
         const int video = host->ShareToMe(member, server, "127.0.0.2");
-        SGC_REQUIRE(video >= 0);
+        KS_NETNS_REQUIRE(video >= 0);
         QWidget window;
         host->controller->CreateView(member.uuid(), true, &window);
-        SGC_REQUIRE(host->controller->GetView(member.uuid()));
+        KS_NETNS_REQUIRE(host->controller->GetView(member.uuid()));
 
         // The remote-control starter is still waiting for beats that never come.
         host->controller.reset();
@@ -662,7 +662,7 @@ TEST(ScreenGroupControllerTest, DestroyingTheHostEndsEachShownStreamOnce)
         });
         member.Send(ProtocolManager::DesktopKeyFrameRequest(3));
         member.Close();
-        SGC_REQUIRE(WaitUntil([&] { return gone->load(); }));
+        KS_NETNS_REQUIRE(WaitUntil([&] { return gone->load(); }));
         EXPECT_EQ(host->events.Count("removed:member-a"), 0u);
         return 0;
     });
@@ -688,29 +688,29 @@ TEST(ScreenGroupControllerTest, AMemberConnectsToItsHost)
         EXPECT_TRUE(controller.StartConnectToMainScreen(ip, closedPort, pin));
         EXPECT_EQ(ConfigSys::GetScreenGroupSecondIP(), "127.0.0.1");
         EXPECT_EQ(ConfigSys::GetScreenGroupSecondPort(), std::to_string(closedPort));
-        SGC_REQUIRE(page.WaitFor("fail"));
+        KS_NETNS_REQUIRE(page.WaitFor("fail"));
         EXPECT_TRUE(controller.ClientDisConnect()) << "the failed attempt's connector is shut down";
 
         BoundListener first("127.0.0.1"), second("127.0.0.1");
         EXPECT_TRUE(controller.StartConnectToMainScreen(ip, first.port(), pin));
         const int one = first.AcceptWithin(20000);
-        SGC_REQUIRE(one >= 0);
+        KS_NETNS_REQUIRE(one >= 0);
         auto join = As<SDK_Session::ConnectRequestMessage>(sgctest::ExpectOn(one, "sgc-host-1", 1, 1));
-        SGC_REQUIRE(join);
+        KS_NETNS_REQUIRE(join);
         EXPECT_EQ(join->deviceType, 13);
         EXPECT_EQ(join->pinCode, "123456");
         // The host's answer reaches the connect page through the member client.
         auto accept = ProtocolManager::SessionConnectResponse(static_cast<int>(join->sequence), 1, "", 0, "Room 4",
                                                               "1.0", "host-uuid", 4, 0, {}, "", false,
                                                               false, 0, 0, false, false);
-        SGC_REQUIRE(send(one, accept->data, static_cast<size_t>(accept->length), MSG_NOSIGNAL) == accept->length);
-        SGC_REQUIRE(page.WaitFor("success:Room 4"));
+        KS_NETNS_REQUIRE(send(one, accept->data, static_cast<size_t>(accept->length), MSG_NOSIGNAL) == accept->length);
+        KS_NETNS_REQUIRE(page.WaitFor("success:Room 4"));
 
         // A second connection replaces the first member client.
         EXPECT_TRUE(controller.StartConnectToMainScreen(ip, second.port(), pin));
         const int two = second.AcceptWithin(20000);
-        SGC_REQUIRE(two >= 0);
-        SGC_REQUIRE(sgctest::ExpectOn(two, "sgc-host-2", 1, 1));
+        KS_NETNS_REQUIRE(two >= 0);
+        KS_NETNS_REQUIRE(sgctest::ExpectOn(two, "sgc-host-2", 1, 1));
         EXPECT_TRUE(sgctest::ClosedByPeer(one));
 
         EXPECT_TRUE(controller.ClientDisConnect());

@@ -32,14 +32,6 @@ constexpr int kHeight = 1080;
 using Point = std::pair<int, int>;
 using Builder = std::shared_ptr<DataBuffer> (*)(int, int, int, double, double);
 
-#define SG_REQUIRE(condition)                         \
-    do {                                              \
-        if (!(condition)) {                           \
-            ADD_FAILURE() << "required: " #condition; \
-            return 1;                                 \
-        }                                             \
-    } while (0)
-
 // Units (0 to 65535 over the screen) that land in the middle of pixel `px`.
 double Units(int px, int extent) { return (px + 0.5) * 65535.0 / extent; }
 
@@ -97,10 +89,10 @@ TEST(RemoteControlTest, BeatsFromTheMemberSetThePeer)
 {
     KS_RUN_IN_NETNS(net, {
         UDPClientItem host("", 0);
-        SG_REQUIRE(host.GetBeatPort() == UDPClientItem::kFirstBeatPort);
+        KS_NETNS_REQUIRE(host.GetBeatPort() == UDPClientItem::kFirstBeatPort);
         UDPClientItem member(net.local, host.GetBeatPort());
         Stranger stranger(net.peer);
-        SG_REQUIRE(stranger.bound());
+        KS_NETNS_REQUIRE(stranger.bound());
         stranger.SendTo(net.local, host.GetBeatPort(), Beat());
         std::thread beats([&] {
             for (int i = 0; i < UDPClientItem::kBeatTries; ++i) {
@@ -110,21 +102,21 @@ TEST(RemoteControlTest, BeatsFromTheMemberSetThePeer)
         });
         const bool heard = host.ReceiveBeats(net.local);
         beats.join();
-        SG_REQUIRE(heard);
+        KS_NETNS_REQUIRE(heard);
         const sockaddr source = host.GetBeatSource();
         sockaddr_in v4;
         std::memcpy(&v4, &source, sizeof(v4));
         char text[INET_ADDRSTRLEN] = {};
         inet_ntop(AF_INET, &v4.sin_addr, text, sizeof(text));
-        SG_REQUIRE(std::string(text) == net.local);
-        SG_REQUIRE(PortOf(source) != 0);
-        SG_REQUIRE(kstest::LogContains("beat from a stranger dropped"));
+        KS_NETNS_REQUIRE(std::string(text) == net.local);
+        KS_NETNS_REQUIRE(PortOf(source) != 0);
+        KS_NETNS_REQUIRE(kstest::LogContains("beat from a stranger dropped"));
 
         // Without beats from the member's address the wait fails after its
         // first try, whatever strangers send.
         UDPClientItem lonely("", 0);
         stranger.SendTo(net.local, lonely.GetBeatPort(), Beat());
-        SG_REQUIRE(!lonely.ReceiveBeats(net.local));
+        KS_NETNS_REQUIRE(!lonely.ReceiveBeats(net.local));
         return 0;
     });
 }
@@ -136,16 +128,16 @@ TEST(RemoteControlTest, MouseCommandsAreInjected)
 {
     KS_RUN_IN_NETNS(net, {
         kstest::XvfbServer xvfb(kWidth, kHeight);
-        SG_REQUIRE(!xvfb.display().empty());
+        KS_NETNS_REQUIRE(!xvfb.display().empty());
         setenv("DISPLAY", xvfb.display().c_str(), 1);
         rdtest::PointerWatch watch;
-        SG_REQUIRE(watch.ok());
+        KS_NETNS_REQUIRE(watch.ok());
 
         UDPClientItem host("", 0);
         UDPClientItem member(net.local, host.GetBeatPort());
         for (int i = 0; i < UDPClientItem::kBeatTries; ++i)
             member.SendData(Beat().data(), UDPClientItem::kBeatBytes);
-        SG_REQUIRE(host.ReceiveBeats(net.local));
+        KS_NETNS_REQUIRE(host.ReceiveBeats(net.local));
         const sockaddr source = host.GetBeatSource();
         host.SetPeerAddr(net.local, PortOf(source));
         member.StartProcessCycle();
@@ -169,7 +161,7 @@ TEST(RemoteControlTest, MouseCommandsAreInjected)
                         Units(p.second, kHeight), 1) &&
                    pointerAt(p);
         };
-        SG_REQUIRE(fence());
+        KS_NETNS_REQUIRE(fence());
         watch.TakeButtons();
         watch.TakeMotions();
 
@@ -213,11 +205,11 @@ TEST(RemoteControlTest, MouseCommandsAreInjected)
         };
         for (const auto& row : rows) {
             SCOPED_TRACE(row.name);
-            SG_REQUIRE(send(row.build, row.x, row.y, row.enable));
+            KS_NETNS_REQUIRE(send(row.build, row.x, row.y, row.enable));
             if (row.moves) {
                 EXPECT_TRUE(pointerAt(row.target));
             }
-            SG_REQUIRE(fence());
+            KS_NETNS_REQUIRE(fence());
             EXPECT_EQ(watch.TakeButtons(), row.buttons);
             const auto motions = watch.TakeMotions();
             if (!row.moves) {
@@ -230,7 +222,7 @@ TEST(RemoteControlTest, MouseCommandsAreInjected)
         Stranger stranger(net.peer);
         auto bytes = ProtocolManager::RemoteControlMouseMoveRequest(0, 1000, 1, Units(13, kWidth), Units(13, kHeight));
         stranger.SendTo(net.local, PortOf(source), std::string(bytes->data, static_cast<size_t>(bytes->length)));
-        SG_REQUIRE(fence());
+        KS_NETNS_REQUIRE(fence());
         for (const auto& m : watch.TakeMotions())
             EXPECT_NE(m, Point(13, 13));
         member.Close();
@@ -252,14 +244,14 @@ TEST(RemoteControlTest, ManySharesLeakNoPort)
         const int before = OpenDescriptors();
         for (int i = 0; i < 60; ++i) {
             m->AddClient("host-side", "", 0);
-            SG_REQUIRE(m->GetBeatPort("host-side") == UDPClientItem::kFirstBeatPort);
+            KS_NETNS_REQUIRE(m->GetBeatPort("host-side") == UDPClientItem::kFirstBeatPort);
             m->AddClient("member-side", net.local, UDPClientItem::kFirstBeatPort);
             m->StartProcessCycle("member-side");
-            SG_REQUIRE(m->GetBeatPort("member-side") == UDPClientItem::kFirstBeatPort + 1);
+            KS_NETNS_REQUIRE(m->GetBeatPort("member-side") == UDPClientItem::kFirstBeatPort + 1);
             m->RemoveClient("member-side");
             m->RemoveClient("host-side");
         }
-        SG_REQUIRE(OpenDescriptors() == before);
+        KS_NETNS_REQUIRE(OpenDescriptors() == before);
         return 0;
     });
 }
@@ -268,16 +260,16 @@ TEST(RemoteControlTest, ManagerKeepsTheFirstItemOfAUuid)
 {
     KS_RUN_IN_NETNS(net, {
         UDPClientManager* m = UDPClientManager::GetInstance();
-        SG_REQUIRE(m->GetBeatPort("nobody") == 0);
-        SG_REQUIRE(m->SendData("nobody", "x", 1) == 0);
+        KS_NETNS_REQUIRE(m->GetBeatPort("nobody") == 0);
+        KS_NETNS_REQUIRE(m->SendData("nobody", "x", 1) == 0);
         m->RemoveClient("nobody");
         m->AddClient("twice", "", 0);
         const int first = m->GetBeatPort("twice");
         m->AddClient("twice", net.local, 1234);
-        SG_REQUIRE(m->GetBeatPort("twice") == first);
+        KS_NETNS_REQUIRE(m->GetBeatPort("twice") == first);
         // The discarded item's port is free again.
         UDPClientItem probe("", 0);
-        SG_REQUIRE(probe.GetBeatPort() == first + 1);
+        KS_NETNS_REQUIRE(probe.GetBeatPort() == first + 1);
         m->RemoveClient("twice");
         return 0;
     });
@@ -297,7 +289,7 @@ TEST(RemoteControlTest, WaitingForBeatsHoldsNoLock)
             result.store(m->WaitPeerBeat("waited", net.local));
             done.store(true);
         });
-        SG_REQUIRE(kstest::WaitUntil([&] { return kstest::LogContains("waiting for beats from " + net.local); }));
+        KS_NETNS_REQUIRE(kstest::WaitUntil([&] { return kstest::LogContains("waiting for beats from " + net.local); }));
         m->AddClient("other", net.local, 9);
         (void)m->GetBeatPort("other");
         (void)m->SendData("other", "x", 1);
@@ -307,9 +299,9 @@ TEST(RemoteControlTest, WaitingForBeatsHoldsNoLock)
         // The wait has ended (and said so) before the removal returns.
         const bool endedWithTheRemoval = kstest::LogContains("beats from " + net.local + ": 0");
         waiter.join();
-        SG_REQUIRE(servedDuringTheWait);
-        SG_REQUIRE(endedWithTheRemoval);
-        SG_REQUIRE(!result.load());
+        KS_NETNS_REQUIRE(servedDuringTheWait);
+        KS_NETNS_REQUIRE(endedWithTheRemoval);
+        KS_NETNS_REQUIRE(!result.load());
         return 0;
     });
 }

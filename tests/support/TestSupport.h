@@ -76,3 +76,13 @@ void WriteFile(const std::string& path, const std::string& content);
             GTEST_SKIP() << "no network namespace: " << ks_why_;                        \
         EXPECT_EQ(ks_status_, 0) << "test body in the namespace failed";                \
     } while (0)
+
+// Inside a KS_RUN_IN_NETNS block: a failed condition fails the test and ends
+// the block (the child reports the failure through its exit code).
+#define KS_NETNS_REQUIRE(condition)                   \
+    do {                                              \
+        if (!(condition)) {                           \
+            ADD_FAILURE() << "required: " #condition; \
+            return 1;                                 \
+        }                                             \
+    } while (0)
