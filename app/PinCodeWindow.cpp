@@ -252,7 +252,7 @@ bool PinCodeWindow::eventFilter(QObject* watched, QEvent* event)
         case QtCustomEvent::ShareToGroupStopped:
             OnShareStopped();
             break;
-        case QtCustomEvent::BroadcastAvailable:
+        case QtCustomEvent::BroadcastDisabled:
             SetBroadcastStatus(QStringLiteral("unBroadcasting"));
             break;
         default:

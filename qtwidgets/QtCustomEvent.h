@@ -41,7 +41,7 @@ public:
         ShareToGroupStopped = 1043,          // member identifier
         GroupWidgetShown = 1044,
         BroadcastUnavailable = 1047,
-        BroadcastAvailable = 1048,
+        BroadcastDisabled = 1048,            // a member joined: broadcasting possible, not running
         ShowScreenGroupPage = 1049,
         GroupClientDisconnected = 1051,      // client identifier
         MultiViewControlsShown = 1054,

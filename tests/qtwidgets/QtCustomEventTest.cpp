@@ -48,7 +48,7 @@ TEST(QtCustomEvent, NumbersAreTheFixedInterface)
         {QtCustomEvent::ShareToMainStarted, 1040},      {QtCustomEvent::ShareToGroupStarted, 1041},
         {QtCustomEvent::ShareToMainStopped, 1042},      {QtCustomEvent::ShareToGroupStopped, 1043},
         {QtCustomEvent::GroupWidgetShown, 1044},        {QtCustomEvent::BroadcastUnavailable, 1047},
-        {QtCustomEvent::BroadcastAvailable, 1048},       {QtCustomEvent::ShowScreenGroupPage, 1049},
+        {QtCustomEvent::BroadcastDisabled, 1048},       {QtCustomEvent::ShowScreenGroupPage, 1049},
         {QtCustomEvent::GroupClientDisconnected, 1051}, {QtCustomEvent::MultiViewControlsShown, 1054},
         {QtCustomEvent::MultiViewControlsHidden, 1055}, {QtCustomEvent::LogFeedbackDone, 1056},
     };

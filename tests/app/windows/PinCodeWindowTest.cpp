@@ -221,7 +221,7 @@ TEST(PinCodeWindow, GroupControlsAppearInAGroupAndTheBroadcastIconOpensTheGroupP
         const char* text;
         bool enabled;
     } const steps[] = {
-        {QtCustomEvent::BroadcastAvailable, "unBroadcasting", "string_screen_group_broadcast", true},
+        {QtCustomEvent::BroadcastDisabled, "unBroadcasting", "string_screen_group_broadcast", true},
         {QtCustomEvent::BroadcastStarted, "broadcasting", "string_screen_group_stop_broadcast", true},
         // A share that ends gives the button back only to an idle group
         // controller with members; without one nothing changes.
@@ -257,7 +257,7 @@ TEST(PinCodeWindow, ABroadcastTheGroupDoesNotStartOrStopLeavesTheStatusAndPostsN
     PinCodeWindow window;
     kswin::PostAndDeliver(QtCustomEvent::ScreenGroupJoined);
     const std::pair<QtCustomEvent::EventType, const char*> cases[] = {
-        {QtCustomEvent::BroadcastAvailable, "unBroadcasting"}, {QtCustomEvent::BroadcastStarted, "broadcasting"}};
+        {QtCustomEvent::BroadcastDisabled, "unBroadcasting"}, {QtCustomEvent::BroadcastStarted, "broadcasting"}};
     for (const auto& [event, status] : cases) {
         SCOPED_TRACE(status);
         kswin::PostAndDeliver(event);
@@ -328,7 +328,7 @@ TEST(PinCodeWindow, TheBroadcastButtonDrivesTheGroupAndFollowsTheControllersStat
     // Starting the bridge again keeps its controller, members and all.
     group->Start();
     EXPECT_EQ(group->GetConnectingNums(), 1);
-    kswin::PostAndDeliver(QtCustomEvent::BroadcastAvailable);
+    kswin::PostAndDeliver(QtCustomEvent::BroadcastDisabled);
 
     auto status = [&window] {
         return Child<QPushButton>(&window, "broadcastButton1")->property("status").toString().toStdString();

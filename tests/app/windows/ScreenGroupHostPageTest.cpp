@@ -294,7 +294,7 @@ TEST(ScreenGroupHostPage, MembersReportedFromAnotherThreadGetOneRowEach)
     EXPECT_EQ(Rows(page), 2) << "a second report of a member adds no row";
     EXPECT_EQ(Page(page), 1);
     EXPECT_EQ(BroadcastStatus(page), "unBroadcasting");
-    EXPECT_EQ(posted.Count(QtCustomEvent::BroadcastAvailable), 1);
+    EXPECT_EQ(posted.Count(QtCustomEvent::BroadcastDisabled), 1);
     ASSERT_NE(page.GetItem("member-a"), nullptr);
     EXPECT_EQ(Child<QLabel>(page.GetItem("member-a"), "nameLabel")->text(), QStringLiteral("Alpha 2"));
     auto* bName = Child<QLabel>(page.GetItem("member-b"), "nameLabel");
