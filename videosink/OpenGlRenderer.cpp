@@ -269,7 +269,7 @@ void OpenGlRenderer::UpdateRect()
         frameRect_ = frame;
         VSK_INFO(kCategory, "UpdateRect", "Frame rect change to {}x{}", frame.width, frame.height);
     }
-    const Rect window = window_->ClientArea();
+    const Rect window = window_->GetClientArea();
     if (window != windowRect_) {
         windowRect_ = window;
         VSK_INFO(kCategory, "UpdateRect", "Window rect change to ({}, {}), {}x{}", window.x, window.y, window.width,

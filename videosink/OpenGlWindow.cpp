@@ -57,7 +57,7 @@ public:
             context_->SwapBuffers();
     }
 
-    Rect ClientArea()
+    Rect GetClientArea()
     {
         if (!size_)
             return {};
@@ -85,9 +85,9 @@ void OpenGlWindow::SwapBuffers()
     impl_->SwapBuffers();
 }
 
-Rect OpenGlWindow::ClientArea()
+Rect OpenGlWindow::GetClientArea()
 {
-    return impl_->ClientArea();
+    return impl_->GetClientArea();
 }
 
 }  // namespace videosink

@@ -22,7 +22,7 @@ public:
     void SwapBuffers();
     // The window's client area, {0, 0, w, h}, after the resize events
     // received so far; all 0 when the window is gone.
-    Rect ClientArea();
+    Rect GetClientArea();
 
 private:
     class OpenGlWindowImpl;
