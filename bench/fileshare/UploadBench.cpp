@@ -22,7 +22,6 @@
 #include <netinet/in.h>
 #include <spawn.h>
 #include <strings.h>
-#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -41,6 +40,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/support/CpuTime.h"
 #include "fileshare/FileWriter.h"
 #include "fileshare/HttplibReceiver.h"
 #include "fileshare/IncomingFile.h"
@@ -245,15 +245,6 @@ std::string WriteConfig(const std::string& path, int port, const std::string& qu
     return path;
 }
 
-// CPU seconds this process (the receiving side; curl is a child) has used.
-double CpuSeconds()
-{
-    rusage u{};
-    getrusage(RUSAGE_SELF, &u);
-    return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
-           static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
-}
-
 struct Phase {
     double best = 0;  // seconds of the fastest run
     double cpu = 0;   // least CPU seconds of a run
@@ -289,13 +280,14 @@ Figures Measure(const std::string& root, const std::string& dir, const std::stri
         Settle();
         PlainReceiver plain(dir, sizes);
         const std::string config = WriteConfig(root + "/curl-plain.conf", plain.Port(), query, requestLines);
-        const double cpu = CpuSeconds();
+        // The receiving side alone: curl is a child, not counted.
+        const double cpu = ksbench::ProcessCpuSeconds();
         const auto start = std::chrono::steady_clock::now();
         const int code = RunCurl(config, status);
         const bool fine = plain.Finish() && code == 200;
         const double s = Seconds(start);
         if (phase)
-            phase->Add(s, CpuSeconds() - cpu, fine);
+            phase->Add(s, ksbench::ProcessCpuSeconds() - cpu, fine);
     };
     plainRun(nullptr);
     for (int round = 0; round < kRounds; ++round) {
@@ -309,13 +301,13 @@ Figures Measure(const std::string& root, const std::string& dir, const std::stri
         const std::string config = WriteConfig(root + "/curl-upload.conf", PortOf(*r), query, requestLines);
         Settle();
         const long before = ResidentKiB();
-        const double cpu = CpuSeconds();
+        const double cpu = ksbench::ProcessCpuSeconds();
         const auto start = std::chrono::steady_clock::now();
         const int code = RunCurl(config, status);
         const double s = Seconds(start);
         f.rssBefore = std::max(f.rssBefore, before);
         f.rssAfter = std::max(f.rssAfter, ResidentKiB());
-        f.upload.Add(s, CpuSeconds() - cpu, code == 200);
+        f.upload.Add(s, ksbench::ProcessCpuSeconds() - cpu, code == 200);
         r.reset();
         plainRun(&f.plain);
     }

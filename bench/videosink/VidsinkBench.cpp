@@ -28,6 +28,7 @@
 
 #include <X11/Xlib.h>
 
+#include "bench/support/CpuTime.h"
 #include "videosink/CompositeVideoSink.h"
 #include "videosink/FfmpegDecoder.h"
 #include "videosink/OpenGlRenderer.h"
@@ -38,18 +39,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-double CpuSeconds(const rusage& u)
-{
-    return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
-           static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
-}
-
-double ProcessCpuSeconds()
-{
-    rusage u{};
-    getrusage(RUSAGE_SELF, &u);
-    return CpuSeconds(u);
-}
+using ksbench::CpuSeconds;
+using ksbench::ProcessCpuSeconds;
 
 // Exit code of the program, or -1; its CPU time (user and system) in *cpu.
 int Run(const std::vector<std::string>& argv, bool quiet = true, double* cpu = nullptr)

@@ -24,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/support/CpuTime.h"
 #include "bench/videosource/DesktopBenchSupport.h"
 #include "tests/support/Processes.h"
 #include "videosource/capture/ScreenContent.h"
@@ -36,18 +37,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-double CpuSeconds(const rusage& u)
-{
-    return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
-           static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
-}
-
-double ProcessCpuSeconds()
-{
-    rusage u{};
-    getrusage(RUSAGE_SELF, &u);
-    return CpuSeconds(u);
-}
+using ksbench::CpuSeconds;
+using ksbench::ProcessCpuSeconds;
 
 // CPU seconds so far of our own Xvfb child (the only Xvfb whose parent we are).
 double ServerCpuSeconds()
