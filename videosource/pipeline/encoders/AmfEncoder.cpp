@@ -5,9 +5,6 @@
 #include <mutex>
 
 #include "videosource/capture/Log.h"
-#include "videosource/capture/PixelFormat.h"
-#include "videosource/capture/WindowsResource.h"
-#include "videosource/pipeline/encoders/MakeInitialised.h"
 #include "videosource/pipeline/encoders/RuntimeLibrary.h"
 
 namespace videosource {
@@ -116,38 +113,6 @@ int AmfEncoder::Builder::GetPriority(const EncodeOption& option) const
 {
     const int base = g_priority.load();
     return base > 0 && option.hardware_accelerate ? base + 20 : base;
-}
-
-std::vector<EncoderCapability> AmfEncoder::Builder::GetCapabilities() const
-{
-    return {{kFourccH264, kFourccNV12, 3840, 2160, 60}, {kFourccH265, kFourccNV12, 3840, 2160, 60}};
-}
-
-std::unique_ptr<IVideoEncoder> AmfEncoder::Builder::Create(std::shared_ptr<WindowsResource> resource,
-                                                           const EncoderCapability& capability,
-                                                           const EncodeOption& option)
-{
-    return MakeInitialised<AmfEncoder>(std::move(resource), capability, option);
-}
-
-AmfEncoder::~AmfEncoder() = default;
-
-bool AmfEncoder::Init(std::shared_ptr<WindowsResource> resource, const EncoderCapability& capability,
-                      const EncodeOption& option)
-{
-    // The runtime's context is made on the resource's Direct3D 11 device and
-    // encodes its textures; without the device nothing can follow.
-    if (!resource || !resource->GetD3D11Device())
-        return false;
-    resource_ = std::move(resource);
-    capability_ = capability;
-    option_ = option;
-    return false;
-}
-
-bool AmfEncoder::Encode(std::shared_ptr<IPixmap>, bool)
-{
-    return false;  // no context: Init never succeeds here
 }
 
 }  // namespace videosource

@@ -4,9 +4,6 @@
 #include <vector>
 
 #include "videosource/capture/Log.h"
-#include "videosource/capture/PixelFormat.h"
-#include "videosource/capture/WindowsResource.h"
-#include "videosource/pipeline/encoders/MakeInitialised.h"
 #include "videosource/pipeline/encoders/RuntimeLibrary.h"
 
 namespace videosource {
@@ -86,38 +83,6 @@ int NvEncoder::Builder::GetPriority(const EncodeOption& option) const
     if (NvApi().version == 0)
         return -1;
     return option.hardware_accelerate ? base + 20 : base;
-}
-
-std::vector<EncoderCapability> NvEncoder::Builder::GetCapabilities() const
-{
-    return {{kFourccH264, kFourccNV12, 3840, 2160, 60}, {kFourccH265, kFourccNV12, 3840, 2160, 60}};
-}
-
-std::unique_ptr<IVideoEncoder> NvEncoder::Builder::Create(std::shared_ptr<WindowsResource> resource,
-                                                          const EncoderCapability& capability,
-                                                          const EncodeOption& option)
-{
-    return MakeInitialised<NvEncoder>(std::move(resource), capability, option);
-}
-
-NvEncoder::~NvEncoder() = default;
-
-bool NvEncoder::Init(std::shared_ptr<WindowsResource> resource, const EncoderCapability& capability,
-                     const EncodeOption& option)
-{
-    // The session is opened on the resource's Direct3D 11 device and its
-    // input is a texture of it; without the device nothing can follow.
-    if (!resource || !resource->GetD3D11Device())
-        return false;
-    resource_ = std::move(resource);
-    capability_ = capability;
-    option_ = option;
-    return false;
-}
-
-bool NvEncoder::Encode(std::shared_ptr<IPixmap>, bool)
-{
-    return false;  // no session: Init never succeeds here
 }
 
 }  // namespace videosource

@@ -9,6 +9,7 @@
 #include "videosource/capture/Log.h"
 #include "videosource/capture/PixelFormat.h"
 #include "videosource/capture/WindowsResource.h"
+#include "videosource/pipeline/encoders/D3D11Encoder.h"
 #include "videosource/pipeline/encoders/MakeInitialised.h"
 
 namespace videosource {
@@ -109,8 +110,7 @@ int QsvEncoder::Builder::GetPriority(const EncodeOption& option) const
 
 std::vector<EncoderCapability> QsvEncoder::Builder::GetCapabilities() const
 {
-    std::vector<EncoderCapability> result = {{kFourccH264, kFourccNV12, 3840, 2160, 60},
-                                             {kFourccH265, kFourccNV12, 3840, 2160, 60}};
+    std::vector<EncoderCapability> result = GpuEncoderCapabilities();
     if (EncodesHevc444())
         result.push_back({kFourccH265, kFourccAYUV, 3840, 2160, 60});
     return result;
