@@ -18,7 +18,7 @@ const OsVersion& ProcessVersion()
 }
 }  // namespace
 
-WgcCapturer::Builder::Builder()
+WgcCapturer::Builder::Builder() : D3D11Capturer::Builder("Windows Graphics Capture", 86)
 {
     const OsVersion& v = ProcessVersion();
     if (v.major < 10 || v.build < kMinimumBuild) {
@@ -26,40 +26,6 @@ WgcCapturer::Builder::Builder()
                 v.minor, v.build);
         base_priority_ = -1;
     }
-}
-
-int WgcCapturer::Builder::GetPriority(const CaptureOption& option) const
-{
-    if (base_priority_ < 0)
-        return base_priority_;
-    return option.hardware_accelerate ? base_priority_ + 10 : base_priority_;
-}
-
-std::unique_ptr<IVideoCapturer> WgcCapturer::Builder::Create(std::shared_ptr<WindowsResource> resource,
-                                                             std::shared_ptr<IVideoContent> content,
-                                                             const CaptureOption& option)
-{
-    auto capturer = std::make_unique<WgcCapturer>(std::move(resource), shared_from_this());
-    if (!capturer->Init(std::move(content), option))
-        return nullptr;
-    return capturer;
-}
-
-void WgcCapturer::Builder::SetDisable()
-{
-    VS_LOGI("SetDisable", "{} capturer is disabled", GetName());
-    base_priority_ = -1;
-}
-
-WgcCapturer::WgcCapturer(std::shared_ptr<WindowsResource> resource, std::shared_ptr<Builder> builder)
-    : resource_(std::move(resource)), builder_(std::move(builder))
-{
-}
-
-bool WgcCapturer::SetCaptureCursor(bool capture)
-{
-    option_.capture_cursor = capture;
-    return true;
 }
 
 bool WgcCapturer::QueryContentAvailability()
