@@ -15,8 +15,8 @@
 // with an ellipsis. Device names of real senders are a few words.
 constexpr int kMaxPeerTextLength = 64;
 
-// The shown form of a sender's text: cut to kMaxPeerTextLength, line breaks
-// and other control characters as blanks, invalid UTF-8 as replacement
-// characters.
+// The shown form of a sender's text: PlainPeerText cut to
+// kMaxPeerTextLength, line breaks and other control characters as blanks,
+// invalid UTF-8 as replacement characters.
 QString PeerText(const std::string& utf8);
 QString PeerText(const QString& text);

@@ -18,6 +18,7 @@
 #include "command/transport/Sequencer.h"
 #include "common/AppState.h"
 #include "common/ConfigSys.h"
+#include "common/PlainPeerText.h"
 #include "platform/log/Logger.h"
 #include "screengroup/Groupcast.h"
 #include "screengroup/ScreenGroupTcpServer.h"
@@ -51,69 +52,6 @@ bool IsIpv4Text(const std::string& text)
 {
     in_addr address{};
     return inet_pton(AF_INET, text.c_str(), &address) == 1;
-}
-
-// Length of the UTF-8 sequence starting at text[i], 0 when it is not a valid
-// one (stray continuation byte, overlong form, surrogate, above U+10FFFF).
-std::size_t Utf8SequenceLength(const std::string& text, std::size_t i, uint32_t* codePoint)
-{
-    const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
-    const unsigned char lead = byte(i);
-    std::size_t length = 0;
-    uint32_t value = 0;
-    uint32_t least = 0;
-    if (lead < 0x80)
-        length = 1, value = lead;
-    else if ((lead & 0xE0) == 0xC0)
-        length = 2, value = lead & 0x1F, least = 0x80;
-    else if ((lead & 0xF0) == 0xE0)
-        length = 3, value = lead & 0x0F, least = 0x800;
-    else if ((lead & 0xF8) == 0xF0)
-        length = 4, value = lead & 0x07, least = 0x10000;
-    else
-        return 0;
-    if (i + length > text.size())
-        return 0;
-    for (std::size_t k = 1; k < length; ++k) {
-        if ((byte(i + k) & 0xC0) != 0x80)
-            return 0;
-        value = (value << 6) | (byte(i + k) & 0x3F);
-    }
-    if (value < least || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF))
-        return 0;
-    *codePoint = value;
-    return length;
-}
-
-// A host's text as the connect page may show it: at most `maxChars`
-// characters (an ellipsis ends a longer one), control characters as blanks,
-// broken UTF-8 as replacement characters.
-std::string PlainPeerText(const std::string& text, std::size_t maxChars)
-{
-    std::string out;
-    std::size_t chars = 0;
-    std::size_t i = 0;
-    while (i < text.size()) {
-        if (chars == maxChars) {
-            out += "\u2026";
-            break;
-        }
-        uint32_t codePoint = 0;
-        const std::size_t length = Utf8SequenceLength(text, i, &codePoint);
-        if (length == 0) {
-            out += "\uFFFD";
-            ++i;
-        } else if (codePoint < 0x20 || (codePoint >= 0x7F && codePoint <= 0x9F) || codePoint == 0x2028 ||
-                   codePoint == 0x2029) {
-            out += ' ';
-            i += length;
-        } else {
-            out.append(text, i, length);
-            i += length;
-        }
-        ++chars;
-    }
-    return out;
 }
 
 // What a host's text may take in a log line.

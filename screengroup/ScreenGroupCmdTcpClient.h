@@ -9,7 +9,7 @@
 //   closes, so no other stream's bytes mix into it and none are left behind;
 // - ports and addresses from the host are checked before they are used;
 // - the host's receiver name reaches the connect page as plain text of at
-//   most kMaxHostNameChars characters.
+//   most kMaxHostNameChars characters (UTF-16 units, see PlainPeerText).
 //
 // The send queue is bounded by bytes (kSendBudget): commands are small and
 // few, so a full queue means the host stopped reading; the command that would
