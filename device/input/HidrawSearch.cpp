@@ -1,9 +1,6 @@
 // The virtual HID device among the hidraw devices: the entry's HID_ID (in
 // device/uevent) gives vendor and product, its report descriptor
 // (device/report_descriptor) the control collection.
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -16,6 +13,7 @@
 
 #include "device/DeviceLog.h"
 #include "device/input/VmultiInputSimulator.h"
+#include "platform/fs/DeviceFile.h"
 
 namespace ks::device {
 
@@ -39,24 +37,12 @@ constexpr std::streamsize kMaxDescriptorBytes = 4096;
 
 class HidrawWriter : public IReportWriter {
 public:
-    explicit HidrawWriter(int fd) : fd_(fd) {}
-    ~HidrawWriter() override { ::close(fd_); }
-    HidrawWriter(const HidrawWriter&) = delete;
-    HidrawWriter& operator=(const HidrawWriter&) = delete;
+    explicit HidrawWriter(std::unique_ptr<ks::platform::DeviceFile> node) : node_(std::move(node)) {}
 
-    bool Write(const Report& report) override
-    {
-        ssize_t n;
-        do {
-            n = ::write(fd_, report.data(), report.size());
-        } while (n < 0 && errno == EINTR);
-        if (n >= 0 && static_cast<size_t>(n) != report.size())
-            errno = EIO;
-        return n == static_cast<ssize_t>(report.size());
-    }
+    bool Write(const Report& report) override { return node_->Write(report.data(), report.size()); }
 
 private:
-    int fd_;
+    std::unique_ptr<ks::platform::DeviceFile> node_;
 };
 
 bool ReadHardwareId(const std::filesystem::path& uevent, HardwareId* id)
@@ -136,14 +122,14 @@ std::unique_ptr<IReportWriter> SearchMatchingHwID(const std::vector<std::filesys
         if (!CheckIfOurDevice(entry, wanted))
             continue;
         const std::string node = devDir + "/" + entry.filename().string();
-        const int fd = ::open(node.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY);
-        if (fd < 0) {
+        std::unique_ptr<ks::platform::DeviceFile> file = ks::platform::DeviceFile::Open(node);
+        if (!file) {
             KS_DEVICE_LOG(Logi, "OpenDeviceInterface",
                           fmt::format("Error({}) when {}: {}", errno, "open(" + node + ")", std::strerror(errno)));
             continue;
         }
         KS_DEVICE_LOG(Logi, "OpenDeviceInterface", fmt::format("Create device file: {}", node));
-        return std::make_unique<HidrawWriter>(fd);
+        return std::make_unique<HidrawWriter>(std::move(file));
     }
     KS_DEVICE_LOG(Loge, "SearchMatchingHwID", "Failure: Could not find our HID device");
     return nullptr;

@@ -1,8 +1,5 @@
 // The desktop's on-screen keyboard: the first known program found in a PATH
 // folder, started without a shell.
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <fmt/format.h>
 
 #include <cerrno>
@@ -13,6 +10,7 @@
 
 #include "device/DeviceLog.h"
 #include "device/input/InputSimulator.h"
+#include "platform/fs/FileFacts.h"
 #include "platform/process/ProcessTable.h"
 
 namespace ks::device {
@@ -21,12 +19,6 @@ namespace {
 
 // In order of preference: the common desktops' keyboards first.
 constexpr const char* kKeyboards[] = {"onboard", "florence", "squeekboard", "matchbox-keyboard", "xvkbd"};
-
-bool IsProgram(const std::string& path)
-{
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
-}
 
 std::string FindKeyboard()
 {
@@ -42,7 +34,7 @@ std::string FindKeyboard()
             if (folder.empty() || folder[0] != '/')
                 continue;
             const std::string candidate = folder + "/" + name;
-            if (IsProgram(candidate))
+            if (ks::platform::IsRunnableFile(candidate))
                 return candidate;
         }
     }

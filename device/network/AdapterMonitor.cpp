@@ -1,7 +1,5 @@
 #include "device/network/AdapterMonitor.h"
 
-#include <arpa/inet.h>
-
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -9,6 +7,7 @@
 
 #include "base/ksexecutor/Executor.h"
 #include "device/DeviceLog.h"
+#include "platform/net/Socket.h"
 
 namespace ks::device {
 
@@ -89,10 +88,10 @@ bool CallObserver(const std::weak_ptr<ks::v1::Executor>& weak,
 
 bool CountsAsUnicastV4(const std::string& text)
 {
-    in_addr a{};
-    if (::inet_pton(AF_INET, text.c_str(), &a) != 1)
+    uint32_t networkOrder = 0;
+    if (!ksnet::ParseAddressText(text, &networkOrder))
         return false;
-    const uint32_t v = ntohl(a.s_addr);
+    const uint32_t v = ksnet::ToHostOrder(networkOrder);
     const uint32_t first = v >> 24;
     if (first == 0 || first == 127 || first >= 224)
         return false;

@@ -13,6 +13,10 @@
 
 #include "device/network/NetworkAdapter.h"
 
+namespace ks::platform {
+class NetworkChangeListener;
+}
+
 namespace ks::device {
 
 // The adapters as the system lists them.
@@ -48,8 +52,7 @@ public:
 private:
     void Loop();
     std::function<void()> onChange_;
-    int socket_ = -1;
-    int stop_ = -1;  // eventfd
+    std::unique_ptr<ks::platform::NetworkChangeListener> listener_;
     std::thread thread_;
 };
 

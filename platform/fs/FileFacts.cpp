@@ -28,4 +28,10 @@ bool FactsOfPath(const std::string& path, PathFacts* facts)
     return true;
 }
 
+bool IsRunnableFile(const std::string& path)
+{
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
+}
+
 }  // namespace ks::platform

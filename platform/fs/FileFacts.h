@@ -30,4 +30,7 @@ struct PathFacts {
 // False when the path does not exist or cannot be looked at.
 bool FactsOfPath(const std::string& path, PathFacts* facts);
 
+// Whether `path`, links followed, is a regular file this process may run.
+bool IsRunnableFile(const std::string& path);
+
 }  // namespace ks::platform

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/netinfo/Netprobe.h"
+#include "platform/netinfo/WirelessLink.h"
 #include "tests/support/TestSupport.h"
 
 using ks::platform::Netprobe;
@@ -81,6 +82,28 @@ TEST(NetprobeTest, ListsTheAdaptersOfARealNamespace)
             EXPECT_FALSE(info.connected) << info.adapterName;
         return ::testing::Test::HasFailure() ? 1 : 0;
     });
+}
+
+// The loopback interface has no wireless extensions: the driver's refusal
+// is reported with the call; a name the kernel cannot hold is no interface
+// and asks nothing.
+TEST(WirelessLinkTest, NoLinkWithoutWirelessExtensions)
+{
+    const struct {
+        std::string ifname;
+        std::string failedCall;  // "" when nothing is asked
+    } cases[] = {
+        {"lo", "ioctl(lo, SIOCGIWESSID)"},
+        {"", ""},
+        {std::string(16, 'x'), ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.ifname);
+        ks::platform::CallError error;
+        EXPECT_FALSE(ks::platform::ReadWirelessLink(c.ifname, &error).has_value());
+        EXPECT_EQ(error.call, c.failedCall);
+        EXPECT_EQ(error.error != 0, !c.failedCall.empty());
+    }
 }
 
 }  // namespace
