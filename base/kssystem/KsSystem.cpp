@@ -3,12 +3,6 @@
 #include <X11/Xlib.h>
 #include <X11/extensions/Xrandr.h>
 #include <cpuid.h>
-#include <pthread.h>
-#include <pwd.h>
-#include <sys/syscall.h>
-#include <sys/sysinfo.h>
-#include <sys/utsname.h>
-#include <unistd.h>
 
 #include <cmath>
 #include <cstdlib>
@@ -21,7 +15,9 @@
 #include "base/FootingLog.h"
 #include "platform/autostart/AutostartEntry.h"
 #include "platform/fs/KnownFolders.h"
+#include "platform/media/ProcessInfo.h"
 #include "platform/media/ThreadName.h"
+#include "platform/sys/System.h"
 
 namespace ks {
 
@@ -321,19 +317,19 @@ std::string GetOsFullName()
 
 std::string GetOsName()
 {
-    utsname u{};
-    if (::uname(&u) == 0 && u.sysname[0])
-        return u.sysname;
+    platform::KernelFacts kernel;
+    if (platform::ReadKernelFacts(&kernel) && !kernel.name.empty())
+        return kernel.name;
     return "Linux";
 }
 
 std::string GetOsVersion()
 {
-    utsname u{};
-    if (::uname(&u) != 0)
+    platform::KernelFacts kernel;
+    if (!platform::ReadKernelFacts(&kernel))
         return "0.0.0";
     unsigned v[3] = {0, 0, 0};
-    const char* p = u.release;
+    const char* p = kernel.release.c_str();
     for (int i = 0; i < 3; ++i) {
         char* end = nullptr;
         v[i] = static_cast<unsigned>(std::strtoul(p, &end, 10));
@@ -346,10 +342,10 @@ std::string GetOsVersion()
 
 Arch GetOsArch()
 {
-    utsname u{};
-    if (::uname(&u) != 0)
+    platform::KernelFacts kernel;
+    if (!platform::ReadKernelFacts(&kernel))
         return Arch::kUnknown;
-    const std::string m = u.machine;
+    const std::string& m = kernel.machine;
     if (m == "x86_64")
         return Arch::kX64;
     if (m == "i386" || m == "i486" || m == "i586" || m == "i686")
@@ -369,35 +365,22 @@ int GetOsBit()
 
 std::string GetDeviceName()
 {
-    char name[256] = {};
-    if (::gethostname(name, sizeof(name) - 1) != 0)
-        return {};
-    return name;
+    return platform::HostName();
 }
 
 uint64_t GetMemorySize()
 {
-    struct sysinfo info {};
-    if (::sysinfo(&info) != 0)
+    platform::MemoryFacts memory;
+    if (!platform::ReadMemoryFacts(&memory))
         return 0;
-    const uint64_t bytes = uint64_t{info.totalram} * info.mem_unit;
+    const uint64_t bytes = memory.totalBytes;
     const double gib = std::round(gsl::narrow<double>(bytes) / 1073741824.0);
     return static_cast<uint64_t>(gib) * 1073741824ull;
 }
 
 std::string GetUsername()
 {
-    std::vector<char> buf(16384);
-    passwd pw{};
-    passwd* result = nullptr;
-    if (getpwuid_r(::getuid(), &pw, buf.data(), buf.size(), &result) != 0 || !result)
-        return {};
-    // The display name is the first field of the GECOS entry.
-    std::string gecos = result->pw_gecos ? result->pw_gecos : "";
-    gecos = Trim(gecos.substr(0, gecos.find(',')));
-    if (!gecos.empty())
-        return gecos;
-    return result->pw_name ? result->pw_name : "";
+    return platform::UserDisplayName();
 }
 
 int GetPrimaryScreenInch()
@@ -423,12 +406,12 @@ Size GetPrimaryScreenVirtualSize()
 
 int GetPid()
 {
-    return static_cast<int>(::getpid());
+    return platform::ProcessId();
 }
 
 int GetTid()
 {
-    return static_cast<int>(::syscall(SYS_gettid));
+    return platform::CurrentThreadId();
 }
 
 std::string GetProcessPath()

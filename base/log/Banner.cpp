@@ -1,6 +1,3 @@
-#include <sys/sysinfo.h>
-#include <sys/utsname.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
@@ -12,6 +9,7 @@
 
 #include "base/kssystem/KsSystem.h"
 #include "base/log/Internal.h"
+#include "platform/sys/System.h"
 
 namespace ks::log {
 namespace fs = std::filesystem;
@@ -46,10 +44,10 @@ std::string DeviceModel()
 
 std::string ArchText()
 {
-    utsname u{};
-    if (::uname(&u) != 0)
+    ks::platform::KernelFacts kernel;
+    if (!ks::platform::ReadKernelFacts(&kernel))
         return "unknown";
-    const std::string m = u.machine;
+    const std::string& m = kernel.machine;
     if (m == "x86_64")
         return "x64";
     if (m == "i386" || m == "i686")
@@ -142,8 +140,8 @@ std::string AdapterList()
 
 std::string SystemBanner()
 {
-    struct sysinfo info {};
-    const double bytes = ::sysinfo(&info) == 0 ? double(info.totalram) * info.mem_unit : 0.0;
+    ks::platform::MemoryFacts memory;
+    const double bytes = ks::platform::ReadMemoryFacts(&memory) ? double(memory.totalBytes) : 0.0;
     const auto gib = static_cast<float>(bytes / 1073741824.0);
     return fmt::format("\ndevice model: {}\nos: {}\narch: {}\nhostname: {}\nusername: {}\naccount name: {}\nCPU: "
                        "{}\nRAM size: {} GB\nGPU: {}",

@@ -3,7 +3,6 @@
 // exception handler have no Linux counterpart; fatal signals are the crash
 // report's business (platform/crash).
 #include <cxxabi.h>
-#include <sys/sysinfo.h>
 
 #include <cstdlib>
 #include <exception>
@@ -15,6 +14,7 @@
 
 #include "base/log/Internal.h"
 #include "base/log/KsLog.h"
+#include "platform/sys/System.h"
 
 namespace ks::log {
 
@@ -40,11 +40,10 @@ unsigned long long StatusKb(const std::string& status, const char* name)
 
 void LogMemoryDetails()
 {
-    struct sysinfo info {};
-    if (::sysinfo(&info) == 0) {
-        const unsigned long long unit = info.mem_unit;
-        const unsigned long long total = info.totalram * unit, free = info.freeram * unit;
-        const unsigned long long swap = info.totalswap * unit, freeSwap = info.freeswap * unit;
+    ks::platform::MemoryFacts memory;
+    if (ks::platform::ReadMemoryFacts(&memory)) {
+        const unsigned long long total = memory.totalBytes, free = memory.freeBytes;
+        const unsigned long long swap = memory.swapBytes, freeSwap = memory.freeSwapBytes;
         const unsigned percent = total ? static_cast<unsigned>((total - free) * 100 / total) : 0;
         HookLine(62, fmt::format("System memory detail by sysinfo: percent = {}%, totoal physical = {}kb, available "
                                  "physical = {}kb, totoal page file = {}kb, available page file = {}kb",

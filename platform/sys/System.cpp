@@ -1,12 +1,17 @@
 #include "platform/sys/System.h"
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/random.h>
+#include <sys/syscall.h>
+#include <sys/sysinfo.h>
+#include <sys/utsname.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #ifndef KS_PRODUCT_VERSION
 #define KS_PRODUCT_VERSION ""
@@ -78,6 +83,56 @@ bool ProductVersionParts(uint16_t parts[4])
         }
     }
     return *p == '\0';
+}
+
+bool ReadKernelFacts(KernelFacts* facts)
+{
+    utsname u{};
+    if (::uname(&u) != 0)
+        return false;
+    facts->name = u.sysname;
+    facts->release = u.release;
+    facts->machine = u.machine;
+    return true;
+}
+
+bool ReadMemoryFacts(MemoryFacts* facts)
+{
+    struct sysinfo info {};
+    if (::sysinfo(&info) != 0)
+        return false;
+    const uint64_t unit = info.mem_unit;
+    facts->totalBytes = uint64_t{info.totalram} * unit;
+    facts->freeBytes = uint64_t{info.freeram} * unit;
+    facts->swapBytes = uint64_t{info.totalswap} * unit;
+    facts->freeSwapBytes = uint64_t{info.freeswap} * unit;
+    return true;
+}
+
+std::string HostName()
+{
+    char name[256] = {};
+    if (::gethostname(name, sizeof(name) - 1) != 0)
+        return {};
+    return name;
+}
+
+int CurrentThreadId() { return static_cast<int>(::syscall(SYS_gettid)); }
+
+std::string UserDisplayName()
+{
+    std::vector<char> buf(16384);
+    passwd pw{};
+    passwd* result = nullptr;
+    if (::getpwuid_r(::getuid(), &pw, buf.data(), buf.size(), &result) != 0 || !result)
+        return {};
+    std::string gecos = result->pw_gecos ? result->pw_gecos : "";
+    gecos = gecos.substr(0, gecos.find(','));
+    const char* blanks = " \t\r\n";
+    const size_t start = gecos.find_first_not_of(blanks);
+    if (start != std::string::npos)
+        return gecos.substr(start, gecos.find_last_not_of(blanks) - start + 1);
+    return result->pw_name ? result->pw_name : "";
 }
 
 }  // namespace ks::platform
