@@ -16,6 +16,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <initializer_list>
 #include <memory>
 #include <string>
@@ -39,11 +40,14 @@ struct Column {
     uint8_t way = kNone;
     // Adds the member under key to object (or, embedded, its members).
     void (*write)(const C&, Json::Value& object, const char* key, Codec) = nullptr;
-    // Reads the member from object with the typed-read policy of JsonRead.
-    void (*read)(const Json::Value& object, const char* key, C&, Codec) = nullptr;
+    // Reads the member with the typed-read policy of JsonRead from `value`,
+    // the object's member under key (null when the object has none); an
+    // embedded record reads its own keys from `object`.
+    void (*read)(const Json::Value* value, const Json::Value& object, C&, Codec) = nullptr;
     // A value of the shape this kind reads, away from every default.
     Json::Value (*example)(Codec) = nullptr;
     bool embedded = false;  // the member's own fields sit in the enclosing object
+    size_t keyLength = 0;   // of key; no member name matches a null key
 };
 
 template <class C>
@@ -71,13 +75,28 @@ void WriteFields(const Field<C> (&fields)[N], const C& m, Json::Value& object, C
     }
 }
 
+// Finds the member each row reads in one pass over the object's members
+// (no lookup per row), then reads the rows in table order.
 template <class C, size_t N>
 void ReadFields(const Field<C> (&fields)[N], const Json::Value& object, C& m, Codec codec)
 {
-    for (const Field<C>& f : fields) {
-        const Column<C>& col = f.Of(codec);
+    const Json::Value* found[N] = {};
+    if (object.isObject()) {
+        for (auto it = object.begin(), end = object.end(); it != end; ++it) {
+            const char* nameEnd = nullptr;
+            const char* name = it.memberName(&nameEnd);
+            const auto length = static_cast<size_t>(nameEnd - name);
+            for (size_t i = 0; i < N; ++i) {
+                const Column<C>& col = fields[i].Of(codec);
+                if (col.keyLength == length && col.key && std::memcmp(col.key, name, length) == 0)
+                    found[i] = &*it;
+            }
+        }
+    }
+    for (size_t i = 0; i < N; ++i) {
+        const Column<C>& col = fields[i].Of(codec);
         if (col.way & kRead)
-            col.read(object, col.key, m, codec);
+            col.read(found[i], object, m, codec);
     }
 }
 
@@ -101,43 +120,54 @@ Json::Value ExampleObject(const Field<C> (&fields)[N], Codec codec)
     return object;
 }
 
-// Kinds: how one member travels. Read(object, key, member) is only called when
-// the payload parsed; a missing key or a value of the wrong kind reads like
-// JsonRead has it (0, false, 0.0, the empty text, no elements).
+// Kinds: how one member travels. Read(value, object, member) is only called
+// when the payload parsed, with value the object's member under the row's key
+// or null when it has none; a missing key or a value of the wrong kind reads
+// like JsonRead has it (0, false, 0.0, the empty text, no elements).
 namespace kind {
+
+using JsonRead::OrNull;
 
 struct Int {
     template <class M>
     static void Write(Json::Value& o, const char* k, const M& v, Codec) { o[k] = v; }
     template <class M>
-    static void Read(const Json::Value& o, const char* k, M& v, Codec) { v = static_cast<M>(JsonRead::Int(o, k)); }
+    static void Read(const Json::Value* v, const Json::Value&, M& m, Codec)
+    {
+        m = static_cast<M>(JsonRead::AsInt(OrNull(v)));
+    }
     static Json::Value Example(Codec) { return 1; }
 };
 struct Int64 {
     template <class M>
     static void Write(Json::Value& o, const char* k, const M& v, Codec) { o[k] = Json::Int64(v); }
     template <class M>
-    static void Read(const Json::Value& o, const char* k, M& v, Codec) { v = static_cast<M>(JsonRead::Int64(o, k)); }
+    static void Read(const Json::Value* v, const Json::Value&, M& m, Codec)
+    {
+        m = static_cast<M>(JsonRead::AsInt64(OrNull(v)));
+    }
     static Json::Value Example(Codec) { return Json::Int64(5000000000LL); }
 };
 struct Bool {
     static void Write(Json::Value& o, const char* k, bool v, Codec) { o[k] = v; }
-    static void Read(const Json::Value& o, const char* k, bool& v, Codec) { v = JsonRead::Bool(o, k); }
+    static void Read(const Json::Value* v, const Json::Value&, bool& m, Codec) { m = JsonRead::AsBool(OrNull(v)); }
     static Json::Value Example(Codec) { return true; }
 };
 // A flag that senders read as the integer 1 or 0, never as a JSON boolean.
 struct Int01 {
     static void Write(Json::Value& o, const char* k, bool v, Codec) { o[k] = v ? 1 : 0; }
-    static void Read(const Json::Value& o, const char* k, bool& v, Codec) { v = JsonRead::Int(o, k) != 0; }
+    static void Read(const Json::Value* v, const Json::Value&, bool& m, Codec)
+    {
+        m = JsonRead::AsInt(OrNull(v)) != 0;
+    }
     static Json::Value Example(Codec) { return 1; }
 };
 // A flag whose absence (or null) means true.
 struct TrueWhenMissing {
     static void Write(Json::Value& o, const char* k, bool v, Codec) { o[k] = v; }
-    static void Read(const Json::Value& o, const char* k, bool& v, Codec)
+    static void Read(const Json::Value* v, const Json::Value&, bool& m, Codec)
     {
-        const Json::Value& value = JsonRead::Member(o, k);
-        v = value.isNull() ? true : JsonRead::AsBool(value);
+        m = OrNull(v).isNull() ? true : JsonRead::AsBool(*v);
     }
     static Json::Value Example(Codec) { return false; }
 };
@@ -145,27 +175,33 @@ struct TrueWhenMissing {
 // bits of the integer (257 reads as 1, 200 as -56).
 struct Int8 {
     static void Write(Json::Value& o, const char* k, signed char v, Codec) { o[k] = static_cast<int>(v); }
-    static void Read(const Json::Value& o, const char* k, signed char& v, Codec)
+    static void Read(const Json::Value* v, const Json::Value&, signed char& m, Codec)
     {
-        v = static_cast<signed char>(static_cast<uint8_t>(JsonRead::Int(o, k)));
+        m = static_cast<signed char>(static_cast<uint8_t>(JsonRead::AsInt(OrNull(v))));
     }
     static Json::Value Example(Codec) { return -3; }
 };
 struct Double {
     static void Write(Json::Value& o, const char* k, double v, Codec) { o[k] = v; }
-    static void Read(const Json::Value& o, const char* k, double& v, Codec) { v = JsonRead::Double(o, k); }
+    static void Read(const Json::Value* v, const Json::Value&, double& m, Codec) { m = JsonRead::AsDouble(OrNull(v)); }
     static Json::Value Example(Codec) { return 2.5; }
 };
 // Text; a number or flag read here becomes its text.
 struct Text {
     static void Write(Json::Value& o, const char* k, const std::string& v, Codec) { o[k] = v; }
-    static void Read(const Json::Value& o, const char* k, std::string& v, Codec) { v = JsonRead::String(o, k); }
+    static void Read(const Json::Value* v, const Json::Value&, std::string& m, Codec)
+    {
+        m = JsonRead::AsString(OrNull(v));
+    }
     static Json::Value Example(Codec) { return "text"; }
 };
 // Text read only from a JSON string, cut at its first NUL.
 struct CText {
     static void Write(Json::Value& o, const char* k, const std::string& v, Codec) { o[k] = v; }
-    static void Read(const Json::Value& o, const char* k, std::string& v, Codec) { v = JsonRead::CString(o, k); }
+    static void Read(const Json::Value* v, const Json::Value&, std::string& m, Codec)
+    {
+        m = JsonRead::AsCString(OrNull(v));
+    }
     static Json::Value Example(Codec) { return "ctext"; }
 };
 // K, but a missing key leaves the member as it was.
@@ -174,20 +210,20 @@ struct IfPresent {
     template <class M>
     static void Write(Json::Value& o, const char* k, const M& v, Codec c) { K::Write(o, k, v, c); }
     template <class M>
-    static void Read(const Json::Value& o, const char* k, M& v, Codec c)
+    static void Read(const Json::Value* v, const Json::Value& o, M& m, Codec c)
     {
-        if (JsonRead::Has(o, k))
-            K::Read(o, k, v, c);
+        if (v)
+            K::Read(v, o, m, c);
     }
     static Json::Value Example(Codec c) { return K::Example(c); }
 };
 // An address that only an accepting answer (resultType 1) carries.
 struct IpWhenAccepted {
     static void Write(Json::Value& o, const char* k, const std::string& v, Codec) { o[k] = v; }
-    static void Read(const Json::Value& o, const char* k, std::string& v, Codec)
+    static void Read(const Json::Value* v, const Json::Value& o, std::string& m, Codec)
     {
         if (JsonRead::Int(o, "resultType") == 1)
-            v = JsonRead::CString(o, k);
+            m = JsonRead::AsCString(OrNull(v));
     }
     static Json::Value Example(Codec) { return "10.0.0.7"; }
 };
@@ -204,12 +240,12 @@ struct Ints {
         o[k] = array;
     }
     template <class M>
-    static void Read(const Json::Value& o, const char* k, M& v, Codec)
+    static void Read(const Json::Value* v, const Json::Value&, M& m, Codec)
     {
-        if (!JsonRead::IsArray(o, k))
+        if (!v || !v->isArray())
             return;
-        for (const auto& element : JsonRead::Member(o, k))
-            v.push_back(JsonRead::AsInt(element));
+        for (const auto& element : *v)
+            m.push_back(JsonRead::AsInt(element));
     }
     static Json::Value Example(Codec)
     {
@@ -238,15 +274,14 @@ struct Records {
         o[k] = std::move(array);
     }
     template <class M>
-    static void Read(const Json::Value& o, const char* k, M& v, Codec c)
+    static void Read(const Json::Value* list, const Json::Value&, M& m, Codec c)
     {
-        const Json::Value& list = JsonRead::Member(o, k);
-        if (!list.isArray() && !(kObjectsToo && list.isObject()))
+        if (!list || !(list->isArray() || (kObjectsToo && list->isObject())))
             return;
-        for (const Json::Value& element : list) {
+        for (const Json::Value& element : *list) {
             typename M::value_type entry;
             ReadFields(kFields, element, entry, c);
-            v.push_back(std::move(entry));
+            m.push_back(std::move(entry));
         }
     }
     static Json::Value Example(Codec c)
@@ -263,7 +298,7 @@ struct Embedded {
     template <class M>
     static void Write(Json::Value& o, const char*, const M& v, Codec c) { WriteFields(kFields, v, o, c); }
     template <class M>
-    static void Read(const Json::Value& o, const char*, M& v, Codec c) { ReadFields(kFields, o, v, c); }
+    static void Read(const Json::Value*, const Json::Value& o, M& m, Codec c) { ReadFields(kFields, o, m, c); }
     static Json::Value Example(Codec c) { return ExampleObject(kFields, c); }
 };
 
@@ -290,12 +325,12 @@ struct MemberOf<M B::*> { using type = M; };
 template <class C, auto M, class K>
 void WriteMember(const C& m, Json::Value& o, const char* k, Codec c) { K::Write(o, k, m.*M, c); }
 template <class C, auto M, class K>
-void ReadMember(const Json::Value& o, const char* k, C& m, Codec c) { K::Read(o, k, m.*M, c); }
+void ReadMember(const Json::Value* v, const Json::Value& o, C& m, Codec c) { K::Read(v, o, m.*M, c); }
 
 template <class C, bool V>
 void WriteFixed(const C&, Json::Value& o, const char* k, Codec) { o[k] = V; }
 template <class C>
-void ReadNothing(const Json::Value&, const char*, C&, Codec) {}
+void ReadNothing(const Json::Value*, const Json::Value&, C&, Codec) {}
 
 template <class K>
 constexpr bool kEmbedded = false;
@@ -303,6 +338,8 @@ template <const auto& kFields>
 constexpr bool kEmbedded<Embedded<kFields>> = true;
 
 }  // namespace kind
+
+constexpr size_t KeyLength(const char* key) { return key ? std::char_traits<char>::length(key) : 0; }
 
 template <class C, auto M, class K>
 constexpr Column<C> MakeColumn(const char* key)
@@ -312,7 +349,8 @@ constexpr Column<C> MakeColumn(const char* key)
                      &kind::WriteMember<C, M, K>,
                      &kind::ReadMember<C, M, K>,
                      &K::Example,
-                     kind::kEmbedded<K>};
+                     kind::kEmbedded<K>,
+                     KeyLength(key)};
 }
 
 // A field of C: member M of kind K under `key` in the envelope codec and of
@@ -336,7 +374,8 @@ constexpr Field<C> Embed()
 template <class C, bool V>
 constexpr Field<C> Fixed(const char* key)
 {
-    return Field<C>{{Column<C>{key, kWrite, &kind::WriteFixed<C, V>, &kind::ReadNothing<C>, &kind::Bool::Example, false},
+    return Field<C>{{Column<C>{key, kWrite, &kind::WriteFixed<C, V>, &kind::ReadNothing<C>, &kind::Bool::Example, false,
+                               KeyLength(key)},
                      Column<C>{}}};
 }
 

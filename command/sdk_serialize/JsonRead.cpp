@@ -23,13 +23,6 @@ const Json::Value& Member(const Json::Value& object, const char* key)
     return v ? *v : Null();
 }
 
-bool Has(const Json::Value& object, const char* key)
-{
-    return object.isObject() && object.find(key, key + std::char_traits<char>::length(key)) != nullptr;
-}
-
-bool IsArray(const Json::Value& o, const char* key) { return Member(o, key).isArray(); }
-
 int32_t AsInt(const Json::Value& v)
 {
     switch (v.type()) {

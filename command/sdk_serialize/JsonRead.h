@@ -25,7 +25,8 @@ namespace JsonRead {
 // The value of `key` in `object`; JSON null when `object` is not an object or
 // has no such key.
 CMDHUB_EXPORT const Json::Value& Member(const Json::Value& object, const char* key);
-CMDHUB_EXPORT bool Has(const Json::Value& object, const char* key);
+// *value, or JSON null for a missing one.
+inline const Json::Value& OrNull(const Json::Value* value) { return value ? *value : Json::Value::nullSingleton(); }
 
 // Conversions of one value.
 CMDHUB_EXPORT int32_t AsInt(const Json::Value& value);
@@ -35,16 +36,8 @@ CMDHUB_EXPORT double AsDouble(const Json::Value& value);
 CMDHUB_EXPORT std::string AsString(const Json::Value& value);   // numbers and flags become text
 CMDHUB_EXPORT std::string AsCString(const Json::Value& value);  // a JSON string only, cut at its first NUL
 
-// Conversions of one key.
+// The conversion of one key.
 inline int32_t Int(const Json::Value& o, const char* key) { return AsInt(Member(o, key)); }
-inline int64_t Int64(const Json::Value& o, const char* key) { return AsInt64(Member(o, key)); }
-inline bool Bool(const Json::Value& o, const char* key) { return AsBool(Member(o, key)); }
-inline double Double(const Json::Value& o, const char* key) { return AsDouble(Member(o, key)); }
-inline std::string String(const Json::Value& o, const char* key) { return AsString(Member(o, key)); }
-inline std::string CString(const Json::Value& o, const char* key) { return AsCString(Member(o, key)); }
-
-// True when the key holds an array (only then are its elements read).
-CMDHUB_EXPORT bool IsArray(const Json::Value& o, const char* key);
 
 // Parses a payload with jsoncpp's reader in the classic configuration
 // (comments allowed, any value as the root, nesting up to 1000 deep). False when it does not parse,
