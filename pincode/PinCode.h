@@ -9,8 +9,6 @@
 // connect plus 10 s per read).
 #pragma once
 
-#include <netinet/in.h>
-
 #if defined(KS_PINCODE_IN_CORELET)
 #include "corelet_export.h"
 #define KS_PINCODE_EXPORT CORELET_EXPORT
@@ -25,6 +23,10 @@
 // returns is at most PINCODE_ROOM_ID_BUFFER_SIZE - 1 characters; a longer one
 // makes ParsePinCode fail rather than overrun the caller's buffer.
 #define PINCODE_ROOM_ID_BUFFER_SIZE 65
+
+// The socket layer's IPv4 address record; a caller that fills or reads one
+// has the socket headers already, so this header does not pull them in.
+struct in_addr;
 
 #ifdef __cplusplus
 extern "C" {

@@ -1,7 +1,5 @@
 #include "screengroup/ScreenGroupCmdTcpClient.h"
 
-#include <arpa/inet.h>
-
 #include <cstdint>
 #include <cstring>
 #include <exception>
@@ -50,8 +48,8 @@ bool IsPort(int port) { return port > 0 && port <= 65535; }
 
 bool IsIpv4Text(const std::string& text)
 {
-    in_addr address{};
-    return inet_pton(AF_INET, text.c_str(), &address) == 1;
+    uint32_t address = 0;
+    return ksnet::ParseAddressText(text, &address);
 }
 
 // What a host's text may take in a log line.
@@ -332,9 +330,7 @@ void ScreenGroupCmdTcpClient::ConnectToBroadcast(const std::string& videoIp, int
     KSLOG(2) << "The Video Port is============" << videoPort;
     KSLOG(2) << "The Video ip======" << videoIp;
     sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<uint16_t>(videoPort));
-    inet_pton(AF_INET, videoIp.c_str(), &address.sin_addr);
+    ksnet::MakeAddress(videoIp, static_cast<unsigned short>(videoPort), &address);  // checked above
     sockaddr peer{};
     std::memcpy(&peer, &address, sizeof(address));
     // The old connector is joined first, so its report cannot come after the

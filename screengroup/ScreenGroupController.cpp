@@ -1,8 +1,5 @@
 #include "screengroup/ScreenGroupController.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-
 #include <QWidget>
 #include <cstdlib>
 #include <cstring>
@@ -356,7 +353,7 @@ void ScreenGroupController::CallbackData(char* data, unsigned int length, unsign
     if (!server)
         return;
     unsigned char header[kGroupPacketHeaderBytes];
-    const uint32_t be[2] = {htonl(length), htonl(timestamp)};
+    const uint32_t be[2] = {ksnet::ToNetworkOrder(length), ksnet::ToNetworkOrder(timestamp)};
     std::memcpy(header, be, sizeof(header));
     server->SendTcpData(reinterpret_cast<char*>(header), kGroupPacketHeaderBytes);
     server->SendTcpData(data, static_cast<int>(length));
@@ -682,7 +679,7 @@ void ScreenGroupController::VideoSocketBuilt(bool ok, ksnet::SOCKET sock, const 
         sockaddr addr = link->client->GetClientAddr();
         sockaddr_in v4{};
         std::memcpy(&v4, &addr, sizeof(v4));
-        link->port = ntohs(v4.sin_port);
+        link->port = ksnet::PortOf(v4);
         link->client->RegisterObserver(&link->feed);
     }
 
@@ -963,10 +960,7 @@ bool ScreenGroupController::StartConnectToMainScreen(std::string& ip, unsigned s
 void ScreenGroupController::StartConnect(std::string& ip, unsigned short port, int seconds,
                                          std::unique_ptr<ConnectTag> tag)
 {
-    sockaddr_in v4{};
-    v4.sin_family = AF_INET;
-    v4.sin_port = htons(port);
-    v4.sin_addr.s_addr = ksnet::AddressOfText(ip);
+    const sockaddr_in v4 = ksnet::MakeAddress(ksnet::AddressOfText(ip), port);
     sockaddr addr{};
     std::memcpy(&addr, &v4, sizeof(v4));
 

@@ -1,7 +1,5 @@
 #include "screengroup/SocketBuilder.h"
 
-#include <arpa/inet.h>
-
 #include <cstring>
 
 #include "platform/log/Logger.h"
@@ -38,8 +36,7 @@ std::vector<std::string> GetAllAdapterAttachableIPv4Addresses()
 bool BindLocal(ksnet::SOCKET s, const std::string& ip)
 {
     sockaddr_in local{};
-    local.sin_family = AF_INET;
-    if (inet_pton(AF_INET, ip.c_str(), &local.sin_addr) != 1) {
+    if (!ksnet::MakeAddress(ip, 0, &local)) {
         KSLOG(3) << "conver IPString to sockaddr_in failed IPString=" << ip;
         return false;
     }

@@ -1,7 +1,5 @@
 #include "screengroup/UDPClientManager.h"
 
-#include <arpa/inet.h>
-
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -153,8 +151,8 @@ sockaddr UDPClientItem::GetBeatSource()
 
 bool UDPClientItem::ReceiveBeats(const std::string& from)
 {
-    in_addr expected{};
-    if (inet_pton(AF_INET, from.c_str(), &expected) != 1) {
+    uint32_t expected = 0;
+    if (!ksnet::ParseAddressText(from, &expected)) {
         KSLOG(2) << "beats refused: the member's address \"" << from << "\" is not IPv4";
         return false;
     }
@@ -184,7 +182,7 @@ bool UDPClientItem::ReceiveBeats(const std::string& from)
             const int n = m_beatSocket.ReceiveFrom(buffer.data(), buffer.size(), &source);
             if (n < 0)
                 continue;
-            if (source.address != expected.s_addr) {
+            if (source.address != expected) {
                 KSLOG(2) << "beat from a stranger dropped";
                 continue;
             }

@@ -21,8 +21,6 @@
 //   thread that uses them.
 #pragma once
 
-#include <netinet/in.h>
-
 #include <atomic>
 #include <condition_variable>
 #include <map>

@@ -6,8 +6,6 @@
 #include <QVBoxLayout>
 #include <QtConcurrent/QtConcurrentRun>
 
-#include <arpa/inet.h>
-
 #include <array>
 #include <cstdlib>
 #include <tuple>
@@ -22,6 +20,7 @@
 #include "common/ConfigSys.h"
 #include "pincode/PinCode.h"
 #include "platform/log/Logger.h"
+#include "platform/net/Socket.h"
 #include "qtwidgets/QtCustomEvent.h"
 #include "ui_ScreenGroupWidget.h"
 
@@ -224,8 +223,8 @@ bool ScreenGroupWidget::PinCodeToAddress(const std::string& pinCode, std::string
         return false;
     if (address.s_addr == 0 || portIndex < 0 || portIndex >= static_cast<int>(CommandPorts().size()))
         return false;
-    char text[INET_ADDRSTRLEN] = {};
-    if (!inet_ntop(AF_INET, &address, text, sizeof text))
+    const std::string text = ksnet::AddressText(address.s_addr);
+    if (text.empty())
         return false;
     *ip = text;
     *port = CommandPorts()[static_cast<std::size_t>(portIndex)];

@@ -227,6 +227,15 @@ bool MakeAddress(const std::string& text, unsigned short port, sockaddr_in* addr
     return true;
 }
 
+sockaddr_in MakeAddress(uint32_t networkOrder, unsigned short port)
+{
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = networkOrder;
+    return a;
+}
+
 uint32_t ToHostOrder(uint32_t networkOrder) { return ntohl(networkOrder); }
 uint32_t ToNetworkOrder(uint32_t hostOrder) { return htonl(hostOrder); }
 

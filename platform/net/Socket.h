@@ -93,6 +93,9 @@ bool ParseAddressText(const std::string& text, uint32_t* networkOrder);
 // An IPv4 socket address of strict dotted-quad text and a port in host
 // order; false when the text is no such address.
 bool MakeAddress(const std::string& text, unsigned short port, sockaddr_in* address);
+// The IPv4 socket address of an address in network byte order and a port
+// in host order.
+sockaddr_in MakeAddress(uint32_t networkOrder, unsigned short port);
 // 32-bit values between host and network byte order.
 uint32_t ToHostOrder(uint32_t networkOrder);
 uint32_t ToNetworkOrder(uint32_t hostOrder);
