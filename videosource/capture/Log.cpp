@@ -1,7 +1,5 @@
 #include "videosource/capture/Log.h"
 
-#include <pthread.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -9,6 +7,8 @@
 
 #include <spdlog/logger.h>
 #include <spdlog/sinks/stdout_color_sinks.h>
+
+#include "platform/media/ThreadName.h"
 
 namespace videosource {
 
@@ -74,7 +74,7 @@ void SetLogObserver(LogObserver observer)
 
 void SetCurrentThreadName(const std::string& name)
 {
-    pthread_setname_np(pthread_self(), name.substr(0, 15).c_str());
+    ks::platform::SetCurrentThreadName(name);
 }
 
 void SetEnv(const char* name, const char* value)

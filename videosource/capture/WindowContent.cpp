@@ -3,13 +3,13 @@
 #include <X11/Xatom.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XRes.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <climits>
 
 #include <fmt/format.h>
 
+#include "platform/media/ProcessInfo.h"
 #include "videosource/capture/Log.h"
 #include "videosource/capture/X11Connection.h"
 
@@ -218,18 +218,6 @@ uint32_t WindowsWindowContent::GetPid() const
     return pid_;
 }
 
-namespace {
-std::string ExecutablePath(uint32_t pid)
-{
-    if (pid == 0)
-        return {};
-    char buffer[PATH_MAX];
-    const std::string link = "/proc/" + std::to_string(pid) + "/exe";
-    const ssize_t n = readlink(link.c_str(), buffer, sizeof buffer - 1);
-    return n > 0 ? std::string(buffer, static_cast<size_t>(n)) : std::string();
-}
-}  // namespace
-
 std::string WindowsWindowContent::GetProcessName() const
 {
     {
@@ -237,7 +225,7 @@ std::string WindowsWindowContent::GetProcessName() const
         if (!process_name_.empty())
             return process_name_;
     }
-    std::string name = ExecutablePath(GetPid());
+    std::string name = ks::platform::ExecutablePathOf(static_cast<int>(GetPid()));
     std::lock_guard<std::mutex> lock(mutex_);
     process_name_ = name;
     return process_name_;

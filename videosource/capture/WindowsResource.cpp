@@ -1,7 +1,5 @@
 #include "videosource/capture/WindowsResource.h"
 
-#include <sys/ipc.h>
-#include <sys/shm.h>
 #include <X11/Xutil.h>
 
 #include <chrono>
@@ -10,6 +8,7 @@ extern "C" {
 #include <x264.h>
 }
 
+#include "platform/media/SysvSegment.h"
 #include "videosource/capture/Log.h"
 #include "videosource/capture/X11Connection.h"
 
@@ -44,17 +43,14 @@ std::shared_ptr<ShmImage> ShmImage::Create(std::shared_ptr<X11Connection> connec
         return nullptr;
     }
     const size_t bytes = static_cast<size_t>(result->image_->bytes_per_line) * result->image_->height;
-    result->shm_.shmid = shmget(IPC_PRIVATE, bytes, IPC_CREAT | 0600);
-    if (result->shm_.shmid < 0) {
-        VS_LOGE("Create", "Error({}) when shmget", errno);
+    ks::platform::CallError error;
+    result->segment_ = ks::platform::SysvSegment::Create(bytes, &error);
+    if (!result->segment_) {
+        VS_LOGE("Create", "Error({}) when {}", error.error, error.call);
         return nullptr;
     }
-    result->shm_.shmaddr = static_cast<char*>(shmat(result->shm_.shmid, nullptr, 0));
-    if (result->shm_.shmaddr == reinterpret_cast<char*>(-1)) {
-        VS_LOGE("Create", "Error({}) when shmat", errno);
-        result->shm_.shmaddr = nullptr;
-        return nullptr;
-    }
+    result->shm_.shmid = result->segment_->Id();
+    result->shm_.shmaddr = result->segment_->Address();
     result->image_->data = result->shm_.shmaddr;
     result->shm_.readOnly = False;
     {
@@ -66,7 +62,7 @@ std::shared_ptr<ShmImage> ShmImage::Create(std::shared_ptr<X11Connection> connec
         }
     }
     result->attached_ = true;
-    shmctl(result->shm_.shmid, IPC_RMID, nullptr);
+    result->segment_->RemoveWhenDetached();
     return result;
 }
 
@@ -81,10 +77,6 @@ ShmImage::~ShmImage()
         image_->data = nullptr;  // the segment is not Xlib's to free
         XDestroyImage(image_);
     }
-    if (shm_.shmaddr)
-        shmdt(shm_.shmaddr);
-    if (shm_.shmid >= 0 && !attached_)
-        shmctl(shm_.shmid, IPC_RMID, nullptr);
 }
 
 ResourceCache::ResourceCache(Clock clock) : clock_(clock ? std::move(clock) : Clock(SteadyNowNs)) {}

@@ -19,6 +19,10 @@
 
 struct x264_picture_t;
 
+namespace ks::platform {
+class SysvSegment;
+}
+
 namespace videosource {
 
 class X11Connection;
@@ -48,6 +52,7 @@ private:
     ShmImage() = default;
     std::shared_ptr<X11Connection> connection_;
     XImage* image_ = nullptr;
+    std::unique_ptr<ks::platform::SysvSegment> segment_;  // detached after the X server and the image let go
     XShmSegmentInfo shm_{};
     bool attached_ = false;
 };

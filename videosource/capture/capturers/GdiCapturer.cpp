@@ -3,13 +3,12 @@
 #include <X11/Xutil.h>
 #include <X11/extensions/Xcomposite.h>
 #include <X11/extensions/Xfixes.h>
-#include <dirent.h>
 
 #include <chrono>
 #include <cmath>
 #include <cstring>
-#include <fstream>
 
+#include "platform/media/ProcessInfo.h"
 #include "videosource/capture/Log.h"
 #include "videosource/capture/ScreenContent.h"
 #include "videosource/capture/WindowContent.h"
@@ -55,22 +54,7 @@ std::shared_ptr<VectorPixmap> CursorPixmap(const XFixesCursorImage& cursor)
 
 bool IsProcessRunning(const std::string& name)
 {
-    DIR* proc = opendir("/proc");
-    if (!proc)
-        return false;
-    bool found = false;
-    while (dirent* entry = readdir(proc)) {
-        if (entry->d_name[0] < '1' || entry->d_name[0] > '9')
-            continue;
-        std::ifstream comm(std::string("/proc/") + entry->d_name + "/comm");
-        std::string line;
-        if (std::getline(comm, line) && line == name) {
-            found = true;
-            break;
-        }
-    }
-    closedir(proc);
-    return found;
+    return ks::platform::ProcessWithShortNameRuns(name);
 }
 
 GdiCapturer::GdiCapturer(std::shared_ptr<WindowsResource> resource) : resource_(std::move(resource)) {}

@@ -89,7 +89,7 @@ inline int GdiCapturer::Builder<WindowContent>::GetPriority(const CaptureOption&
     return option.hardware_accelerate ? 73 : 93;
 }
 
-// Whether a process whose name is exactly `name` runs (from /proc).
+// Whether a process whose kernel short name is exactly `name` runs.
 bool IsProcessRunning(const std::string& name);
 
 }  // namespace videosource
