@@ -71,11 +71,11 @@ unsigned short TcpServer::StartServer(const unsigned short* ports, int count)
     }
 
     std::memset(&m_address, 0, sizeof(m_address));
-    m_address.v4.sin_family = AF_INET;
-    m_address.v4.sin_addr.s_addr = htonl(INADDR_ANY);
+    constexpr uint32_t kAnyAddress = 0;  // 0.0.0.0: every local address
+    m_address.v4 = ksnet::MakeAddress(kAnyAddress, 0);
 
     for (int i = 0; ports && i < count; ++i) {
-        m_address.v4.sin_port = htons(ports[i]);
+        m_address.v4 = ksnet::MakeAddress(kAnyAddress, ports[i]);
         if (!ksnet::Bind(m_socket, m_address.v4)) {
             KSLOG(2) << "bind fail: " << ports[i] << " " << ksnet::ErrorText(ksnet::LastError());
             continue;
