@@ -56,8 +56,22 @@ bool NodeScreen::Drag(int fromX, int fromY, int toX, int toY)
     return done;
 }
 
-Receiver::Receiver(kstest::GroupNet& net, int node, const std::string& program)
-    : screen(net, node, kScreenWidth, kScreenHeight), address(net.Address(node))
+bool NodeScreen::Click(int x, int y)
+{
+    bool done = false;
+    Within([&] { done = sge::Click(display(), x, y); });
+    return done;
+}
+
+bool NodeScreen::Type(const std::string& text)
+{
+    bool done = false;
+    Within([&] { done = sge::Type(display(), text); });
+    return done;
+}
+
+Receiver::Receiver(kstest::GroupNet& net, int node, const std::string& program, const std::vector<std::string>& args)
+    : screen(net, node, kScreenWidth, kScreenHeight), address(net.Address(node)), m_netns(net.NamespaceFd(node))
 {
     if (screen.display().empty())
         return;
@@ -65,10 +79,29 @@ Receiver::Receiver(kstest::GroupNet& net, int node, const std::string& program)
     if (!mkdtemp(tmpl))
         return;
     folder = tmpl;
+    m_argv = {program};
+    m_argv.insert(m_argv.end(), args.begin(), args.end());
+    Start();
+}
+
+void Receiver::Start()
+{
+    if (folder.empty())
+        return;
     auto env = kstest::QtOnDisplayEnvironment(screen.display());
     for (const char* name : {"APPDATA", "PROGRAMDATA", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "HOME", "XDG_RUNTIME_DIR"})
         env[name] = folder;
-    peer = std::make_unique<kstest::NodeProcess>(net.NamespaceFd(node), std::vector<std::string>{program}, env);
+    peer = std::make_unique<kstest::NodeProcess>(m_netns, m_argv, env);
+}
+
+bool Receiver::Quit()
+{
+    if (!peer)
+        return false;
+    peer->Send("quit");
+    const bool ended = peer->Wait(30000) == 0;
+    peer.reset();
+    return ended;
 }
 
 Receiver::~Receiver()

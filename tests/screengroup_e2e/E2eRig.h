@@ -48,6 +48,8 @@ public:
     std::unique_ptr<ScreenReader> Reader();
     std::unique_ptr<ScreenPainter> Painter();
     bool Drag(int fromX, int fromY, int toX, int toY);
+    bool Click(int x, int y);
+    bool Type(const std::string& text);
 
 private:
     kstest::GroupNet& m_net;
@@ -56,11 +58,18 @@ private:
 };
 
 struct Receiver {
-    // `program` runs in node `node` of `net` on a display of its own.
-    Receiver(kstest::GroupNet& net, int node, const std::string& program);
+    // `program` (with `args`) runs in node `node` of `net` on a display of
+    // its own.
+    Receiver(kstest::GroupNet& net, int node, const std::string& program, const std::vector<std::string>& args = {});
     ~Receiver();
     Receiver(const Receiver&) = delete;
     Receiver& operator=(const Receiver&) = delete;
+    // Ends the program as its user quits it (bounded); true when it ended
+    // by itself.
+    bool Quit();
+    // Starts the program (again) on the same display with the same folders,
+    // so with the settings it left.
+    void Start();
     bool ready() const { return peer && peer->started(); }
     const std::string& display() const { return screen.display(); }
     const std::string& why() const { return screen.why(); }
@@ -69,6 +78,10 @@ struct Receiver {
     std::string address;
     std::string folder;
     std::unique_ptr<kstest::NodeProcess> peer;
+
+private:
+    const int m_netns;
+    std::vector<std::string> m_argv;
 };
 
 // The colours FFmpeg itself gets for the display's screen taken by its own

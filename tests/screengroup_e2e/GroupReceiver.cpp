@@ -5,6 +5,24 @@
 // commands on stdin stand in for them and every answer and event is a line
 // on stdout. Folders come from the environment (one set per receiver).
 //
+// With the argument "pages" it builds the main window with its real
+// screen-group pages instead (as the program does; the privacy policy and
+// the user experience plan answered and discovery allowed before) and shows
+// it; the test then
+// plays the user's mouse and keyboard on the display, and the commands
+// below only say where things are and what they show. A path names a
+// widget by object names, each looked for among the descendants of the one
+// before ("screenCopyPageWidget/guestPage/number1"), the first among the
+// windows; "@N" takes row N of the list named before it.
+//   where <path>           "where <shown 0|1> <x> <y> <enabled 0|1>", the
+//                          widget's centre on the screen
+//   text <path>            "text <the label's, button's or box's text>"
+//   page                   "page <main window shown 0|1> <its page's name>
+//                          <screen-group page index>"
+//   rows <path>            "rows <count>[ <name>:<state>]..." of a list
+//   setting <name>         "setting <value or ->" of a screen-group setting
+//   name                   "name <this receiver's display name>"
+//
 // Commands (answered by a line that begins with the command's word):
 //   ready                  "ready <command port> <persistent uuid> <session uuid>"
 //   host                   lets members join: "host ok"
@@ -18,8 +36,13 @@
 // Events: "connected <name>", "connect-failed", "exited",
 // "reconnect <ip> <port>", "member-added <uuid> <name>",
 // "member-removed <uuid>", "member-rejected <uuid> <0|1>".
+#include <QAbstractButton>
 #include <QApplication>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
 #include <QMetaObject>
+#include <QStackedWidget>
 
 #include <unistd.h>
 
@@ -32,12 +55,18 @@
 #include <thread>
 #include <vector>
 
+#include "app/KSMainWindow.h"
 #include "app/PlayWindow.h"
 #include "app/ScreenGroupServer.h"
 #include "app/ServerHub.h"
+#include "app/discovery/ScreenGroupItem.h"
+#include "app/discovery/ScreenGroupWidget.h"
 #include "common/AppState.h"
 #include "common/ConfigSys.h"
+#include "core/LanguageController.h"
 #include "platform/log/Logger.h"
+#include "qtwidgets/DPIHelper.h"
+#include "qtwidgets/QtListWidget.h"
 #include "tests/screengroup_e2e/AnswerChannel.h"
 
 namespace {
@@ -76,10 +105,95 @@ public:
 
 const char* Bool(bool b) { return b ? "true" : "false"; }
 
+// The widget a path names, or null.
+QWidget* Find(const std::string& path)
+{
+    QWidget* found = nullptr;
+    for (const QString& part : QString::fromStdString(path).split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
+        QWidget* next = nullptr;
+        if (part.startsWith(QLatin1Char('@'))) {
+            if (auto* list = qobject_cast<QtListWidget*>(found))
+                next = list->items().value(part.mid(1).toInt());
+        } else if (!found) {
+            for (QWidget* window : QApplication::topLevelWidgets())
+                if (!next)
+                    next = window->objectName() == part ? window : window->findChild<QWidget*>(part);
+        } else {
+            next = found->findChild<QWidget*>(part);
+        }
+        if (!next)
+            return nullptr;
+        found = next;
+    }
+    return found;
+}
+
+std::string TextOf(const QWidget* widget)
+{
+    if (const auto* label = qobject_cast<const QLabel*>(widget))
+        return label->text().toStdString();
+    if (const auto* button = qobject_cast<const QAbstractButton*>(widget))
+        return button->text().toStdString();
+    if (const auto* box = qobject_cast<const QLineEdit*>(widget))
+        return box->text().toStdString();
+    return std::string();
+}
+
+// The answers about the main window's pages.
+bool HandlePages(const std::vector<std::string>& w)
+{
+    const std::string& cmd = w[0];
+    if (cmd == "where" && w.size() == 2) {
+        const QWidget* widget = Find(w[1]);
+        if (!widget) {
+            Say("where 0 0 0 0");
+            return true;
+        }
+        const QPoint centre = widget->mapToGlobal(widget->rect().center());
+        Say("where " + std::string(widget->isVisible() ? "1 " : "0 ") + std::to_string(centre.x()) + " " +
+            std::to_string(centre.y()) + (widget->isEnabled() ? " 1" : " 0"));
+    } else if (cmd == "text" && w.size() == 2) {
+        const QWidget* widget = Find(w[1]);
+        Say("text " + (widget ? OneLine(TextOf(widget)) : std::string("-")));
+    } else if (cmd == "page") {
+        const QWidget* window = Find("KSMainWindow");
+        const auto* pages = window ? window->findChild<QStackedWidget*>(QStringLiteral("stackedWidget")) : nullptr;
+        const auto* group = window ? window->findChild<ScreenGroupWidget*>() : nullptr;
+        const auto* groupPages = group ? group->findChild<QStackedWidget*>(QStringLiteral("stackedWidget")) : nullptr;
+        if (!pages || !pages->currentWidget() || !groupPages) {
+            Say("page 0 - -1");
+            return true;
+        }
+        Say("page " + std::string(window->isVisible() ? "1 " : "0 ") +
+            OneLine(pages->currentWidget()->objectName().toStdString()) + " " +
+            std::to_string(groupPages->currentIndex()));
+    } else if (cmd == "rows" && w.size() == 2) {
+        const auto* list = qobject_cast<const QtListWidget*>(Find(w[1]));
+        const auto rows = list ? list->items() : QList<QtListWidgetItem*>();
+        std::string text = "rows " + std::to_string(rows.size());
+        for (const QtListWidgetItem* item : rows)
+            if (const auto* row = qobject_cast<const ScreenGroupItem*>(item))
+                text += " " + OneLine(row->GetName().toStdString()) + ":" + std::to_string(row->GetItemState());
+        Say(text);
+    } else if (cmd == "name") {
+        Say("name " + OneLine(AppState::GetInstance()->GetClientName()));
+    } else if (cmd == "setting" && w.size() == 2) {
+        std::string value = "-";
+        if (w[1] == "ScreenGroupStatus")
+            value = ConfigSys::GetScreenGroupStatus();
+        else if (w[1] == "ScreenGroupSecondStatus")
+            value = ConfigSys::GetScreenGroupSecondStatus();
+        Say("setting " + OneLine(value));
+    } else {
+        return false;
+    }
+    return true;
+}
+
 void Handle(const std::string& line, PlayWindow* playWindow)
 {
     const std::vector<std::string> w = Words(line);
-    if (w.empty())
+    if (w.empty() || HandlePages(w))
         return;
     auto group = ServerHub::GetInstance()->GetScreenGroupServer();
     const std::string& cmd = w[0];
@@ -137,12 +251,33 @@ int main(int argc, char** argv)
     ConfigSys::ReadConfig();
     ConfigSys::ReadRemoteControlConfig();
 
+    const bool withPages = argc > 1 && std::string(argv[1]) == "pages";
     auto* playWindow = new PlayWindow;  // never deleted, as in the program
-    ServerHub::GetInstance()->SetPlayWindow(playWindow);
-    static Pages pages;
-    auto group = ServerHub::GetInstance()->GetScreenGroupServer();
-    group->RegisterObserver(&pages);
-    group->RegisterServerObserver(&pages);
+    if (withPages) {
+        // A user who answered the privacy policy and the plan and let the
+        // receiver be discovered, before.
+        ConfigSys::SetServiceDiscovery(true);
+        ConfigSys::SetPrivacyPolicyVersion();
+        ConfigSys::SetUserExperiencePlanVersion();
+        ConfigSys::SetIsAgreeUserExperiencePlan(true);
+        LanguageController::GetInstance()->InitLanguage();
+        QFile sheet(QStringLiteral(":/Resources/qss/KavroShareServer.qss"));
+        if (sheet.open(QIODevice::ReadOnly)) {
+            QString text = QString::fromUtf8(sheet.readAll());
+            DPIAwareStyleSheet::UpdateStyleSheetSizeMeasureByPx(text);
+            app.setStyleSheet(text);
+        }
+        // The pages register themselves with the bridge.
+        auto* mainWindow = new KSMainWindow;  // never deleted, as in the program
+        ServerHub::GetInstance()->SetPlayWindow(playWindow);
+        mainWindow->show();
+    } else {
+        ServerHub::GetInstance()->SetPlayWindow(playWindow);
+        static Pages pages;
+        auto group = ServerHub::GetInstance()->GetScreenGroupServer();
+        group->RegisterObserver(&pages);
+        group->RegisterServerObserver(&pages);
+    }
     ServerHub::GetInstance()->StartTcpServer();
 
     std::thread reader([&app, playWindow] {

@@ -5,6 +5,7 @@
 #include <X11/extensions/XTest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
 
 namespace sge {
@@ -221,6 +222,40 @@ bool Drag(const std::string& display, int fromX, int fromY, int toX, int toY)
     XSync(dpy, False);
     XCloseDisplay(dpy);
     return true;
+}
+
+bool Click(const std::string& display, int x, int y)
+{
+    Display* dpy = XOpenDisplay(display.c_str());
+    if (!dpy)
+        return false;
+    XTestFakeMotionEvent(dpy, DefaultScreen(dpy), x, y, CurrentTime);
+    XTestFakeButtonEvent(dpy, 1, True, CurrentTime);
+    XTestFakeButtonEvent(dpy, 1, False, CurrentTime);
+    XSync(dpy, False);
+    XCloseDisplay(dpy);
+    return true;
+}
+
+bool Type(const std::string& display, const std::string& text)
+{
+    Display* dpy = XOpenDisplay(display.c_str());
+    if (!dpy)
+        return false;
+    bool typed = true;
+    for (const char c : text) {
+        const char name[2] = {static_cast<char>(std::tolower(static_cast<unsigned char>(c))), 0};
+        const KeyCode key = XKeysymToKeycode(dpy, XStringToKeysym(name));
+        if (key == 0) {
+            typed = false;
+            break;
+        }
+        XTestFakeKeyEvent(dpy, key, True, CurrentTime);
+        XTestFakeKeyEvent(dpy, key, False, CurrentTime);
+        XSync(dpy, False);
+    }
+    XCloseDisplay(dpy);
+    return typed;
 }
 
 bool ScreenReader::Pointer(int* x, int* y)

@@ -82,6 +82,11 @@ private:
 // Drags the pointer of the display with the left button held, from one
 // point to the other in a few steps, through XTest (as a user's mouse).
 bool Drag(const std::string& display, int fromX, int fromY, int toX, int toY);
+// Moves the pointer there and clicks the left button, through XTest.
+bool Click(const std::string& display, int x, int y);
+// Presses and releases the key of each character (digits and Latin
+// letters, unshifted), through XTest, as a user's keyboard.
+bool Type(const std::string& display, const std::string& text);
 
 // The largest difference of one channel between two 0xRRGGBB colours.
 int ColourDistance(uint32_t a, uint32_t b);

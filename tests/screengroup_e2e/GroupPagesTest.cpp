@@ -1,0 +1,340 @@
+// Two receivers of this build with their main windows and real screen-group
+// pages, each in a network namespace of its own with its own Xvfb, form a
+// screen group the way their users do: the test moves the pointer, clicks
+// and types through XTest on each receiver's display, and the receiver
+// program only says where a widget is and what its pages show. Joining by
+// the pin code typed into the six boxes and by the host picked from the
+// discovered list, the broadcast started and stopped from the host page,
+// the stored role resumed after each restart, a host that vanishes, a pin
+// code that decodes to nothing, and the host page's cancel button.
+#include <signal.h>
+
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/screengroup_e2e/E2eRig.h"
+#include "tests/screengroup_e2e/ScreenProbe.h"
+#include "tests/support/GroupNet.h"
+#include "tests/support/TestSupport.h"
+
+namespace {
+
+using sge::Receiver;
+
+// The container's pages.
+constexpr int kMainPage = 0, kHostPage = 1, kGuestPage = 2, kConnectPage = 3;
+
+const std::string kGroup = "screenCopyPageWidget/";
+const std::string kHostList = kGroup + "screenGroupHostPage/listWidget";
+const std::string kGuestList = kGroup + "guestPage/listWidget";
+
+constexpr auto kHang = std::chrono::seconds(60);
+
+std::string Answer(Receiver& r, const std::string& command)
+{
+    std::string answer;
+    return r.peer->Ask(command, &answer) ? answer : "(no answer)";
+}
+
+bool AnswerBecomes(Receiver& r, const std::string& command, const std::string& expected)
+{
+    return kstest::WaitUntil([&] { return Answer(r, command) == expected; }, kHang);
+}
+
+struct Spot {
+    bool shown = false;
+    int x = 0, y = 0;
+    bool enabled = false;
+};
+
+Spot Where(Receiver& r, const std::string& path)
+{
+    std::istringstream in(Answer(r, "where " + path));
+    Spot s;
+    int shown = 0, enabled = 0;
+    in >> shown >> s.x >> s.y >> enabled;
+    s.shown = shown == 1;
+    s.enabled = enabled == 1;
+    return s;
+}
+
+// Waits until the widget is shown and takes input, then clicks its middle
+// on the receiver's screen.
+::testing::AssertionResult Click(Receiver& r, const std::string& path)
+{
+    Spot s;
+    if (!kstest::WaitUntil([&] { return (s = Where(r, path)).shown && s.enabled; }, kHang))
+        return ::testing::AssertionFailure() << path << " never showed enabled\n" << r.peer->Transcript();
+    if (!r.screen.Click(s.x, s.y))
+        return ::testing::AssertionFailure() << "no XTest on " << r.display();
+    return ::testing::AssertionSuccess();
+}
+
+// The screen-group container on that page (whichever page the main window
+// shows).
+::testing::AssertionResult ShowsGroupPage(Receiver& r, int index)
+{
+    const std::string expected = " " + std::to_string(index);
+    std::string seen;
+    if (kstest::WaitUntil([&] {
+            seen = Answer(r, "page");
+            return seen.size() >= expected.size() && seen.compare(seen.size() - expected.size(), expected.size(), expected) == 0;
+        }, kHang))
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "page " << seen << ", not " << expected << "\n" << r.peer->Transcript();
+}
+
+// The page answer begins with `prefix`.
+bool PageBecomes(Receiver& r, const std::string& prefix)
+{
+    return kstest::WaitUntil([&] { return Answer(r, "page").rfind(prefix, 0) == 0; }, kHang);
+}
+
+// The user opens the main window's menu and picks the screen group.
+::testing::AssertionResult OpenGroupPage(Receiver& r)
+{
+    if (!PageBecomes(r, "1 homepageWidget "))
+        return ::testing::AssertionFailure() << "no home page: " << Answer(r, "page") << "\n" << r.peer->Transcript();
+    auto clicked = Click(r, "KSMainWindow/morePushButton");
+    if (clicked)
+        clicked = Click(r, "MoreDialog/screenCopyFrame");
+    if (!clicked)
+        return clicked;
+    if (!PageBecomes(r, "1 screenCopyPageWidget "))
+        return ::testing::AssertionFailure() << "page " << Answer(r, "page");
+    return ::testing::AssertionSuccess();
+}
+
+std::string Rows(Receiver& r, const std::string& list) { return Answer(r, "rows " + list); }
+
+// The six characters the host's home page shows as its pin code.
+std::string ShownPinCode(Receiver& host)
+{
+    std::string code;
+    kstest::WaitUntil([&] {
+        code.clear();
+        for (char c : Answer(host, "text KSMainWindow/pinCode"))
+            if (std::isalnum(static_cast<unsigned char>(c)))
+                code += c;
+        return code.size() == 6;
+    }, kHang);
+    return code;
+}
+
+// Both receivers with their main windows in a group net (the host in node
+// 0, the member in node 1), both on their screen-group pages.
+class GroupPages : public ::testing::Test {
+protected:
+    void Start()
+    {
+        net = std::make_unique<kstest::GroupNet>(2);
+        SKIP_WITHOUT_NET(*net);
+        host = std::make_unique<Receiver>(*net, 0, KS_GROUP_RECEIVER, std::vector<std::string>{"pages"});
+        member = std::make_unique<Receiver>(*net, 1, KS_GROUP_RECEIVER, std::vector<std::string>{"pages"});
+        ASSERT_TRUE(host->ready() && member->ready()) << host->why() << member->why();
+        ASSERT_TRUE(OpenGroupPage(*host));
+        ASSERT_TRUE(OpenGroupPage(*member));
+    }
+
+    // The host takes its role; the member takes the guest role.
+    void TakeRoles()
+    {
+        ASSERT_TRUE(Click(*host, kGroup + "mainPage/hostButton"));
+        ASSERT_TRUE(ShowsGroupPage(*host, kHostPage));
+        ASSERT_TRUE(Click(*member, kGroup + "mainPage/guestButton"));
+        ASSERT_TRUE(ShowsGroupPage(*member, kGuestPage));
+    }
+
+    // The member picks the host from its discovered list.
+    void JoinFromList()
+    {
+        ASSERT_TRUE(AnswerBecomes(*member, "rows " + kGuestList, "1 " + HostName() + ":0"))
+            << Rows(*member, kGuestList) << "\n" << member->peer->Transcript();
+        ASSERT_TRUE(Click(*member, kGuestList + "/@0/shareButton"));
+        ExpectJoined();
+    }
+
+    // The member's connect page shows the group and the host lists it.
+    void ExpectJoined()
+    {
+        ASSERT_TRUE(ShowsGroupPage(*member, kConnectPage));
+        EXPECT_TRUE(AnswerBecomes(*member, "setting ScreenGroupSecondStatus", "Connected"))
+            << member->peer->Transcript();
+        EXPECT_TRUE(AnswerBecomes(*host, "rows " + kHostList, "1 " + MemberName() + ":2")) << host->peer->Transcript();
+        EXPECT_TRUE(ShowsGroupPage(*member, kConnectPage));
+    }
+
+    std::string HostName() { return Answer(*host, "name"); }
+    std::string MemberName() { return Answer(*member, "name"); }
+
+    std::unique_ptr<kstest::GroupNet> net;
+    std::unique_ptr<Receiver> host, member;
+};
+
+#define START_OR_RETURN(body)             \
+    body;                                 \
+    if (IsSkipped() || HasFatalFailure()) \
+    return
+
+// The member's user types the pin code the host's home page shows into the
+// six boxes; the connect page shows the group and the host lists the member.
+// The host's user then starts the broadcast on the host page: the member's
+// play window shows the host's desktop; the stop ends that view.
+TEST_F(GroupPages, PinCodeTypedIntoTheBoxesJoinsAndTheHostPageButtonBroadcasts)
+{
+    START_OR_RETURN(Start());
+    START_OR_RETURN(TakeRoles());
+    const std::string code = ShownPinCode(*host);
+    ASSERT_EQ(code.size(), 6u) << Answer(*host, "text KSMainWindow/pinCode");
+
+    ASSERT_TRUE(Click(*member, kGroup + "guestPage/number1"));
+    ASSERT_TRUE(member->screen.Type(code));
+    START_OR_RETURN(ExpectJoined());
+    // The boxes hold what was typed, upper-cased.
+    std::string typed;
+    for (int i = 1; i <= 6; ++i)
+        typed += Answer(*member, "text " + kGroup + "guestPage/number" + std::to_string(i));
+    std::string upper = code;
+    for (char& c : upper)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    EXPECT_EQ(typed, upper);
+
+    std::string ready;
+    ASSERT_TRUE(host->peer->Ask("ready", &ready));
+    const std::string hostUuid = ready.substr(ready.rfind(' ') + 1);
+    ASSERT_TRUE(Click(*host, kGroup + "screenGroupHostPage/broadcastButton"));
+    EXPECT_TRUE(AnswerBecomes(*member, "views", "1 " + hostUuid + ":g")) << member->peer->Transcript();
+    EXPECT_TRUE(AnswerBecomes(*host, "status", "0 1 0")) << host->peer->Transcript();
+
+    // What the host shows comes out on the member's screen: the host's
+    // user covers the host's screen with colour bars meanwhile.
+    {
+        const auto painter = host->screen.Painter();
+        ASSERT_TRUE(painter->ok());
+        painter->ShowBars();
+        const auto points = sge::BarCentres();
+        const std::vector<uint32_t> expected = sge::FfmpegRoundTrip(host->screen, host->folder, points);
+        ASSERT_EQ(expected.size(), points.size());
+        const auto screen = member->screen.Reader();
+        std::vector<uint32_t> seen(points.size());
+        const bool shown = kstest::WaitUntil([&] {
+            bool all = true;
+            for (size_t i = 0; i < points.size(); ++i) {
+                seen[i] = screen->Pixel(points[i].first, points[i].second);
+                all = all && sge::ColourDistance(seen[i], expected[i]) <= 12;
+            }
+            return all;
+        }, kHang);
+        std::string report;
+        for (size_t i = 0; i < points.size(); ++i)
+            report += " " + sge::Hex(seen[i]) + "/" + sge::Hex(expected[i]);
+        EXPECT_TRUE(shown) << report;
+    }
+
+    // The bars gone, the host page's button stops the broadcast.
+    ASSERT_TRUE(Click(*host, kGroup + "screenGroupHostPage/broadcastButton"));
+    EXPECT_TRUE(AnswerBecomes(*member, "views", "0")) << member->peer->Transcript();
+    EXPECT_TRUE(AnswerBecomes(*host, "status", "3 1 0")) << host->peer->Transcript();
+}
+
+// The member picks the host from the list its discovery found; when the
+// host vanishes (its program killed), the member's connect page tries the
+// host again and then brings the guest page back, and the list loses it.
+TEST_F(GroupPages, AHostPickedFromTheDiscoveredListIsJoinedAndOneThatVanishesIsLeft)
+{
+    START_OR_RETURN(Start());
+    START_OR_RETURN(TakeRoles());
+    START_OR_RETURN(JoinFromList());
+
+    host->peer->Signal(SIGKILL);
+    EXPECT_TRUE(ShowsGroupPage(*member, kGuestPage));
+    EXPECT_TRUE(AnswerBecomes(*member, "setting ScreenGroupSecondStatus", "disconnected"));
+    EXPECT_EQ(Answer(*member, "setting ScreenGroupStatus"), "IsSencondScreen");
+    EXPECT_TRUE(AnswerBecomes(*member, "rows " + kGuestList, "0")) << Rows(*member, kGuestList);
+    // The pin boxes take a code again.
+    EXPECT_TRUE(Where(*member, kGroup + "guestPage/number1").enabled);
+}
+
+// A code that decodes to no address (one only the pin code web service
+// could answer, and this receiver has none) never connects: the connect
+// page shows and the guest page comes back, the host lists nobody.
+TEST_F(GroupPages, ACodeThatDecodesToNothingConnectsNowhere)
+{
+    START_OR_RETURN(Start());
+    START_OR_RETURN(TakeRoles());
+    ASSERT_TRUE(Click(*member, kGroup + "guestPage/number1"));
+    ASSERT_TRUE(member->screen.Type("0abcde"));
+    EXPECT_TRUE(ShowsGroupPage(*member, kGuestPage));
+    EXPECT_TRUE(AnswerBecomes(*member, "setting ScreenGroupSecondStatus", "disconnected"));
+    // Shown again, the boxes are empty and take a code.
+    EXPECT_EQ(Answer(*member, "text " + kGroup + "guestPage/number1"), "-");
+    EXPECT_TRUE(Where(*member, kGroup + "guestPage/number6").enabled);
+    EXPECT_EQ(Rows(*host, kHostList), "0");
+    EXPECT_EQ(Answer(*host, "status"), "3 0 0");
+}
+
+// Each stored role comes back when the receiver program starts again: a
+// member that was connected connects again, one that left the group shows
+// the main page, a host shows its host page and is found again; the host
+// page's cancel button gives the role up (the member's list loses the host)
+// and a restart then shows the main page.
+TEST_F(GroupPages, EachStoredRoleResumesAfterARestart)
+{
+    START_OR_RETURN(Start());
+    START_OR_RETURN(TakeRoles());
+    START_OR_RETURN(JoinFromList());
+
+    // "IsSencondScreen", "Connected".
+    ASSERT_TRUE(member->Quit()) << member->peer->Transcript();
+    ASSERT_TRUE(AnswerBecomes(*host, "rows " + kHostList, "0")) << host->peer->Transcript();
+    member->Start();
+    ASSERT_TRUE(member->ready());
+    EXPECT_TRUE(ShowsGroupPage(*member, kConnectPage)) << member->peer->Transcript();
+    EXPECT_TRUE(AnswerBecomes(*host, "rows " + kHostList, "1 " + MemberName() + ":2")) << host->peer->Transcript();
+
+    // The member's user leaves the group on the connect page.
+    ASSERT_TRUE(OpenGroupPage(*member));
+    ASSERT_TRUE(Click(*member, kGroup + "connectPage/exitLabel"));
+    EXPECT_TRUE(ShowsGroupPage(*member, kGuestPage));
+    EXPECT_TRUE(AnswerBecomes(*host, "rows " + kHostList, "0")) << host->peer->Transcript();
+    EXPECT_EQ(Answer(*member, "setting ScreenGroupSecondStatus"), "disconnected");
+
+    // "IsSencondScreen", "disconnected".
+    ASSERT_TRUE(member->Quit()) << member->peer->Transcript();
+    member->Start();
+    ASSERT_TRUE(member->ready());
+    EXPECT_TRUE(ShowsGroupPage(*member, kMainPage));
+    EXPECT_EQ(Answer(*member, "setting ScreenGroupStatus"), "IsSencondScreen");
+    // The resumed host is found again by the member's discovery.
+    const std::string hostRow = "1 " + HostName() + ":0";
+
+    // "IsMainScreen".
+    ASSERT_TRUE(host->Quit()) << host->peer->Transcript();
+    EXPECT_TRUE(AnswerBecomes(*member, "rows " + kGuestList, "0")) << Rows(*member, kGuestList);
+    host->Start();
+    ASSERT_TRUE(host->ready());
+    EXPECT_TRUE(ShowsGroupPage(*host, kHostPage)) << host->peer->Transcript();
+    EXPECT_TRUE(AnswerBecomes(*host, "status", "3 0 0")) << host->peer->Transcript();
+    EXPECT_TRUE(AnswerBecomes(*member, "rows " + kGuestList, hostRow)) << Rows(*member, kGuestList);
+
+    // The host's user gives the role up with the host page's cancel button.
+    ASSERT_TRUE(OpenGroupPage(*host));
+    ASSERT_TRUE(Click(*host, kGroup + "screenGroupHostPage/cancelButton"));
+    EXPECT_TRUE(ShowsGroupPage(*host, kMainPage));
+    EXPECT_EQ(Answer(*host, "setting ScreenGroupStatus"), "NotInGroup");
+    EXPECT_TRUE(AnswerBecomes(*member, "rows " + kGuestList, "0")) << Rows(*member, kGuestList);
+
+    // "NotInGroup".
+    ASSERT_TRUE(host->Quit()) << host->peer->Transcript();
+    host->Start();
+    ASSERT_TRUE(host->ready());
+    EXPECT_TRUE(ShowsGroupPage(*host, kMainPage));
+    EXPECT_EQ(Answer(*host, "setting ScreenGroupStatus"), "NotInGroup");
+    EXPECT_EQ(Answer(*host, "status"), "3 0 0");
+}
+
+}  // namespace
