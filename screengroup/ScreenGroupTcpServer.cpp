@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <memory>
+#include <mutex>
 
 #include "platform/log/Logger.h"
 
@@ -89,13 +90,84 @@ std::vector<GroupPacketRun> CutGroupPackets(const char* data, unsigned len)
     return runs;
 }
 
+// One frame cut into group video packets and laid out with their headers,
+// made once for all viewers of a server: the dispatcher hands the same frame
+// to each viewer in turn, and only whether it is queued differs per viewer.
+// A frame is known again by its timestamp and bytes, never by its address
+// (a source may reuse its buffer for the next frame).
+class GroupFramePackets {
+public:
+    struct Frame {
+        unsigned timestamp = 0;
+        unsigned length = 0;
+        std::vector<GroupPacketRun> runs;
+        std::size_t total = 0;  // the frame's bytes with every packet's header
+        bool key = false;
+        // Every packet with its header; null when that is more than one
+        // buffer may hold.
+        std::shared_ptr<TcpDataBuffer> buffer;
+    };
+
+    std::shared_ptr<const Frame> For(const char* data, unsigned len, unsigned timestamp)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (!Holds(data, len, timestamp))
+            m_frame = Make(data, len, timestamp);
+        return m_frame;
+    }
+
+private:
+    bool Holds(const char* data, unsigned len, unsigned timestamp) const
+    {
+        if (!m_frame || !m_frame->buffer || m_frame->length != len || m_frame->timestamp != timestamp)
+            return false;
+        const char* at = m_frame->buffer->GetData();
+        for (const GroupPacketRun& run : m_frame->runs) {
+            const unsigned length = run.end - run.begin;
+            if (std::memcmp(at + kGroupPacketHeaderBytes, data + run.begin, length) != 0)
+                return false;
+            at += kGroupPacketHeaderBytes + length;
+        }
+        return true;
+    }
+
+    static std::shared_ptr<const Frame> Make(const char* data, unsigned len, unsigned timestamp)
+    {
+        auto frame = std::make_shared<Frame>();
+        frame->timestamp = timestamp;
+        frame->length = len;
+        frame->runs = CutGroupPackets(data, len);
+        frame->total = static_cast<std::size_t>(len) + frame->runs.size() * kGroupPacketHeaderBytes;
+        frame->key = IsKeyFrame(data, len);
+        if (frame->total > static_cast<std::size_t>(kUnlimitedEntries))
+            return frame;
+        frame->buffer = std::make_shared<TcpDataBuffer>(static_cast<int>(frame->total));
+        unsigned char* out = reinterpret_cast<unsigned char*>(frame->buffer->GetData());
+        std::size_t at = 0;
+        for (const GroupPacketRun& run : frame->runs) {
+            const unsigned length = run.end - run.begin;
+            PutBigEndian(out + at, length);
+            PutBigEndian(out + at + 4, timestamp);
+            std::memcpy(out + at + kGroupPacketHeaderBytes, data + run.begin, length);
+            at += kGroupPacketHeaderBytes + length;
+        }
+        frame->buffer->SetLength(static_cast<int>(frame->total));
+        return frame;
+    }
+
+    std::mutex m_mutex;
+    std::shared_ptr<const Frame> m_frame;  // the latest frame, under m_mutex
+};
+
 ScreenGroupTcpServerItem::ScreenGroupTcpServerItem(ksnet::SOCKET& sock, const sockaddr& peer, std::string key,
                                                    Avhub::VideoSourceDispatcher* dispatcher,
-                                                   std::shared_ptr<ksnet::WakeEvent> wake, std::size_t queueBytes)
+                                                   std::shared_ptr<ksnet::WakeEvent> wake, std::size_t queueBytes,
+                                                   std::shared_ptr<GroupFramePackets> packets)
     : TcpConnectionItem(sock, peer, kUnlimitedEntries, queueBytes),
       m_key(std::move(key)),
       m_dispatcher(dispatcher),
-      m_queueBytes(queueBytes)
+      m_queueBytes(queueBytes),
+      m_packets(packets ? std::move(packets) : std::make_shared<GroupFramePackets>())
 {
     SetWakeEvent(std::move(wake));
     if (m_dispatcher) {
@@ -117,10 +189,10 @@ void ScreenGroupTcpServerItem::SeparateSPSAndPPS(char* data, unsigned len, unsig
 {
     if (!data || len == 0)
         return;
-    const std::vector<GroupPacketRun> runs = CutGroupPackets(data, len);
-    const std::size_t total = static_cast<std::size_t>(len) + runs.size() * kGroupPacketHeaderBytes;
+    const std::shared_ptr<const GroupFramePackets::Frame> frame = m_packets->For(data, len, timestamp);
+    const std::size_t total = frame->total;
     const bool fits = total <= m_queueBytes && QueuedBytes() + total <= m_queueBytes;
-    const bool key = IsKeyFrame(data, len);
+    const bool key = frame->key;
 
     if (m_dropping && !(key && fits)) {
         ++m_framesDropped;
@@ -150,23 +222,14 @@ void ScreenGroupTcpServerItem::SeparateSPSAndPPS(char* data, unsigned len, unsig
 
     // The whole frame in one queued buffer, so that it is queued (or not) as
     // one: no packet can ever go out in part.
-    if (total > static_cast<std::size_t>(kUnlimitedEntries))
+    if (!frame->buffer)
         return;
-    auto buffer = std::make_shared<TcpDataBuffer>(static_cast<int>(total));
-    unsigned char* out = reinterpret_cast<unsigned char*>(buffer->GetData());
-    std::size_t at = 0;
-    for (const GroupPacketRun& run : runs) {
-        const unsigned length = run.end - run.begin;
-        PutBigEndian(out + at, length);
-        PutBigEndian(out + at + 4, timestamp);
-        std::memcpy(out + at + kGroupPacketHeaderBytes, data + run.begin, length);
-        at += kGroupPacketHeaderBytes + length;
+    for (const GroupPacketRun& run : frame->runs) {
         if (run.parameterSet)
             KSLOG(2) << "type==" << ((Bytes(data)[run.begin + 4] & 0x1F) == kNalSps ? "SPS" : "PPS")
-                     << "size==" << length;
+                     << "size==" << run.end - run.begin;
     }
-    buffer->SetLength(static_cast<int>(total));
-    if (PushSendBuffer(buffer))
+    if (PushSendBuffer(frame->buffer))
         ++m_framesQueued;
     else
         ++m_framesDropped;
@@ -184,7 +247,7 @@ GroupViewerStats ScreenGroupTcpServerItem::Stats() const
 }
 
 ScreenGroupTcpServerManager::ScreenGroupTcpServerManager(Avhub::VideoSourceDispatcher* dispatcher)
-    : m_dispatcher(dispatcher)
+    : m_packets(std::make_shared<GroupFramePackets>()), m_dispatcher(dispatcher)
 {
 }
 
@@ -332,8 +395,8 @@ void ScreenGroupTcpServerManager::CreateConnection(ksnet::SOCKET& sock, sockaddr
     }
     const std::string key = address + ":" + std::to_string(sock);
     KSLOG(1) << "New Client Connection:" << key << "port:" << ksnet::PortOf(v4);
-    m_items.push_back(
-        std::make_unique<ScreenGroupTcpServerItem>(sock, peer, key, Dispatcher(), GetWakeEvent(), m_queueBytes));
+    m_items.push_back(std::make_unique<ScreenGroupTcpServerItem>(sock, peer, key, Dispatcher(), GetWakeEvent(),
+                                                                 m_queueBytes, m_packets));
     if (m_connectCallback)
         m_connectCallback(key);
     KSLOG(1) << "ScreenGroupTcpServerItemList=" << m_items.size();

@@ -26,7 +26,9 @@
 //   connect and disconnect call-backs run on the worker with it held.
 // - SeparateSPSAndPPS runs on the dispatcher's output thread inside its
 //   fan-out (under the dispatcher's table mutex) and only appends to the
-//   item's send queue, which has its own lock. Lock order: item mutex, then
+//   item's send queue, which has its own lock. A frame is cut and laid out
+//   once for all viewers of a server (GroupFramePackets, under its own
+//   mutex), and the viewers queue that one read-only buffer. Lock order: item mutex, then
 //   dispatcher mutex (an item unregisters in its destructor); dispatcher
 //   mutex, then send-queue lock (writing).
 // - SetAllowedAddresses and the stats may be called from any thread.
@@ -69,6 +71,8 @@ struct GroupPacketRun {
 // The packets a frame is cut into, in order.
 GROUPCAST_EXPORT std::vector<GroupPacketRun> CutGroupPackets(const char* data, unsigned len);
 
+class GroupFramePackets;
+
 // Per-viewer counters, for logs, tests and benchmarks.
 struct GroupViewerStats {
     std::string key;
@@ -82,10 +86,12 @@ class GROUPCAST_EXPORT ScreenGroupTcpServerItem : public TcpConnectionItem {
 public:
     // Takes the socket; registers SeparateSPSAndPPS under `key` with the
     // dispatcher once the server's wake event is set, so the first frame
-    // already wakes the server.
+    // already wakes the server. `packets` is shared by the viewers of one
+    // server; null: the item cuts every frame for itself.
     ScreenGroupTcpServerItem(ksnet::SOCKET& sock, const sockaddr& peer, std::string key,
                              Avhub::VideoSourceDispatcher* dispatcher, std::shared_ptr<ksnet::WakeEvent> wake,
-                             std::size_t queueBytes = kViewerQueueBytes);
+                             std::size_t queueBytes = kViewerQueueBytes,
+                             std::shared_ptr<GroupFramePackets> packets = nullptr);
     ~ScreenGroupTcpServerItem() override;
 
     std::string GetKey() const { return m_key; }
@@ -103,6 +109,7 @@ private:
     const std::string m_key;
     Avhub::VideoSourceDispatcher* const m_dispatcher;
     const std::size_t m_queueBytes;
+    const std::shared_ptr<GroupFramePackets> m_packets;
     // Output thread only:
     bool m_dropping = false;       // waiting for a key frame that fits
     bool m_askedAgain = false;     // the second request of this episode was made
@@ -154,5 +161,6 @@ private:
     std::set<std::string> m_allowed;  // under m_allowedMutex
     bool m_allowEvery = false;        // under m_allowedMutex
     std::size_t m_queueBytes = kViewerQueueBytes;
+    const std::shared_ptr<GroupFramePackets> m_packets;  // of every viewer
     Avhub::VideoSourceDispatcher* m_dispatcher;
 };

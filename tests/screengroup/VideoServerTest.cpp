@@ -105,6 +105,29 @@ TEST(VideoServerTest, TwoViewersGetEveryPacketInOrder)
     EXPECT_TRUE(kstest::LogContains("type==SPSsize==8"));
 }
 
+// The viewers share one cut of each frame; a source that refills one buffer
+// with a frame of the same length and timestamp still sends the new bytes.
+TEST(VideoServerTest, ARefilledBufferIsANewFrameForEveryViewer)
+{
+    Rig rig;
+    GroupViewer a, b;
+    ASSERT_TRUE(a.Connect(rig.port));
+    ASSERT_TRUE(b.Connect(rig.port));
+    ASSERT_TRUE(kstest::WaitUntil([&] { return rig.Viewers() == 2; }));
+    rig.dispatcher->StartDispatch();
+
+    Bytes frame = Slice(4, 300);
+    ASSERT_TRUE(rig.source->EmitBytes(frame, 2000));
+    frame = Slice(5, 300);  // same storage, same length
+    ASSERT_TRUE(rig.source->EmitBytes(frame, 2000));
+    ASSERT_TRUE(rig.source->EmitBytes(frame, 2000));
+    const std::vector<sgtest::WirePacket> expected = {
+        {2000, Text(Slice(4, 300))}, {2000, Text(Slice(5, 300))}, {2000, Text(Slice(5, 300))}};
+    ASSERT_TRUE(kstest::WaitUntil([&] { return a.Count() == expected.size() && b.Count() == expected.size(); }));
+    EXPECT_EQ(a.Packets(), expected);
+    EXPECT_EQ(b.Packets(), expected);
+}
+
 TEST(VideoServerTest, ViewerThatLeavesIsForgotten)
 {
     Rig rig;
