@@ -1,64 +1,17 @@
-// Base of every worker thread of ours: runs one virtual loop on a thread of
-// its own, a socket server's polling loop or a worker that waits for work.
-//
-// Start and Stop are serialised by m_threadMutex; the loop reads m_running at
-// the top of every cycle without that mutex. Stop waits for the loop to see
-// the cleared flag (at most one cycle of DURATION plus that cycle's work). A
-// loop that waits on a condition instead is stopped by StopAndWake, which
-// ends that wait at once.
-//
-// Shutdown: a derived class whose loop touches its own members must call Stop
-// in its own destructor. The base destructor stops too, but by then the
-// derived part is already gone; it logs when it finds the loop still running.
+// The worker-thread base that Cmdhub exports to the servers and connections
+// built on it: the platform's worker thread (its Start, Stop, StopAndWake and
+// running flag, with their rules), plus the polling period of a select-driven
+// server thread.
 #pragma once
 
-#include <atomic>
-#include <functional>
-#include <memory>
-#include <mutex>
-#include <thread>
-
 #include "cmdhub_export.h"
+#include "platform/thread/WorkerThread.h"
 
-class CMDHUB_EXPORT Thread {
-public:
-    Thread(const Thread&) = delete;
-    Thread& operator=(const Thread&) = delete;
-
-    // False when the loop is already running; otherwise starts it on a new
-    // thread (joining a worker whose loop ended on its own first).
-    bool Start();
-    // True when no worker exists or it was stopped and joined; false when the
-    // flag was already cleared (the finished worker is joined all the same,
-    // so no joinable thread is ever left to a destructor) or when called from
-    // the worker itself (the flag is cleared and the loop ends on its own).
-    bool Stop();
-    bool IsRunning() const { return m_running.load(); }
-    // The worker's id; the default id while there is no worker.
-    std::thread::id WorkerId() const;
-
-    static void Sleep(int milliseconds);
-
+class CMDHUB_EXPORT Thread : public ks::platform::WorkerThread {
 protected:
     Thread();
     ~Thread();
 
-    // The loop; runs on the worker thread while m_running is set.
-    virtual void WorkingThread() = 0;
-
-    // Stop for a loop that waits for work instead of polling: `wake` runs
-    // once m_running is cleared, before the join (not when called from the
-    // worker itself), and ends that wait. A loop that waits on a condition
-    // variable takes that variable's mutex in `wake` before it notifies, so
-    // the cleared flag cannot fall between its check and its wait.
-    bool StopAndWake(const std::function<void()>& wake);
-
     // The polling period of a server thread, in milliseconds.
     static const int DURATION = 25;
-
-    std::atomic<bool> m_running{false};
-
-private:
-    mutable std::mutex m_threadMutex;
-    std::unique_ptr<std::thread> m_worker;  // under m_threadMutex
 };
