@@ -16,18 +16,15 @@ NetworkMonitor::NetworkMonitor(Callback callback)
 NetworkMonitor::NetworkMonitor(std::list<Callback> callbacks, Query query, std::chrono::milliseconds period)
     : m_callbacks(std::move(callbacks)), m_query(std::move(query)), m_period(period)
 {
-    m_thread = std::thread(&NetworkMonitor::Run, this);
+    Start();
 }
 
 NetworkMonitor::~NetworkMonitor()
 {
-    {
+    StopAndWake([this] {
         std::lock_guard<std::mutex> lock(m_wakeMutex);
-        m_running = false;
-    }
-    m_wake.notify_all();
-    if (m_thread.joinable())
-        m_thread.join();
+        m_wake.notify_all();
+    });
 }
 
 NetworkInfo NetworkMonitor::SelectCurrent(const std::list<NetworkInfo>& adapters)
@@ -50,7 +47,7 @@ bool NetworkMonitor::Differs(const NetworkInfo& a, const NetworkInfo& b)
            a.mac != b.mac || a.name != b.name;
 }
 
-void NetworkMonitor::Run()
+void NetworkMonitor::WorkingThread()
 {
     std::unique_ptr<ks::platform::Netprobe> probe;
     if (!m_query) {

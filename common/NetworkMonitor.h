@@ -8,20 +8,20 @@
 // broken query must not look like "no network".
 //
 // Threads: the call-backs are fixed at construction and run on the monitor
-// thread, which alone runs the query.
+// thread, which alone runs the query. The thread starts in the constructor;
+// the destructor wakes it from its sleep between queries and joins it.
 #pragma once
 
-#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <list>
 #include <mutex>
-#include <thread>
 
 #include "platform/netinfo/NetworkInfo.h"
+#include "platform/thread/WorkerThread.h"
 
-class NetworkMonitor {
+class NetworkMonitor : private ks::platform::WorkerThread {
 public:
     using Callback = std::function<void(NetworkInfo)>;
     // Fills the list and says true, or says false when the adapters could not be read.
@@ -44,13 +44,11 @@ public:
     static bool Differs(const NetworkInfo& a, const NetworkInfo& b);
 
 private:
-    void Run();
+    void WorkingThread() override;
 
     const std::list<Callback> m_callbacks;
     Query m_query;
     const std::chrono::milliseconds m_period;
-    std::atomic<bool> m_running{true};
     std::mutex m_wakeMutex;  // guards nothing but the sleep
     std::condition_variable m_wake;
-    std::thread m_thread;  // started last
 };

@@ -1,6 +1,9 @@
 // Choosing the current adapter, and what the polling thread reports for a
 // scripted series of adapter queries.
+#include <atomic>
+#include <future>
 #include <list>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -126,6 +129,23 @@ TEST(NetworkMonitorTest, AQueryThatThrowsDoesNotStopThePolling)
         ASSERT_TRUE(kstest::WaitUntil([&] { return reports.load() == 1 && calls.load() > 3; }));
     }
     EXPECT_EQ(reports.load(), 1);
+}
+
+TEST(NetworkMonitorTest, DestroyedWhileItSleepsBetweenQueries)
+{
+    std::atomic<int> calls{0};
+    auto monitor = std::make_unique<NetworkMonitor>(std::list<NetworkMonitor::Callback>{},
+                                                    [&](std::list<NetworkInfo>*) {
+                                                        ++calls;
+                                                        return true;
+                                                    },
+                                                    std::chrono::hours(1));
+    ASSERT_TRUE(kstest::WaitUntil([&] { return calls.load() == 1; }));
+    // An hour's sleep between queries: only the wake of the destructor ends it.
+    auto destroyed = std::async(std::launch::async, [&] { monitor.reset(); });
+    ASSERT_TRUE(kstest::WaitUntil(
+        [&] { return destroyed.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
+    EXPECT_EQ(calls.load(), 1);
 }
 
 }  // namespace
