@@ -104,26 +104,31 @@ bool CTcpHandler::Open(const std::string& address, unsigned short port, const st
 
     KSLOG(1) << "CTcpHandler init success,the ctcp port is" << m_port;
     StartAccept();
-    m_ioThread = std::thread([this] {
-        // Handlers catch nothing themselves; whatever escapes ends the io
-        // thread with a log line rather than the process.
-        try {
-            m_io.run();
-        } catch (const std::exception& e) {
-            KSLOG(3) << "CtcpIoThread ended: " << e.what();
-        } catch (...) {
-            KSLOG(3) << "CtcpIoThread ended by an unknown exception";
-        }
-    });
+    if (!Start()) {
+        if (error)
+            *error = "start: no io thread";
+        return false;
+    }
     return true;
+}
+
+void CTcpHandler::WorkingThread()
+{
+    // Handlers catch nothing themselves; whatever escapes ends the io thread
+    // with a log line rather than the process.
+    try {
+        m_io.run();
+    } catch (const std::exception& e) {
+        KSLOG(3) << "CtcpIoThread ended: " << e.what();
+    } catch (...) {
+        KSLOG(3) << "CtcpIoThread ended by an unknown exception";
+    }
 }
 
 CTcpHandler::~CTcpHandler()
 {
-    m_io.stop();
+    StopAndWake([this] { m_io.stop(); });
     KSLOG(1) << "Ctcp handler closed";
-    if (m_ioThread.joinable())
-        m_ioThread.join();
     boost::system::error_code ec;
     m_acceptor.close(ec);
     m_pending.close(ec);

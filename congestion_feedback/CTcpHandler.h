@@ -10,9 +10,9 @@
 // number of frames acknowledged and the number of frame bytes received, from
 // which the sender paces its stream.
 //
-// Threads: one io thread ("CtcpIoThread") runs accept, reads, parsing, the
-// record timers and write completions; CTcpResponse is called on the video
-// listener's thread. `m_mutex` guards the record table, the time origin, the
+// Threads: one io thread ("CtcpIoThread", the handler's worker thread) runs
+// accept, reads, parsing, the record timers and write completions;
+// CTcpResponse is called on the video listener's thread. `m_mutex` guards the record table, the time origin, the
 // two counters and the connection generation; it is never held while calling
 // out. A frame that arrives whole before its record is kept in a short
 // history (`m_completed`, under `m_mutex`), so that the record, when it is
@@ -27,11 +27,11 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 
 #include <boost/asio.hpp>
 
 #include "flowguard_export.h"
+#include "platform/thread/WorkerThread.h"
 
 #pragma pack(push, 1)
 // The sender's record. Bytes 0-2 and 7-22 are the sender's own; they are kept
@@ -60,7 +60,7 @@ struct ReplierHeader {
 static_assert(sizeof(RequesterHeader) == 23, "the sender's record is 23 bytes on the wire");
 static_assert(sizeof(ReplierHeader) == 39, "the acknowledgement is 39 bytes on the wire");
 
-class FLOWGUARD_EXPORT CTcpHandler {
+class FLOWGUARD_EXPORT CTcpHandler : private ks::platform::WorkerThread {
 public:
     // How long a record waits for its frame before it is answered anyway.
     static constexpr long kRecordTimeoutMicros = 2000000;
@@ -123,6 +123,8 @@ private:
     CTcpHandler();
     bool Open(const std::string& address, unsigned short port, const std::string& allowedPeer, std::string* error);
 
+    // The io thread: runs the io service until the destructor stops it.
+    void WorkingThread() override;
     void StartAccept();
     void HandleAccept(const boost::system::error_code& error);
     void StartRecv(uint64_t generation);
@@ -179,5 +181,4 @@ private:
     bool m_replyOverflowLogged = false;
     std::deque<PendingReply> m_sendQueue;
     bool m_sending = false;
-    std::thread m_ioThread;
 };
