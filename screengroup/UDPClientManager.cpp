@@ -318,6 +318,9 @@ void UDPClientItem::Close()
 
 UDPClientManager* UDPClientManager::GetInstance()
 {
+    // Made on first use (C++ runs this initialisation once, every other
+    // first caller waits for it) and never destroyed: threads of its own may
+    // still use it while the process ends.
     static UDPClientManager* const instance = new UDPClientManager();
     return instance;
 }

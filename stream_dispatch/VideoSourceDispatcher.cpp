@@ -162,16 +162,16 @@ std::mutex VideoSourceDispatcher::m_dispatcherMutex;
 
 VideoSourceDispatcher* VideoSourceDispatcher::GetInstance()
 {
-    VideoSourceDispatcher* instance = m_pVideoSourceDispatcher.load(std::memory_order_acquire);
-    if (instance)
-        return instance;
-    std::lock_guard<std::mutex> lock(m_dispatcherMutex);
-    instance = m_pVideoSourceDispatcher.load(std::memory_order_relaxed);
-    if (!instance) {
+    // Made on first use (C++ runs this initialisation once, every other
+    // first caller waits for it) and never destroyed: threads of its own may
+    // still use it while the process ends.
+    static VideoSourceDispatcher* const instance = [] {
+        std::lock_guard<std::mutex> lock(m_dispatcherMutex);
         KSLOG(2) << "new VideoSourceDispatcher";
-        instance = new VideoSourceDispatcher();
-        m_pVideoSourceDispatcher.store(instance, std::memory_order_release);
-    }
+        auto* made = new VideoSourceDispatcher();
+        m_pVideoSourceDispatcher.store(made, std::memory_order_release);
+        return made;
+    }();
     return instance;
 }
 

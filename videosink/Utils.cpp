@@ -48,8 +48,11 @@ void Settings::Set(const std::string& key, const std::string& value)
 
 Utils& Utils::GetInstance()
 {
-    static Utils instance;
-    return instance;
+    // Made on first use (C++ runs this initialisation once, every other
+    // first caller waits for it) and never destroyed: the log of any thread
+    // may still ask it for its folder while the process ends.
+    static Utils* const instance = new Utils();
+    return *instance;
 }
 
 std::string Utils::GetLogDir()

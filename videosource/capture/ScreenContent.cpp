@@ -146,7 +146,10 @@ float WindowsScreenContent::GetScaleFactor() const
 
 ScreenContentManager& ScreenContentManager::GetInstance()
 {
-    static ScreenContentManager* instance = new ScreenContentManager;
+    // Made on first use (C++ runs this initialisation once, every other
+    // first caller waits for it) and never destroyed: threads of its own may
+    // still use it while the process ends.
+    static ScreenContentManager* const instance = new ScreenContentManager;
     return *instance;
 }
 

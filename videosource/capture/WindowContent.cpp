@@ -300,7 +300,10 @@ std::string WindowsWindowContent::GetClassNameA() const
 
 WindowContentManager& WindowContentManager::GetInstance()
 {
-    static WindowContentManager* instance = new WindowContentManager;
+    // Made on first use (C++ runs this initialisation once, every other
+    // first caller waits for it) and never destroyed: threads of its own may
+    // still use it while the process ends.
+    static WindowContentManager* const instance = new WindowContentManager;
     return *instance;
 }
 
