@@ -8,10 +8,10 @@
 #include <mutex>
 #include <shared_mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "device/network/NetworkAdapter.h"
+#include "platform/thread/WorkerThread.h"
 
 namespace ks::platform {
 class NetworkChangeListener;
@@ -42,18 +42,18 @@ private:
 // The kernel's link, address and route changes: `onChange` runs on a thread
 // of the watch once per burst of change messages. Without a netlink socket
 // (logged) no change is ever reported.
-class InterfaceWatch {
+class InterfaceWatch : private ks::platform::WorkerThread {
 public:
     explicit InterfaceWatch(std::function<void()> onChange);
-    ~InterfaceWatch();  // stops and joins the thread
+    ~InterfaceWatch();  // stops the listener's wait and joins the thread
     InterfaceWatch(const InterfaceWatch&) = delete;
     InterfaceWatch& operator=(const InterfaceWatch&) = delete;
 
 private:
-    void Loop();
+    // Waits for change bursts until the listener is stopped or fails.
+    void WorkingThread() override;
     std::function<void()> onChange_;
     std::unique_ptr<ks::platform::NetworkChangeListener> listener_;
-    std::thread thread_;
 };
 
 bool IsInvalidAdapter(const Adapter& adapter);

@@ -28,18 +28,15 @@ InterfaceWatch::InterfaceWatch(std::function<void()> onChange) : onChange_(std::
         LogError(error);
         return;
     }
-    thread_ = std::thread([this] { Loop(); });
+    Start();
 }
 
 InterfaceWatch::~InterfaceWatch()
 {
-    if (thread_.joinable()) {
-        listener_->Stop();
-        thread_.join();
-    }
+    StopAndWake([this] { listener_->Stop(); });
 }
 
-void InterfaceWatch::Loop()
+void InterfaceWatch::WorkingThread()
 {
     for (;;) {
         ks::platform::CallError error;
