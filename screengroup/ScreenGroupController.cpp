@@ -1,8 +1,10 @@
 #include "screengroup/ScreenGroupController.h"
 
 #include <QWidget>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <functional>
 #include <shared_mutex>
 #include <utility>
@@ -16,6 +18,7 @@
 #include "common/AppState.h"
 #include "common/ConfigSys.h"
 #include "platform/log/Logger.h"
+#include "platform/thread/WorkerThread.h"
 #include "screengroup/Groupcast.h"
 #include "screengroup/ScreenGroupCmdTcpClient.h"
 #include "screengroup/ScreenGroupTcpServer.h"
@@ -123,10 +126,56 @@ struct ScreenGroupController::RemoteStarter {
     std::thread thread;
 };
 
+// Removes the members of closed command connections one at a time on a
+// worker of its own. Stopping drops the uuids still queued.
+class ScreenGroupController::DisconnectQueue : private ks::platform::WorkerThread {
+public:
+    explicit DisconnectQueue(ScreenGroupController* owner) : m_owner(owner) { Start(); }
+    ~DisconnectQueue()
+    {
+        StopAndWake([this] {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_wake.notify_all();
+        });
+    }
+
+    // Any thread.
+    void Push(std::string uuid)
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_queue.push_back(std::move(uuid));
+        }
+        m_wake.notify_one();
+    }
+
+private:
+    void WorkingThread() override
+    {
+        for (;;) {
+            std::string uuid;
+            {
+                std::unique_lock<std::mutex> lock(m_mutex);
+                m_wake.wait(lock, [this] { return !m_running || !m_queue.empty(); });
+                if (!m_running)
+                    return;
+                uuid = std::move(m_queue.front());
+                m_queue.pop_front();
+            }
+            m_owner->RemoveMember(uuid);
+        }
+    }
+
+    ScreenGroupController* const m_owner;
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    std::deque<std::string> m_queue;  // under m_mutex
+};
+
 ScreenGroupController::ScreenGroupController(Avhub::VideoSourceDispatcher* dispatcher)
     : m_dispatcher(dispatcher), m_guard(std::make_shared<CallGuard>(this))
 {
-    m_disconnectThread = std::thread(&ScreenGroupController::DisconnectWorker, this);
+    m_disconnects = std::make_unique<DisconnectQueue>(this);
 
     std::shared_ptr<CallGuard> guard = m_guard;
     auto parse = [guard](std::string clientIp, std::string clientUuid, char cmdType, char cmdNum,
@@ -150,12 +199,7 @@ ScreenGroupController::ScreenGroupController(Avhub::VideoSourceDispatcher* dispa
 ScreenGroupController::~ScreenGroupController()
 {
     m_guard->Close();
-    {
-        std::lock_guard<std::mutex> lock(m_disconnectMutex);
-        m_disconnectStop = true;
-    }
-    m_disconnectWake.notify_all();
-    m_disconnectThread.join();
+    m_disconnects.reset();
     AppState::GetInstance()->UnRegisterNetInfoCallback(
         std::bind(&ScreenGroupController::OnNewInfoChanged, this, std::placeholders::_1));
 
@@ -362,27 +406,7 @@ void ScreenGroupController::CallbackData(char* data, unsigned int length, unsign
 void ScreenGroupController::CmdClientDisconnect(std::string uuid)
 {
     KSLOG(1) << "CmdClientDisconnect:" << uuid;
-    {
-        std::lock_guard<std::mutex> lock(m_disconnectMutex);
-        m_disconnectQueue.push_back(std::move(uuid));
-    }
-    m_disconnectWake.notify_one();
-}
-
-void ScreenGroupController::DisconnectWorker()
-{
-    for (;;) {
-        std::string uuid;
-        {
-            std::unique_lock<std::mutex> lock(m_disconnectMutex);
-            m_disconnectWake.wait(lock, [this] { return m_disconnectStop || !m_disconnectQueue.empty(); });
-            if (m_disconnectStop)
-                return;
-            uuid = std::move(m_disconnectQueue.front());
-            m_disconnectQueue.pop_front();
-        }
-        RemoveMember(uuid);
-    }
+    m_disconnects->Push(std::move(uuid));
 }
 
 void ScreenGroupController::RemoveMember(const std::string& uuid)

@@ -34,8 +34,6 @@
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
-#include <deque>
 #include <list>
 #include <map>
 #include <memory>
@@ -146,6 +144,7 @@ private:
     struct VideoLink;
     struct RemoteStarter;
     class CallGuard;
+    class DisconnectQueue;
 
     void DealSession(std::string clientIp, std::string clientUuid, char cmdType, char cmdNum,
                      std::shared_ptr<SDK_Message::MessageHeader> message);
@@ -176,7 +175,6 @@ private:
     // Removes a member and everything of its shares. Any thread but the
     // network thread; without m_mutex.
     void RemoveMember(const std::string& uuid);
-    void DisconnectWorker();
     void SendToClient(const std::string& uuid, const std::shared_ptr<DataBuffer>& buffer);
     void ReportStatus(ScreenGroupCallback::MessageType kind, const std::string& uuid, bool status);
     void ReportStreamEnded(const std::string& uuid);
@@ -230,10 +228,6 @@ private:
     std::set<std::string> m_remoteGranted;
     std::list<std::unique_ptr<RemoteStarter>> m_remoteStarters;
 
-    // The disconnect worker: uuids of closed command connections.
-    std::mutex m_disconnectMutex;
-    std::condition_variable m_disconnectWake;
-    std::deque<std::string> m_disconnectQueue;  // under m_disconnectMutex
-    bool m_disconnectStop = false;              // under m_disconnectMutex
-    std::thread m_disconnectThread;
+    // The disconnect worker and its queue of closed command connections' uuids.
+    std::unique_ptr<DisconnectQueue> m_disconnects;
 };
