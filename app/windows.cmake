@@ -19,7 +19,7 @@ set(KS_APP_WINDOWS_SOURCES
 add_library(ks_app_windows STATIC ${KS_APP_WINDOWS_SOURCES})
 # Forms (<Name>.ui beside the class that includes "ui_<Name>.h") go through uic.
 set_target_properties(ks_app_windows PROPERTIES AUTOMOC ON AUTOUIC ON)
-target_include_directories(ks_app_windows PUBLIC ${PROJECT_SOURCE_DIR})
+ks_include_folders(ks_app_windows PUBLIC app)
 target_link_libraries(ks_app_windows PUBLIC Widgetry Commonry Qt5::Widgets PRIVATE ks_platform)
 ks_target_defaults(ks_app_windows)
 

@@ -10,15 +10,58 @@ function(ks_target_defaults target)
   endif()
 endfunction()
 
+# Include folders. Sources name our headers by their path from the source root
+# ("command/transport/Thread.h"), yet no target has the source root itself as an
+# include folder: then any library could include any other library's headers
+# without linking it, and the build would hide the dependency. Instead each
+# library exposes a staging folder of the build tree,
+# ${PROJECT_BINARY_DIR}/include/<name>, holding symbolic links to its own source
+# folders (or files) under their paths from the source root. So a target sees
+# the headers of its own folder and of the libraries it links (through PUBLIC
+# and INTERFACE propagation), and including a header of a library it does not
+# link fails to build.
+
+# ks_stage_headers(<out-var> <name> <path>...): the staging folder <name>, with
+# one link for each <path> (a folder or file, relative to the source root).
+function(ks_stage_headers out name)
+  set(stage ${PROJECT_BINARY_DIR}/include/${name})
+  foreach(path IN LISTS ARGN)
+    get_filename_component(parent ${stage}/${path} DIRECTORY)
+    file(MAKE_DIRECTORY ${parent})
+    file(CREATE_LINK ${PROJECT_SOURCE_DIR}/${path} ${stage}/${path} SYMBOLIC)
+  endforeach()
+  set(${out} ${stage} PARENT_SCOPE)
+endfunction()
+
+# ks_include_folders(<target> <PUBLIC|PRIVATE|INTERFACE> <folder>...): <target>
+# sees the headers of each source <folder> ("common", "tests/support").
+function(ks_include_folders target scope)
+  foreach(folder IN LISTS ARGN)
+    string(REPLACE / - name ${folder})
+    ks_stage_headers(stage ${name} ${folder})
+    target_include_directories(${target} ${scope} ${stage})
+  endforeach()
+endfunction()
+
+# ks_own_folder(<out-var>): the current CMakeLists.txt's folder, relative to
+# the source root.
+function(ks_own_folder out)
+  file(RELATIVE_PATH folder ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
+  set(${out} ${folder} PARENT_SCOPE)
+endfunction()
+
 # ks_add_library(<Name> <sources...>): a shared library with hidden visibility
 # and one export macro, <NAME>_EXPORT, in the generated <name>_export.h.
 # On Linux, hidden visibility keeps two libraries' classes of the same name apart.
+# Its own folder's headers and the export header are its public include folders.
 function(ks_add_library name)
   add_library(${name} SHARED ${ARGN})
   string(TOUPPER ${name} upper)
   string(TOLOWER ${name} lower)
   generate_export_header(${name} BASE_NAME ${upper} EXPORT_FILE_NAME ${CMAKE_CURRENT_BINARY_DIR}/export/${lower}_export.h)
-  target_include_directories(${name} PUBLIC ${CMAKE_CURRENT_BINARY_DIR}/export ${PROJECT_SOURCE_DIR})
+  ks_own_folder(folder)
+  ks_include_folders(${name} PUBLIC ${folder})
+  target_include_directories(${name} PUBLIC ${CMAKE_CURRENT_BINARY_DIR}/export)
   set_target_properties(${name} PROPERTIES
     CXX_VISIBILITY_PRESET hidden
     C_VISIBILITY_PRESET hidden
@@ -48,17 +91,24 @@ function(ks_require_targets what)
   endif()
 endfunction()
 
+# ks_add_executable(<name> <sources...>): a program that sees its own folder's
+# headers and those of what it links.
 function(ks_add_executable name)
   add_executable(${name} ${ARGN})
   ks_target_defaults(${name})
+  ks_own_folder(folder)
+  ks_include_folders(${name} PRIVATE ${folder})
 endfunction()
 
 # ks_add_test(<name> SOURCES ... LIBS ...): one GoogleTest executable registered
-# with CTest, linked with the shared test support.
+# with CTest, linked with the shared test support; it sees its own folder's
+# headers.
 function(ks_add_test name)
   cmake_parse_arguments(T "" "" "SOURCES;LIBS;PROPERTIES" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   ks_target_defaults(${name})
+  ks_own_folder(folder)
+  ks_include_folders(${name} PRIVATE ${folder})
   target_link_libraries(${name} PRIVATE ks_test_support ${T_LIBS} GTest::gtest GTest::gmock)
   include(GoogleTest)
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300 ${T_PROPERTIES})
