@@ -25,10 +25,19 @@ const Json::Value& Member(const Json::Value& object, const char* key)
 
 int32_t AsInt(const Json::Value& v)
 {
+    // One conversion call a kind: each accessor of jsoncpp checks the kind
+    // again, and these reads run for every integer of every payload.
     switch (v.type()) {
-    case Json::intValue:
-    case Json::uintValue:
-        return v.isInt() ? v.asInt() : 0;
+    case Json::intValue: {
+        const Json::Int64 i = v.asInt64();
+        return i >= std::numeric_limits<int32_t>::min() && i <= std::numeric_limits<int32_t>::max()
+                   ? static_cast<int32_t>(i)
+                   : 0;
+    }
+    case Json::uintValue: {
+        const Json::UInt64 u = v.asUInt64();
+        return u <= static_cast<Json::UInt64>(std::numeric_limits<int32_t>::max()) ? static_cast<int32_t>(u) : 0;
+    }
     case Json::realValue: {
         const double d = v.asDouble();
         return RealIn(d, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max())
@@ -46,8 +55,11 @@ int64_t AsInt64(const Json::Value& v)
 {
     switch (v.type()) {
     case Json::intValue:
-    case Json::uintValue:
-        return v.isInt64() ? v.asInt64() : 0;
+        return v.asInt64();
+    case Json::uintValue: {
+        const Json::UInt64 u = v.asUInt64();
+        return u <= static_cast<Json::UInt64>(std::numeric_limits<int64_t>::max()) ? static_cast<int64_t>(u) : 0;
+    }
     case Json::realValue: {
         const double d = v.asDouble();
         // 2^63 is the first double above the range; the lower bound is exact.
