@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/FootingLog.h"
+#include "platform/thread/WorkerThread.h"
 
 namespace ks::v1 {
 
@@ -95,31 +96,18 @@ Clock::time_point SaturatedAdd(Clock::time_point now, std::chrono::milliseconds 
     return now + std::chrono::duration_cast<Clock::duration>(delta);
 }
 
-class Monitor {
+class Monitor : private ks::platform::WorkerThread {
 public:
     explicit Monitor(std::chrono::milliseconds threshold)
         : threshold_(threshold), io_(std::make_shared<asio::io_context>()), guard_(asio::make_work_guard(*io_))
     {
-        thread_ = std::thread([io = io_] {
-            KS_FOOTING_LOG(Logi, "Run", "Monitor is running...");
-            for (;;) {
-                try {
-                    io->run();
-                    break;
-                } catch (...) {
-                    // Watch handlers only log; nothing of theirs should end the monitor.
-                }
-            }
-            KS_FOOTING_LOG(Logi, "Run", "Monitor stopped");
-        });
+        Start();
     }
 
     ~Monitor()
     {
         guard_.reset();
-        io_->stop();
-        if (thread_.joinable())
-            thread_.join();
+        StopAndWake([this] { io_->stop(); });
     }
 
     // Starts the watch of one run; the run sets the flag when it returns.
@@ -142,10 +130,24 @@ public:
     }
 
 private:
+    // The watch timers' io thread, until the destructor stops the service.
+    void WorkingThread() override
+    {
+        KS_FOOTING_LOG(Logi, "Run", "Monitor is running...");
+        for (;;) {
+            try {
+                io_->run();
+                break;
+            } catch (...) {
+                // Watch handlers only log; nothing of theirs should end the monitor.
+            }
+        }
+        KS_FOOTING_LOG(Logi, "Run", "Monitor stopped");
+    }
+
     const std::chrono::milliseconds threshold_;
     std::shared_ptr<asio::io_context> io_;
     Guard guard_;
-    std::thread thread_;
 };
 
 }  // namespace
