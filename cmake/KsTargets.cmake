@@ -43,6 +43,21 @@ function(ks_include_folders target scope)
   endforeach()
 endfunction()
 
+# ks_expose_headers(<target> <PUBLIC|PRIVATE|INTERFACE> <path>...): <target>
+# sees just the given folders or files (relative to the source root), for a
+# library that shares its folder with others.
+function(ks_expose_headers target scope)
+  ks_stage_headers(stage ${target} ${ARGN})
+  target_include_directories(${target} ${scope} ${stage})
+endfunction()
+
+# ks_add_headers(<name> <path>...): an INTERFACE target for header-only files;
+# a target that includes them links <name>.
+function(ks_add_headers name)
+  add_library(${name} INTERFACE)
+  ks_expose_headers(${name} INTERFACE ${ARGN})
+endfunction()
+
 # ks_own_folder(<out-var>): the current CMakeLists.txt's folder, relative to
 # the source root.
 function(ks_own_folder out)
