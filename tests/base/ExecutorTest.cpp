@@ -247,7 +247,10 @@ TEST_F(ExecutorTest, MonitorLogsItsStartAndStopAndDestructionDiscardsQueuedTasks
         executor.Delay("pending", 10ms, [&] { ran = true; });
     }
     EXPECT_FALSE(ran);
-    EXPECT_EQ(log.Count("[\"ksexecutor\":Executor.cpp:"), 2u) << "no overrun lines for discarded tasks";
+    // With a 0 ms threshold the executor's own construction and destruction
+    // steps may be reported as overrunning; the discarded tasks never are.
+    EXPECT_EQ(log.Count("Task from [queued]"), 0u) << "no overrun line for a discarded task";
+    EXPECT_EQ(log.Count("Task from [pending]"), 0u) << "no overrun line for a discarded task";
     EXPECT_EQ(log.Count("I [\"ksexecutor\":Executor.cpp:"), 2u);
     EXPECT_EQ(log.Count(":Run()] Monitor is running..."), 1u);
     EXPECT_EQ(log.Count(":Run()] Monitor stopped"), 1u);
