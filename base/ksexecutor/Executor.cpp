@@ -316,14 +316,19 @@ void Executor::Tick(const std::string& name, std::chrono::milliseconds period, s
     impl_->Tick(name, period, std::move(function));
 }
 
+// The driving thread holds the loop while it runs a turn: the task that lets
+// another thread's destructor go on is the last thing this object is asked
+// for, and the loop still finishes its turn after that task returned.
 void Executor::Run()
 {
-    impl_->io_->run();
+    const std::shared_ptr<asio::io_context> io = impl_->io_;
+    io->run();
 }
 
 bool Executor::PollOne()
 {
-    return impl_->io_->poll_one() > 0;
+    const std::shared_ptr<asio::io_context> io = impl_->io_;
+    return io->poll_one() > 0;
 }
 
 void Executor::Stop()
