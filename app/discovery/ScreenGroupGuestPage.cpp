@@ -56,6 +56,12 @@ ScreenGroupGuestPage::ScreenGroupGuestPage(QWidget* parent)
     ApplyCardShadow(m_ui->frame_6);
     ApplyCardShadow(m_ui->frame_7);
 
+    // Connected before the page joins the relay: a host that answers the
+    // first search at once is reported before this constructor ends, and a
+    // report with no connection yet would be lost (the service reports a
+    // host only when it first finds it).
+    connect(this, &ScreenGroupGuestPage::SSDPUpdate, this, &ScreenGroupGuestPage::OnSSDPUpdate,
+            Qt::QueuedConnection);
     // The search runs from now on for the life of the process.
     GuestPageRelay::Get().Join(this, AppState::GetInstance()->GetNetworkInfo().ip);
     SSDPService::GetInstance()->StartScreenGroupSearch();
@@ -83,8 +89,6 @@ ScreenGroupGuestPage::ScreenGroupGuestPage(QWidget* parent)
         }
     }
     connect(pinEdits.back(), &PinCodeLineEdit::TextFinishSgl, this, &ScreenGroupGuestPage::OnInputFinish);
-    connect(this, &ScreenGroupGuestPage::SSDPUpdate, this, &ScreenGroupGuestPage::OnSSDPUpdate,
-            Qt::QueuedConnection);
 
     m_ui->stackedWidget_2->setCurrentIndex(1);
     m_ui->option1Label->setText(tr("string_screen_group_with_code_title"));

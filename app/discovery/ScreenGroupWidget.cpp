@@ -64,8 +64,9 @@ ScreenGroupWidget::ScreenGroupWidget(QWidget* parent)
     connect(hostPage, &ScreenGroupHostPage::CancelButtonClicked, this, &ScreenGroupWidget::OnCancelButtonClicked);
     m_hostPage = hostPage;
 
-    InitWidget();
-
+    // Connected before the stored role is resumed: a resumed connection may
+    // fail (the main screen has gone) and report it on the controller's
+    // thread before this constructor ends.
     connect(m_mainPage, &ScreenGroupMainPage::HostButtonClicked, this, &ScreenGroupWidget::OnHostButtonClicked);
     connect(m_mainPage, &ScreenGroupMainPage::GuestButtonClicked, this, &ScreenGroupWidget::OnGuestButtonClicked);
     connect(m_ui->closeButton, &QPushButton::clicked, this, &ScreenGroupWidget::OnCloseButtonClicked);
@@ -75,6 +76,8 @@ ScreenGroupWidget::ScreenGroupWidget(QWidget* parent)
     connect(m_connectPage, &ScreenGroupConnectPage::ReconnectSgl, this, &ScreenGroupWidget::OnJoinMainScreenSgl);
     connect(m_connectPage, &ScreenGroupConnectPage::ConnectFail, this, &ScreenGroupWidget::OnConnectFail);
     connect(m_connectPage, &ScreenGroupConnectPage::ExitSgl, this, &ScreenGroupWidget::OnConnectPageExit);
+
+    InitWidget();
 
     m_ui->titleLabel->setText(tr("string_screen_group_entrance"));
     m_ui->subtitleLabel->setText(tr("string_screen_group_title_hint"));

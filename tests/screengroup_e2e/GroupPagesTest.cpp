@@ -244,6 +244,7 @@ TEST_F(GroupPages, PinCodeTypedIntoTheBoxesJoinsAndTheHostPageButtonBroadcasts)
 // The member picks the host from the list its discovery found; when the
 // host vanishes (its program killed), the member's connect page tries the
 // host again and then brings the guest page back, and the list loses it.
+// A member started again after its host vanished does the same.
 TEST_F(GroupPages, AHostPickedFromTheDiscoveredListIsJoinedAndOneThatVanishesIsLeft)
 {
     START_OR_RETURN(Start());
@@ -257,6 +258,20 @@ TEST_F(GroupPages, AHostPickedFromTheDiscoveredListIsJoinedAndOneThatVanishesIsL
     EXPECT_TRUE(AnswerBecomes(*member, "rows " + kGuestList, "0")) << Rows(*member, kGuestList);
     // The pin boxes take a code again.
     EXPECT_TRUE(Where(*member, kGroup + "guestPage/number1").enabled);
+
+    // The host comes back (as host) and the member joins it again; the host
+    // vanishes while the member's program is down: started again, the
+    // member tries the stored host and brings the guest page back.
+    host->Start();
+    ASSERT_TRUE(host->ready());
+    START_OR_RETURN(JoinFromList());
+    ASSERT_TRUE(member->Quit()) << member->peer->Transcript();
+    host->peer->Signal(SIGKILL);
+    member->Start();
+    ASSERT_TRUE(member->ready());
+    EXPECT_TRUE(AnswerBecomes(*member, "setting ScreenGroupSecondStatus", "disconnected"))
+        << member->peer->Transcript();
+    EXPECT_TRUE(ShowsGroupPage(*member, kGuestPage));
 }
 
 // A code that decodes to no address (one only the pin code web service
@@ -279,7 +294,8 @@ TEST_F(GroupPages, ACodeThatDecodesToNothingConnectsNowhere)
 
 // Each stored role comes back when the receiver program starts again: a
 // member that was connected connects again, one that left the group shows
-// the main page, a host shows its host page and is found again; the host
+// the main page and finds the host by its search, a host shows its host
+// page and is found again; the host
 // page's cancel button gives the role up (the member's list loses the host)
 // and a restart then shows the main page.
 TEST_F(GroupPages, EachStoredRoleResumesAfterARestart)
@@ -309,8 +325,9 @@ TEST_F(GroupPages, EachStoredRoleResumesAfterARestart)
     ASSERT_TRUE(member->ready());
     EXPECT_TRUE(ShowsGroupPage(*member, kMainPage));
     EXPECT_EQ(Answer(*member, "setting ScreenGroupStatus"), "IsSencondScreen");
-    // The resumed host is found again by the member's discovery.
+    // The host, hosting all along, answers the restarted member's search.
     const std::string hostRow = "1 " + HostName() + ":0";
+    EXPECT_TRUE(AnswerBecomes(*member, "rows " + kGuestList, hostRow)) << Rows(*member, kGuestList);
 
     // "IsMainScreen".
     ASSERT_TRUE(host->Quit()) << host->peer->Transcript();
