@@ -280,13 +280,15 @@ void OpenGlRenderer::UpdateRect()
         glViewport(0, 0, window.width, window.height);
     }
     const Rect render = FitRenderRect(frameRect_, windowRect_, aspectMode_);
+    // A picture of a new size can keep the placement (a filled window): the
+    // filters follow the picture's size as well as the placement.
+    SetFilters(NeedsMipmaps(frameRect_, render),
+               render.width == frameRect_.width && render.height == frameRect_.height);
     if (render == renderRect_)
         return;
     renderRect_ = render;
     VSK_INFO(kCategory, "UpdateRect", "Render rect change to ({}, {}), {}x{}", render.x, render.y, render.width,
              render.height);
-    SetFilters(NeedsMipmaps(frameRect_, renderRect_),
-               render.width == frameRect_.width && render.height == frameRect_.height);
     const float ww = static_cast<float>(windowRect_.width), wh = static_cast<float>(windowRect_.height);
     float left = 0, right = 0, top = 0, bottom = 0;
     if (ww > 0 && wh > 0) {

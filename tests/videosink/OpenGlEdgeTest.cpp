@@ -67,4 +67,48 @@ TEST_P(OpenGlEdges, StridePaddingStaysOutOfThePicture)
 INSTANTIATE_TEST_SUITE_P(Table, OpenGlEdges,
                          ::testing::Values(EdgeCase{302, 200}, EdgeCase{906, 600}, EdgeCase{151, 100}));
 
+// A picture drawn at its own size is sampled texel for texel. When the next
+// picture is smaller and the filled window keeps the placement, the new one
+// is enlarged and must be filtered, not blown up into blocks.
+TEST(OpenGlScaling, APictureOfANewSizeInTheSameWindowIsFiltered)
+{
+    std::string why;
+    vstest::Xvfb* x = vstest::Xvfb::Get(&why);
+    if (!x)
+        GTEST_SKIP() << "no X server: " << why;
+    const int windowW = 200, windowH = 100;
+    const uint32_t window = x->CreateWindow(windowW, windowH);
+    std::unique_ptr<videosink::IVideoRenderer> renderer = videosink::OpenGlRenderer::Builder().Create(window);
+    ASSERT_NE(renderer, nullptr) << "no OpenGL on the test display";
+    renderer->SetAspectRatioMode(FillWindow);
+
+    // Black on the left half, white on the right, neutral chroma.
+    auto render = [&](uint32_t width, uint32_t height) {
+        std::vector<uint8_t> y(width * height), u(width * height / 4, 128), v(width * height / 4, 128);
+        for (uint32_t row = 0; row < height; ++row)
+            for (uint32_t col = 0; col < width; ++col)
+                y[row * width + col] = col < width / 2 ? 16 : 235;
+        videosink::VideoFrame frame;
+        frame.width = width;
+        frame.height = height;
+        frame.y = y.data();
+        frame.stride_y = width;
+        frame.u = u.data();
+        frame.stride_u = width / 2;
+        frame.v = v.data();
+        frame.stride_v = width / 2;
+        ASSERT_TRUE(renderer->Render(frame));
+    };
+    render(windowW, windowH);
+    render(windowW / 4, windowH / 4);  // shown four times its size
+    renderer->Refresh();
+
+    int between = 0;
+    for (int px = windowW / 2 - 8; px < windowW / 2 + 8; ++px) {
+        const int g = (x->Pixel(window, px, windowH / 2) >> 8) & 0xff;
+        between += g > 30 && g < 225;
+    }
+    EXPECT_GE(between, 2) << "the edge between black and white is a hard step: the enlarged picture is not filtered";
+}
+
 }  // namespace
