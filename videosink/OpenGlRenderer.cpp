@@ -14,8 +14,9 @@ namespace {
 const char kCategory[] = "VIDEO_SINK::opengl_renderer";
 
 // The texture coordinate is interpolated without perspective correction: the
-// quad is flat (w is 1 at every corner), so the coordinates are the same, and
-// Mesa's software driver spends about a fifth fewer instructions per picture.
+// quad is flat (w is 1 at every corner), so the pixels are the same, and the
+// AVX2 code of Mesa's software driver runs about a fifth fewer instructions
+// per picture (its AVX-512 code showed no difference in CPU time).
 const char kVertexShader[] = R"(#version 330 core
 layout(location = 0) in vec2 vertexIn;
 layout(location = 1) in vec2 textureIn;
