@@ -206,9 +206,14 @@ TEST_F(GroupPages, PinCodeTypedIntoTheBoxesJoinsAndTheHostPageButtonBroadcasts)
     std::string ready;
     ASSERT_TRUE(host->peer->Ask("ready", &ready));
     const std::string hostUuid = ready.substr(ready.rfind(' ') + 1);
-    ASSERT_TRUE(Click(*host, kGroup + "screenGroupHostPage/broadcastButton"));
+    const std::string button = kGroup + "screenGroupHostPage/broadcastButton";
+    const std::string startText = Answer(*host, "text " + button);
+    ASSERT_TRUE(Click(*host, button));
     EXPECT_TRUE(AnswerBecomes(*member, "views", "1 " + hostUuid + ":g")) << member->peer->Transcript();
     EXPECT_TRUE(AnswerBecomes(*host, "status", "0 1 0")) << host->peer->Transcript();
+    // The button offers the stop now, and the member's row is locked.
+    EXPECT_TRUE(kstest::WaitUntil([&] { return Answer(*host, "text " + button) != startText; }, kHang));
+    EXPECT_TRUE(AnswerBecomes(*host, "rows " + kHostList, "1 " + MemberName() + ":5"));
 
     // What the host shows comes out on the member's screen: the host's
     // user covers the host's screen with colour bars meanwhile.
@@ -236,9 +241,11 @@ TEST_F(GroupPages, PinCodeTypedIntoTheBoxesJoinsAndTheHostPageButtonBroadcasts)
     }
 
     // The bars gone, the host page's button stops the broadcast.
-    ASSERT_TRUE(Click(*host, kGroup + "screenGroupHostPage/broadcastButton"));
+    ASSERT_TRUE(Click(*host, button));
     EXPECT_TRUE(AnswerBecomes(*member, "views", "0")) << member->peer->Transcript();
     EXPECT_TRUE(AnswerBecomes(*host, "status", "3 1 0")) << host->peer->Transcript();
+    EXPECT_TRUE(AnswerBecomes(*host, "text " + button, startText));
+    EXPECT_TRUE(AnswerBecomes(*host, "rows " + kHostList, "1 " + MemberName() + ":2"));
 }
 
 // The member picks the host from the list its discovery found; when the

@@ -8,9 +8,8 @@
 // With the argument "pages" it builds the main window with its real
 // screen-group pages instead (as the program does; the privacy policy and
 // the user experience plan answered and discovery allowed before) and shows
-// it; the test then
-// plays the user's mouse and keyboard on the display, and the commands
-// below only say where things are and what they show. A path names a
+// it; the test then plays the user's mouse and keyboard on the display, and
+// the commands below only say where things are and what they show. A path names a
 // widget by object names, each looked for among the descendants of the one
 // before ("screenCopyPageWidget/guestPage/number1"), the first among the
 // windows; "@N" takes row N of the list named before it.
