@@ -99,10 +99,16 @@ bool PageBecomes(Receiver& r, const std::string& prefix)
 {
     if (!PageBecomes(r, "1 homepageWidget "))
         return ::testing::AssertionFailure() << "no home page: " << Answer(r, "page") << "\n" << r.peer->Transcript();
-    auto clicked = Click(r, "KSMainWindow/morePushButton");
-    if (clicked)
-        clicked = Click(r, "MoreDialog/screenCopyFrame");
-    if (!clicked)
+    // The window may be shown to Qt a moment before the X server maps it: a
+    // click that found nothing to open is made again.
+    const bool menu = kstest::WaitUntil([&] {
+        return Click(r, "KSMainWindow/morePushButton") &&
+               kstest::WaitUntil([&] { return Where(r, "MoreDialog/screenCopyFrame").shown; },
+                                 std::chrono::seconds(2));
+    }, kHang);
+    if (!menu)
+        return ::testing::AssertionFailure() << "the menu never opened\n" << r.peer->Transcript();
+    if (auto clicked = Click(r, "MoreDialog/screenCopyFrame"); !clicked)
         return clicked;
     if (!PageBecomes(r, "1 screenCopyPageWidget "))
         return ::testing::AssertionFailure() << "page " << Answer(r, "page");
