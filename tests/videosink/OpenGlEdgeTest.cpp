@@ -18,6 +18,22 @@ struct EdgeCase {
     int windowW, windowH;  // the picture is 302 x 200; the window fills with it
 };
 
+// A picture record over planes the caller keeps; U and V share one stride.
+videosink::VideoFrame Picture(uint32_t width, uint32_t height, const std::vector<uint8_t>& y, uint32_t strideY,
+                              const std::vector<uint8_t>& u, const std::vector<uint8_t>& v, uint32_t strideC)
+{
+    videosink::VideoFrame frame;
+    frame.width = width;
+    frame.height = height;
+    frame.y = y.data();
+    frame.stride_y = strideY;
+    frame.u = u.data();
+    frame.stride_u = strideC;
+    frame.v = v.data();
+    frame.stride_v = strideC;
+    return frame;
+}
+
 class OpenGlEdges : public ::testing::TestWithParam<EdgeCase> {};
 
 TEST_P(OpenGlEdges, StridePaddingStaysOutOfThePicture)
@@ -42,16 +58,7 @@ TEST_P(OpenGlEdges, StridePaddingStaysOutOfThePicture)
         std::fill_n(u.begin() + row * strideC, (width + 1) / 2, 128);
         std::fill_n(v.begin() + row * strideC, (width + 1) / 2, 128);
     }
-    videosink::VideoFrame frame;
-    frame.width = width;
-    frame.height = height;
-    frame.y = y.data();
-    frame.stride_y = strideY;
-    frame.u = u.data();
-    frame.stride_u = strideC;
-    frame.v = v.data();
-    frame.stride_v = strideC;
-    ASSERT_TRUE(renderer->Render(frame));
+    ASSERT_TRUE(renderer->Render(Picture(width, height, y, strideY, u, v, strideC)));
     renderer->Refresh();
 
     for (int px : {0, 1, c.windowW / 2, c.windowW - 2, c.windowW - 1}) {
@@ -88,16 +95,7 @@ TEST(OpenGlScaling, APictureOfANewSizeInTheSameWindowIsFiltered)
         for (uint32_t row = 0; row < height; ++row)
             for (uint32_t col = 0; col < width; ++col)
                 y[row * width + col] = col < width / 2 ? 16 : 235;
-        videosink::VideoFrame frame;
-        frame.width = width;
-        frame.height = height;
-        frame.y = y.data();
-        frame.stride_y = width;
-        frame.u = u.data();
-        frame.stride_u = width / 2;
-        frame.v = v.data();
-        frame.stride_v = width / 2;
-        ASSERT_TRUE(renderer->Render(frame));
+        ASSERT_TRUE(renderer->Render(Picture(width, height, y, width, u, v, width / 2)));
     };
     render(windowW, windowH);
     render(windowW / 4, windowH / 4);  // shown four times its size
