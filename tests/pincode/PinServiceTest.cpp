@@ -218,30 +218,6 @@ std::string MakeLoopbackCertificate(const kstest::TempFolders& folders)
     return std::system(cmd.c_str()) == 0 ? folders.path("cert.pem") : std::string();
 }
 
-class EnvVar {
-public:
-    EnvVar(const char* name, const std::string& value) : name_(name)
-    {
-        const char* old = std::getenv(name);
-        had_ = old != nullptr;
-        if (had_)
-            old_ = old;
-        setenv(name, value.c_str(), 1);
-    }
-    ~EnvVar()
-    {
-        if (had_)
-            setenv(name_, old_.c_str(), 1);
-        else
-            unsetenv(name_);
-    }
-
-private:
-    const char* name_;
-    bool had_ = false;
-    std::string old_;
-};
-
 TEST(PinService, HttpsBaseUrlWorksOnlyWithATrustedCertificate)
 {
     kstest::TempFolders folders;
@@ -262,7 +238,7 @@ TEST(PinService, HttpsBaseUrlWorksOnlyWithATrustedCertificate)
     char out[7] = {};
     {
         // OpenSSL's default trust store names the test's own certificate.
-        EnvVar trust("SSL_CERT_FILE", cert);
+        kstest::ScopedEnv trust("SSL_CERT_FILE", cert.c_str());
         EXPECT_TRUE(GeneratePinCode(false, Addr("8.8.8.8"), 0, kMac, out, nullptr));
         EXPECT_STREQ(out, "0SSYWK");
         EXPECT_TRUE(signatureValid);
@@ -270,7 +246,7 @@ TEST(PinService, HttpsBaseUrlWorksOnlyWithATrustedCertificate)
     {
         // An untrusted certificate gives no answer: the private address falls
         // back to its local code, nothing else gets one.
-        EnvVar trust("SSL_CERT_FILE", folders.path("none.pem"));
+        kstest::ScopedEnv trust("SSL_CERT_FILE", folders.path("none.pem").c_str());
         EXPECT_FALSE(GeneratePinCode(false, Addr("8.8.8.8"), 0, kMac, out, nullptr));
         EXPECT_TRUE(GeneratePinCode(true, Addr("10.3.3.3"), 0, kMac, out, nullptr));
         EXPECT_NE(std::string(out), "0SSYWK");

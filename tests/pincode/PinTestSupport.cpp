@@ -76,25 +76,11 @@ ServiceEnv::ServiceEnv(const std::string& baseUrl, const std::string& testUrl)
         {"KS_PINCODE_PRODUCT_KEY", kProductKey},
         {"KS_PINCODE_SIGN_SECRET", kSecret},
     };
-    for (const auto& [name, value] : values) {
-        const char* old = std::getenv(name);
-        saved_.emplace_back(name, old != nullptr ? old : "\x01");
-        if (value.empty())
-            unsetenv(name);
-        else
-            setenv(name, value.c_str(), 1);
-    }
+    for (const auto& [name, value] : values)
+        env_.push_back(std::make_unique<kstest::ScopedEnv>(name, value.empty() ? nullptr : value.c_str()));
 }
 
-ServiceEnv::~ServiceEnv()
-{
-    for (const auto& [name, old] : saved_) {
-        if (old == "\x01")
-            unsetenv(name.c_str());
-        else
-            setenv(name.c_str(), old.c_str(), 1);
-    }
-}
+ServiceEnv::~ServiceEnv() = default;
 
 FakePinService::FakePinService() : server_(std::make_unique<httplib::Server>())
 {

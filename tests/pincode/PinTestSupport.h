@@ -10,6 +10,8 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/TestSupport.h"
+
 namespace httplib {
 class Server;
 }
@@ -36,7 +38,7 @@ public:
     ServiceEnv& operator=(const ServiceEnv&) = delete;
 
 private:
-    std::vector<std::pair<std::string, std::string>> saved_;
+    std::vector<std::unique_ptr<kstest::ScopedEnv>> env_;
 };
 
 struct RecordedRequest {

@@ -10,6 +10,7 @@
 //   network namespace (unshare -n) with a veth pair carrying private
 //   addresses; skips when the namespace cannot be made (not root).
 // - WaitUntil: polls a condition with a generous bound; never a timing assertion.
+// - ScopedEnv: one environment variable set (or unset) for a scope.
 #pragma once
 
 #include <chrono>
@@ -62,6 +63,21 @@ bool WaitUntil(const std::function<bool()>& condition,
 
 std::string ReadFile(const std::string& path);
 void WriteFile(const std::string& path, const std::string& content);
+
+// Sets (or, with null, unsets) an environment variable for the scope; the
+// destructor restores what was there before.
+class ScopedEnv {
+public:
+    ScopedEnv(const std::string& name, const char* value);
+    ~ScopedEnv();
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+private:
+    std::string name_;
+    bool had_ = false;
+    std::string old_;
+};
 
 }  // namespace kstest
 

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/TestSupport.h"
+
 struct _XDisplay;
 
 namespace vstest {
@@ -65,16 +67,6 @@ uint32_t Rgb565At(const std::vector<unsigned char>& bytes, int stride, int x, in
 // 150, the others below 100.
 bool LooksLike(uint32_t rgb, const std::string& colour);
 
-// Sets (or, with null, unsets) an environment variable for the scope.
-class ScopedEnv {
-public:
-    ScopedEnv(const std::string& name, const char* value);
-    ~ScopedEnv();
-
-private:
-    std::string name_;
-    bool had_ = false;
-    std::string old_;
-};
+using kstest::ScopedEnv;
 
 }  // namespace vstest

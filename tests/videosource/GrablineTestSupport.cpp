@@ -223,24 +223,4 @@ void LogLines::Clear()
     lines_.clear();
 }
 
-ScopedEnv::ScopedEnv(const std::string& name, const char* value) : name_(name)
-{
-    if (const char* old = std::getenv(name.c_str())) {
-        had_ = true;
-        old_ = old;
-    }
-    if (value)
-        setenv(name.c_str(), value, 1);
-    else
-        unsetenv(name.c_str());
-}
-
-ScopedEnv::~ScopedEnv()
-{
-    if (had_)
-        setenv(name_.c_str(), old_.c_str(), 1);
-    else
-        unsetenv(name_.c_str());
-}
-
 }  // namespace grltest

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "tests/support/Processes.h"
+#include "tests/support/TestSupport.h"
 #include "videosource/capture/Log.h"
 
 namespace grltest {
@@ -89,16 +90,6 @@ private:
     std::vector<LogLine> lines_;
 };
 
-// Sets (or removes, when value is null) an environment variable and restores it.
-class ScopedEnv {
-public:
-    ScopedEnv(const std::string& name, const char* value);
-    ~ScopedEnv();
-
-private:
-    std::string name_;
-    bool had_ = false;
-    std::string old_;
-};
+using kstest::ScopedEnv;
 
 }  // namespace grltest
