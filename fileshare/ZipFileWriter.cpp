@@ -6,32 +6,6 @@
 #include "fileshare/zipper/Unzipper.h"
 #include "platform/log/Logger.h"
 
-ZipFileWriter::ZipFileWriter(uint64_t expectedBytes, const std::string& md5)
-    : m_md5(md5), m_upload(std::make_unique<filedrop::AnnouncedUpload>(expectedBytes))
-{
-}
-
-// The archive is only a carrier: an unfinished one is removed with m_upload.
-ZipFileWriter::~ZipFileWriter() = default;
-
-uint64_t ZipFileWriter::GetFileBytes() const { return m_upload->ExpectedBytes(); }
-
-bool ZipFileWriter::Open(const std::string& path)
-{
-    if (m_done) {
-        KSLOG(2) << "already received: " << path;
-        return false;
-    }
-    return m_upload->Open(path);
-}
-
-int ZipFileWriter::Write(const char* data, unsigned int length)
-{
-    if (m_done)
-        return -1;
-    return m_upload->Write(data, length);
-}
-
 bool ZipFileWriter::Finish()
 {
     if (m_done)
