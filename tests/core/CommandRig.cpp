@@ -10,6 +10,7 @@
 #include "command/sdk_serialize/EnvelopeCodec.h"
 #include "common/AppState.h"
 #include "tests/core/CoreTestRig.h"
+#include "tests/support/CommandRecords.h"
 #include "tests/support/TestSupport.h"
 
 namespace coretest {
@@ -110,24 +111,7 @@ CommandRig& Rig()
 
 std::string EncodeEnvelope(int cmdType, int cmdNum, uint32_t sequence, const std::string& payload)
 {
-    KavroMessage envelope;
-    envelope.set_version(69);
-    envelope.set_cmdtype(cmdType);
-    envelope.set_cmdnum(cmdNum);
-    envelope.set_sequence(static_cast<int32_t>(sequence));
-    envelope.set_timestamp(1700000000000);
-    envelope.set_payload(payload);
-    const std::string body = envelope.SerializeAsString();
-    std::string out;
-    uint64_t length = body.size();
-    do {
-        uint8_t byte = length & 0x7f;
-        length >>= 7;
-        if (length)
-            byte |= 0x80;
-        out.push_back(static_cast<char>(byte));
-    } while (length);
-    return out + body;
+    return kstest::CommandRecord(cmdType, cmdNum, sequence, payload);
 }
 
 std::string ConnectRequest(const std::string& uuid, int deviceType, uint32_t sequence, const std::string& name)

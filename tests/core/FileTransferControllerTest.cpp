@@ -26,6 +26,7 @@
 #include "command/transport/MessageToClient.h"
 #include "common/AppState.h"
 #include "core/FileTransferController.h"
+#include "tests/support/CommandRecords.h"
 #include "tests/support/LoopbackClient.h"
 #include "tests/support/TestSupport.h"
 
@@ -49,29 +50,7 @@ struct Sent {
     Json::Value payload;
 };
 
-std::string Varint(size_t n)
-{
-    std::string out;
-    do {
-        uint8_t b = n & 0x7f;
-        n >>= 7;
-        out += static_cast<char>(n ? (b | 0x80) : b);
-    } while (n);
-    return out;
-}
-
-std::string Envelope(int type, int num, uint32_t sequence, const std::string& json)
-{
-    KavroMessage e;
-    e.set_version(69);
-    e.set_cmdtype(type);
-    e.set_cmdnum(num);
-    e.set_sequence(static_cast<int32_t>(sequence));
-    e.set_timestamp(1700000000000);
-    e.set_payload(json);
-    const std::string body = e.SerializeAsString();
-    return Varint(body.size()) + body;
-}
+using kstest::CommandRecord;
 
 // The sender's side of the command channel.
 class FakeSenderLink {
@@ -89,8 +68,8 @@ public:
     void Push(const std::string& uuid, int type, int num, uint32_t sequence, const std::string& json,
               const std::string& ip = "10.77.0.2")
     {
-        auto buffer = std::make_shared<DataBuffer>(Envelope(type, num, sequence, json).data(),
-                                                   static_cast<int32_t>(Envelope(type, num, sequence, json).size()));
+        auto buffer = std::make_shared<DataBuffer>(CommandRecord(type, num, sequence, json).data(),
+                                                   static_cast<int32_t>(CommandRecord(type, num, sequence, json).size()));
         const std::string key = "test-" + std::to_string(++m_keys);
         auto messages = DifferentProtocol::Deserialize(key, buffer, true);
         DifferentProtocol::DropKey(key);
@@ -615,7 +594,7 @@ public:
     void Close() { m_client.Close(); }
     bool Send(int type, int num, uint32_t sequence, const std::string& json)
     {
-        return m_client.Send(Envelope(type, num, sequence, json));
+        return m_client.Send(CommandRecord(type, num, sequence, json));
     }
     // The next envelope of the given family and number (others, such as
     // pings, are skipped); false when none comes.
@@ -642,18 +621,8 @@ public:
 private:
     bool TakeOne(KavroMessage* e)
     {
-        uint64_t length = 0;
-        size_t i = 0;
-        for (; i < m_buffer.size() && i < 10; ++i) {
-            length |= static_cast<uint64_t>(static_cast<uint8_t>(m_buffer[i]) & 0x7f) << (7 * i);
-            if ((static_cast<uint8_t>(m_buffer[i]) & 0x80) == 0)
-                break;
-        }
-        if (i >= m_buffer.size() || m_buffer.size() - i - 1 < length)
-            return false;
-        const bool ok = e->ParseFromString(m_buffer.substr(i + 1, length));
-        m_buffer.erase(0, i + 1 + length);
-        return ok;
+        std::string record;
+        return kstest::TakeRecord(&m_buffer, &record) && e->ParseFromString(record);
     }
     kstest::LoopbackClient m_client;
     std::string m_buffer;

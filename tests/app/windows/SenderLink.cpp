@@ -7,23 +7,9 @@
 #include "app/ServerHub.h"
 #include "command/sdk_serialize/DifferentProtocol.h"
 #include "common/AppState.h"
+#include "tests/support/CommandRecords.h"
 
 namespace kswin {
-
-namespace {
-
-std::string Varint(uint64_t n)
-{
-    std::string out;
-    do {
-        uint8_t b = n & 0x7f;
-        n >>= 7;
-        out += static_cast<char>(n ? (b | 0x80) : b);
-    } while (n);
-    return out;
-}
-
-}  // namespace
 
 int StartedCommandPort()
 {
@@ -51,15 +37,7 @@ void SenderLink::Close()
 
 std::string SenderLink::Record(int type, int num, unsigned sequence, const std::string& json)
 {
-    KavroMessage e;
-    e.set_version(69);
-    e.set_cmdtype(type);
-    e.set_cmdnum(num);
-    e.set_sequence(static_cast<int32_t>(sequence));
-    e.set_timestamp(1700000000000);
-    e.set_payload(json);
-    const std::string body = e.SerializeAsString();
-    return Varint(body.size()) + body;
+    return kstest::CommandRecord(type, num, sequence, json);
 }
 
 std::string SenderLink::ConnectRequestJson(const std::string& uuid, const std::string& name, int deviceType)
@@ -90,18 +68,11 @@ bool SenderLink::Identify(const std::string& uuid, const std::string& name, int 
 
 bool SenderLink::TakeOne(int* type, int* num, std::string* payload)
 {
-    uint64_t length = 0;
-    size_t i = 0;
-    for (; i < m_buffer.size() && i < 10; ++i) {
-        length |= static_cast<uint64_t>(static_cast<uint8_t>(m_buffer[i]) & 0x7f) << (7 * i);
-        if ((static_cast<uint8_t>(m_buffer[i]) & 0x80) == 0)
-            break;
-    }
-    if (i >= m_buffer.size() || m_buffer.size() - i - 1 < length)
+    std::string record;
+    if (!kstest::TakeRecord(&m_buffer, &record))
         return false;
     KavroMessage e;
-    const bool ok = e.ParseFromString(m_buffer.substr(i + 1, length));
-    m_buffer.erase(0, i + 1 + length);
+    const bool ok = e.ParseFromString(record);
     *type = ok ? e.cmdtype() : -1;
     *num = ok ? e.cmdnum() : -1;
     *payload = ok ? e.payload() : std::string();
