@@ -24,6 +24,7 @@
 #include "command/transport/MessageToClient.h"
 #include "command/transport/Sequencer.h"
 #include "common/AppState.h"
+#include "tests/support/CommandRecords.h"
 #include "tests/support/LoopbackClient.h"
 #include "tests/command/PrivateLoopback.h"
 #include "tests/support/TestSupport.h"
@@ -43,18 +44,7 @@ std::string ConnectRequest(const std::string& uuid, int sequence = 1)
     return Bytes(ProtocolManager::SessionConnectRequest(sequence, "tester", 1, "", 0, "1.0.0", {}, uuid, "127.0.0.1"));
 }
 
-std::string Varint(uint64_t value)
-{
-    std::string out;
-    do {
-        uint8_t byte = value & 0x7f;
-        value >>= 7;
-        if (value)
-            byte |= 0x80;
-        out.push_back(static_cast<char>(byte));
-    } while (value);
-    return out;
-}
+using kstest::Varint;
 
 struct Received {
     std::string ip;

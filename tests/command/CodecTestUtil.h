@@ -15,6 +15,7 @@
 #include "command/messages/DataBuffer.h"
 #include "command/messages/MessageHeader.h"
 #include "command/sdk_serialize/DifferentProtocol.h"
+#include "tests/support/CommandRecords.h"
 
 namespace codectest {
 
@@ -32,17 +33,8 @@ inline std::shared_ptr<DataBuffer> Buffer(const std::string& bytes)
 // varint reader, so that protobuf only ever sees the envelope itself.
 inline bool SplitDelimited(const std::string& bytes, std::string* body)
 {
-    uint64_t length = 0;
-    size_t i = 0;
-    for (; i < bytes.size() && i < 10; ++i) {
-        length |= static_cast<uint64_t>(static_cast<uint8_t>(bytes[i]) & 0x7f) << (7 * i);
-        if ((static_cast<uint8_t>(bytes[i]) & 0x80) == 0)
-            break;
-    }
-    if (i >= bytes.size() || bytes.size() - i - 1 != length)
-        return false;
-    *body = bytes.substr(i + 1);
-    return true;
+    std::string rest = bytes;
+    return kstest::TakeRecord(&rest, body) && rest.empty();
 }
 
 inline bool ParseEnvelope(const std::string& bytes, bool delimited, KavroMessage* envelope)
