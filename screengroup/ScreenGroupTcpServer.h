@@ -28,9 +28,10 @@
 //   fan-out (under the dispatcher's table mutex) and only appends to the
 //   item's send queue, which has its own lock. A frame is cut and laid out
 //   once for all viewers of a server (GroupFramePackets, under its own
-//   mutex), and the viewers queue that one read-only buffer. Lock order: item mutex, then
-//   dispatcher mutex (an item unregisters in its destructor); dispatcher
-//   mutex, then send-queue lock (writing).
+//   mutex), and the viewers queue that one read-only buffer. Lock order:
+//   item mutex, then dispatcher mutex (an item unregisters in its
+//   destructor); dispatcher mutex, then the frame-packets mutex or the
+//   send-queue lock (writing), never both.
 // - SetAllowedAddresses and the stats may be called from any thread.
 #pragma once
 
