@@ -308,7 +308,7 @@
     </message>
     <message>
         <source>string_screen_group_share_desc</source>
-        <translation>Create a group on this display.\nSecond screens join and show what you share.</translation>
+        <translation>Create a group on this display.\nSecond screens show what you share.</translation>
     </message>
     <message>
         <source>string_screen_group_join_group</source>
@@ -767,7 +767,7 @@
     </message>
     <message>
         <source>string_screen_group_admin_hint</source>
-        <translation>Second screens can join this screen group with this screen's pin code</translation>
+        <translation>Second screens join with this screen's pin code</translation>
     </message>
     <message>
         <source>string_screen_group_one_key_broadcast</source>
