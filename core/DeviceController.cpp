@@ -11,11 +11,13 @@
 #include "command/messages/SessionMessages.h"
 #include "command/sdk_serialize/ProtocolManager.h"
 #include "command/transport/CmdTcpManager.h"
-#include "command/transport/MessageToClient.h"
 #include "command/transport/Sequencer.h"
 #include "common/ConfigSys.h"
+#include "core/SendToClient.h"
 #include "platform/log/Logger.h"
 #include "platform/touch/TouchGrants.h"
+
+using corelet::SendToClient;
 
 namespace {
 
@@ -32,15 +34,6 @@ constexpr int kTouchStateOff = 2;
 int NewSequence()
 {
     return static_cast<int>(Sequencer::GetInstance()->CreateSequence());
-}
-
-void Send(const std::string& uuid, const std::shared_ptr<DataBuffer>& bytes)
-{
-    if (!bytes || bytes->length <= 0) {
-        KSLOG(3) << "nothing was built for " << uuid;
-        return;
-    }
-    MessageToClient::GetInstance()->SendMessageToClient(uuid, bytes->data, bytes->length);
 }
 
 }  // namespace
@@ -77,7 +70,7 @@ void DeviceController::ChangeItem(std::string deviceUuid, DeviceItem::DeviceStat
 
 void DeviceController::SendDisconnectCommand(std::string deviceUuid)
 {
-    Send(deviceUuid, ProtocolManager::SessionDisconnectResponse(NewSequence()));
+    SendToClient(deviceUuid, ProtocolManager::SessionDisconnectResponse(NewSequence()));
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
     RemoveItem(deviceUuid);
 }
@@ -87,28 +80,28 @@ void DeviceController::SendInviteScreenCommand(std::string deviceUuid, int devic
     const bool airPlay = std::find(std::begin(kAirPlayInviteTypes), std::end(kAirPlayInviteTypes), deviceType) !=
                          std::end(kAirPlayInviteTypes);
     if (airPlay) {
-        Send(deviceUuid, ProtocolManager::AirplayViewRequest(NewSequence()));
+        SendToClient(deviceUuid, ProtocolManager::AirplayViewRequest(NewSequence()));
         return;
     }
-    Send(deviceUuid, ProtocolManager::AVStreamViewRequest(NewSequence(), kInviteBitrate));
+    SendToClient(deviceUuid, ProtocolManager::AVStreamViewRequest(NewSequence(), kInviteBitrate));
     ChangeItem(deviceUuid, DeviceItem::InviteProjection);
 }
 
 void DeviceController::SendTerminateScreenCommand(std::string deviceUuid)
 {
-    Send(deviceUuid, ProtocolManager::AVStreamQuitResponse(NewSequence(), kCloseTypeByReceiver));
+    SendToClient(deviceUuid, ProtocolManager::AVStreamQuitResponse(NewSequence(), kCloseTypeByReceiver));
     ChangeItem(deviceUuid, DeviceItem::Idle);
 }
 
 void DeviceController::SendTerminateCameraCommand(std::string deviceUuid)
 {
-    Send(deviceUuid, ProtocolManager::CameraQuitResponse(NewSequence(), kCloseTypeByReceiver));
+    SendToClient(deviceUuid, ProtocolManager::CameraQuitResponse(NewSequence(), kCloseTypeByReceiver));
     ChangeItem(deviceUuid, DeviceItem::Idle);
 }
 
 void DeviceController::SendTerminateDesktopSyncCommand(std::string deviceUuid)
 {
-    Send(deviceUuid, ProtocolManager::DesktopQuitResponse(NewSequence(), kCloseTypeByReceiver));
+    SendToClient(deviceUuid, ProtocolManager::DesktopQuitResponse(NewSequence(), kCloseTypeByReceiver));
     ChangeItem(deviceUuid, DeviceItem::Idle);
 }
 
@@ -137,7 +130,7 @@ void DeviceController::SendTouchStatusCommand(std::string deviceUuid, bool on)
         }
         m_remembered = m_sqlite.GetAllStrings();
     }
-    Send(deviceUuid, message);
+    SendToClient(deviceUuid, message);
 }
 
 void DeviceController::ParseCmdMessage(std::string clientIp, std::string clientUuid, char cmdType, char cmdNum,

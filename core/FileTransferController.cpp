@@ -10,14 +10,16 @@
 #include "command/messages/FileShareMessages.h"
 #include "command/messages/SessionMessages.h"
 #include "command/sdk_serialize/ProtocolManager.h"
-#include "command/transport/MessageToClient.h"
 #include "command/transport/Sequencer.h"
 #include "common/AppState.h"
+#include "core/SendToClient.h"
 #include "fileshare/FileWriter.h"
 #include "fileshare/HttplibReceiver.h"
 #include "fileshare/ZipFileWriter.h"
 #include "platform/fs_downloads/DownloadsFolder.h"
 #include "platform/log/Logger.h"
+
+using corelet::SendToClient;
 
 namespace {
 
@@ -212,7 +214,7 @@ void FileTransferController::DealFileShareRequest(const std::string& clientIp, c
         KSLOG(2) << "transfer of " << evictedUuid << " ended: " << clientIp << " holds " << kMaxTransfersPerAddress
                  << " transfers";
         evicted.reset();
-        Send(evictedUuid, ProtocolManager::FileShareControlMsg(
+        SendToClient(evictedUuid, ProtocolManager::FileShareControlMsg(
                               static_cast<int>(Sequencer::GetInstance()->CreateSequence()), kControlStop,
                               kControlWhyReceiverStopped));
     }
@@ -244,12 +246,12 @@ void FileTransferController::DealFileShareRequest(const std::string& clientIp, c
         KSLOG(3) << "Init Http Server failed";
         TakeTransfer(clientUuid, &token).reset();
         receiver.reset();
-        Send(clientUuid, ProtocolManager::FileShareResponse(static_cast<int>(request->sequence), kResultNoServer, "",
-                                                            "", ""));
+        SendToClient(clientUuid, ProtocolManager::FileShareResponse(static_cast<int>(request->sequence),
+                                                                    kResultNoServer, "", "", ""));
         return;
     }
-    Send(clientUuid, ProtocolManager::FileShareResponse(static_cast<int>(request->sequence), kResultOk, token,
-                                                        receiver->GetUrl(), ""));
+    SendToClient(clientUuid, ProtocolManager::FileShareResponse(static_cast<int>(request->sequence), kResultOk,
+                                                                token, receiver->GetUrl(), ""));
 }
 
 void FileTransferController::ProgressCallback(const std::string& uuid, int percent)
@@ -269,16 +271,18 @@ void FileTransferController::ErrorCallback(const std::string& uuid, int errorCod
 {
     KSLOG(3) << "clientUuid" << uuid << ":err" << errorCode;
     ReleaseLater(TakeTransfer(uuid));
-    Send(uuid, ProtocolManager::FileShareResultMsg(static_cast<int>(Sequencer::GetInstance()->CreateSequence()),
-                                                   kResultUploadFailed, 0, 0));
+    SendToClient(uuid,
+                 ProtocolManager::FileShareResultMsg(static_cast<int>(Sequencer::GetInstance()->CreateSequence()),
+                                                     kResultUploadFailed, 0, 0));
     TerminateFileReceive(uuid);
     EmitError(uuid);
 }
 
 void FileTransferController::TerminateFileReceive(std::string deviceUuid)
 {
-    Send(deviceUuid, ProtocolManager::FileShareControlMsg(static_cast<int>(Sequencer::GetInstance()->CreateSequence()),
-                                                          kControlStop, kControlWhyReceiverStopped));
+    SendToClient(deviceUuid,
+                 ProtocolManager::FileShareControlMsg(static_cast<int>(Sequencer::GetInstance()->CreateSequence()),
+                                                      kControlStop, kControlWhyReceiverStopped));
     ReleaseLater(TakeTransfer(deviceUuid));
 }
 
@@ -350,13 +354,6 @@ void FileTransferController::ReleaseThread()
         receiver.reset();  // joins that server's threads
         lock.lock();
     }
-}
-
-void FileTransferController::Send(const std::string& uuid, const std::shared_ptr<DataBuffer>& bytes)
-{
-    if (!bytes || bytes->length <= 0)
-        return;
-    MessageToClient::GetInstance()->SendMessageToClient(uuid, bytes->data, bytes->length);
 }
 
 std::string FileTransferController::MakeToken()

@@ -88,7 +88,6 @@ private:
     void ReleaseThread();
     void WorkingThread() override { ReleaseThread(); }
     void EmitError(const std::string& uuid);
-    static void Send(const std::string& uuid, const std::shared_ptr<DataBuffer>& bytes);
     static std::string MakeToken();
 
     // What the dispatcher's call-backs reach; cleared by the destructor, which

@@ -10,9 +10,11 @@
 #include "command/messages/SessionMessages.h"
 #include "command/sdk_serialize/ProtocolManager.h"
 #include "command/transport/CmdTcpManager.h"
-#include "command/transport/MessageToClient.h"
 #include "common/AppState.h"
+#include "core/SendToClient.h"
 #include "platform/log/Logger.h"
+
+using corelet::SendToClient;
 
 namespace {
 
@@ -23,15 +25,6 @@ constexpr int kMaxWindowCount = 9;  // the play window's grid
 constexpr int kControlMode = 0;
 // The function list of every answer, in this order.
 const std::vector<int> kFunctions = {1, 4, 6, 7, 19, 666, 20};
-
-void Send(const std::string& uuid, const std::shared_ptr<DataBuffer>& bytes)
-{
-    if (!bytes || bytes->length <= 0) {
-        KSLOG(3) << "nothing was built for " << uuid;
-        return;
-    }
-    MessageToClient::GetInstance()->SendMessageToClient(uuid, bytes->data, bytes->length);
-}
 
 }  // namespace
 
@@ -70,12 +63,12 @@ void SessionController::ParseCmdMessage(std::string, std::string clientUuid, cha
             // Every sender gets the same answer, screen-group members (type
             // 13) included; the device list alone leaves those out.
             AppState* state = AppState::GetInstance();
-            Send(clientUuid, ProtocolManager::SessionConnectResponse(
+            SendToClient(clientUuid, ProtocolManager::SessionConnectResponse(
                                  sequence, kResultSuccess, "", kReceiverType, state->GetClientName(),
                                  state->GetClientVersion(), state->GetUuid(), kMaxWindowCount, kControlMode, kFunctions,
                                  "", false, true, 10, 4, true, false));
         } else {
-            Send(clientUuid, ProtocolManager::SessionDisconnectResponse(sequence));
+            SendToClient(clientUuid, ProtocolManager::SessionDisconnectResponse(sequence));
         }
     } catch (const std::exception& e) {
         KSLOG(3) << "(1, " << static_cast<int>(cmdNum) << ") from " << clientUuid << " failed: " << e.what();
