@@ -18,12 +18,9 @@
 // receiving side is printed too, as a ratio that holds better on a busy
 // machine. Build without sanitizers for meaningful numbers.
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netinet/in.h>
-#include <spawn.h>
 #include <strings.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -41,6 +38,7 @@
 #include <vector>
 
 #include "bench/support/CpuTime.h"
+#include "bench/support/RunProgram.h"
 #include "fileshare/FileWriter.h"
 #include "fileshare/HttplibReceiver.h"
 #include "fileshare/IncomingFile.h"
@@ -53,8 +51,6 @@ const char* const kToken = "BenchBenchBenchBenchBenchBench01";
 const char* const kSender = "bench-sender";
 constexpr size_t kSmallBytes = 64 * 1024;
 constexpr int kRounds = 4;
-
-extern "C" char** environ;
 
 // Each timed phase starts without dirty pages of an earlier one, which the
 // kernel would otherwise write back (and throttle) during it.
@@ -216,21 +212,8 @@ int PortOf(HttplibReceiver& r)
 // Runs curl with the options in `config`; its HTTP status, -1 when it failed.
 int RunCurl(const std::string& config, const std::string& statusFile)
 {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, statusFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    std::vector<std::string> args{"curl", "-s", "-o", "/dev/null", "-w", "%{http_code}", "-K", config};
-    std::vector<char*> argv;
-    for (auto& a : args)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    const int spawned = posix_spawnp(&pid, "curl", &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0)
-        return -1;
-    int status = 0;
-    if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+    if (ksbench::RunProgram({"curl", "-s", "-o", "/dev/null", "-w", "%{http_code}", "-K", config},
+                            {nullptr, statusFile.c_str(), nullptr}) != 0)
         return -1;
     std::ifstream in(statusFile);
     int code = -1;

@@ -29,6 +29,7 @@
 #include <X11/Xlib.h>
 
 #include "bench/support/CpuTime.h"
+#include "bench/support/RunProgram.h"
 #include "videosink/CompositeVideoSink.h"
 #include "videosink/FfmpegDecoder.h"
 #include "videosink/OpenGlRenderer.h"
@@ -39,33 +40,12 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-using ksbench::CpuSeconds;
 using ksbench::ProcessCpuSeconds;
 
-// Exit code of the program, or -1; its CPU time (user and system) in *cpu.
-int Run(const std::vector<std::string>& argv, bool quiet = true, double* cpu = nullptr)
+// The peer tool, quiet: its exit code, or -1; its CPU time in *cpu.
+int Run(const std::vector<std::string>& argv, double* cpu = nullptr)
 {
-    std::vector<char*> args;
-    for (const auto& a : argv)
-        args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    if (quiet) {
-        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    }
-    pid_t pid = -1;
-    const int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0)
-        return -1;
-    int status = 0;
-    rusage usage{};
-    wait4(pid, &status, 0, &usage);
-    if (cpu)
-        *cpu = CpuSeconds(usage);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return ksbench::RunProgram(argv, ksbench::Quiet(), cpu);
 }
 
 std::vector<std::vector<uint8_t>> AccessUnits(const std::string& path)
@@ -121,7 +101,7 @@ double FfmpegCpuPerFrame(const std::string& clip, size_t frames)
     double cpu = 0;
     if (Run({"ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-threads", "1", "-i", clip, "-f", "null",
              "-"},
-            true, &cpu) != 0)
+            &cpu) != 0)
         return 0;
     return cpu / static_cast<double>(frames);
 }

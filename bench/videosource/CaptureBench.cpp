@@ -6,10 +6,7 @@
 // ffmpeg) and, separately, the X server's share of the copies.
 //
 //   grabline_capture_bench [seconds]   (default 10)
-#include <fcntl.h>
-#include <spawn.h>
 #include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -25,19 +22,17 @@
 #include <vector>
 
 #include "bench/support/CpuTime.h"
+#include "bench/support/RunProgram.h"
 #include "bench/videosource/DesktopBenchSupport.h"
 #include "tests/support/Processes.h"
 #include "videosource/capture/ScreenContent.h"
 #include "videosource/capture/VideoCapturerDirector.h"
 #include "videosource/capture/WindowsResource.h"
 
-extern char** environ;
-
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-using ksbench::CpuSeconds;
 using ksbench::ProcessCpuSeconds;
 
 // CPU seconds so far of our own Xvfb child (the only Xvfb whose parent we are).
@@ -119,31 +114,17 @@ Figures Ffmpeg(const std::string& display, int seconds)
     std::vector<std::string> argv = {"ffmpeg", "-hide_banner", "-nostats", "-loglevel", "error",
                                      "-f", "x11grab", "-framerate", "30", "-video_size", "1920x1080",
                                      "-i", display, "-frames:v", std::to_string(frames), "-f", "null", "-"};
-    std::vector<char*> args;
-    for (auto& a : argv)
-        args.push_back(a.data());
-    args.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     const double server0 = ServerCpuSeconds();
     const auto t0 = Clock::now();
-    pid_t pid = -1;
-    const int rc = posix_spawnp(&pid, "ffmpeg", &actions, nullptr, args.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    Figures f;
-    if (rc != 0)
-        return f;
-    int status = 0;
-    rusage usage{};
-    wait4(pid, &status, 0, &usage);
+    double cpu = 0;
+    const int exitCode = ksbench::RunProgram(argv, {"/dev/null", "/dev/null", nullptr}, &cpu);
     const double wall = std::chrono::duration<double>(Clock::now() - t0).count();
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+    Figures f;
+    if (exitCode != 0)
         return f;
     f.frames = frames;
     f.fps = static_cast<double>(frames) / wall;
-    f.cpuMsPerFrame = CpuSeconds(usage) * 1000 / static_cast<double>(frames);
+    f.cpuMsPerFrame = cpu * 1000 / static_cast<double>(frames);
     f.serverMsPerFrame = (ServerCpuSeconds() - server0) * 1000 / static_cast<double>(frames);
     return f;
 }
