@@ -36,6 +36,7 @@
 #include "command/transport/CmdTcpManager.h"
 #include "command/transport/MessageToClient.h"
 #include "common/AppState.h"
+#include "tests/support/LoopbackClient.h"
 
 #include <glog/logging.h>
 
@@ -101,15 +102,8 @@ class EchoServer {
 public:
     EchoServer()
     {
-        listener_ = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof(a));
-        listen(listener_, 64);
-        socklen_t len = sizeof(a);
-        getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &len);
-        port_ = ntohs(a.sin_port);
+        listener_ = kstest::BindLoopback(SOCK_STREAM, 0, 64);
+        port_ = kstest::LocalPort(listener_);
         thread_ = std::thread([this] { Run(); });
     }
     ~EchoServer()

@@ -44,6 +44,7 @@
 #include "fileshare/IncomingFile.h"
 #include "fileshare/UploadGate.h"
 #include "platform/log/Logger.h"
+#include "tests/support/LoopbackClient.h"
 
 namespace {
 
@@ -109,15 +110,8 @@ public:
     PlainReceiver(std::string folder, std::vector<size_t> sizes)
         : m_folder(std::move(folder)), m_sizes(std::move(sizes))
     {
-        m_listener = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in sa{};
-        sa.sin_family = AF_INET;
-        sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(m_listener, reinterpret_cast<sockaddr*>(&sa), sizeof(sa));
-        listen(m_listener, 1);
-        socklen_t len = sizeof(sa);
-        getsockname(m_listener, reinterpret_cast<sockaddr*>(&sa), &len);
-        m_port = ntohs(sa.sin_port);
+        m_listener = kstest::BindLoopback(SOCK_STREAM, 0, 1);
+        m_port = kstest::LocalPort(m_listener);
         m_thread = std::thread([this] { m_ok = Receive(); });
     }
     ~PlainReceiver()

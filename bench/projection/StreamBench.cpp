@@ -27,6 +27,7 @@
 #include "congestion_feedback/CTcpHandler.h"
 #include "projection/AVTcpManager.h"
 #include "projection/StreamPacket.h"
+#include "tests/support/LoopbackClient.h"
 
 namespace {
 
@@ -86,15 +87,10 @@ void Throughput(int frames)
 
 int FreePort()
 {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a));
-    socklen_t len = sizeof(a);
-    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    const int fd = kstest::BindLoopback(SOCK_STREAM);
+    const int port = kstest::LocalPort(fd);
     close(fd);
-    return ntohs(a.sin_port);
+    return port;
 }
 
 void Latency(const char* name, int frames, int gapMs)

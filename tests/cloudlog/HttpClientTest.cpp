@@ -18,6 +18,7 @@
 #include <httplib.h>
 
 #include "tests/cloudlog/CloudLogTestSupport.h"
+#include "tests/support/LoopbackClient.h"
 #include "tests/support/TestSupport.h"
 
 namespace {
@@ -55,15 +56,8 @@ class SilentListener {
 public:
     SilentListener()
     {
-        fd = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address));
-        listen(fd, 8);
-        socklen_t length = sizeof(address);
-        getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-        port = ntohs(address.sin_port);
+        fd = kstest::BindLoopback(SOCK_STREAM, 0, 8);
+        port = kstest::LocalPort(fd);
     }
     ~SilentListener() { close(fd); }
     int fd = -1;

@@ -18,6 +18,7 @@
 #include <json/json.h>
 
 #include "proto/KavroMessage.pb.h"
+#include "tests/support/LoopbackClient.h"
 #include "tests/support/TestSupport.h"
 
 namespace {
@@ -27,14 +28,8 @@ class SenderUdp {
 public:
     SenderUdp()
     {
-        fd_ = socket(AF_INET, SOCK_DGRAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof(a));
-        socklen_t len = sizeof(a);
-        getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
-        port_ = ntohs(a.sin_port);
+        fd_ = kstest::BindLoopback(SOCK_DGRAM);
+        port_ = kstest::LocalPort(fd_);
     }
     ~SenderUdp() { close(fd_); }
     int port() const { return port_; }

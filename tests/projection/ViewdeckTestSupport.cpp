@@ -19,6 +19,7 @@
 
 #include "command/sdk_serialize/DifferentProtocol.h"
 #include "command/sdk_serialize/ProtocolManager.h"
+#include "tests/support/LoopbackClient.h"
 #include "tests/support/Processes.h"
 #include "tests/support/StreamPackets.h"
 
@@ -293,15 +294,8 @@ Bytes AudioPacket(const Bytes& payload, uint32_t timestamp)
 
 UdpReceiver::UdpReceiver()
 {
-    m_fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (m_fd >= 0 && bind(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0) {
-        socklen_t length = sizeof(address);
-        getsockname(m_fd, reinterpret_cast<sockaddr*>(&address), &length);
-        m_port = ntohs(address.sin_port);
-    }
+    m_fd = kstest::BindLoopback(SOCK_DGRAM | SOCK_CLOEXEC);
+    m_port = kstest::LocalPort(m_fd);
 }
 
 UdpReceiver::~UdpReceiver()

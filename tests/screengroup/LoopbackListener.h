@@ -17,15 +17,8 @@ class Listener {
 public:
     explicit Listener(int backlog = 5)
     {
-        fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof(a));
-        listen(fd_, backlog);
-        socklen_t len = sizeof(a);
-        getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
-        port_ = ntohs(a.sin_port);
+        fd_ = kstest::BindLoopback(SOCK_STREAM | SOCK_CLOEXEC, 0, backlog);
+        port_ = kstest::LocalPort(fd_);
     }
     ~Listener() { close(fd_); }
     Listener(const Listener&) = delete;

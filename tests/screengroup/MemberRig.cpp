@@ -16,6 +16,7 @@
 #include "command/sdk_serialize/DifferentProtocol.h"
 #include "common/AppState.h"
 #include "projection/ScreenStatusData.h"
+#include "tests/support/LoopbackClient.h"
 #include "tests/support/Processes.h"
 #include "tests/support/TestSupport.h"
 
@@ -99,14 +100,8 @@ ksnet::SOCKET ConnectLoopback(unsigned short port, sockaddr* peer, int sendBuffe
 
 UdpPort::UdpPort()
 {
-    m_fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(m_fd, reinterpret_cast<sockaddr*>(&a), sizeof(a));
-    socklen_t len = sizeof(a);
-    getsockname(m_fd, reinterpret_cast<sockaddr*>(&a), &len);
-    m_port = ntohs(a.sin_port);
+    m_fd = kstest::BindLoopback(SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK);
+    m_port = kstest::LocalPort(m_fd);
 }
 
 UdpPort::~UdpPort() { close(m_fd); }
@@ -136,17 +131,8 @@ ScriptedHost::ScriptedHost(int receiveBuffer)
 {
     static std::atomic<int> serial{0};
     m_key = "sgtest-host-" + std::to_string(++serial);
-    m_listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (receiveBuffer > 0)
-        setsockopt(m_listener, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof(receiveBuffer));
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(m_listener, reinterpret_cast<sockaddr*>(&a), sizeof(a));
-    listen(m_listener, 4);
-    socklen_t len = sizeof(a);
-    getsockname(m_listener, reinterpret_cast<sockaddr*>(&a), &len);
-    m_port = ntohs(a.sin_port);
+    m_listener = kstest::BindLoopback(SOCK_STREAM | SOCK_CLOEXEC, 0, 4, receiveBuffer);
+    m_port = kstest::LocalPort(m_listener);
 }
 
 ScriptedHost::~ScriptedHost()

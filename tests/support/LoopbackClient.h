@@ -2,7 +2,8 @@
 // address of a test's own network namespace): it plays the sender, or a
 // misbehaving peer, against the real server in this process. Every receive
 // and send has a generous time-out so a broken server fails a test instead of
-// hanging it. Also a listener that holds a port for the length of a test.
+// hanging it. Also a listener that holds a port for the length of a test,
+// and the loopback sockets the tests' own peers listen or receive on.
 #pragma once
 
 #include <arpa/inet.h>
@@ -149,6 +150,39 @@ public:
 private:
     int fd_ = -1;
 };
+
+// A socket of `type` (SOCK_STREAM or SOCK_DGRAM, with any SOCK_ flags) bound to
+// 127.0.0.1:`port` (0 takes a free one); a stream socket listens with
+// `backlog`. receiveBuffer > 0 sets its receive buffer first, which the
+// connections it accepts inherit. The descriptor, or -1 with nothing left open.
+inline int BindLoopback(int type, unsigned short port = 0, int backlog = 8, int receiveBuffer = 0)
+{
+    const int fd = socket(AF_INET, type, 0);
+    if (fd < 0)
+        return -1;
+    if (receiveBuffer > 0)
+        setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof(receiveBuffer));
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool stream = (type & ~(SOCK_CLOEXEC | SOCK_NONBLOCK)) == SOCK_STREAM;
+    if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) != 0 || (stream && listen(fd, backlog) != 0)) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// The port a bound socket has, 0 for none.
+inline unsigned short LocalPort(int fd)
+{
+    sockaddr_in a{};
+    socklen_t len = sizeof(a);
+    if (fd < 0 || getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0)
+        return 0;
+    return ntohs(a.sin_port);
+}
 
 // A listener bound to 0.0.0.0 that holds a port for the length of a test.
 class PortHolder {

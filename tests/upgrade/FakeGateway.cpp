@@ -10,6 +10,8 @@
 #include <cctype>
 #include <cstring>
 
+#include "tests/support/LoopbackClient.h"
+
 namespace uptest {
 namespace {
 
@@ -90,15 +92,10 @@ bool Reply::Write(const std::string& bytes)
 
 FakeGateway::FakeGateway(Handler handler) : handler_(std::move(handler))
 {
-    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    if (::bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(listener_, 16) != 0 ||
-        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &len) != 0)
+    listener_ = kstest::BindLoopback(SOCK_STREAM | SOCK_CLOEXEC, 0, 16);
+    port_ = kstest::LocalPort(listener_);
+    if (port_ == 0)
         return;
-    port_ = ntohs(a.sin_port);
     thread_ = std::thread(&FakeGateway::Serve, this);
 }
 

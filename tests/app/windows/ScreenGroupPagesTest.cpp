@@ -42,6 +42,7 @@
 #include "tests/app/settings/SettingsTestSupport.h"
 #include "tests/app/windows/WindowsTestApp.h"
 #include "tests/pincode/PinTestSupport.h"
+#include "tests/support/LoopbackClient.h"
 #include "tests/support/TestSupport.h"
 
 using kswin::Child;
@@ -69,19 +70,8 @@ public:
     // Port 0 takes any free port; otherwise false from Bound() when taken.
     explicit Listener(unsigned short port = 0)
     {
-        m_fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(port);
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (bind(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(m_fd, 8) != 0) {
-            close(m_fd);
-            m_fd = -1;
-            return;
-        }
-        socklen_t length = sizeof address;
-        getsockname(m_fd, reinterpret_cast<sockaddr*>(&address), &length);
-        m_port = ntohs(address.sin_port);
+        m_fd = kstest::BindLoopback(SOCK_STREAM | SOCK_CLOEXEC, port, 8);
+        m_port = kstest::LocalPort(m_fd);
     }
     ~Listener()
     {
