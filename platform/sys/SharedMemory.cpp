@@ -39,6 +39,16 @@ bool HeldByOthers(int fd)
 
 }  // namespace
 
+std::unique_ptr<SharedMemory> SharedMemory::Map(int fd, size_t size)
+{
+    void* p = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    if (p == MAP_FAILED) {
+        ::close(fd);
+        return nullptr;
+    }
+    return std::unique_ptr<SharedMemory>(new SharedMemory(fd, p, size));
+}
+
 std::unique_ptr<SharedMemory> SharedMemory::OpenExisting(const std::string& name, size_t size)
 {
     if (!ValidName(name) || size == 0)
@@ -51,12 +61,7 @@ std::unique_ptr<SharedMemory> SharedMemory::OpenExisting(const std::string& name
         ::close(fd);
         return nullptr;
     }
-    void* p = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-    if (p == MAP_FAILED) {
-        ::close(fd);
-        return nullptr;
-    }
-    return std::unique_ptr<SharedMemory>(new SharedMemory(fd, p, size));
+    return Map(fd, size);
 }
 
 std::unique_ptr<SharedMemory> SharedMemory::Create(const std::string& name, size_t size)
@@ -72,12 +77,7 @@ std::unique_ptr<SharedMemory> SharedMemory::Create(const std::string& name, size
         ::close(fd);
         return nullptr;
     }
-    void* p = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-    if (p == MAP_FAILED) {
-        ::close(fd);
-        return nullptr;
-    }
-    return std::unique_ptr<SharedMemory>(new SharedMemory(fd, p, size));
+    return Map(fd, size);
 }
 
 SharedMemory::~SharedMemory()

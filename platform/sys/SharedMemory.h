@@ -29,6 +29,8 @@ public:
 
 private:
     SharedMemory(int fd, void* data, size_t size) : fd_(fd), data_(data), size_(size) {}
+    // Maps `size` bytes of the held object `fd`; closes it and gives null on failure.
+    static std::unique_ptr<SharedMemory> Map(int fd, size_t size);
     int fd_;
     void* data_;
     size_t size_;
