@@ -90,11 +90,7 @@ bool MulticastSocket::BindAdapter(const std::string& adapterIp, uint16_t port)
         m_error = errno;
         return false;
     }
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_ANY);
-    a.sin_port = htons(port);
-    if (bind(m_fd, reinterpret_cast<const sockaddr*>(&a), sizeof(a)) != 0) {
+    if (!ksudp::BindAnyAddress(m_fd, port)) {
         m_error = errno;
         return false;
     }
@@ -105,36 +101,25 @@ int MulticastSocket::SendTo(const ksudp::Endpoint& to, const void* data, size_t 
 {
     if (m_fd < 0 || !to.valid)
         return -1;
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = to.address;
-    a.sin_port = to.port;
-    ssize_t n = sendto(m_fd, data, length, MSG_NOSIGNAL, reinterpret_cast<const sockaddr*>(&a), sizeof(a));
+    const int n = ksudp::SendDatagram(m_fd, to, data, length);
     if (n < 0)
         m_error = errno;
-    return static_cast<int>(n);
+    return n;
 }
 
 int MulticastSocket::ReceiveFrom(void* buffer, size_t size, ksudp::Endpoint* from)
 {
     if (m_fd < 0)
         return -1;
-    sockaddr_in a{};
-    socklen_t len = sizeof(a);
-    ssize_t n;
+    long n;
     do {
-        n = recvfrom(m_fd, buffer, size, 0, reinterpret_cast<sockaddr*>(&a), &len);
+        n = ksudp::ReceiveDatagram(m_fd, buffer, size, true, from);
     } while (n < 0 && errno == EINTR);
     if (n < 0) {
         if (errno == EAGAIN || errno == EWOULDBLOCK)
             return 0;
         m_error = errno;
         return -1;
-    }
-    if (from) {
-        from->address = a.sin_addr.s_addr;
-        from->port = a.sin_port;
-        from->valid = a.sin_family == AF_INET && a.sin_port != 0;
     }
     return static_cast<int>(n);
 }

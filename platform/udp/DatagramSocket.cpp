@@ -5,6 +5,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "platform/net/Socket.h"
+
 namespace ksudp {
 
 Endpoint MakeEndpoint(const std::string& ipv4, int port)
@@ -19,19 +21,40 @@ Endpoint MakeEndpoint(const std::string& ipv4, int port)
     return e;
 }
 
+bool BindAnyAddress(int fd, uint16_t port)
+{
+    const sockaddr_in a = ksnet::MakeAddress(htonl(INADDR_ANY), port);
+    return bind(fd, reinterpret_cast<const sockaddr*>(&a), sizeof(a)) == 0;
+}
+
+int SendDatagram(int fd, const Endpoint& to, const void* data, size_t length)
+{
+    if (fd < 0 || !to.valid)
+        return -1;
+    const sockaddr_in a = ksnet::MakeAddress(to.address, ntohs(to.port));
+    return static_cast<int>(sendto(fd, data, length, MSG_NOSIGNAL, reinterpret_cast<const sockaddr*>(&a), sizeof(a)));
+}
+
+long ReceiveDatagram(int fd, void* buffer, size_t size, bool wait, Endpoint* from)
+{
+    sockaddr_in a{};
+    socklen_t len = sizeof(a);
+    const ssize_t n = recvfrom(fd, buffer, size, wait ? 0 : MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&a), &len);
+    if (n >= 0 && from) {
+        from->address = a.sin_addr.s_addr;
+        from->port = a.sin_port;
+        from->valid = a.sin_family == AF_INET && a.sin_port != 0;
+    }
+    return static_cast<long>(n);
+}
+
 DatagramSocket::DatagramSocket() : m_fd(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0)) {}
 
 DatagramSocket::~DatagramSocket() { Close(); }
 
 bool DatagramSocket::BindAny(uint16_t port)
 {
-    if (m_fd < 0)
-        return false;
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_ANY);
-    a.sin_port = htons(port);
-    return bind(m_fd, reinterpret_cast<const sockaddr*>(&a), sizeof(a)) == 0;
+    return m_fd >= 0 && BindAnyAddress(m_fd, port);
 }
 
 uint16_t DatagramSocket::LocalPort() const
@@ -47,31 +70,15 @@ uint16_t DatagramSocket::LocalPort() const
 
 int DatagramSocket::SendTo(const Endpoint& to, const void* data, size_t length)
 {
-    if (m_fd < 0 || !to.valid)
-        return -1;
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = to.address;
-    a.sin_port = to.port;
-    return static_cast<int>(
-        sendto(m_fd, data, length, MSG_NOSIGNAL, reinterpret_cast<const sockaddr*>(&a), sizeof(a)));
+    return SendDatagram(m_fd, to, data, length);
 }
 
 int DatagramSocket::ReceiveFrom(void* buffer, size_t size, Endpoint* from)
 {
     if (m_fd < 0)
         return -1;
-    sockaddr_in a{};
-    socklen_t len = sizeof(a);
-    const ssize_t n = recvfrom(m_fd, buffer, size, MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&a), &len);
-    if (n < 0)
-        return -1;
-    if (from) {
-        from->address = a.sin_addr.s_addr;
-        from->port = a.sin_port;
-        from->valid = a.sin_family == AF_INET && a.sin_port != 0;
-    }
-    return static_cast<int>(n);
+    const long n = ReceiveDatagram(m_fd, buffer, size, false, from);
+    return n < 0 ? -1 : static_cast<int>(n);
 }
 
 void DatagramSocket::Close()

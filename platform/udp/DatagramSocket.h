@@ -18,6 +18,16 @@ struct Endpoint {
 };
 Endpoint MakeEndpoint(const std::string& ipv4, int port);
 
+// The datagram calls every UDP socket of this layer makes on its descriptor.
+// Binds to any local address on `port` (host order).
+bool BindAnyAddress(int fd, uint16_t port);
+// One datagram with MSG_NOSIGNAL: the result of sendto, -1 for an invalid
+// descriptor or endpoint (errno is then left alone).
+int SendDatagram(int fd, const Endpoint& to, const void* data, size_t length);
+// One recvfrom (MSG_DONTWAIT unless `wait`); its result and errno as they
+// came. `from`, when given, receives the sender on success.
+long ReceiveDatagram(int fd, void* buffer, size_t size, bool wait, Endpoint* from);
+
 class DatagramSocket {
 public:
     // Opens an IPv4 datagram socket (close-on-exec); Valid() tells whether it worked.
