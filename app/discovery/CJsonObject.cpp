@@ -374,6 +374,38 @@ std::string AsText(const cJSON* n)
 
 int ElementIndex(int iWhich) { return iWhich < 0 ? 0 : iWhich; }
 
+bool IsNullNode(const cJSON* n) { return n && (n->type & 0xFF) == cJSON_NULL; }
+
+// Gives the output a copy of the node (of any kind) through its indented text.
+bool CopyInto(const cJSON* node, CJsonObject& out)
+{
+    if (!node)
+        return false;
+    std::string text = Print(node, true);
+    return out.Parse(text);
+}
+
+// What makes the node of one written value, by the value's type. A text is
+// kept by its address: the maker runs within the write that got it.
+template <typename T>
+std::function<cJSON*()> ValueNode(const T& v)
+{
+    if constexpr (std::is_same<T, std::string>::value) {
+        const std::string* text = &v;
+        return [text] { return cJSON_CreateString(text->c_str()); };
+    } else if constexpr (std::is_same<T, bool>::value) {
+        return [v] { return cJSON_CreateBool(v); };
+    } else if constexpr (std::is_floating_point<T>::value) {
+        return [v] { return NewDouble(v); };
+    } else if constexpr (std::is_signed<T>::value) {
+        return [v] { return NewSigned(v); };
+    } else {
+        return [v] { return NewUnsigned(v); };
+    }
+}
+
+cJSON* NullNode() { return cJSON_CreateNull(); }
+
 }  // namespace
 
 void CJsonObject::NodeDeleter::operator()(cJSON* node) const { cJSON_Delete(node); }
@@ -396,6 +428,11 @@ CJsonObject::CJsonObject(const CJsonObject* other)
 }
 
 CJsonObject::CJsonObject(cJSON* pJsonData) : m_pExternJsonDataRef(pJsonData), m_pKeyTravers(pJsonData) {}
+
+std::unique_ptr<CJsonObject> CJsonObject::NewView(cJSON* node)
+{
+    return std::unique_ptr<CJsonObject>(node ? new CJsonObject(node) : new CJsonObject());
+}
 
 CJsonObject::~CJsonObject() { Clear(); }
 
@@ -470,6 +507,16 @@ cJSON* CJsonObject::ParseValue(const std::string& text)
     return node;
 }
 
+CJsonObject::NodeMaker CJsonObject::CopyOf(const CJsonObject& other)
+{
+    return [this, &other] { return ParseValue(other.ToString()); };
+}
+
+CJsonObject::NodeMaker CJsonObject::MoveOf(CJsonObject& other)
+{
+    return [this, &other] { return TakeTree(other); };
+}
+
 cJSON* CJsonObject::TakeTree(CJsonObject& from)
 {
     // Moving an object into itself would hang its tree below its own root.
@@ -503,6 +550,30 @@ void CJsonObject::DropViews()
     m_mapJsonObjectRef.clear();
 }
 
+cJSON* CJsonObject::ObjectData()
+{
+    cJSON* data = Data();
+    if (!data)
+        m_strErrMsg = "json data is null!";
+    else if (!cJSON_IsObject(data))
+        m_strErrMsg = "not a json object! json array?";
+    else
+        return data;
+    return nullptr;
+}
+
+cJSON* CJsonObject::ArrayData()
+{
+    cJSON* data = Data();
+    if (!data)
+        m_strErrMsg = "json data is null!";
+    else if (!cJSON_IsArray(data))
+        m_strErrMsg = "not a json array! json object?";
+    else
+        return data;
+    return nullptr;
+}
+
 // ---- object members ----
 
 bool CJsonObject::AddMember(const std::string& strKey, const NodeMaker& make)
@@ -516,11 +587,9 @@ bool CJsonObject::AddMember(const std::string& strKey, const NodeMaker& make)
         m_pJsonData.reset(root);
         m_pKeyTravers = root;
     }
-    cJSON* data = Data();
-    if (!cJSON_IsObject(data)) {
-        m_strErrMsg = "not a json object! json array?";
+    cJSON* data = ObjectData();
+    if (!data)
         return false;
-    }
     if (cJSON_GetObjectItem(data, strKey.c_str())) {
         m_strErrMsg = "key exists!";
         return false;
@@ -539,15 +608,9 @@ bool CJsonObject::AddMember(const std::string& strKey, const NodeMaker& make)
 
 bool CJsonObject::ReplaceMember(const std::string& strKey, const NodeMaker& make)
 {
-    cJSON* data = Data();
-    if (!data) {
-        m_strErrMsg = "json data is null!";
+    cJSON* data = ObjectData();
+    if (!data)
         return false;
-    }
-    if (!cJSON_IsObject(data)) {
-        m_strErrMsg = "not a json object! json array?";
-        return false;
-    }
     cJSON* node = make();
     if (!node)
         return false;
@@ -609,28 +672,17 @@ void CJsonObject::ResetTraversing() { m_pKeyTravers = Data(); }
 
 CJsonObject& CJsonObject::operator[](const std::string& strKey)
 {
-    auto it = m_mapJsonObjectRef.find(strKey);
-    if (it != m_mapJsonObjectRef.end())
-        return *it->second;
-    cJSON* member = Member(strKey);
-    std::unique_ptr<CJsonObject> view(member ? new CJsonObject(member) : new CJsonObject());
-    CJsonObject& ref = *view;
-    m_mapJsonObjectRef.emplace(strKey, std::move(view));
-    return ref;
+    std::unique_ptr<CJsonObject>& view = m_mapJsonObjectRef[strKey];
+    if (!view)
+        view = NewView(Member(strKey));
+    return *view;
 }
 
 std::string CJsonObject::operator()(const std::string& strKey) const { return AsText(Member(strKey)); }
 
 bool CJsonObject::KeyExist(const std::string& strKey) const { return Member(strKey) != nullptr; }
 
-bool CJsonObject::Get(const std::string& strKey, CJsonObject& oJsonObject) const
-{
-    cJSON* member = Member(strKey);
-    if (!member)
-        return false;
-    std::string text = Print(member, true);
-    return oJsonObject.Parse(text);
-}
+bool CJsonObject::Get(const std::string& k, CJsonObject& o) const { return CopyInto(Member(k), o); }
 
 bool CJsonObject::Get(const std::string& k, std::string& v) const { return ReadText(Member(k), v); }
 bool CJsonObject::Get(const std::string& k, int32& v) const { return ReadInteger(Member(k), v); }
@@ -643,83 +695,49 @@ bool CJsonObject::Get(const std::string& k, double& v) const { return ReadFloati
 
 int CJsonObject::GetValueType(const std::string& strKey) const { return KindOf(Member(strKey)); }
 
-bool CJsonObject::IsNull(const std::string& strKey) const
-{
-    cJSON* m = Member(strKey);
-    return m && (m->type & 0xFF) == cJSON_NULL;
-}
+bool CJsonObject::IsNull(const std::string& strKey) const { return IsNullNode(Member(strKey)); }
 
-bool CJsonObject::Add(const std::string& k, const CJsonObject& o)
-{
-    return AddMember(k, [this, &o] { return ParseValue(o.ToString()); });
-}
-bool CJsonObject::AddWithMove(const std::string& k, CJsonObject& o)
-{
-    return AddMember(k, [this, &o] { return TakeTree(o); });
-}
-bool CJsonObject::Add(const std::string& k, const std::string& v)
-{
-    return AddMember(k, [&v] { return cJSON_CreateString(v.c_str()); });
-}
-bool CJsonObject::Add(const std::string& k, int32 v) { return AddMember(k, [v] { return NewSigned(v); }); }
-bool CJsonObject::Add(const std::string& k, uint32 v) { return AddMember(k, [v] { return NewUnsigned(v); }); }
-bool CJsonObject::Add(const std::string& k, int64 v) { return AddMember(k, [v] { return NewSigned(v); }); }
-bool CJsonObject::Add(const std::string& k, uint64 v) { return AddMember(k, [v] { return NewUnsigned(v); }); }
-bool CJsonObject::Add(const std::string& k, bool v, bool)
-{
-    return AddMember(k, [v] { return cJSON_CreateBool(v); });
-}
-bool CJsonObject::Add(const std::string& k, float v) { return AddMember(k, [v] { return NewDouble(v); }); }
-bool CJsonObject::Add(const std::string& k, double v) { return AddMember(k, [v] { return NewDouble(v); }); }
-bool CJsonObject::AddNull(const std::string& k) { return AddMember(k, [] { return cJSON_CreateNull(); }); }
+bool CJsonObject::Add(const std::string& k, const CJsonObject& o) { return AddMember(k, CopyOf(o)); }
+bool CJsonObject::AddWithMove(const std::string& k, CJsonObject& o) { return AddMember(k, MoveOf(o)); }
+bool CJsonObject::Add(const std::string& k, const std::string& v) { return AddMember(k, ValueNode(v)); }
+bool CJsonObject::Add(const std::string& k, int32 v) { return AddMember(k, ValueNode(v)); }
+bool CJsonObject::Add(const std::string& k, uint32 v) { return AddMember(k, ValueNode(v)); }
+bool CJsonObject::Add(const std::string& k, int64 v) { return AddMember(k, ValueNode(v)); }
+bool CJsonObject::Add(const std::string& k, uint64 v) { return AddMember(k, ValueNode(v)); }
+bool CJsonObject::Add(const std::string& k, bool v, bool) { return AddMember(k, ValueNode(v)); }
+bool CJsonObject::Add(const std::string& k, float v) { return AddMember(k, ValueNode(v)); }
+bool CJsonObject::Add(const std::string& k, double v) { return AddMember(k, ValueNode(v)); }
+bool CJsonObject::AddNull(const std::string& k) { return AddMember(k, NullNode); }
 
 bool CJsonObject::Delete(const std::string& strKey)
 {
-    cJSON* data = Data();
-    if (!data) {
-        m_strErrMsg = "json data is null!";
+    cJSON* data = ObjectData();
+    if (!data)
         return false;
-    }
-    if (!cJSON_IsObject(data)) {
-        m_strErrMsg = "not a json object! json array?";
-        return false;
-    }
     cJSON_DeleteItemFromObject(data, strKey.c_str());
     DropMemberViews(strKey);
     m_pKeyTravers = data;
     return true;
 }
 
-bool CJsonObject::Replace(const std::string& k, const CJsonObject& o)
-{
-    return ReplaceMember(k, [this, &o] { return ParseValue(o.ToString()); });
-}
+bool CJsonObject::Replace(const std::string& k, const CJsonObject& o) { return ReplaceMember(k, CopyOf(o)); }
 bool CJsonObject::ReplaceWithMove(const std::string& k, CJsonObject& o)
 {
     // The value gives its tree up only when there is a member to replace.
     cJSON* data = Data();
     if (data && cJSON_IsObject(data) && !Member(k))
         return false;
-    return ReplaceMember(k, [this, &o] { return TakeTree(o); });
+    return ReplaceMember(k, MoveOf(o));
 }
-bool CJsonObject::Replace(const std::string& k, const std::string& v)
-{
-    return ReplaceMember(k, [&v] { return cJSON_CreateString(v.c_str()); });
-}
-bool CJsonObject::Replace(const std::string& k, int32 v) { return ReplaceMember(k, [v] { return NewSigned(v); }); }
-bool CJsonObject::Replace(const std::string& k, uint32 v) { return ReplaceMember(k, [v] { return NewUnsigned(v); }); }
-bool CJsonObject::Replace(const std::string& k, int64 v) { return ReplaceMember(k, [v] { return NewSigned(v); }); }
-bool CJsonObject::Replace(const std::string& k, uint64 v) { return ReplaceMember(k, [v] { return NewUnsigned(v); }); }
-bool CJsonObject::Replace(const std::string& k, bool v, bool)
-{
-    return ReplaceMember(k, [v] { return cJSON_CreateBool(v); });
-}
-bool CJsonObject::Replace(const std::string& k, float v) { return ReplaceMember(k, [v] { return NewDouble(v); }); }
-bool CJsonObject::Replace(const std::string& k, double v) { return ReplaceMember(k, [v] { return NewDouble(v); }); }
-bool CJsonObject::ReplaceWithNull(const std::string& k)
-{
-    return ReplaceMember(k, [] { return cJSON_CreateNull(); });
-}
+bool CJsonObject::Replace(const std::string& k, const std::string& v) { return ReplaceMember(k, ValueNode(v)); }
+bool CJsonObject::Replace(const std::string& k, int32 v) { return ReplaceMember(k, ValueNode(v)); }
+bool CJsonObject::Replace(const std::string& k, uint32 v) { return ReplaceMember(k, ValueNode(v)); }
+bool CJsonObject::Replace(const std::string& k, int64 v) { return ReplaceMember(k, ValueNode(v)); }
+bool CJsonObject::Replace(const std::string& k, uint64 v) { return ReplaceMember(k, ValueNode(v)); }
+bool CJsonObject::Replace(const std::string& k, bool v, bool) { return ReplaceMember(k, ValueNode(v)); }
+bool CJsonObject::Replace(const std::string& k, float v) { return ReplaceMember(k, ValueNode(v)); }
+bool CJsonObject::Replace(const std::string& k, double v) { return ReplaceMember(k, ValueNode(v)); }
+bool CJsonObject::ReplaceWithNull(const std::string& k) { return ReplaceMember(k, NullNode); }
 
 bool CJsonObject::ReplaceAdd(const std::string& k, const CJsonObject& o)
 {
@@ -747,16 +765,14 @@ int CJsonObject::GetArraySize() const
 
 CJsonObject& CJsonObject::operator[](unsigned int uiWhich)
 {
-    auto it = m_mapJsonArrayRef.find(uiWhich);
-    if (it != m_mapJsonArrayRef.end())
-        return *it->second;
-    cJSON* element = nullptr;
-    if (uiWhich <= static_cast<unsigned int>(std::numeric_limits<int>::max()))
-        element = Element(static_cast<int>(uiWhich));
-    std::unique_ptr<CJsonObject> view(element ? new CJsonObject(element) : new CJsonObject());
-    CJsonObject& ref = *view;
-    m_mapJsonArrayRef.emplace(uiWhich, std::move(view));
-    return ref;
+    std::unique_ptr<CJsonObject>& view = m_mapJsonArrayRef[uiWhich];
+    if (!view) {
+        cJSON* element = nullptr;
+        if (uiWhich <= static_cast<unsigned int>(std::numeric_limits<int>::max()))
+            element = Element(static_cast<int>(uiWhich));
+        view = NewView(element);
+    }
+    return *view;
 }
 
 std::string CJsonObject::operator()(unsigned int uiWhich) const
@@ -766,14 +782,7 @@ std::string CJsonObject::operator()(unsigned int uiWhich) const
     return AsText(Element(static_cast<int>(uiWhich)));
 }
 
-bool CJsonObject::Get(int iWhich, CJsonObject& oJsonObject) const
-{
-    cJSON* element = Element(iWhich);
-    if (!element)
-        return false;
-    std::string text = Print(element, true);
-    return oJsonObject.Parse(text);
-}
+bool CJsonObject::Get(int i, CJsonObject& o) const { return CopyInto(Element(i), o); }
 
 bool CJsonObject::Get(int i, std::string& v) const { return ReadText(Element(i), v); }
 bool CJsonObject::Get(int i, int32& v) const { return ReadInteger(Element(i), v); }
@@ -786,11 +795,7 @@ bool CJsonObject::Get(int i, double& v) const { return ReadFloating(Element(i), 
 
 int CJsonObject::GetValueType(int iWhich) const { return KindOf(Element(iWhich)); }
 
-bool CJsonObject::IsNull(int iWhich) const
-{
-    cJSON* e = Element(iWhich);
-    return e && (e->type & 0xFF) == cJSON_NULL;
-}
+bool CJsonObject::IsNull(int iWhich) const { return IsNullNode(Element(iWhich)); }
 
 bool CJsonObject::AddElement(Where where, const NodeMaker& make)
 {
@@ -802,11 +807,9 @@ bool CJsonObject::AddElement(Where where, const NodeMaker& make)
         }
         m_pJsonData.reset(root);
     }
-    cJSON* data = Data();
-    if (!cJSON_IsArray(data)) {
-        m_strErrMsg = "not a json array! json object?";
+    cJSON* data = ArrayData();
+    if (!data)
         return false;
-    }
     cJSON* node = make();
     if (!node)
         return false;
@@ -825,15 +828,9 @@ bool CJsonObject::AddElement(Where where, const NodeMaker& make)
 
 bool CJsonObject::ReplaceElement(int iWhich, const NodeMaker& make)
 {
-    cJSON* data = Data();
-    if (!data) {
-        m_strErrMsg = "json data is null!";
+    cJSON* data = ArrayData();
+    if (!data)
         return false;
-    }
-    if (!cJSON_IsArray(data)) {
-        m_strErrMsg = "not a json array! json object?";
-        return false;
-    }
     cJSON* node = make();
     if (!node)
         return false;
@@ -846,86 +843,56 @@ bool CJsonObject::ReplaceElement(int iWhich, const NodeMaker& make)
     return true;
 }
 
-bool CJsonObject::Add(const CJsonObject& o)
-{
-    return AddElement(Where::Last, [this, &o] { return ParseValue(o.ToString()); });
-}
-bool CJsonObject::AddWithMove(CJsonObject& o)
-{
-    return AddElement(Where::Last, [this, &o] { return TakeTree(o); });
-}
-bool CJsonObject::Add(const std::string& v)
-{
-    return AddElement(Where::Last, [&v] { return cJSON_CreateString(v.c_str()); });
-}
-bool CJsonObject::Add(int32 v) { return AddElement(Where::Last, [v] { return NewSigned(v); }); }
-bool CJsonObject::Add(uint32 v) { return AddElement(Where::Last, [v] { return NewUnsigned(v); }); }
-bool CJsonObject::Add(int64 v) { return AddElement(Where::Last, [v] { return NewSigned(v); }); }
-bool CJsonObject::Add(uint64 v) { return AddElement(Where::Last, [v] { return NewUnsigned(v); }); }
-bool CJsonObject::Add(int, bool v) { return AddElement(Where::Last, [v] { return cJSON_CreateBool(v); }); }
-bool CJsonObject::Add(float v) { return AddElement(Where::Last, [v] { return NewDouble(v); }); }
-bool CJsonObject::Add(double v) { return AddElement(Where::Last, [v] { return NewDouble(v); }); }
-bool CJsonObject::AddNull() { return AddElement(Where::Last, [] { return cJSON_CreateNull(); }); }
+bool CJsonObject::Add(const CJsonObject& o) { return AddElement(Where::Last, CopyOf(o)); }
+bool CJsonObject::AddWithMove(CJsonObject& o) { return AddElement(Where::Last, MoveOf(o)); }
+bool CJsonObject::Add(const std::string& v) { return AddElement(Where::Last, ValueNode(v)); }
+bool CJsonObject::Add(int32 v) { return AddElement(Where::Last, ValueNode(v)); }
+bool CJsonObject::Add(uint32 v) { return AddElement(Where::Last, ValueNode(v)); }
+bool CJsonObject::Add(int64 v) { return AddElement(Where::Last, ValueNode(v)); }
+bool CJsonObject::Add(uint64 v) { return AddElement(Where::Last, ValueNode(v)); }
+bool CJsonObject::Add(int, bool v) { return AddElement(Where::Last, ValueNode(v)); }
+bool CJsonObject::Add(float v) { return AddElement(Where::Last, ValueNode(v)); }
+bool CJsonObject::Add(double v) { return AddElement(Where::Last, ValueNode(v)); }
+bool CJsonObject::AddNull() { return AddElement(Where::Last, NullNode); }
 
-bool CJsonObject::AddAsFirst(const CJsonObject& o)
-{
-    return AddElement(Where::First, [this, &o] { return ParseValue(o.ToString()); });
-}
-bool CJsonObject::AddAsFirstWithMove(CJsonObject& o)
-{
-    return AddElement(Where::First, [this, &o] { return TakeTree(o); });
-}
-bool CJsonObject::AddAsFirst(const std::string& v)
-{
-    return AddElement(Where::First, [&v] { return cJSON_CreateString(v.c_str()); });
-}
-bool CJsonObject::AddAsFirst(int32 v) { return AddElement(Where::First, [v] { return NewSigned(v); }); }
-bool CJsonObject::AddAsFirst(uint32 v) { return AddElement(Where::First, [v] { return NewUnsigned(v); }); }
-bool CJsonObject::AddAsFirst(int64 v) { return AddElement(Where::First, [v] { return NewSigned(v); }); }
-bool CJsonObject::AddAsFirst(uint64 v) { return AddElement(Where::First, [v] { return NewUnsigned(v); }); }
-bool CJsonObject::AddAsFirst(int, bool v) { return AddElement(Where::First, [v] { return cJSON_CreateBool(v); }); }
-bool CJsonObject::AddAsFirst(float v) { return AddElement(Where::First, [v] { return NewDouble(v); }); }
-bool CJsonObject::AddAsFirst(double v) { return AddElement(Where::First, [v] { return NewDouble(v); }); }
-bool CJsonObject::AddNullAsFirst() { return AddElement(Where::First, [] { return cJSON_CreateNull(); }); }
+bool CJsonObject::AddAsFirst(const CJsonObject& o) { return AddElement(Where::First, CopyOf(o)); }
+bool CJsonObject::AddAsFirstWithMove(CJsonObject& o) { return AddElement(Where::First, MoveOf(o)); }
+bool CJsonObject::AddAsFirst(const std::string& v) { return AddElement(Where::First, ValueNode(v)); }
+bool CJsonObject::AddAsFirst(int32 v) { return AddElement(Where::First, ValueNode(v)); }
+bool CJsonObject::AddAsFirst(uint32 v) { return AddElement(Where::First, ValueNode(v)); }
+bool CJsonObject::AddAsFirst(int64 v) { return AddElement(Where::First, ValueNode(v)); }
+bool CJsonObject::AddAsFirst(uint64 v) { return AddElement(Where::First, ValueNode(v)); }
+bool CJsonObject::AddAsFirst(int, bool v) { return AddElement(Where::First, ValueNode(v)); }
+bool CJsonObject::AddAsFirst(float v) { return AddElement(Where::First, ValueNode(v)); }
+bool CJsonObject::AddAsFirst(double v) { return AddElement(Where::First, ValueNode(v)); }
+bool CJsonObject::AddNullAsFirst() { return AddElement(Where::First, NullNode); }
 
 bool CJsonObject::Delete(int iWhich)
 {
-    cJSON* data = Data();
-    if (!data) {
-        m_strErrMsg = "json data is null!";
+    cJSON* data = ArrayData();
+    if (!data)
         return false;
-    }
-    if (!cJSON_IsArray(data)) {
-        m_strErrMsg = "not a json array! json object?";
-        return false;
-    }
     int index = ElementIndex(iWhich);
     cJSON_DeleteItemFromArray(data, index);
     DropElementViewsFrom(static_cast<unsigned int>(index));
     return true;
 }
 
-bool CJsonObject::Replace(int i, const CJsonObject& o)
-{
-    return ReplaceElement(i, [this, &o] { return ParseValue(o.ToString()); });
-}
+bool CJsonObject::Replace(int i, const CJsonObject& o) { return ReplaceElement(i, CopyOf(o)); }
 bool CJsonObject::ReplaceWithMove(int i, CJsonObject& o)
 {
     if (IsArray() && !Element(i))
         return false;
-    return ReplaceElement(i, [this, &o] { return TakeTree(o); });
+    return ReplaceElement(i, MoveOf(o));
 }
-bool CJsonObject::Replace(int i, const std::string& v)
-{
-    return ReplaceElement(i, [&v] { return cJSON_CreateString(v.c_str()); });
-}
-bool CJsonObject::Replace(int i, int32 v) { return ReplaceElement(i, [v] { return NewSigned(v); }); }
-bool CJsonObject::Replace(int i, uint32 v) { return ReplaceElement(i, [v] { return NewUnsigned(v); }); }
-bool CJsonObject::Replace(int i, int64 v) { return ReplaceElement(i, [v] { return NewSigned(v); }); }
-bool CJsonObject::Replace(int i, uint64 v) { return ReplaceElement(i, [v] { return NewUnsigned(v); }); }
-bool CJsonObject::Replace(int i, bool v, bool) { return ReplaceElement(i, [v] { return cJSON_CreateBool(v); }); }
-bool CJsonObject::Replace(int i, float v) { return ReplaceElement(i, [v] { return NewDouble(v); }); }
-bool CJsonObject::Replace(int i, double v) { return ReplaceElement(i, [v] { return NewDouble(v); }); }
-bool CJsonObject::ReplaceWithNull(int i) { return ReplaceElement(i, [] { return cJSON_CreateNull(); }); }
+bool CJsonObject::Replace(int i, const std::string& v) { return ReplaceElement(i, ValueNode(v)); }
+bool CJsonObject::Replace(int i, int32 v) { return ReplaceElement(i, ValueNode(v)); }
+bool CJsonObject::Replace(int i, uint32 v) { return ReplaceElement(i, ValueNode(v)); }
+bool CJsonObject::Replace(int i, int64 v) { return ReplaceElement(i, ValueNode(v)); }
+bool CJsonObject::Replace(int i, uint64 v) { return ReplaceElement(i, ValueNode(v)); }
+bool CJsonObject::Replace(int i, bool v, bool) { return ReplaceElement(i, ValueNode(v)); }
+bool CJsonObject::Replace(int i, float v) { return ReplaceElement(i, ValueNode(v)); }
+bool CJsonObject::Replace(int i, double v) { return ReplaceElement(i, ValueNode(v)); }
+bool CJsonObject::ReplaceWithNull(int i) { return ReplaceElement(i, NullNode); }
 
 }  // namespace base

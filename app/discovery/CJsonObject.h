@@ -195,7 +195,13 @@ private:
     // the error text where there is one).
     using NodeMaker = std::function<cJSON*()>;
 
+    // A view of `node`; a detached empty object when there is none.
+    static std::unique_ptr<CJsonObject> NewView(cJSON* node);
     cJSON* Data() const;
+    // The data when it is an object (an array); null, with the error text
+    // set, when there is none or it is of the other kind.
+    cJSON* ObjectData();
+    cJSON* ArrayData();
     cJSON* Member(const std::string& strKey) const;
     cJSON* Element(int iWhich) const;
     bool AddMember(const std::string& strKey, const NodeMaker& make);
@@ -203,6 +209,9 @@ private:
     bool AddElement(Where where, const NodeMaker& make);
     bool ReplaceElement(int iWhich, const NodeMaker& make);
     cJSON* ParseValue(const std::string& text);
+    // Makers of a write's node: a copy of the other's tree, or the other's own tree.
+    NodeMaker CopyOf(const CJsonObject& other);
+    NodeMaker MoveOf(CJsonObject& other);
     cJSON* TakeTree(CJsonObject& from);
     void DropMemberViews(const std::string& strKey);
     void DropElementViewsFrom(unsigned int uiFirst);
