@@ -1,20 +1,15 @@
 #include "core/PipeServer.h"
 
-#include <chrono>
-#include <cstdio>
+#include <optional>
 #include <thread>
 
+#include "core/PipeRound.h"
 #include "platform/log/Logger.h"
 #include "platform/pipe/MessagePipe.h"
 
 namespace {
-// A 9-byte message from the peer is its heartbeat, whatever its content.
-constexpr size_t kHeartbeatSize = 9;
-const char kHeartbeat[] = "heartbeat";
-// 100 idle rounds of at least 10 ms: the heartbeat goes out after about a second.
-constexpr int kIdleRoundsBeforeHeartbeat = 100;
-constexpr auto kRound = std::chrono::milliseconds(10);
-constexpr auto kAfterWrite = std::chrono::milliseconds(100);
+// "，" of the GBK code page after a failed write, as the upgrade service's console expects.
+const PipeEndTexts kServerTexts{"disconect ", "server WriteFile fail", "\xA3\xAC", "", false};
 }  // namespace
 
 PipeServer::PipeServer() = default;
@@ -94,80 +89,27 @@ void PipeServer::WorkingThread()
 void PipeServer::ProcessPipe(PipeServer* server, ks::platform::PipeConnection* pipe)
 {
     int idle = 0;
+    const auto deliver = [server](int length, std::string text) {
+        if (server->m_callback)
+            server->m_callback->Receice(server->GetType(), length, std::move(text));
+    };
     while (server->m_running) {
-        std::this_thread::sleep_for(kRound);
-        if (pipe->WaitReadable(0)) {
-            std::string message;
-            int err = 0;
-            const ks::platform::PipeIo io = pipe->Read(&message, &err);
-            if (io == ks::platform::PipeIo::Closed) {
-                printf("disconect ");
-                fflush(stdout);
-                return;
-            }
-            if (io != ks::platform::PipeIo::Ok) {
-                printf("ReadFile Error:%d", io == ks::platform::PipeIo::TooLong ? EMSGSIZE : err);
-                fflush(stdout);
-                return;
-            }
-            if (message.size() != kHeartbeatSize && server->m_callback) {
-                const int length = static_cast<int>(message.size());
-                std::string text(message.c_str());  // up to the first zero byte
-                server->m_callback->Receice(server->GetType(), length, std::move(text));
-            }
-        }
-        if (!ProcessPipeWrite(server, pipe, &idle))
+        if (!ReadPipeRound(pipe, kServerTexts, deliver) || !ProcessPipeWrite(server, pipe, &idle))
             return;
     }
 }
 
 bool PipeServer::ProcessPipeWrite(PipeServer* server, ks::platform::PipeConnection* pipe, int* idle)
 {
-    std::string message;
-    bool have = false;
-    {
-        std::lock_guard<std::mutex> lock(server->m_mutex);
-        if (!server->m_queue.empty()) {
-            message = server->m_queue.front();
-            have = true;
-        }
-    }
-    if (!have) {
-        if (++*idle <= kIdleRoundsBeforeHeartbeat)
-            return true;
-        *idle = 0;
-        size_t written = 0;
-        int err = 0;
-        if (pipe->Write(std::string(kHeartbeat, kHeartbeatSize), &written, &err) != ks::platform::PipeIo::Ok) {
-            printf("heartbeat fail%d", err);
-            fflush(stdout);
-            return false;
-        }
-        if (written == 0) {
-            printf("heartbeat,fail0,");
-            fflush(stdout);
-            return false;
-        }
-        return true;
-    }
-    size_t written = 0;
-    int err = 0;
-    if (pipe->Write(message, &written, &err) != ks::platform::PipeIo::Ok) {
-        // "，" of the GBK code page, as the upgrade service's console expects.
-        printf("server WriteFile fail\xA3\xAC" "errorid:%d,%s", err, message.c_str());
-        fflush(stdout);
-        return false;
-    }
-    if (written == 0) {
-        printf("server WriteFile fail,%s", message.c_str());
-        fflush(stdout);
-        return false;
-    }
+    std::optional<std::string> front;
     {
         std::lock_guard<std::mutex> lock(server->m_mutex);
         if (!server->m_queue.empty())
-            server->m_queue.pop_front();
+            front = server->m_queue.front();
     }
-    std::this_thread::sleep_for(kAfterWrite);
-    return true;
+    return WritePipeRound(pipe, front ? &*front : nullptr, idle, kServerTexts, [server] {
+        std::lock_guard<std::mutex> lock(server->m_mutex);
+        if (!server->m_queue.empty())
+            server->m_queue.pop_front();
+    });
 }

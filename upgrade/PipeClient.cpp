@@ -1,22 +1,18 @@
 #include "upgrade/PipeClient.h"
 
-#include <cerrno>
 #include <chrono>
-#include <cstdio>
 #include <memory>
+#include <optional>
 #include <thread>
 
+#include "core/PipeRound.h"
 #include "platform/log/Logger.h"
 #include "platform/pipe/MessagePipe.h"
 
 namespace {
 
-constexpr auto kRound = std::chrono::milliseconds(10);
-constexpr auto kAfterWrite = std::chrono::milliseconds(100);
 constexpr auto kReconnectPause = std::chrono::milliseconds(200);
-constexpr int kIdleRoundsBeforeHeartbeat = 100;
-const char kHeartbeat[] = "heartbeat";
-constexpr size_t kHeartbeatSize = 9;
+const PipeEndTexts kClientTexts{"disconect.", "client WriteFile fail", ",", "\n", true};
 
 }  // namespace
 
@@ -89,81 +85,29 @@ void PipeClient::WorkingThread()
 void PipeClient::ProcessPipe(PipeClient* client, ks::platform::PipeConnection* pipe)
 {
     int heartbeat = 0;
+    const auto deliver = [client](int length, std::string text) {
+        if (PipeCallback* callback = client->m_callback.load())
+            callback->Receice(client->GetType(), length, std::move(text));
+    };
     while (client->m_running) {
-        std::this_thread::sleep_for(kRound);
-        if (pipe->WaitReadable(0)) {
-            std::string message;
-            int err = 0;
-            const ks::platform::PipeIo io = pipe->Read(&message, &err);
-            if (io == ks::platform::PipeIo::Closed) {
-                std::printf("disconect.\n");
-                std::fflush(stdout);
-                return;
-            }
-            if (io == ks::platform::PipeIo::TooLong) {
-                KSLOG(2) << "skipped a pipe message longer than " << ks::platform::kPipeMaxMessage << " bytes";
-            } else if (io != ks::platform::PipeIo::Ok) {
-                std::printf("ReadFile Error:%d\n", err);
-                std::fflush(stdout);
-                return;
-            } else if (message.size() != kHeartbeatSize) {
-                if (PipeCallback* callback = client->m_callback.load()) {
-                    const int length = static_cast<int>(message.size());
-                    callback->Receice(client->GetType(), length, std::string(message.c_str()));
-                }
-            }
-        }
-        if (!ProcessPipeWrite(client, pipe, &heartbeat))
+        if (!ReadPipeRound(pipe, kClientTexts, deliver) || !ProcessPipeWrite(client, pipe, &heartbeat))
             return;
     }
 }
 
 bool PipeClient::ProcessPipeWrite(PipeClient* client, ks::platform::PipeConnection* pipe, int* heartbeat)
 {
-    std::string message;
-    bool have = false;
+    std::optional<std::string> front;
     {
         std::lock_guard<std::mutex> lock(client->m_queueMutex);
-        if (!client->m_queue.empty()) {
-            message = client->m_queue.front();
-            have = true;
-        }
+        if (!client->m_queue.empty())
+            front = client->m_queue.front();
     }
-    size_t written = 0;
-    int err = 0;
-    if (have) {
-        if (pipe->Write(message, &written, &err) != ks::platform::PipeIo::Ok) {
-            std::printf("client WriteFile fail,errorid:%d,%s\n", err, message.c_str());
-            std::fflush(stdout);
-            return false;
-        }
-        if (written == 0) {
-            std::printf("client WriteFile fail,%s\n", message.c_str());
-            std::fflush(stdout);
-            return false;
-        }
-        {
-            // The front may have been dropped meanwhile (a cancel): remove it
-            // only when it is still the message that went out.
-            std::lock_guard<std::mutex> lock(client->m_queueMutex);
-            if (!client->m_queue.empty() && client->m_queue.front() == message)
-                client->m_queue.pop_front();
-        }
-        std::this_thread::sleep_for(kAfterWrite);
-        return true;
-    }
-    if (++*heartbeat <= kIdleRoundsBeforeHeartbeat)
-        return true;
-    *heartbeat = 0;
-    if (pipe->Write(std::string(kHeartbeat, kHeartbeatSize), &written, &err) != ks::platform::PipeIo::Ok) {
-        std::printf("heartbeat fail%d\n", err);
-        std::fflush(stdout);
-        return false;
-    }
-    if (written == 0) {
-        std::printf("heartbeat,fail0,\n");
-        std::fflush(stdout);
-        return false;
-    }
-    return true;
+    return WritePipeRound(pipe, front ? &*front : nullptr, heartbeat, kClientTexts, [client, &front] {
+        // The front may have been dropped meanwhile (a cancel): remove it
+        // only when it is still the message that went out.
+        std::lock_guard<std::mutex> lock(client->m_queueMutex);
+        if (!client->m_queue.empty() && client->m_queue.front() == *front)
+            client->m_queue.pop_front();
+    });
 }
