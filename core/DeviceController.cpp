@@ -8,12 +8,12 @@
 #include "command/dispatch/MessageDispatcher.h"
 #include "command/messages/CmdType.h"
 #include "command/messages/DataBuffer.h"
-#include "command/messages/SessionMessages.h"
 #include "command/sdk_serialize/ProtocolManager.h"
 #include "command/transport/CmdTcpManager.h"
 #include "command/transport/Sequencer.h"
 #include "common/ConfigSys.h"
 #include "core/SendToClient.h"
+#include "core/SenderRequest.h"
 #include "platform/log/Logger.h"
 #include "platform/touch/TouchGrants.h"
 
@@ -21,8 +21,6 @@ using corelet::SendToClient;
 
 namespace {
 
-// Screen-group members connect as ordinary senders; the group pages list them.
-constexpr int kScreenGroupMemberType = 13;
 // Senders that are invited through the AirPlay view request instead.
 constexpr int kAirPlayInviteTypes[] = {2, 7};
 constexpr int kInviteBitrate = 512;
@@ -166,14 +164,9 @@ void DeviceController::ParseCmdMessage(std::string clientIp, std::string clientU
 void DeviceController::HandleSession(const std::string& clientIp, const std::string& clientUuid, char cmdNum,
                                      const std::shared_ptr<SDK_Message::MessageHeader>& message)
 {
-    if (cmdNum != 1)
-        return;
-    auto request = std::dynamic_pointer_cast<SDK_Session::ConnectRequestMessage>(message);
-    if (!request) {
-        KSLOG(3) << "Recv wrong msg";
-        return;
-    }
-    if (request->deviceType == kScreenGroupMemberType)
+    // Screen-group members connect as ordinary senders; the group pages list them.
+    const auto request = corelet::SenderConnectRequest(cmdNum, message);
+    if (!request)
         return;
 
     std::lock_guard<std::recursive_mutex> lock(m_mutex);

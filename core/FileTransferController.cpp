@@ -8,11 +8,11 @@
 #include "command/dispatch/MessageDispatcher.h"
 #include "command/messages/DataBuffer.h"
 #include "command/messages/FileShareMessages.h"
-#include "command/messages/SessionMessages.h"
 #include "command/sdk_serialize/ProtocolManager.h"
 #include "command/transport/Sequencer.h"
 #include "common/AppState.h"
 #include "core/SendToClient.h"
+#include "core/SenderRequest.h"
 #include "fileshare/FileWriter.h"
 #include "fileshare/HttplibReceiver.h"
 #include "fileshare/ZipFileWriter.h"
@@ -30,9 +30,6 @@ constexpr char kSessionFamily = 1;
 constexpr char kFileShareRequest = 1;
 constexpr char kFileShareControl = 2;
 constexpr char kFileShareResult = 3;
-constexpr char kConnectRequest = 1;
-// A screen-group member connects like a sender but shares no files.
-constexpr int kScreenGroupMemberType = 13;
 constexpr int kResultOk = 100;
 constexpr int kResultUploadFailed = 101;
 constexpr int kResultNoServer = 103;
@@ -141,14 +138,9 @@ void FileTransferController::ParseCmdMessage(std::string clientIp, std::string c
 void FileTransferController::DealSessionMsg(const std::string& clientUuid, char cmdNum,
                                             const std::shared_ptr<SDK_Message::MessageHeader>& message)
 {
-    if (cmdNum != kConnectRequest)
-        return;
-    auto request = std::dynamic_pointer_cast<SDK_Session::ConnectRequestMessage>(message);
-    if (!request) {
-        KSLOG(3) << "Recv wrong msg";
-        return;
-    }
-    if (request->deviceType == kScreenGroupMemberType)
+    // A screen-group member connects like a sender but shares no files.
+    const auto request = corelet::SenderConnectRequest(cmdNum, message);
+    if (!request)
         return;
     std::lock_guard<std::mutex> lock(m_mutex);
     m_names.emplace(clientUuid, request->deviceName);  // the first name stays
