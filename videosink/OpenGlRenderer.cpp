@@ -130,13 +130,7 @@ void OpenGlRenderer::WarmUp()
     UploadPlane(kChroma, 2, 2, 4, neutral);
     const float vertices[16] = {-1.0f, -1.0f, 0.0f, 1.0f, -1.0f, 1.0f, 0.0f, 0.0f,
                                 1.0f, -1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 0.0f};
-    glBindVertexArray(vertexArray_);
-    glBindBuffer(GL_ARRAY_BUFFER, vertexBuffer_);
-    glBufferData(GL_ARRAY_BUFFER, sizeof(vertices), vertices, GL_STATIC_DRAW);
-    glVertexAttribPointer(0, 2, GL_FLOAT, GL_FALSE, 16, reinterpret_cast<void*>(0));
-    glEnableVertexAttribArray(0);
-    glVertexAttribPointer(1, 2, GL_FLOAT, GL_FALSE, 16, reinterpret_cast<void*>(8));
-    glEnableVertexAttribArray(1);
+    SetQuad(vertices);
     glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
     glFinish();
     // Nothing of it is shown: the first Paint clears the whole window (no
@@ -156,6 +150,18 @@ void OpenGlRenderer::SetColour(YuvMatrix matrix, bool fullRange)
     glUniform3fv(offsetLocation_, 1, c.offset);
     VSK_INFO(kCategory, "SetColour", "Colour conversion {}, {} range", matrix == YuvMatrix::Bt709 ? "BT.709" : "BT.601",
              fullRange ? "full" : "limited");
+}
+
+// The quad's four corners as a strip, each a position and a texture point.
+void OpenGlRenderer::SetQuad(const float (&vertices)[16])
+{
+    glBindVertexArray(vertexArray_);
+    glBindBuffer(GL_ARRAY_BUFFER, vertexBuffer_);
+    glBufferData(GL_ARRAY_BUFFER, sizeof(vertices), vertices, GL_STATIC_DRAW);
+    glVertexAttribPointer(0, 2, GL_FLOAT, GL_FALSE, 16, reinterpret_cast<void*>(0));
+    glEnableVertexAttribArray(0);
+    glVertexAttribPointer(1, 2, GL_FLOAT, GL_FALSE, 16, reinterpret_cast<void*>(8));
+    glEnableVertexAttribArray(1);
 }
 
 // Only the picture's own columns go into the texture (the row length skips
@@ -301,13 +307,7 @@ void OpenGlRenderer::UpdateRect()
     const float s = 1.0f;  // the textures hold the picture's columns only
     const float vertices[16] = {left, bottom, 0.0f, 1.0f, left, top, 0.0f, 0.0f,
                                 right, bottom, s, 1.0f, right, top, s, 0.0f};
-    glBindVertexArray(vertexArray_);
-    glBindBuffer(GL_ARRAY_BUFFER, vertexBuffer_);
-    glBufferData(GL_ARRAY_BUFFER, sizeof(vertices), vertices, GL_STATIC_DRAW);
-    glVertexAttribPointer(0, 2, GL_FLOAT, GL_FALSE, 16, reinterpret_cast<void*>(0));
-    glEnableVertexAttribArray(0);
-    glVertexAttribPointer(1, 2, GL_FLOAT, GL_FALSE, 16, reinterpret_cast<void*>(8));
-    glEnableVertexAttribArray(1);
+    SetQuad(vertices);
 }
 
 }  // namespace videosink

@@ -59,6 +59,7 @@ private:
     void Paint();
     void UpdateRect();
     void ClearBars();
+    void SetQuad(const float (&vertices)[16]);
     void UploadPlane(int plane, uint32_t width, uint32_t height, uint32_t stride, const uint8_t* data);
     void SetColour(YuvMatrix matrix, bool fullRange);
     // Filters for the current placement: mipmaps when shrunk far, nearest
