@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "platform/log/Logger.h"
+#include "platform/log/WorkerFaultLog.h"
 #include "platform/netinfo/Netprobe.h"
 
 constexpr std::chrono::milliseconds NetworkMonitor::kPollPeriod;
@@ -14,7 +15,7 @@ NetworkMonitor::NetworkMonitor(Callback callback)
 }
 
 NetworkMonitor::NetworkMonitor(std::list<Callback> callbacks, Query query, std::chrono::milliseconds period)
-    : m_callbacks(std::move(callbacks)), m_query(std::move(query)), m_period(period)
+    : WorkerThread(kslog::LogWorkerFault), m_callbacks(std::move(callbacks)), m_query(std::move(query)), m_period(period)
 {
     Start();
 }

@@ -5,6 +5,7 @@
 #include <exception>
 
 #include "platform/log/Logger.h"
+#include "platform/log/WorkerFaultLog.h"
 
 namespace {
 
@@ -56,7 +57,8 @@ std::shared_ptr<CTcpHandler> CTcpHandler::Create(const std::string& address, uns
 }
 
 CTcpHandler::CTcpHandler()
-    : m_buffer{},
+    : WorkerThread(kslog::LogWorkerFault),
+      m_buffer{},
       m_work(boost::asio::make_work_guard(m_io)),
       m_peer(m_io),
       m_pending(m_io),

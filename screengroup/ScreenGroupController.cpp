@@ -18,6 +18,7 @@
 #include "common/AppState.h"
 #include "common/ConfigSys.h"
 #include "platform/log/Logger.h"
+#include "platform/log/WorkerFaultLog.h"
 #include "platform/thread/WorkerThread.h"
 #include "screengroup/Groupcast.h"
 #include "screengroup/ScreenGroupCmdTcpClient.h"
@@ -130,7 +131,10 @@ struct ScreenGroupController::RemoteStarter {
 // worker of its own. Stopping drops the uuids still queued.
 class ScreenGroupController::DisconnectQueue : private ks::platform::WorkerThread {
 public:
-    explicit DisconnectQueue(ScreenGroupController* owner) : m_owner(owner) { Start(); }
+    explicit DisconnectQueue(ScreenGroupController* owner) : WorkerThread(kslog::LogWorkerFault), m_owner(owner)
+    {
+        Start();
+    }
     ~DisconnectQueue()
     {
         StopAndWake([this] {

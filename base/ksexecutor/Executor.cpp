@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/FootingLog.h"
+#include "platform/log/WorkerFaultLog.h"
 #include "platform/thread/WorkerThread.h"
 
 namespace ks::v1 {
@@ -99,7 +100,7 @@ Clock::time_point SaturatedAdd(Clock::time_point now, std::chrono::milliseconds 
 class Monitor : private ks::platform::WorkerThread {
 public:
     explicit Monitor(std::chrono::milliseconds threshold)
-        : threshold_(threshold), io_(std::make_shared<asio::io_context>()), guard_(asio::make_work_guard(*io_))
+        : WorkerThread(kslog::LogWorkerFault), threshold_(threshold), io_(std::make_shared<asio::io_context>()), guard_(asio::make_work_guard(*io_))
     {
         Start();
     }

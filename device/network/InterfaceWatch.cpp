@@ -6,6 +6,7 @@
 
 #include "device/DeviceLog.h"
 #include "device/network/AdapterMonitor.h"
+#include "platform/log/WorkerFaultLog.h"
 #include "platform/netinfo/NetworkChanges.h"
 
 namespace ks::device {
@@ -20,7 +21,8 @@ void LogError(const ks::platform::CallError& error)
 
 }  // namespace
 
-InterfaceWatch::InterfaceWatch(std::function<void()> onChange) : onChange_(std::move(onChange))
+InterfaceWatch::InterfaceWatch(std::function<void()> onChange)
+    : WorkerThread(kslog::LogWorkerFault), onChange_(std::move(onChange))
 {
     ks::platform::CallError error;
     listener_ = std::make_unique<ks::platform::NetworkChangeListener>(&error);

@@ -2,16 +2,15 @@
 
 #include <chrono>
 
-#include "platform/log/Logger.h"
-
 namespace ks::platform {
 
-WorkerThread::WorkerThread() = default;
+WorkerThread::WorkerThread(WorkerFaultReport report) : m_report(report) {}
 
 WorkerThread::~WorkerThread()
 {
     if (m_running.load())
-        KSLOG(2) << "loop still running at destruction; the derived class should have stopped it";
+        Report(WorkerFault::kWarning, "WorkerThread::~WorkerThread",
+               "loop still running at destruction; the derived class should have stopped it");
     Stop();
 }
 
@@ -25,21 +24,25 @@ bool WorkerThread::Start()
         if (m_worker->joinable())
             m_worker->join();
         m_worker.reset();
+        m_workerId = std::thread::id();
     }
     try {
         m_worker = std::make_unique<std::thread>([this] {
+            m_workerId = std::this_thread::get_id();  // before the loop's first call-back can ask
             try {
                 WorkingThread();
             } catch (const std::exception& e) {
-                KSLOG(3) << "loop ended by an exception: " << e.what();
+                Report(WorkerFault::kError, "WorkerThread::Start",
+                       std::string("loop ended by an exception: ") + e.what());
                 m_running.exchange(false);
             } catch (...) {
-                KSLOG(3) << "loop ended by an unknown exception";
+                Report(WorkerFault::kError, "WorkerThread::Start", "loop ended by an unknown exception");
                 m_running.exchange(false);
             }
         });
+        m_workerId = m_worker->get_id();  // before Start returns
     } catch (const std::exception& e) {
-        KSLOG(3) << "cannot create the thread: " << e.what();
+        Report(WorkerFault::kError, "WorkerThread::Start", std::string("cannot create the thread: ") + e.what());
         m_running.exchange(false);
         return false;
     }
@@ -54,7 +57,8 @@ bool WorkerThread::StopAndWake(const std::function<void()>& wake)
     if (!m_worker)
         return true;
     if (m_worker->get_id() == std::this_thread::get_id()) {
-        KSLOG(2) << "called from the loop itself; the loop ends after this cycle";
+        Report(WorkerFault::kWarning, "WorkerThread::StopAndWake",
+               "called from the loop itself; the loop ends after this cycle");
         m_running.exchange(false);
         return false;
     }
@@ -64,6 +68,7 @@ bool WorkerThread::StopAndWake(const std::function<void()>& wake)
     if (m_worker->joinable())
         m_worker->join();
     m_worker.reset();
+    m_workerId = std::thread::id();
     return wasRunning;
 }
 
@@ -71,6 +76,12 @@ std::thread::id WorkerThread::WorkerId() const
 {
     std::lock_guard<std::mutex> lock(m_threadMutex);
     return m_worker ? m_worker->get_id() : std::thread::id();
+}
+
+void WorkerThread::Report(WorkerFault fault, const char* method, const std::string& text) const
+{
+    if (m_report)
+        m_report(fault, method, text);
 }
 
 void WorkerThread::Sleep(int milliseconds)

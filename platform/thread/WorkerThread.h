@@ -10,21 +10,34 @@
 //
 // Shutdown: a derived class whose loop touches its own members must call Stop
 // in its own destructor. The base destructor stops too, but by then the
-// derived part is already gone; it logs when it finds the loop still running.
+// derived part is already gone; it reports finding the loop still running.
 //
-// Like all platform code it is built into each library and program that uses
-// it, hidden: a library that derives an exported class from it (Cmdhub's
-// Thread) keeps its copy to itself, so whoever calls Start or Stop on such a
-// class links the platform library too.
+// Faults (a thread that cannot be created, a loop ended by an exception, a
+// Stop from the loop itself, a loop still running at destruction) go to the
+// report the derived class passes in, so that each library writes them
+// through its own logger: the base itself logs through nothing and links no
+// logger (the capture and video sink libraries keep theirs apart from glog).
+//
+// It is a small static library of its own, built into each library and
+// program that uses it, hidden: a library that derives an exported class from
+// it (Cmdhub's Thread) keeps its copy to itself, so whoever calls Start or
+// Stop on such a class links the thread library too.
 #pragma once
 
 #include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 
 namespace ks::platform {
+
+enum class WorkerFault : int { kWarning, kError };
+
+// Writes one fault of a worker: `method` is the base's "Class::Method" that
+// found it. Called on the worker or the owner's thread; it must not throw.
+using WorkerFaultReport = void (*)(WorkerFault fault, const char* method, const std::string& text);
 
 class WorkerThread {
 public:
@@ -33,7 +46,7 @@ public:
 
     // False when the loop is already running; otherwise starts it on a new
     // thread (joining a worker whose loop ended on its own first). False too
-    // when no thread can be created (logged).
+    // when no thread can be created (reported).
     bool Start();
     // True when no worker exists or it was stopped and joined; false when the
     // flag was already cleared (the finished worker is joined all the same,
@@ -43,11 +56,15 @@ public:
     bool IsRunning() const { return m_running.load(); }
     // The worker's id; the default id while there is no worker.
     std::thread::id WorkerId() const;
+    // Whether the caller is the worker. Takes no lock, so a loop may ask (from
+    // a call-back it runs) while the owner's Stop holds the thread mutex and
+    // waits for it.
+    bool OnWorker() const { return m_workerId.load() == std::this_thread::get_id(); }
 
     static void Sleep(int milliseconds);
 
 protected:
-    WorkerThread();
+    explicit WorkerThread(WorkerFaultReport report);
     ~WorkerThread();
 
     // The loop; runs on the worker thread while m_running is set.
@@ -63,8 +80,12 @@ protected:
     std::atomic<bool> m_running{false};
 
 private:
+    void Report(WorkerFault fault, const char* method, const std::string& text) const;
+
+    const WorkerFaultReport m_report;
     mutable std::mutex m_threadMutex;
     std::unique_ptr<std::thread> m_worker;  // under m_threadMutex
+    std::atomic<std::thread::id> m_workerId{};  // m_worker's id while it exists
 };
 
 }  // namespace ks::platform
