@@ -9,6 +9,7 @@
 #include <spdlog/sinks/stdout_color_sinks.h>
 
 #include "platform/media/ThreadName.h"
+#include "platform/thread/WorkerThread.h"
 
 namespace videosource {
 
@@ -63,6 +64,12 @@ void LogWrite(LogLevel level, const char* file, int line, const char* method, co
     } catch (const std::exception& e) {
         std::fprintf(stderr, "[VIDEO_SOURCE] %s (log failed: %s)\n", text.c_str(), e.what());
     }
+}
+
+void LogWorkerFault(ks::platform::WorkerFault fault, const char* method, const std::string& text)
+{
+    LogWrite(fault == ks::platform::WorkerFault::kError ? LogLevel::Error : LogLevel::Warning, __FILE__, __LINE__,
+             method, text);
 }
 
 void SetLogObserver(LogObserver observer)

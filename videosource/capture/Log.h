@@ -13,6 +13,10 @@
 
 #include <fmt/format.h>
 
+namespace ks::platform {
+enum class WorkerFault : int;
+}
+
 namespace videosource {
 
 enum class LogLevel : int { Trace = 0, Info = 2, Warning = 3, Error = 4, Critical = 5 };
@@ -20,6 +24,9 @@ enum class LogLevel : int { Trace = 0, Info = 2, Warning = 3, Error = 4, Critica
 inline constexpr const char* kLogTag = "VIDEO_SOURCE";
 
 void LogWrite(LogLevel level, const char* file, int line, const char* method, const std::string& text);
+
+// The fault report of our worker threads: a line at the warning or error level.
+void LogWorkerFault(ks::platform::WorkerFault fault, const char* method, const std::string& text);
 
 // Sees every line written after it is set (tests keep the lines they check).
 // Called on the logging thread, under the logger's lock: it must not log.

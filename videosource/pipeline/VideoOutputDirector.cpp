@@ -104,7 +104,7 @@ bool FileVideoOutput::Feed(std::shared_ptr<ISample> sample)
     return true;
 }
 
-VideoOutputDirector::VideoOutputDirector(SampleQueue* queue) : sample_queue_(queue) {}
+VideoOutputDirector::VideoOutputDirector(SampleQueue* queue) : WorkerThread(LogWorkerFault), sample_queue_(queue) {}
 
 VideoOutputDirector::~VideoOutputDirector()
 {
@@ -113,29 +113,25 @@ VideoOutputDirector::~VideoOutputDirector()
 
 void VideoOutputDirector::Start()
 {
-    if (running_.exchange(true))
-        return;
-    thread_ = std::thread([this] { Run(); });
+    WorkerThread::Start();
 }
 
 void VideoOutputDirector::Stop()
 {
-    if (running_.exchange(false)) {
+    StopAndWake([this] {
         {
             std::lock_guard<std::mutex> lock(mutex_);  // no lost wake-up between the check and the wait
         }
         cv_.notify_all();
-    }
-    if (thread_.joinable())
-        thread_.join();
+    });
 }
 
-void VideoOutputDirector::Run()
+void VideoOutputDirector::WorkingThread()
 {
     SetCurrentThreadName("VideoOutputDirector");
     VS_LOGI("Run", "output thread run");
     Resolution last{0, 0};
-    while (running_) {
+    while (m_running) {
         std::shared_ptr<ISample> sample;
         if (!sample_queue_->WaitDequeue(sample, kWaitUs) || !sample)
             continue;
@@ -144,7 +140,7 @@ void VideoOutputDirector::Run()
             VS_LOGI("Run", "Sample resolution changed to {}x{}", r.width, r.height);
             last = r;
         }
-        if (!running_)
+        if (!m_running)
             break;
         int retries = 0;
         bool taken = output_.Feed(sample);
@@ -152,9 +148,9 @@ void VideoOutputDirector::Run()
             ++retries;
             {
                 std::unique_lock<std::mutex> lock(mutex_);
-                cv_.wait_for(lock, std::chrono::milliseconds(kRetryMs), [this] { return !running_; });
+                cv_.wait_for(lock, std::chrono::milliseconds(kRetryMs), [this] { return !m_running; });
             }
-            if (!running_)
+            if (!m_running)
                 break;
             taken = output_.Feed(sample);
         }

@@ -8,8 +8,8 @@
 //
 // Threads: Feed runs only on the output thread; outputs are added and
 // removed only while that thread does not run (the list is not guarded).
-// running_ is atomic; mutex_ and cv_ serve the retry pause and Stop's
-// wake-up.
+// The running flag is the worker base's; mutex_ and cv_ serve the retry
+// pause and Stop's wake-up.
 #pragma once
 
 #include <atomic>
@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/thread/WorkerThread.h"
 #include "videosource/pipeline/IVideoSource.h"
 #include "videosource/pipeline/VideoEncoderDirector.h"
 #include "videosource/pipeline/VideoFrame.h"
@@ -75,7 +76,7 @@ private:
     std::ofstream file_;
 };
 
-class VideoOutputDirector {
+class VideoOutputDirector : private ks::platform::WorkerThread {
 public:
     static constexpr uint64_t kWaitUs = 34000;
     static constexpr int kRetryMs = 10;
@@ -92,14 +93,12 @@ public:
     void Stop();
 
 private:
-    void Run();
+    void WorkingThread() override;
 
     SampleQueue* sample_queue_;
     MultiVideoOutput output_;
     std::mutex mutex_;
     std::condition_variable cv_;
-    std::atomic<bool> running_{false};
-    std::thread thread_;
 };
 
 }  // namespace videosource
