@@ -29,7 +29,8 @@ VideoEncoderDirector::VideoEncoderDirector(std::shared_ptr<WindowsResource> reso
 
 VideoEncoderDirector::VideoEncoderDirector(std::shared_ptr<WindowsResource> resource, PixmapQueue* pixmapQueue,
                                            SampleQueue* sampleQueue, EncoderBuilders builders)
-    : pixmap_queue_(pixmapQueue),
+    : WorkerThread(LogWorkerFault),
+      pixmap_queue_(pixmapQueue),
       sample_queue_(sampleQueue),
       factory_(std::move(resource), std::move(builders)),
       option_(VideoSourceOption().encode)
@@ -44,20 +45,18 @@ VideoEncoderDirector::~VideoEncoderDirector()
 
 bool VideoEncoderDirector::Start()
 {
-    if (running_.exchange(true))
+    if (IsRunning())
         return true;
-    std::promise<bool> started;
-    std::future<bool> result = started.get_future();
-    thread_ = std::thread([this, p = std::move(started)]() mutable { Run(std::move(p)); });
+    started_ = std::promise<bool>();
+    std::future<bool> result = started_.get_future();
+    if (!WorkerThread::Start())
+        return false;
     return result.get();
 }
 
 void VideoEncoderDirector::Stop()
 {
-    if (running_.exchange(false))
-        pixmap_queue_->Enqueue(nullptr);  // ends a waiting WaitDequeue
-    if (thread_.joinable())
-        thread_.join();
+    StopAndWake([this] { pixmap_queue_->Enqueue(nullptr); });  // ends a waiting WaitDequeue
 }
 
 void VideoEncoderDirector::ChangeOption(const EncodeOption& option)
@@ -130,15 +129,20 @@ void VideoEncoderDirector::ReplaceEncoder()
     encoder_ = std::move(encoder);
 }
 
-void VideoEncoderDirector::Run(std::promise<bool> started)
+void VideoEncoderDirector::WorkingThread()
 {
     SetCurrentThreadName("VideoEncoderDirector");
     VS_LOGI("Run", "VideoEncoderDirector is running");
-    ReplaceEncoder();
-    started.set_value(encoder_ != nullptr);
+    try {
+        ReplaceEncoder();
+    } catch (...) {
+        started_.set_value(false);  // Start returns; the base reports the exception
+        throw;
+    }
+    started_.set_value(encoder_ != nullptr);
 
     std::shared_ptr<IPixmap> held;
-    while (running_) {
+    while (m_running) {
         while (pixmap_queue_->SizeApprox() >= kDropPictures) {
             VS_LOGT("Run", "Drop a pixmap");
             if (!pixmap_queue_->TryTakeCount())
@@ -150,7 +154,7 @@ void VideoEncoderDirector::Run(std::promise<bool> started)
             cv_.wait_for(lock, std::chrono::milliseconds(20));
             continue;
         }
-        if (!running_)
+        if (!m_running)
             return;  // the encoder stays for the next run to replace
 
         int64_t previous = 0;

@@ -10,8 +10,9 @@
 // GetCapability are called on the owner's thread (the last two only while
 // stopped); RequestKeyFrame, SetFlags and ClearFlags from any thread;
 // everything else runs on the encode thread. mutex_ guards option_ and the
-// wait time generator; flags_ and running_ are atomic; encoder_, the factory
-// during a run and the held picture belong to the encode thread.
+// wait time generator; flags_ and the worker base's running flag are atomic;
+// encoder_, the factory during a run and the held picture belong to the
+// encode thread.
 #pragma once
 
 #include <atomic>
@@ -23,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/thread/WorkerThread.h"
 #include "videosource/capture/VideoCapturerDirector.h"
 #include "videosource/pipeline/FrameWaitTimeGenerator.h"
 #include "videosource/pipeline/SpscQueue.h"
@@ -32,7 +34,7 @@ namespace videosource {
 
 using SampleQueue = SpscQueue<std::shared_ptr<ISample>>;
 
-class VideoEncoderDirector {
+class VideoEncoderDirector : private ks::platform::WorkerThread {
 public:
     static constexpr uint32_t kKeyFrameFlag = 1;
     static constexpr uint32_t kRecreateFlag = 2;
@@ -72,7 +74,7 @@ public:
     bool UpdateOption(const Resolution& size);
 
 private:
-    void Run(std::promise<bool> started);
+    void WorkingThread() override;
     void OnSample(std::shared_ptr<ISample> sample);
     void ReplaceEncoder();
 
@@ -83,10 +85,9 @@ private:
     EncodeOption option_;
     std::unique_ptr<IVideoEncoder> encoder_;
     FrameWaitTimeGenerator wait_time_generator_;
-    std::atomic<bool> running_{false};
+    std::promise<bool> started_;  // set by the encode thread once its first encoder is tried
     std::mutex mutex_;
     std::condition_variable cv_;
-    std::thread thread_;
 };
 
 }  // namespace videosource
