@@ -27,7 +27,7 @@ uint16_t VideoCapturerDirector::IntervalFor(uint32_t frameRate)
 }
 
 VideoCapturerDirector::VideoCapturerDirector(std::shared_ptr<WindowsResource> resource, PixmapQueue* queue)
-    : queue_(queue), factory_(std::move(resource)), interval_(IntervalFor(factory_.GetOption().frame_rate))
+    : WorkerThread(LogWorkerFault), queue_(queue), factory_(std::move(resource)), interval_(IntervalFor(factory_.GetOption().frame_rate))
 {
 }
 
@@ -38,23 +38,25 @@ VideoCapturerDirector::~VideoCapturerDirector()
 
 bool VideoCapturerDirector::Start()
 {
-    if (!running_.exchange(true)) {
+    if (!IsRunning()) {
         paused_ = false;
-        thread_ = std::thread([this] { Run(); });
+        WorkerThread::Start();
     }
     return true;
 }
 
 void VideoCapturerDirector::Stop()
 {
-    if (running_.exchange(false)) {
+    if (OnWorker()) {
+        m_running = false;  // the loop ends after this pass; the owner's Stop joins it
+        return;
+    }
+    StopAndWake([this] {
         {
             std::lock_guard<std::mutex> lock(mutex_);  // no lost wake-up between the check and the wait
         }
         cv_.notify_all();
-    }
-    if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id())
-        thread_.join();
+    });
 }
 
 void VideoCapturerDirector::ChangeContent(std::shared_ptr<IVideoContent> content)
@@ -64,7 +66,7 @@ void VideoCapturerDirector::ChangeContent(std::shared_ptr<IVideoContent> content
         content_ = content;
         recreate_ = true;
     }
-    if (std::this_thread::get_id() != thread_.get_id())
+    if (!OnWorker())
         cv_.notify_all();
     if (ProfilerConnected() && content)
         ProfilerMessage(content->ToString());
@@ -114,7 +116,7 @@ std::function<void()> VideoCapturerDirector::GetContentUnavailableCallback()
 
 void VideoCapturerDirector::SetCursorOutput(CursorOutput) {}
 
-void VideoCapturerDirector::Run()
+void VideoCapturerDirector::WorkingThread()
 {
     SetCurrentThreadName("VideoCapturerDirector");
     VS_LOGI("Run", "VideoCapturerDirector is running");
@@ -124,7 +126,7 @@ void VideoCapturerDirector::Run()
             capturer_ = factory_.Create(content_);
         recreate_ = false;
     }
-    while (running_) {
+    while (m_running) {
         const int64_t now = NowNs();
         if (next_capture_time_ < now)
             next_capture_time_ = now;
@@ -136,10 +138,10 @@ void VideoCapturerDirector::Run()
         std::function<void()> callback;
         {
             std::unique_lock<std::mutex> lock(mutex_);
-            if (wait > 0 && running_)
+            if (wait > 0 && m_running)
                 cv_.wait_for(lock, std::chrono::nanoseconds(wait));
             next_capture_time_ += int64_t{interval_} * 1000000;
-            if (!running_)
+            if (!m_running)
                 break;
             if (paused_ || !content_ || queue_->SizeApprox() >= kMaxWaitingPictures)
                 continue;

@@ -5,8 +5,8 @@
 // cleared and reported once through the content-unavailable call-back.
 //
 // Threads: every public method is called on the owner's thread (the video
-// source's caller); Run is the capture thread. running_, paused_ and
-// interval_ are atomic; mutex_ guards content_, recreate_, the call-back and
+// source's caller); WorkingThread is the capture thread. The worker base's
+// running flag, paused_ and interval_ are atomic; mutex_ guards content_, recreate_, the call-back and
 // the factory's option. capturer_ and next_capture_time_ belong to the capture
 // thread. The call-back runs on the capture thread without the lock; it may
 // call ChangeContent but never Stop.
@@ -20,6 +20,7 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/thread/WorkerThread.h"
 #include "videosource/capture/Pixmap.h"
 #include "videosource/capture/VideoCapturer.h"
 #include "videosource/pipeline/SpscQueue.h"
@@ -32,7 +33,7 @@ using PixmapQueue = SpscQueue<std::shared_ptr<IPixmap>>;
 // Cursor pictures with their desktop position; nothing delivers them.
 using CursorOutput = std::function<void(std::shared_ptr<IPixmap> cursor, int32_t x, int32_t y)>;
 
-class VideoCapturerDirector {
+class VideoCapturerDirector : private ks::platform::WorkerThread {
 public:
     static constexpr size_t kMaxWaitingPictures = 3;
 
@@ -59,7 +60,7 @@ public:
     uint16_t GetInterval() const { return interval_; }
 
 private:
-    void Run();
+    void WorkingThread() override;
 
     PixmapQueue* queue_;
     VideoCapturerFactory factory_;
@@ -68,12 +69,10 @@ private:
     std::atomic<uint16_t> interval_;
     int64_t next_capture_time_ = 0;
     std::function<void()> content_unavailable_callback_;
-    std::atomic<bool> running_{false};
     std::atomic<bool> paused_{false};
     bool recreate_ = false;
     std::condition_variable_any cv_;
     std::mutex mutex_;
-    std::thread thread_;
 };
 
 }  // namespace videosource
