@@ -31,7 +31,8 @@ uint32_t PidOf(const IVideoContent& content)
 }
 }  // namespace
 
-PptMonitor::PptMonitor(IVideoSource* source, std::shared_ptr<IVideoContent> content) : source_(source)
+PptMonitor::PptMonitor(IVideoSource* source, std::shared_ptr<IVideoContent> content)
+    : WorkerThread(LogWorkerFault), source_(source)
 {
     Start(std::move(content));
 }
@@ -72,22 +73,23 @@ bool PptMonitor::Start(std::shared_ptr<IVideoContent> content)
             known_.push_back(window);
     saved_callback_ = source_->GetContentUnavailableCallback();
     source_->SetContentUnavailableCallback([this, content] { OnContentUnavailable(content); });
-    running_ = true;
-    thread_ = std::thread([this] { Run(); });
-    return true;
+    if (WorkerThread::Start())
+        return true;
+    source_->SetContentUnavailableCallback(saved_callback_);  // no thread to watch with (reported)
+    known_.clear();
+    saved_callback_ = nullptr;
+    return false;
 }
 
 void PptMonitor::Stop()
 {
-    if (thread_.joinable()) {
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            running_ = false;
-        }
+    const bool watched = WorkerId() != std::thread::id();  // the loop may have ended on its own
+    StopAndWake([this] {
+        std::lock_guard<std::mutex> lock(mutex_);
         cv_.notify_all();
-        thread_.join();
+    });
+    if (watched)
         source_->SetContentUnavailableCallback(saved_callback_);
-    }
     std::lock_guard<std::mutex> lock(mutex_);
     known_.clear();
     found_.reset();
@@ -137,20 +139,20 @@ void PptMonitor::OnContentUnavailable(std::shared_ptr<IVideoContent> watched)
         source_->ChangeContent(watched);
         return;
     }
-    running_ = false;
+    m_running = false;  // the loop ends at its next look; Stop joins it
     if (saved_callback_)
         saved_callback_();
 }
 
-void PptMonitor::Run()
+void PptMonitor::WorkingThread()
 {
     SetCurrentThreadName("PptMonitor");
-    while (running_) {
+    while (m_running) {
         std::shared_ptr<IVideoContent> switchTo;
         {
             std::unique_lock<std::mutex> lock(mutex_);
-            cv_.wait_for(lock, kTick, [this] { return !running_; });
-            if (!running_)
+            cv_.wait_for(lock, kTick, [this] { return !m_running; });
+            if (!m_running)
                 return;
             if (!found_) {
                 const std::vector<uint32_t> windows = FindSlideShowWindows();

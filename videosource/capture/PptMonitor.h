@@ -20,13 +20,14 @@
 #include <thread>
 #include <vector>
 
+#include "platform/thread/WorkerThread.h"
 #include "videosource/capture/VideoContent.h"
 
 namespace videosource {
 
 class IVideoSource;
 
-class PptMonitor {
+class PptMonitor : private ks::platform::WorkerThread {
 public:
     PptMonitor(IVideoSource* source, std::shared_ptr<IVideoContent> content);
     ~PptMonitor();
@@ -35,7 +36,7 @@ public:
 
     void ChangeContent(std::shared_ptr<IVideoContent> content);
     // Whether a watch thread runs (for the tests).
-    bool IsWatching() const { return thread_.joinable() && running_; }
+    bool IsWatching() const { return IsRunning(); }
 
     static bool IsPresentationProcess(const IVideoContent& content);
 
@@ -44,17 +45,15 @@ private:
     void Stop();
     std::vector<uint32_t> FindSlideShowWindows();
     void OnContentUnavailable(std::shared_ptr<IVideoContent> watched);
-    void Run();
+    void WorkingThread() override;
 
     IVideoSource* source_;
     std::shared_ptr<IVideoContent> current_;
     std::vector<std::shared_ptr<IVideoContent>> known_;
     std::shared_ptr<IVideoContent> found_;
     std::function<void()> saved_callback_;
-    std::atomic<bool> running_{false};
     std::mutex mutex_;
     std::condition_variable cv_;
-    std::thread thread_;
 };
 
 }  // namespace videosource
