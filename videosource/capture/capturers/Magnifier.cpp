@@ -1,5 +1,7 @@
 #include "videosource/capture/capturers/Magnifier.h"
 
+#include <stdexcept>
+
 #include "videosource/capture/Log.h"
 
 namespace videosource {
@@ -21,7 +23,11 @@ public:
     float scale_ = 1.0f;
 };
 
-Magnifier::Magnifier() : thread_([this] { Run(); }) {}
+Magnifier::Magnifier() : WorkerThread(LogWorkerFault)
+{
+    if (!Start())
+        throw std::runtime_error("the magnifier thread cannot be started");  // the base has logged why
+}
 
 Magnifier::~Magnifier()
 {
@@ -30,13 +36,10 @@ Magnifier::~Magnifier()
     } catch (...) {
         // the host is going away whatever the task did
     }
-    {
+    StopAndWake([this] {
         std::lock_guard<std::mutex> lock(mutex_);
-        running_ = false;
-    }
-    cv_.notify_all();
-    if (thread_.joinable())
-        thread_.join();
+        cv_.notify_all();
+    });
 }
 
 std::shared_ptr<Magnifier> Magnifier::GetInstance()
@@ -87,15 +90,15 @@ void Magnifier::RunTask(std::function<void()> task)
     done.get();
 }
 
-void Magnifier::Run()
+void Magnifier::WorkingThread()
 {
     SetCurrentThreadName("Magnifier");
-    while (running_) {
+    while (m_running) {
         std::packaged_task<void()> task;
         {
             std::unique_lock<std::mutex> lock(mutex_);
-            cv_.wait(lock, [this] { return !tasks_.empty() || !running_; });
-            if (!running_)
+            cv_.wait(lock, [this] { return !tasks_.empty() || !m_running; });
+            if (!m_running)
                 break;
             task = std::move(tasks_.front());
             tasks_.pop_front();

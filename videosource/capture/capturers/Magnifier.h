@@ -15,13 +15,14 @@
 #include <thread>
 #include <vector>
 
+#include "platform/thread/WorkerThread.h"
 #include "videosource/capture/Pixmap.h"
 
 namespace videosource {
 
 class MagnifierImpl;
 
-class Magnifier {
+class Magnifier : private ks::platform::WorkerThread {
 public:
     // The host, lent to one borrower at a time; empty when it is lent out or
     // does not exist. Any thread.
@@ -38,14 +39,12 @@ public:
 
 private:
     Magnifier();
-    void Run();
+    void WorkingThread() override;
 
     std::unique_ptr<MagnifierImpl> impl_;  // used on the magnifier thread only
     std::mutex mutex_;                     // guards tasks_
     std::condition_variable_any cv_;
     std::deque<std::packaged_task<void()>> tasks_;
-    std::atomic<bool> running_{true};
-    std::thread thread_;
 };
 
 }  // namespace videosource
