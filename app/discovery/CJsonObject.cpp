@@ -9,6 +9,8 @@
 #include <type_traits>
 #include <vector>
 
+#include "platform/text/AsciiCase.h"
+
 namespace base {
 
 namespace {
@@ -234,23 +236,6 @@ std::string Print(const cJSON* node, bool formatted)
         return std::string();
     PrintedText p{formatted ? cJSON_Print(node) : cJSON_PrintUnformatted(node)};
     return p.str();
-}
-
-bool SameKeyIgnoringCase(const std::string& a, const std::string& b)
-{
-    if (a.size() != b.size())
-        return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        unsigned char x = static_cast<unsigned char>(a[i]);
-        unsigned char y = static_cast<unsigned char>(b[i]);
-        if (x >= 'A' && x <= 'Z')
-            x = static_cast<unsigned char>(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z')
-            y = static_cast<unsigned char>(y - 'A' + 'a');
-        if (x != y)
-            return false;
-    }
-    return true;
 }
 
 int KindOf(const cJSON* node)
@@ -532,7 +517,7 @@ cJSON* CJsonObject::TakeTree(CJsonObject& from)
 void CJsonObject::DropMemberViews(const std::string& strKey)
 {
     for (auto it = m_mapJsonObjectRef.begin(); it != m_mapJsonObjectRef.end();) {
-        if (SameKeyIgnoringCase(it->first, strKey))
+        if (ks::platform::SameIgnoringAsciiCase(it->first, strKey))
             it = m_mapJsonObjectRef.erase(it);
         else
             ++it;

@@ -10,6 +10,8 @@
 #include <sstream>
 #include <vector>
 
+#include "platform/text/AsciiCase.h"
+
 namespace ks::platform {
 namespace {
 
@@ -22,23 +24,6 @@ std::string Trim(const std::string& s)
         return std::string();
     const size_t e = s.find_last_not_of(kBlanks);
     return s.substr(b, e - b + 1);
-}
-
-bool SameName(const std::string& a, const std::string& b)
-{
-    if (a.size() != b.size())
-        return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        unsigned char x = static_cast<unsigned char>(a[i]);
-        unsigned char y = static_cast<unsigned char>(b[i]);
-        if (x >= 'A' && x <= 'Z')
-            x = static_cast<unsigned char>(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z')
-            y = static_cast<unsigned char>(y - 'A' + 'a');
-        if (x != y)
-            return false;
-    }
-    return true;
 }
 
 bool LoadLines(const std::string& file, std::vector<std::string>* lines)
@@ -106,7 +91,7 @@ Location Find(const std::vector<std::string>& lines, const std::string& section,
         if (SectionOf(lines[i], &name)) {
             if (loc.sectionLine >= 0)
                 break;  // the first matching section ends here
-            if (SameName(name, Trim(section))) {
+            if (SameIgnoringAsciiCase(name, Trim(section))) {
                 loc.sectionLine = static_cast<long>(i);
                 loc.lastEntry = loc.sectionLine;
             }
@@ -118,7 +103,7 @@ Location Find(const std::vector<std::string>& lines, const std::string& section,
             loc.lastEntry = static_cast<long>(i);
         std::string k;
         std::string v;
-        if (loc.keyLine < 0 && KeyOf(lines[i], &k, &v) && SameName(k, Trim(key))) {
+        if (loc.keyLine < 0 && KeyOf(lines[i], &k, &v) && SameIgnoringAsciiCase(k, Trim(key))) {
             loc.keyLine = static_cast<long>(i);
             if (value)
                 *value = v;
