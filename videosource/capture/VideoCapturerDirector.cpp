@@ -27,7 +27,10 @@ uint16_t VideoCapturerDirector::IntervalFor(uint32_t frameRate)
 }
 
 VideoCapturerDirector::VideoCapturerDirector(std::shared_ptr<WindowsResource> resource, PixmapQueue* queue)
-    : WorkerThread(LogWorkerFault), queue_(queue), factory_(std::move(resource)), interval_(IntervalFor(factory_.GetOption().frame_rate))
+    : WorkerThread(LogWorkerFault),
+      queue_(queue),
+      factory_(std::move(resource)),
+      interval_(IntervalFor(factory_.GetOption().frame_rate))
 {
 }
 
