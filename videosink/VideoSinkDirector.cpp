@@ -14,6 +14,7 @@
 
 #include "platform/media/ThreadName.h"
 #include "platform/media/X11Window.h"
+#include "platform/thread/WorkerThread.h"
 #include "videosink/SinkLog.h"
 #include "videosink/VideoSinkFactory.h"
 
@@ -25,11 +26,19 @@ const char kCategory[] = "VIDEO_SINK::video_sink_director";
 constexpr auto kIdleWait = std::chrono::milliseconds(50);
 constexpr auto kGrabWait = std::chrono::seconds(3);
 
+void LogWorkerFault(ks::platform::WorkerFault fault, const char* method, const std::string& text)
+{
+    SinkLogWrite(fault == ks::platform::WorkerFault::kError ? kLogError : kLogWarn, kCategory, method, text);
+}
+
 }  // namespace
 
-class VideoSinkDirector::VideoSinkDirectorImpl {
+class VideoSinkDirector::VideoSinkDirectorImpl : private ks::platform::WorkerThread {
 public:
-    explicit VideoSinkDirectorImpl(std::unique_ptr<VideoSinkFactory> factory) : factory_(std::move(factory)) {}
+    explicit VideoSinkDirectorImpl(std::unique_ptr<VideoSinkFactory> factory)
+        : WorkerThread(LogWorkerFault), factory_(std::move(factory))
+    {
+    }
 
     ~VideoSinkDirectorImpl() { Close(); }
 
@@ -61,22 +70,19 @@ public:
 
     bool Open()
     {
-        if (worker_.joinable()) {
-            if (openWithSink_)
-                return true;
-            // The last Open found no sink and its worker has ended: try again.
-            worker_.join();
-        }
-        running_ = true;
+        if (openWithSink_)
+            return true;
         workerDisplay_ = displayName_ ? *displayName_ : ks::platform::DisplayNameFromEnvironment();
         std::promise<bool> setupDone;
         std::future<bool> result = setupDone.get_future();
-        worker_ = std::thread(&VideoSinkDirectorImpl::Run, this, std::ref(setupDone));
-        openWithSink_ = result.get();
-        if (!openWithSink_) {
-            worker_.join();
-            running_ = false;
+        setupDone_ = &setupDone;
+        if (!Start()) {
+            setupDone_ = nullptr;  // no worker (the fault is logged)
+            return false;
         }
+        openWithSink_ = result.get();
+        if (!openWithSink_)
+            Stop();  // the worker found no sink and has ended: joined here
         return openWithSink_;
     }
 
@@ -117,17 +123,15 @@ public:
 
     void Close()
     {
-        if (!worker_.joinable())
-            return;
-        if (std::this_thread::get_id() == worker_.get_id()) {
+        if (OnWorker()) {
             // From the render-area call-back: joining our own thread is impossible.
             VSK_ERROR(kCategory, "Close", "Close called on the worker thread, ignored");
             return;
         }
-        running_ = false;
-        if (openWithSink_)
-            queue_.enqueue(std::vector<uint8_t>());  // wakes the worker at once
-        worker_.join();
+        StopAndWake([this] {
+            if (openWithSink_)
+                queue_.enqueue(std::vector<uint8_t>());  // wakes the worker at once
+        });
         openWithSink_ = false;
     }
 
@@ -178,7 +182,7 @@ private:
         return false;
     }
 
-    void Run(std::promise<bool>& setupDone)
+    void WorkingThread() override
     {
         ks::platform::SetCurrentThreadName("VideoSinkDirector");
         ks::platform::SetThreadDisplayName(workerDisplay_);
@@ -194,10 +198,12 @@ private:
             VSK_ERROR(kCategory, "Setup", "Unknown exception while creating a sink");
             sink_.reset();
         }
-        setupDone.set_value(ok);  // `setupDone` is gone once Open returns
+        std::promise<bool>* setupDone = setupDone_;
+        setupDone_ = nullptr;
+        setupDone->set_value(ok);  // Open's promise is gone once Open returns
         if (!ok)
             return;
-        while (running_) {
+        while (m_running) {
             try {
                 Step();
             } catch (const std::exception& e) {
@@ -266,9 +272,8 @@ private:
     std::condition_variable roomFreed_;         // a frame left the queue
     std::unique_ptr<IVideoSink> sink_;          // the worker's only
     bool lastAccepted_ = false;                 // the producer's only
-    std::atomic<bool> running_{false};
+    std::promise<bool>* setupDone_ = nullptr;   // Open's, handed to the worker it starts
     bool openWithSink_ = false;                 // the control thread's only
-    std::thread worker_;
 };
 
 VideoSinkDirector::VideoSinkDirector() : VideoSinkDirector(std::make_unique<VideoSinkFactory>()) {}
