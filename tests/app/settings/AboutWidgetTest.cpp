@@ -34,17 +34,9 @@ using Keys = std::vector<int>;
 constexpr int kCheck = 1, kDownload = 3, kCancel = 5, kInstall = 8;
 
 // Counts the update marks posted for the main menu.
-class UpdateMarkCounter : public QObject {
-public:
-    UpdateMarkCounter() { QCoreApplication::instance()->installEventFilter(this); }
-    bool eventFilter(QObject* watched, QEvent* event) override
-    {
-        if (watched == QCoreApplication::instance() &&
-            static_cast<int>(event->type()) == QtCustomEvent::UpdateAvailable)
-            ++marks;
-        return false;
-    }
-    int marks = 0;
+struct UpdateMarkCounter : kswin::PostedEvents {
+    UpdateMarkCounter() : PostedEvents(kswin::Kinds({QtCustomEvent::UpdateAvailable})) {}
+    int marks() const { return int(events.size()); }
 };
 
 NetworkInfo Network(bool connected)
@@ -147,7 +139,7 @@ TEST_F(AboutPageTest, OpeningWithNetworkAsksForACheckAndAnOfferIsShownAndPassedO
     EXPECT_EQ(offers[0].version, QStringLiteral("3.3"));
     EXPECT_EQ(offers[0].text, QStringLiteral("Faster start\nFewer drops"));
     EXPECT_FALSE(offers[0].downloaded);
-    EXPECT_EQ(marks.marks, 1) << "the main menu gets its update mark";
+    EXPECT_EQ(marks.marks(), 1) << "the main menu gets its update mark";
 
     // A result without an update is not signalled by the controller: the
     // page keeps showing the offer.
@@ -162,11 +154,11 @@ TEST_F(AboutPageTest, AResultWithoutUpdateOffersNothing)
 {
     UpdateMarkCounter marks;
     Offer(false);
-    const int marked = marks.marks;
+    const int marked = marks.marks();
     page->OnOtaCheckResponseSgl({false, "", "", "", "", false});
     kswin::Drain();
     EXPECT_EQ(offers.size(), 1u) << "no update dialog for no update";
-    EXPECT_EQ(marks.marks, marked) << "no menu mark for no update";
+    EXPECT_EQ(marks.marks(), marked) << "no menu mark for no update";
     EXPECT_EQ(Status(), QStringLiteral("about_no_upgrade"));
     EXPECT_FALSE(Pages()->isVisible());
 }

@@ -115,19 +115,9 @@ private:
 
 // Counts LogFeedbackDone events as the windows that filter the application
 // object see them.
-class EventCounter : public QObject {
-public:
-    EventCounter() { qApp->installEventFilter(this); }
-    ~EventCounter() override { qApp->removeEventFilter(this); }
-    int done = 0;
-
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override
-    {
-        if (event->type() == static_cast<QEvent::Type>(QtCustomEvent::LogFeedbackDone))
-            ++done;
-        return QObject::eventFilter(watched, event);
-    }
+struct EventCounter : kswin::PostedEvents {
+    EventCounter() : PostedEvents(kswin::Kinds({QtCustomEvent::LogFeedbackDone})) {}
+    int done() const { return int(events.size()); }
 };
 
 bool WaitWithEvents(const std::function<bool()>& condition)
@@ -208,7 +198,7 @@ TEST_F(LogFeedbackWidgetTest, SuccessfulUploadShowsTheCodeBoxesAndTellsTheWindow
     EXPECT_TRUE(Button("cancelButton")->isEnabled());
     ASSERT_TRUE(WaitForPage(LogFeedbackWidget::CodePage));
     EXPECT_EQ(Boxes(), QStringLiteral("AB12CD34"));
-    EXPECT_TRUE(WaitWithEvents([&] { return events.done == 1; })) << "LogFeedbackDone was not posted";
+    EXPECT_TRUE(WaitWithEvents([&] { return events.done() == 1; })) << "LogFeedbackDone was not posted";
 
     // The storage got a zip of the log folder, files entered by bare name.
     const std::vector<std::string> uploads = service.Uploads();
@@ -265,7 +255,7 @@ TEST_F(LogFeedbackWidgetTest, FailedUploadShowsTheFailedPageAndKeepsTheEarlierCo
     QGuiApplication::clipboard()->clear();
     Button("copyButton")->click();
     EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("AB12CD34"));
-    EXPECT_EQ(events.done, 1) << "a failed upload is no LogFeedbackDone";
+    EXPECT_EQ(events.done(), 1) << "a failed upload is no LogFeedbackDone";
 
     service.SetCode("NEW00001");
     Button("reUploadButton")->click();
@@ -305,7 +295,7 @@ TEST_F(LogFeedbackWidgetTest, LeavingAsksOnlyOnTheCodePageAndDoesNotStopAnUpload
     EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
     service.Release();
     ASSERT_TRUE(WaitForPage(LogFeedbackWidget::CodePage));
-    EXPECT_TRUE(WaitWithEvents([&] { return events.done == 1; }));
+    EXPECT_TRUE(WaitWithEvents([&] { return events.done() == 1; }));
 
     // On the code page the user is asked; cancelling stays.
     kswin::ClickInNextModal("cancelButton");
@@ -326,7 +316,7 @@ TEST_F(LogFeedbackWidgetTest, DestroyingThePageDuringAnUploadEndsIt)
     page.reset();
     service.Release();
     kswin::Drain();
-    EXPECT_EQ(events.done, 0);
+    EXPECT_EQ(events.done(), 0);
 }
 
 }  // namespace

@@ -58,29 +58,7 @@ namespace {
 constexpr auto kMinute = std::chrono::milliseconds(60000);
 
 // Records the custom events posted to the application object.
-class Posted : public QObject {
-public:
-    Posted() { QCoreApplication::instance()->installEventFilter(this); }
-    std::vector<std::pair<int, QString>> events;
-
-    std::vector<QString> Of(int type) const
-    {
-        std::vector<QString> texts;
-        for (const auto& [number, text] : events)
-            if (number == type)
-                texts.push_back(text);
-        return texts;
-    }
-
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override
-    {
-        if (watched == QCoreApplication::instance())
-            if (const auto* custom = dynamic_cast<QtCustomEvent*>(event))
-                events.emplace_back(int(custom->type()), custom->GetData());
-        return false;
-    }
-};
+using Posted = kswin::PostedEvents;
 
 std::string ConfigFileText()
 {

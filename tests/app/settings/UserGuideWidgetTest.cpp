@@ -156,21 +156,9 @@ TEST_F(GuideTest, PinCodeEventFillsTheSixBoxes)
 
     // The event goes on to the other windows.
     QLabel other;
-    int seen = 0;
-    struct Counter : QObject {
-        int* seen;
-        bool eventFilter(QObject*, QEvent* e) override
-        {
-            if (static_cast<int>(e->type()) == QtCustomEvent::PinCodeChanged)
-                ++*seen;
-            return false;
-        }
-    } counter;
-    counter.seen = &seen;
-    QCoreApplication::instance()->installEventFilter(&counter);
+    kswin::PostedEvents posted;
     kswin::PostAndDeliver(QtCustomEvent::PinCodeChanged, QStringLiteral("QQQQQQ"));
-    QCoreApplication::instance()->removeEventFilter(&counter);
-    EXPECT_EQ(seen, 1);
+    EXPECT_EQ(posted.Count(QtCustomEvent::PinCodeChanged), 1);
 }
 
 TEST_F(GuideTest, BothQRCodesScanToTheDownloadAddressAndShowingReturnsToTheGuide)

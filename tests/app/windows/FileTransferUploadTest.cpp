@@ -234,14 +234,7 @@ private:
     std::thread m_thread;
 };
 
-std::vector<NotifyWindow*> ShownNotices()
-{
-    std::vector<NotifyWindow*> shown;
-    for (QWidget* widget : QApplication::topLevelWidgets())
-        if (auto* notice = qobject_cast<NotifyWindow*>(widget); notice && notice->isVisible())
-            shown.push_back(notice);
-    return shown;
-}
+std::vector<NotifyWindow*> ShownNotices() { return kswin::ShownWindows<NotifyWindow>(); }
 
 QString FirstLine(NotifyWindow* notice) { return Child<QLabel>(notice, "deviceNameLabel")->text(); }
 QString SecondLine(NotifyWindow* notice) { return Child<QLabel>(notice, "requestTipLabel")->text(); }

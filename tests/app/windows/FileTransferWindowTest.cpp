@@ -32,14 +32,7 @@ using kswin::Child;
 
 namespace {
 
-std::vector<NotifyWindow*> ShownNotices()
-{
-    std::vector<NotifyWindow*> shown;
-    for (QWidget* widget : QApplication::topLevelWidgets())
-        if (auto* notice = qobject_cast<NotifyWindow*>(widget); notice && notice->isVisible())
-            shown.push_back(notice);
-    return shown;
-}
+std::vector<NotifyWindow*> ShownNotices() { return kswin::ShownWindows<NotifyWindow>(); }
 
 int NoticeCount()
 {

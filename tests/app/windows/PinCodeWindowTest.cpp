@@ -10,8 +10,6 @@
 #include <QStackedWidget>
 #include <QTest>
 
-#include <algorithm>
-#include <iterator>
 #include <memory>
 #include <string>
 #include <utility>
@@ -32,23 +30,12 @@ namespace {
 
 // Records the custom events of the kinds the panel posts (the controller
 // hub, made when the panel first asks the screen group, posts others).
-class Posted : public QObject {
-public:
-    Posted() { QCoreApplication::instance()->installEventFilter(this); }
-    std::vector<std::pair<int, QString>> events;
-
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override
+struct Posted : kswin::PostedEvents {
+    Posted()
+        : PostedEvents(kswin::Kinds({QtCustomEvent::FloatWindowIndexChanged, QtCustomEvent::ShowMainWindowRequest,
+                                     QtCustomEvent::BroadcastStarted, QtCustomEvent::BroadcastStopped,
+                                     QtCustomEvent::ShowScreenGroupPage}))
     {
-        static const int kPanelPosts[] = {QtCustomEvent::FloatWindowIndexChanged, QtCustomEvent::ShowMainWindowRequest,
-                                          QtCustomEvent::BroadcastStarted, QtCustomEvent::BroadcastStopped,
-                                          QtCustomEvent::ShowScreenGroupPage};
-        if (watched == QCoreApplication::instance())
-            if (const auto* custom = dynamic_cast<QtCustomEvent*>(event))
-                if (std::find(std::begin(kPanelPosts), std::end(kPanelPosts), int(custom->type())) !=
-                    std::end(kPanelPosts))
-                    events.emplace_back(int(custom->type()), custom->GetData());
-        return false;
     }
 };
 

@@ -12,8 +12,6 @@
 #include <QTimer>
 #include <QTranslator>
 
-#include <algorithm>
-#include <iterator>
 #include <memory>
 #include <string>
 #include <thread>
@@ -39,25 +37,12 @@ using kswin::Child;
 namespace {
 
 // Records the custom events of the screen group's kinds.
-class Posted : public QObject {
-public:
-    Posted() { QCoreApplication::instance()->installEventFilter(this); }
-    std::vector<std::pair<int, QString>> events;
-
-    int Count(int type) const
+struct Posted : kswin::PostedEvents {
+    Posted()
+        : PostedEvents([](int type) {
+              return type >= QtCustomEvent::BroadcastStarted && type <= QtCustomEvent::GroupClientDisconnected;
+          })
     {
-        return int(std::count_if(events.begin(), events.end(), [type](const auto& e) { return e.first == type; }));
-    }
-
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override
-    {
-        if (watched == QCoreApplication::instance())
-            if (const auto* custom = dynamic_cast<QtCustomEvent*>(event))
-                if (int(custom->type()) >= QtCustomEvent::BroadcastStarted &&
-                    int(custom->type()) <= QtCustomEvent::GroupClientDisconnected)
-                    events.emplace_back(int(custom->type()), custom->GetData());
-        return false;
     }
 };
 

@@ -132,21 +132,9 @@ void WriteJsonResponse(int fd, const std::string& json)
 }
 
 // Records the screen-group custom events posted to the application.
-class GroupEvents : public QObject {
-public:
-    GroupEvents() { QCoreApplication::instance()->installEventFilter(this); }
-    ~GroupEvents() override { QCoreApplication::instance()->removeEventFilter(this); }
-    std::vector<int> seen;
-
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override
-    {
-        const int type = static_cast<int>(event->type());
-        if (watched == QCoreApplication::instance() &&
-            (type == QtCustomEvent::ScreenGroupJoined || type == QtCustomEvent::ScreenGroupLeft))
-            seen.push_back(type);
-        return false;
-    }
+struct GroupEvents : kswin::PostedEvents {
+    GroupEvents() : PostedEvents(kswin::Kinds({QtCustomEvent::ScreenGroupJoined, QtCustomEvent::ScreenGroupLeft})) {}
+    std::vector<int> seen() const { return Types(); }
 };
 
 std::shared_ptr<ScreenGroupServer> Bridge() { return ServerHub::GetInstance()->GetScreenGroupServer(); }
@@ -251,7 +239,7 @@ TEST_F(ScreenGroupPagesTest, TheRoleChoiceIsStoredAndResumedAtStartUp)
             ScreenGroupWidget widget;
             EXPECT_EQ(CurrentPage(widget), c.page);
             kswin::Drain();
-            EXPECT_EQ(events.seen, c.events);
+            EXPECT_EQ(events.seen(), c.events);
             // The stored role is kept as it was, whatever page shows.
             EXPECT_EQ(ConfigSys::GetScreenGroupStatus(), c.status);
             if (c.connects) {
@@ -286,7 +274,7 @@ TEST_F(ScreenGroupPagesTest, TheRoleChoiceIsStoredAndResumedAtStartUp)
     EXPECT_EQ(CurrentPage(widget), ScreenGroupWidget::kHostPage);
     EXPECT_EQ(StoredSetting("ScreenGroupStatus"), "IsMainScreen");
     kswin::Drain();
-    EXPECT_EQ(events.seen, (std::vector<int>{QtCustomEvent::ScreenGroupJoined, QtCustomEvent::ScreenGroupLeft,
+    EXPECT_EQ(events.seen(), (std::vector<int>{QtCustomEvent::ScreenGroupJoined, QtCustomEvent::ScreenGroupLeft,
                                              QtCustomEvent::ScreenGroupJoined}));
 }
 

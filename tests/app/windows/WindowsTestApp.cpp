@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QDialog>
 
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
 
@@ -40,6 +41,51 @@ void ClickInNextModal(const char* buttonName)
         ASSERT_NE(button, nullptr) << name.toStdString();
         button->click();
     });
+}
+
+PostedEvents::PostedEvents(std::function<bool(int)> recorded) : recorded_(std::move(recorded))
+{
+    QCoreApplication::instance()->installEventFilter(this);
+}
+
+PostedEvents::~PostedEvents() { QCoreApplication::instance()->removeEventFilter(this); }
+
+int PostedEvents::Count(int type) const
+{
+    return int(std::count_if(events.begin(), events.end(), [type](const auto& e) { return e.first == type; }));
+}
+
+std::vector<QString> PostedEvents::Of(int type) const
+{
+    std::vector<QString> texts;
+    for (const auto& [number, text] : events)
+        if (number == type)
+            texts.push_back(text);
+    return texts;
+}
+
+std::vector<int> PostedEvents::Types() const
+{
+    std::vector<int> types;
+    for (const auto& event : events)
+        types.push_back(event.first);
+    return types;
+}
+
+bool PostedEvents::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == QCoreApplication::instance())
+        if (const auto* custom = dynamic_cast<QtCustomEvent*>(event))
+            if (!recorded_ || recorded_(int(custom->type())))
+                events.emplace_back(int(custom->type()), custom->GetData());
+    return false;
+}
+
+std::function<bool(int)> Kinds(std::initializer_list<int> kinds)
+{
+    return [list = std::vector<int>(kinds)](int type) {
+        return std::find(list.begin(), list.end(), type) != list.end();
+    };
 }
 
 }  // namespace kswin

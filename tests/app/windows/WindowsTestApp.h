@@ -12,6 +12,9 @@
 #include <QWidget>
 
 #include <functional>
+#include <initializer_list>
+#include <utility>
+#include <vector>
 
 #include "qtwidgets/QtCustomEvent.h"
 
@@ -36,6 +39,39 @@ T* FindShown()
         if (auto* found = qobject_cast<T*>(widget); found && found->isVisible())
             return found;
     return nullptr;
+}
+
+// Records the custom events posted to the application object while it lives,
+// in order: every kind, or those `recorded` takes (Kinds() makes one).
+class PostedEvents : public QObject {
+public:
+    explicit PostedEvents(std::function<bool(int type)> recorded = nullptr);
+    ~PostedEvents() override;
+    std::vector<std::pair<int, QString>> events;
+
+    int Count(int type) const;
+    // The data of those of that kind.
+    std::vector<QString> Of(int type) const;
+    std::vector<int> Types() const;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    std::function<bool(int)> recorded_;
+};
+
+std::function<bool(int type)> Kinds(std::initializer_list<int> kinds);
+
+// The visible top-level windows of that class.
+template <class T>
+std::vector<T*> ShownWindows()
+{
+    std::vector<T*> shown;
+    for (QWidget* widget : QApplication::topLevelWidgets())
+        if (auto* found = qobject_cast<T*>(widget); found && found->isVisible())
+            shown.push_back(found);
+    return shown;
 }
 
 template <class T>
