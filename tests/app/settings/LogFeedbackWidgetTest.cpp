@@ -9,7 +9,6 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QStackedWidget>
-#include <QTranslator>
 
 #include <condition_variable>
 #include <cstdlib>
@@ -143,8 +142,7 @@ protected:
         std::ofstream(folder + "/KavroShareServer_20261215.log") << "I1215 start\n";
         std::ofstream(folder + "/crash/KavroShareServer.dmp") << "signal 11\n";
         // The page as the program shows it: with its English words.
-        ASSERT_TRUE(english.load(QCoreApplication::applicationDirPath() + "/Languages/kavroshare_en.qm"));
-        QCoreApplication::installTranslator(&english);
+        ASSERT_TRUE(english.loaded());
         page = std::make_unique<LogFeedbackWidget>();
         page->resize(1080, 625);
         page->show();
@@ -155,7 +153,7 @@ protected:
     {
         page.reset();
         kswin::Drain();
-        QCoreApplication::removeTranslator(&english);
+        english.Remove();
         unsetenv("KS_CLOUDLOG_SERVICE_URL");
         unsetenv("KS_SUPPORT_EMAIL");
     }
@@ -179,7 +177,7 @@ protected:
 
     LogService service;
     EventCounter events;
-    QTranslator english;
+    kswin::English english;
     std::unique_ptr<LogFeedbackWidget> page;
     int closes = 0;
 };

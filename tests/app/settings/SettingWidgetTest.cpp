@@ -18,7 +18,6 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QStackedWidget>
-#include <QTranslator>
 
 #include <filesystem>
 #include <memory>
@@ -93,26 +92,12 @@ void ExpectNoQuestion()
     });
 }
 
-class EnglishTranslation {
-public:
-    EnglishTranslation()
-    {
-        loaded = translator.load(QCoreApplication::applicationDirPath() + "/Languages/kavroshare_en.qm");
-        QCoreApplication::installTranslator(&translator);
-    }
-    ~EnglishTranslation() { QCoreApplication::removeTranslator(&translator); }
-    bool loaded = false;
-
-private:
-    QTranslator translator;
-};
-
 }  // namespace
 
 TEST(SettingWidget, FormLoadsInEnglishWithTheLogPageBehindTheSettings)
 {
-    EnglishTranslation english;
-    ASSERT_TRUE(english.loaded);
+    kswin::English english;
+    ASSERT_TRUE(english.loaded());
     StoreSettings();
     SettingWidget page;
     kswin::Drain();

@@ -6,7 +6,6 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QTextBrowser>
-#include <QTranslator>
 
 #include <gtest/gtest.h>
 
@@ -19,9 +18,8 @@ namespace {
 
 TEST(UpdateDialog, TitleCarriesTheVersionAndTheButtonSaysWhatAcceptingDoes)
 {
-    QTranslator english;
-    ASSERT_TRUE(english.load(QCoreApplication::applicationDirPath() + "/Languages/kavroshare_en.qm"));
-    QCoreApplication::installTranslator(&english);
+    kswin::English english;
+    ASSERT_TRUE(english.loaded());
     for (bool downloaded : {false, true}) {
         UpdateDialog dialog;
         dialog.SetUpdateInfo(QStringLiteral("3.4.0.12"), QStringLiteral("Fixes"), downloaded);
@@ -30,7 +28,7 @@ TEST(UpdateDialog, TitleCarriesTheVersionAndTheButtonSaysWhatAcceptingDoes)
                   downloaded ? QStringLiteral("Install now") : QStringLiteral("Update and install"));
         EXPECT_EQ(Child<QTextBrowser>(&dialog, "textBrowser")->toPlainText(), QStringLiteral("Fixes"));
     }
-    QCoreApplication::removeTranslator(&english);
+    english.Remove();
 
     UpdateDialog keys;
     keys.SetUpdateInfo(QStringLiteral("1.0"), QString(), true);

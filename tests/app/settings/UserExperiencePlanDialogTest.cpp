@@ -7,7 +7,6 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QTextBrowser>
-#include <QTranslator>
 
 #include <memory>
 #include <string>
@@ -31,15 +30,8 @@ namespace {
 
 std::string Current() { return AppState::GetInstance()->GetClientVersion(); }
 
-class English {
-public:
-    English()
-    {
-        EXPECT_TRUE(translator.load(QCoreApplication::applicationDirPath() + "/Languages/kavroshare_en.qm"));
-        QCoreApplication::installTranslator(&translator);
-    }
-    ~English() { QCoreApplication::removeTranslator(&translator); }
-    QTranslator translator;
+struct English : kswin::English {
+    English() { EXPECT_TRUE(loaded()); }
 };
 
 TEST(UserExperiencePlanDialog, ProductVersionIsTheProgramsVersion)

@@ -14,7 +14,6 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QRegularExpression>
-#include <QTranslator>
 #include <QUrl>
 
 #include <net/if.h>
@@ -318,8 +317,7 @@ protected:
             ip = AppState::GetInstance()->GetNetworkInfo().ip;
             return ip == kAddress || ip == kPeerAddress;
         })) << "adapter reported: \"" << ip << "\"";
-        ASSERT_TRUE(english.load(QCoreApplication::applicationDirPath() + "/Languages/kavroshare_en.qm"));
-        QCoreApplication::installTranslator(&english);
+        ASSERT_TRUE(english.loaded());
         const char* folder = std::getenv("XDG_DOWNLOAD_DIR");
         ASSERT_NE(folder, nullptr);
         downloads = folder;
@@ -332,7 +330,7 @@ protected:
     {
         window.reset();
         opened.reset();
-        QCoreApplication::removeTranslator(&english);
+        english.Remove();
     }
 
     // Connects a sender and waits for the connect answer.
@@ -354,7 +352,7 @@ protected:
 
     int port = 0;
     std::string downloads;
-    QTranslator english;
+    kswin::English english;
     std::unique_ptr<kswin::OpenedUrls> opened;
     std::unique_ptr<FileTransferWindow> window;
 };

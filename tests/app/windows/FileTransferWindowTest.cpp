@@ -2,7 +2,6 @@
 // and failure reports, on a 1920 x 1080 X screen; its QR codes are read back
 // with a real decoder (zbarimg).
 #include <QDir>
-#include <QFile>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QPointer>
@@ -12,7 +11,6 @@
 #include <QScrollArea>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QTranslator>
 #include <QUrl>
 
 #include <algorithm>
@@ -59,26 +57,6 @@ QString Scan(const QImage& shown)
         return QStringLiteral("<no code found>");
     return QString::fromUtf8(zbar.readAllStandardOutput()).trimmed();
 }
-
-// The program's style sheet and English words, as the program shows them.
-class ProgramLook {
-public:
-    ProgramLook()
-    {
-        QFile sheet(QStringLiteral(":/Resources/qss/KavroShareServer.qss"));
-        if (sheet.open(QIODevice::ReadOnly))
-            qApp->setStyleSheet(QString::fromUtf8(sheet.readAll()));
-        loaded = english.load(QCoreApplication::applicationDirPath() + "/Languages/kavroshare_en.qm");
-        QCoreApplication::installTranslator(&english);
-    }
-    ~ProgramLook()
-    {
-        QCoreApplication::removeTranslator(&english);
-        qApp->setStyleSheet(QString());
-    }
-    QTranslator english;
-    bool loaded = false;
-};
 
 QRect RectIn(QWidget* widget, QWidget* ancestor) { return QRect(widget->mapTo(ancestor, QPoint(0, 0)), widget->size()); }
 
@@ -189,8 +167,8 @@ TEST(FileTransferWindow, LayoutOfThePanelAsTheProgramShowsIt)
 {
     if (QGuiApplication::primaryScreen()->geometry().width() != 1920)
         GTEST_SKIP() << "needs the 1920-pixel Xvfb screen";
-    ProgramLook look;
-    ASSERT_TRUE(look.loaded);
+    kswin::ProgramLook look;
+    ASSERT_TRUE(look.loaded());
     FileTransferWindow window;
     window.show();
     kswin::PostAndDeliver(QtCustomEvent::PinCodeChanged, "AB12CD");

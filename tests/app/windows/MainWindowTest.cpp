@@ -5,8 +5,6 @@
 // layout (kept as a screenshot).
 #include <QCheckBox>
 #include <QDir>
-#include <QFile>
-#include <QTranslator>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QScreen>
@@ -215,12 +213,9 @@ TEST_F(KSMainWindowTest, LayoutOfTheHomePage)
     if (QGuiApplication::primaryScreen()->geometry().width() != 1920)
         GTEST_SKIP() << "needs the 1920-pixel Xvfb screen";
     // As the program shows it: its style sheet and its English words.
-    QFile sheet(QStringLiteral(":/Resources/qss/KavroShareServer.qss"));
-    ASSERT_TRUE(sheet.open(QIODevice::ReadOnly));
-    qApp->setStyleSheet(QString::fromUtf8(sheet.readAll()));
-    QTranslator english;
-    ASSERT_TRUE(english.load(QCoreApplication::applicationDirPath() + "/Languages/kavroshare_en.qm"));
-    QCoreApplication::installTranslator(&english);
+    kswin::ProgramLook look;
+    ASSERT_TRUE(look.sheetLoaded());
+    ASSERT_TRUE(look.loaded());
 
     KSMainWindow window;
     window.show();
@@ -255,8 +250,6 @@ TEST_F(KSMainWindowTest, LayoutOfTheHomePage)
     // The home page's own colour fills the middle; the code is drawn in white.
     const QPoint middle = home->mapTo(&window, QPoint(home->width() / 2, 40));
     EXPECT_EQ(image.pixelColor(middle), QColor(QStringLiteral("#1E3A8A")));
-    QCoreApplication::removeTranslator(&english);
-    qApp->setStyleSheet(QString());
 }
 
 TEST_F(KSMainWindowTest, PagesOpenFromTheButtonsAndTheMenuAndCloseToTheHomePage)
@@ -468,12 +461,9 @@ TEST_F(KSMainWindowTest, LayoutOfTheAboutAndGuidePages)
 {
     if (QGuiApplication::primaryScreen()->geometry().width() != 1920)
         GTEST_SKIP() << "needs the 1920-pixel Xvfb screen";
-    QFile sheet(QStringLiteral(":/Resources/qss/KavroShareServer.qss"));
-    ASSERT_TRUE(sheet.open(QIODevice::ReadOnly));
-    qApp->setStyleSheet(QString::fromUtf8(sheet.readAll()));
-    QTranslator english;
-    ASSERT_TRUE(english.load(QCoreApplication::applicationDirPath() + "/Languages/kavroshare_en.qm"));
-    QCoreApplication::installTranslator(&english);
+    kswin::ProgramLook look;
+    ASSERT_TRUE(look.sheetLoaded());
+    ASSERT_TRUE(look.loaded());
 
     KSMainWindow window;
     window.show();
@@ -504,6 +494,4 @@ TEST_F(KSMainWindowTest, LayoutOfTheAboutAndGuidePages)
     // The page paints its own white: no shadow of the window behind it.
     const QPoint blank = about->mapTo(&window, QPoint(about->width() - 60, about->height() / 2));
     EXPECT_EQ(shot.toImage().pixelColor(blank), QColor(Qt::white));
-    QCoreApplication::removeTranslator(&english);
-    qApp->setStyleSheet(QString());
 }

@@ -10,7 +10,6 @@
 #include <QStackedWidget>
 #include <QTest>
 #include <QTimer>
-#include <QTranslator>
 
 #include <memory>
 #include <string>
@@ -418,9 +417,8 @@ TEST(ScreenGroupHostPage, TheButtonBroadcastsToARealMember)
 TEST(ScreenGroupHostPage, TextsAndTheStoredOneClickMode)
 {
     Group();
-    QTranslator english;
-    ASSERT_TRUE(english.load(QCoreApplication::applicationDirPath() + "/Languages/kavroshare_en.qm"));
-    QCoreApplication::installTranslator(&english);
+    kswin::English english;
+    ASSERT_TRUE(english.loaded());
     const std::string storedBefore = ConfigSys::GetScreenGroupOneClickButtonStatus();
     struct Case {
         const char* stored;
@@ -470,7 +468,7 @@ TEST(ScreenGroupHostPage, TextsAndTheStoredOneClickMode)
     Child<QPushButton>(&row, "shareButton")->click();
     EXPECT_EQ(content, QStringLiteral("At most 9 windows can be shown at once. Close a window and try again."));
     AppState::GetInstance()->SetShowingWindowCount(0);
-    QCoreApplication::removeTranslator(&english);
+    english.Remove();
 }
 
 // A refusal reported on the controller's thread reaches the member's row on

@@ -12,7 +12,6 @@
 #include <QStackedWidget>
 #include <QTest>
 #include <QThreadPool>
-#include <QTranslator>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -167,8 +166,7 @@ protected:
     void SetUp() override
     {
         // The pages' texts as the program shows them.
-        ASSERT_TRUE(m_english.load(QCoreApplication::applicationDirPath() + "/Languages/kavroshare_en.qm"));
-        QCoreApplication::installTranslator(&m_english);
+        ASSERT_TRUE(m_english.loaded());
         StoreSetting("ScreenGroupStatus", "NotInGroup");
         StoreSetting("ScreenGroupSecondStatus", "disconnected");
     }
@@ -181,7 +179,7 @@ protected:
         kswin::Drain();
         StoreSetting("ScreenGroupStatus", "NotInGroup");
         StoreSetting("ScreenGroupSecondStatus", "disconnected");
-        QCoreApplication::removeTranslator(&m_english);
+        m_english.Remove();
     }
 
     // Shows the page on the guest page with the first box focused.
@@ -204,7 +202,7 @@ protected:
             QTest::keyClick(QApplication::focusWidget(), c);
     }
 
-    QTranslator m_english;
+    kswin::English m_english;
 };
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <QAbstractEventDispatcher>
 #include <QApplication>
 #include <QDialog>
+#include <QFile>
 
 #include <algorithm>
 #include <cstdlib>
@@ -42,6 +43,24 @@ void ClickInNextModal(const char* buttonName)
         button->click();
     });
 }
+
+English::English()
+{
+    loaded_ = translator_.load(QCoreApplication::applicationDirPath() + "/Languages/kavroshare_en.qm");
+    QCoreApplication::installTranslator(&translator_);
+}
+
+void English::Remove() { QCoreApplication::removeTranslator(&translator_); }
+
+ProgramLook::ProgramLook()
+{
+    QFile sheet(QStringLiteral(":/Resources/qss/KavroShareServer.qss"));
+    sheetLoaded_ = sheet.open(QIODevice::ReadOnly);
+    if (sheetLoaded_)
+        qApp->setStyleSheet(QString::fromUtf8(sheet.readAll()));
+}
+
+ProgramLook::~ProgramLook() { qApp->setStyleSheet(QString()); }
 
 PostedEvents::PostedEvents(std::function<bool(int)> recorded) : recorded_(std::move(recorded))
 {

@@ -9,6 +9,7 @@
 #include <QPushButton>
 #include <QString>
 #include <QTimer>
+#include <QTranslator>
 #include <QWidget>
 
 #include <functional>
@@ -62,6 +63,36 @@ private:
 };
 
 std::function<bool(int type)> Kinds(std::initializer_list<int> kinds);
+
+// The program's English words, from the translation beside the test program,
+// until Remove() or the end of its life.
+class English {
+public:
+    English();
+    ~English() { Remove(); }
+    English(const English&) = delete;
+    English& operator=(const English&) = delete;
+    bool loaded() const { return loaded_; }
+    void Remove();
+
+private:
+    QTranslator translator_;
+    bool loaded_ = false;
+};
+
+// The program's style sheet and English words, as the program shows them,
+// until the end of its life.
+class ProgramLook {
+public:
+    ProgramLook();
+    ~ProgramLook();
+    bool sheetLoaded() const { return sheetLoaded_; }
+    bool loaded() const { return english_.loaded(); }
+
+private:
+    English english_;
+    bool sheetLoaded_ = false;
+};
 
 // The visible top-level windows of that class.
 template <class T>
