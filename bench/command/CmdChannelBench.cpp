@@ -68,21 +68,7 @@ void PrivateNetwork()
     close(fd);
 }
 
-int Connect(unsigned short port)
-{
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    int one = 1;
-    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) != 0) {
-        close(fd);
-        return -1;
-    }
-    return fd;
-}
+int Connect(unsigned short port) { return kstest::ConnectLoopback(port); }
 
 bool ReadExactly(int fd, size_t count)
 {

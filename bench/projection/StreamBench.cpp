@@ -110,16 +110,9 @@ void Latency(const char* name, int frames, int gapMs)
     });
     server.SetDisconnectCallback([] {});
 
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    int one = 1;
-    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(server.GetPort());
-    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof(to)) != 0) {
+    const int fd = kstest::ConnectLoopback(server.GetPort());
+    if (fd < 0) {
         std::printf("latency: connect failed\n");
-        close(fd);
         return;
     }
     std::mt19937 rng(11);
@@ -159,21 +152,7 @@ void Latency(const char* name, int frames, int gapMs)
                 micros.size(), pct(0.50), pct(0.99), micros.back());
 }
 
-int ConnectLoopback(int port)
-{
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    int one = 1;
-    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(uint16_t(port));
-    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof(to)) != 0) {
-        close(fd);
-        return -1;
-    }
-    return fd;
-}
+int ConnectLoopback(int port) { return kstest::ConnectLoopback(uint16_t(port)); }
 
 bool SendAll(int fd, const std::vector<char>& b)
 {

@@ -169,20 +169,8 @@ TcpClient::~TcpClient() { Close(); }
 bool TcpClient::Connect(uint16_t port)
 {
     Close();
-    m_fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (m_fd < 0)
-        return false;
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (connect(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
-        Close();
-        return false;
-    }
-    int one = 1;
-    setsockopt(m_fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
-    return true;
+    m_fd = kstest::ConnectLoopback(port);
+    return m_fd >= 0;
 }
 
 bool TcpClient::Send(const void* bytes, size_t length)

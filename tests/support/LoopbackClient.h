@@ -174,6 +174,26 @@ inline int BindLoopback(int type, unsigned short port = 0, int backlog = 8, int 
     return fd;
 }
 
+// A blocking TCP connection to 127.0.0.1:`port` with Nagle's delay off, for
+// a peer that drives its own descriptor: the descriptor, or -1.
+inline int ConnectLoopback(unsigned short port)
+{
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return -1;
+    int one = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
 // The port a bound socket has, 0 for none.
 inline unsigned short LocalPort(int fd)
 {
