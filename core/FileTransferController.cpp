@@ -177,7 +177,7 @@ void FileTransferController::DealFileShareRequest(const std::string& clientIp, c
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_fileCounts[clientUuid] = request->fileCount;
-        name = m_names[clientUuid];
+        name = NameOf(clientUuid);
         auto it = m_transfers.find(clientUuid);
         if (it != m_transfers.end()) {
             previous = std::move(it->second.receiver);
@@ -253,7 +253,7 @@ void FileTransferController::ProgressCallback(const std::string& uuid, int perce
     int count = 0;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        name = m_names[uuid];
+        name = NameOf(uuid);
         count = m_fileCounts[uuid];
     }
     emit ReceiveProgress(uuid, name, count, percent);
@@ -285,13 +285,19 @@ void FileTransferController::ClientDisconnect(std::string clientUuid)
     m_names.erase(clientUuid);
 }
 
+std::string FileTransferController::NameOf(const std::string& uuid) const
+{
+    const auto it = m_names.find(uuid);
+    return it == m_names.end() ? std::string() : it->second;
+}
+
 void FileTransferController::EmitError(const std::string& uuid)
 {
     std::string name;
     int count = 0;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        name = m_names[uuid];
+        name = NameOf(uuid);
         count = m_fileCounts[uuid];
     }
     emit ReceiveFileError(uuid, name, count, std::string());

@@ -99,6 +99,11 @@ private:
     };
     std::shared_ptr<Registration> m_registration;
 
+    // The name the sender's connect request gave, empty while none came.
+    // Reads without adding an entry, so that a connect request handled after
+    // the sender's first file request still names it. Under m_mutex.
+    std::string NameOf(const std::string& uuid) const;
+
     std::string m_downloadFolder;  // ends with "/"; empty when there is none
 
     std::mutex m_mutex;

@@ -68,15 +68,23 @@ public:
     void Push(const std::string& uuid, int type, int num, uint32_t sequence, const std::string& json,
               const std::string& ip = "10.77.0.2")
     {
-        auto buffer = std::make_shared<DataBuffer>(CommandRecord(type, num, sequence, json).data(),
-                                                   static_cast<int32_t>(CommandRecord(type, num, sequence, json).size()));
-        const std::string key = "test-" + std::to_string(++m_keys);
+        auto message = Decode(type, num, sequence, json);
+        if (message)
+            MessageDispatcher::GetInstance()->PushMessage(ip, uuid, static_cast<char>(type),
+                                                          static_cast<char>(num), message);
+    }
+    // The message the real codec makes of a hand-built envelope.
+    static std::shared_ptr<SDK_Message::MessageHeader> Decode(int type, int num, uint32_t sequence,
+                                                              const std::string& json)
+    {
+        const std::string record = CommandRecord(type, num, sequence, json);
+        auto buffer = std::make_shared<DataBuffer>(record.data(), static_cast<int32_t>(record.size()));
+        static std::atomic<int> keys{0};
+        const std::string key = "test-" + std::to_string(++keys);
         auto messages = DifferentProtocol::Deserialize(key, buffer, true);
         DifferentProtocol::DropKey(key);
         EXPECT_EQ(messages.size(), 1u) << json;
-        if (!messages.empty())
-            MessageDispatcher::GetInstance()->PushMessage(ip, uuid, static_cast<char>(type),
-                                                          static_cast<char>(num), messages.front());
+        return messages.empty() ? nullptr : messages.front();
     }
     std::vector<Sent> Messages()
     {
@@ -117,7 +125,6 @@ private:
 
     std::mutex m_mutex;
     std::vector<Sent> m_sent;  // under m_mutex
-    int m_keys = 0;
 };
 
 // The file transfer window's side: every signal, as emitted.
@@ -249,6 +256,40 @@ bool ServerGone(const Answer& a)
     return kstest::WaitUntil([&] {
         httplib::Client cli(a.host, a.port);
         return !cli.Get("/api/stop");
+    });
+}
+
+// Messages of one sender run on several dispatcher workers: a connect
+// request handled after the sender's first file request still names it.
+TEST(FileTransferController, AConnectRequestHandledAfterTheFileRequestStillNamesTheSender)
+{
+    KS_RUN_IN_NETNS(addr, {
+        kstest::TempFolders folders;
+        folders.path("home/Downloads");
+        AdapterAddress(addr);
+        FakeSenderLink link;
+        FileTransferController controller;
+        Window window(controller);
+
+        link.Push(kSender, 20, 1, 4242, Request(1, {{"a.txt", 100, 1}}));
+        const Answer answer = WaitForAnswer(link, 0);
+        EXPECT_EQ(answer.result, 100);
+        // The connect request handled now, on this thread, after the file
+        // request was answered.
+        const auto connect =
+            FakeSenderLink::Decode(1, 1, 7, R"({"deviceName":"Late Laptop","deviceType":1,"deviceUuid":"x"})");
+        EXPECT_TRUE(connect);
+        controller.ParseCmdMessage("10.77.0.2", kSender, 1, 1, connect);
+
+        httplib::Client cli(answer.host, answer.port);
+        auto res = cli.Post(UploadPath(answer).c_str(),
+                            httplib::MultipartFormDataItems{{"file", std::string(100, 'a'), "a.txt", "text/plain"}});
+        EXPECT_TRUE(res && res->status == 200);
+        const auto progress = window.Progress();
+        EXPECT_FALSE(progress.empty());
+        for (const auto& p : progress)
+            EXPECT_EQ(p.name, "Late Laptop");
+        return 0;
     });
 }
 
