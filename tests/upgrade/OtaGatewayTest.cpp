@@ -330,19 +330,28 @@ TEST_F(Gateway, StalledDownloadEndsWithAFailure)
     EXPECT_EQ(kstest::ReadFile(path()), package.substr(0, 1000)) << "kept for a resumed download";
 }
 
-// Cancelling ends the transfer at its next progress call; the rate cap keeps
-// the transfer long enough to be cancelled, and a package of 3 MiB cannot
-// arrive in less than 2 s at 1 MiB/s (libcurl lets a first burst of about
-// 1.6 MB through before it paces; a slow machine only makes the bound easier
-// to meet).
+// Cancelling ends the transfer at its next progress call, and a package of
+// 3 MiB cannot arrive in less than 2 s at 1 MiB/s (libcurl lets a first burst
+// of about 1.6 MB through before it paces; a slow machine only makes the
+// bound easier to meet).
 TEST_F(Gateway, CancelAndRateCap)
 {
     const std::string package = Package(3 * 1024 * 1024);
+    // For the cancelled download the gateway sends the first 64 KiB and then
+    // holds the rest back, so that the package cannot be complete before the
+    // cancel lands however late a loaded machine runs the test.
+    std::atomic<bool> holdBack{false};
     FakeGateway gateway([&](const Request& r, Reply& reply) {
-        if (r.method == "POST")
+        if (r.method == "POST") {
             reply.Send(200, {}, UpdateAnswer(gateway.Url("/pkg"), Md5Of(package), package.size()));
-        else
+        } else if (holdBack.load()) {
+            reply.Write("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(package.size()) + "\r\n\r\n" +
+                        package.substr(0, 64 * 1024));
+            while (!gateway.stopping())
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        } else {
             uptest::ServePackage(r, reply, package, true);
+        }
     });
     Configure(gateway.Url("/"));
     ASSERT_TRUE(controller.GetUpdateVersion().hasUpdate);
@@ -354,6 +363,7 @@ TEST_F(Gateway, CancelAndRateCap)
 
     ::unlink(path().c_str());
     recorder.progress_.clear();
+    holdBack = true;
     std::thread download([&] { controller.DownLoadNewVersion(path().c_str()); });
     EXPECT_TRUE(kstest::WaitUntil([&] {
         const auto p = recorder.progress();
