@@ -42,6 +42,7 @@ public:
         GroupWidgetShown = 1044,
         BroadcastUnavailable = 1047,
         BroadcastDisabled = 1048,            // a member joined: broadcasting possible, not running
+        BroadcastAvailable = BroadcastDisabled,  // the screen-group pages' name for the same event
         ShowScreenGroupPage = 1049,
         GroupClientDisconnected = 1051,      // client identifier
         MultiViewControlsShown = 1054,

@@ -284,7 +284,7 @@ void ScreenGroupHostPage::OnAddUpdate(std::string uuid, std::string name, int)
     if (m_ui->broadcastButton->property("status").toString() == QLatin1String(kDisable) && members.size() == 1) {
         SetBroadcastStatus(kUnBroadcasting);
         SetBroadcastText(tr("string_screen_group_broadcast"));
-        Post(QtCustomEvent::BroadcastDisabled);
+        Post(QtCustomEvent::BroadcastAvailable);
     }
 }
 
