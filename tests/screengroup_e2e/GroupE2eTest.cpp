@@ -1,7 +1,7 @@
 // Receivers of this build forming a screen group with each other: each runs
-// in a network namespace of its own on a bridged 10.78.0.0/24 with its own
-// Xvfb, played by the peer program over the real libraries. What one shows
-// on its display must come out on the other's screen.
+// in a network namespace of its own on one bridged /24 (tests/support/GroupNet.h)
+// with its own Xvfb, played by the peer program over the real libraries. What
+// one shows on its display must come out on the other's screen.
 #include <memory>
 #include <string>
 #include <vector>

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -50,8 +51,31 @@ std::string FdPath(int fd)
 
 }  // namespace
 
+std::string GroupNetPrefix(const char* text)
+{
+    if (!text || !*text)
+        return "10.78.0";
+    const std::string prefix = text;
+    int octets = 0;
+    for (size_t at = 0; at <= prefix.size(); ++octets) {
+        const size_t end = std::min(prefix.find('.', at), prefix.size());
+        const std::string octet = prefix.substr(at, end - at);
+        if (octet.empty() || octet.size() > 3 || (octet.size() > 1 && octet[0] == '0') ||
+            octet.find_first_not_of("0123456789") != std::string::npos || std::stoi(octet) > 255)
+            return "";
+        at = end + 1;
+    }
+    return octets == 3 ? prefix : "";
+}
+
 GroupNet::GroupNet(int nodes)
 {
+    const char* asked = std::getenv("KS_GROUPNET_PREFIX");
+    const std::string prefix = GroupNetPrefix(asked);
+    if (prefix.empty()) {
+        m_why = std::string("KS_GROUPNET_PREFIX \"") + asked + "\" is not three dotted octets (such as 10.78.0)";
+        return;
+    }
     if (geteuid() != 0) {
         m_why = "not running as root";
         return;
@@ -79,7 +103,7 @@ GroupNet::GroupNet(int nodes)
     }
     for (int i = 0; i < nodes; ++i) {
         Node n;
-        n.address = "10.78.0." + std::to_string(10 + i);
+        n.address = prefix + "." + std::to_string(10 + i);
         n.ifname = "sgn" + std::to_string(i);
         n.netns = make();
         if (n.netns < 0) {

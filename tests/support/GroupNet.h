@@ -1,9 +1,14 @@
 // A meeting-room network of our own for tests and benchmarks that run several
 // receivers at once: one network namespace per receiver ("node"), each with
 // one veth link into a switch namespace whose bridge joins them all, so every
-// node reaches every other on 10.78.0.0/24 (node i is 10.78.0.<10 + i>) and
+// node reaches every other on <prefix>.0/24 (node i is <prefix>.<10 + i>) and
 // sees exactly one adapter besides loopback. Nothing of it touches the
 // machine's own network; it all goes when the object does.
+//
+// The prefix is three dotted octets from KS_GROUPNET_PREFIX, default
+// "10.78.0": two runs on one machine each take their own. A value that is not
+// three octets of 0 to 255 (no leading zeros, which some tools read as octal)
+// leaves the network unmade, and why() names the variable.
 //
 // NodeProcess starts a program inside a node's namespace, with a sysfs of its
 // own (adapter facts read from /sys then describe the node's links), its
@@ -22,6 +27,10 @@
 
 namespace kstest {
 
+// The prefix a value of KS_GROUPNET_PREFIX gives: "10.78.0" for null or
+// empty (unset), the value itself when it is three dotted octets, else "".
+std::string GroupNetPrefix(const char* text);
+
 class GroupNet {
 public:
     explicit GroupNet(int nodes);
@@ -32,7 +41,8 @@ public:
     bool ready() const { return m_ready; }
     const std::string& why() const { return m_why; }
     int size() const { return static_cast<int>(m_nodes.size()); }
-    // The node's address ("10.78.0.10" for node 0) and its adapter's name.
+    // The node's address ("10.78.0.10" for node 0 with the default prefix)
+    // and its adapter's name.
     const std::string& Address(int node) const { return m_nodes.at(node).address; }
     const std::string& Adapter(int node) const { return m_nodes.at(node).ifname; }
     int NamespaceFd(int node) const { return m_nodes.at(node).netns; }
