@@ -8,7 +8,13 @@
 // (the ratio), and the highest frame rate the renderer sustains on decoded
 // pictures.
 //
-//   vidsink_bench [frames]   (default 150: five seconds of video)
+// FFmpeg's figures are those of its -benchmark line: the decode loop alone,
+// without the process start-up, option parsing and stream probing, which
+// cost about 0.6 s of CPU here whatever the clip's length and would
+// otherwise count as decode time. Every figure is the median of the runs
+// with their range, and a ratio is taken within each run.
+//
+//   vidsink_bench [frames] [runs]   (default 600: twenty seconds of video; 3 runs)
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -22,6 +28,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -42,10 +49,10 @@ using Clock = std::chrono::steady_clock;
 
 using ksbench::ProcessCpuSeconds;
 
-// The peer tool, quiet: its exit code, or -1; its CPU time in *cpu.
-int Run(const std::vector<std::string>& argv, double* cpu = nullptr)
+// The clip generator, quiet: its exit code, or -1.
+int Run(const std::vector<std::string>& argv)
 {
-    return ksbench::RunProgram(argv, ksbench::Quiet(), cpu);
+    return ksbench::RunProgram(argv, ksbench::Quiet());
 }
 
 std::vector<std::vector<uint8_t>> AccessUnits(const std::string& path)
@@ -83,27 +90,64 @@ double Seconds(Clock::duration d)
     return std::chrono::duration<double>(d).count();
 }
 
-double FfmpegFps(const std::string& clip, size_t frames, const std::vector<std::string>& threading)
+// One figure over the runs: its median and range.
+class Series {
+public:
+    void Add(double v) { m_values.push_back(v); }
+    bool empty() const { return m_values.empty(); }
+    double Median() const
+    {
+        std::vector<double> v = m_values;
+        std::sort(v.begin(), v.end());
+        const size_t n = v.size();
+        return n == 0 ? 0.0 : n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+    }
+    // "median [min - max]" with `precision` decimals.
+    std::string Text(int precision = 1) const
+    {
+        if (m_values.empty())
+            return "n/a";
+        const auto [low, high] = std::minmax_element(m_values.begin(), m_values.end());
+        char text[96];
+        std::snprintf(text, sizeof text, "%.*f [%.*f - %.*f]", precision, Median(), precision, *low, precision,
+                      *high);
+        return text;
+    }
+
+private:
+    std::vector<double> m_values;
+};
+
+// What ffmpeg's -benchmark line says of its decode loop (no start-up, no
+// probing): wall and CPU seconds.
+struct FfmpegTimes {
+    double real = 0;
+    double cpu = 0;
+};
+
+bool FfmpegDecode(const std::string& clip, const std::vector<std::string>& threading, const std::string& log,
+                  FfmpegTimes* times)
 {
-    std::vector<std::string> argv = {"ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error"};
+    std::vector<std::string> argv = {"ffmpeg", "-nostdin", "-hide_banner", "-nostats", "-loglevel", "info",
+                                     "-benchmark"};
     argv.insert(argv.end(), threading.begin(), threading.end());
     for (const char* a : {"-i", clip.c_str(), "-f", "null", "-"})
         argv.push_back(a);
-    const auto t0 = Clock::now();
-    if (Run(argv) != 0)
-        return 0;
-    return static_cast<double>(frames) / Seconds(Clock::now() - t0);
-}
-
-// CPU seconds per picture of ffmpeg's single-thread decode of the clip.
-double FfmpegCpuPerFrame(const std::string& clip, size_t frames)
-{
-    double cpu = 0;
-    if (Run({"ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-threads", "1", "-i", clip, "-f", "null",
-             "-"},
-            &cpu) != 0)
-        return 0;
-    return cpu / static_cast<double>(frames);
+    if (ksbench::RunProgram(argv, {nullptr, "/dev/null", log.c_str()}) != 0)
+        return false;
+    std::ifstream in(log);
+    for (std::string line; std::getline(in, line);) {
+        const size_t at = line.find("bench: utime=");
+        if (at == std::string::npos)
+            continue;
+        double user = 0, system = 0, real = 0;
+        if (std::sscanf(line.c_str() + at, "bench: utime=%lfs stime=%lfs rtime=%lfs", &user, &system, &real) != 3)
+            return false;
+        times->real = real;
+        times->cpu = user + system;
+        return real > 0;
+    }
+    return false;
 }
 
 double OurDecodeFps(const std::vector<std::vector<uint8_t>>& units)
@@ -159,36 +203,41 @@ struct Xserver {
     }
 };
 
-void DecodeAndRender(Xserver& x, const char* label, int width, int height,
-                     const std::vector<std::vector<uint8_t>>& units)
+// One run of decode plus render: frames per second and the feed to
+// presented times in ms.
+struct RenderRun {
+    bool ok = false;
+    double fps = 0, mean = 0, p95 = 0, max = 0;
+};
+
+RenderRun DecodeAndRender(Xserver& x, int width, int height, const std::vector<std::vector<uint8_t>>& units)
 {
+    RenderRun run;
     const int screen = DefaultScreen(x.display);
     const Window window = XCreateSimpleWindow(x.display, RootWindow(x.display, screen), 0, 0, width, height, 0, 0, 0);
     XMapWindow(x.display, window);
     XSync(x.display, False);
-    videosink::CompositeVideoSink sink;
-    setenv("VIDEO_SINK_RENDERER_USE_OPENGL", "", 1);
-    if (!sink.Init("h264", static_cast<uint32_t>(window))) {
-        std::printf("%s: no OpenGL renderer in the Xvfb window\n", label);
-        return;
+    {
+        videosink::CompositeVideoSink sink;
+        setenv("VIDEO_SINK_RENDERER_USE_OPENGL", "", 1);
+        if (sink.Init("h264", static_cast<uint32_t>(window))) {
+            std::vector<double> perFrame;
+            const auto t0 = Clock::now();
+            for (auto u : units) {
+                const auto f0 = Clock::now();
+                sink.Render(u);  // decodes, draws and presents before it returns
+                perFrame.push_back(Seconds(Clock::now() - f0) * 1000.0);
+            }
+            const double total = Seconds(Clock::now() - t0);
+            std::sort(perFrame.begin(), perFrame.end());
+            run = {true, static_cast<double>(perFrame.size()) / total,
+                   total * 1000.0 / static_cast<double>(perFrame.size()), perFrame[perFrame.size() * 95 / 100],
+                   perFrame.back()};
+        }
     }
-    std::vector<double> perFrame;
-    const auto t0 = Clock::now();
-    for (auto u : units) {
-        const auto f0 = Clock::now();
-        sink.Render(u);  // decodes, draws and presents before it returns
-        perFrame.push_back(Seconds(Clock::now() - f0) * 1000.0);
-    }
-    const double total = Seconds(Clock::now() - t0);
-    std::sort(perFrame.begin(), perFrame.end());
-    const double mean = total * 1000.0 / static_cast<double>(perFrame.size());
-    const double p95 = perFrame[perFrame.size() * 95 / 100];
-    std::printf("%s decode+render: %.1f fps; feed to presented: mean %.2f ms, p95 %.2f ms, max %.2f ms "
-                "(frame interval 33.33 ms: %s)\n",
-                label, static_cast<double>(perFrame.size()) / total, mean, p95, perFrame.back(),
-                p95 < 33.33 ? "met" : "NOT met");
     XDestroyWindow(x.display, window);
     XSync(x.display, False);
+    return run;
 }
 
 // Decoder and OpenGL renderer as the composite sink joins them, on one thread,
@@ -216,19 +265,35 @@ struct Pipeline {
     }
 };
 
-void RenderCost1080(Xserver& x, const std::string& clip, const std::vector<std::vector<uint8_t>>& units)
+// One run of the 1080p costs: the pipeline's open time, CPU per shown
+// picture at the stream's rate beside ffmpeg's single-thread decode, and
+// the renderer alone.
+struct CostRun {
+    bool ok = false;
+    double openMs = 0;
+    size_t shown = 0;
+    double oursCpuMs = 0, ffmpegCpuMs = 0;
+    double aloneFps = 0, aloneCpuMs = 0;
+};
+
+CostRun RenderCost1080(Xserver& x, const std::string& clip, const std::string& log,
+                       const std::vector<std::vector<uint8_t>>& units)
 {
+    CostRun run;
     const int screen = DefaultScreen(x.display);
     const Window window = XCreateSimpleWindow(x.display, RootWindow(x.display, screen), 0, 0, 1920, 1080, 0, 0, 0);
     XMapWindow(x.display, window);
     XSync(x.display, False);
+    auto done = [&] {
+        XDestroyWindow(x.display, window);
+        XSync(x.display, False);
+        return run;
+    };
     {
         Pipeline p;
-        if (!p.Open(static_cast<uint32_t>(window))) {
-            std::printf("1080p30: no OpenGL renderer in the Xvfb window\n");
-            return;
-        }
-        std::printf("1080p30 open (GL context, shaders, warm-up draw): %.1f ms\n", p.openMs);
+        if (!p.Open(static_cast<uint32_t>(window)))
+            return done();
+        run.openMs = p.openMs;
         // Fed at the stream's own rate, as a sender sends it.
         const auto start = Clock::now();
         const double cpu0 = ProcessCpuSeconds();
@@ -236,11 +301,12 @@ void RenderCost1080(Xserver& x, const std::string& clip, const std::vector<std::
             std::this_thread::sleep_until(start + std::chrono::microseconds(static_cast<int64_t>(i * 1000000 / 30)));
             p.decoder.Decode(units[i].data(), static_cast<uint32_t>(units[i].size()));
         }
-        const double ours = (ProcessCpuSeconds() - cpu0) / static_cast<double>(std::max<size_t>(p.shown, 1));
-        const double ffmpeg = FfmpegCpuPerFrame(clip, units.size());
-        std::printf("1080p30 receiver CPU per shown picture: %.2f ms (%zu shown) | ffmpeg -threads 1 decode: %.2f ms "
-                    "per picture | ratio %.2f (goal <= 6)\n",
-                    ours * 1000.0, p.shown, ffmpeg * 1000.0, ffmpeg > 0 ? ours / ffmpeg : 0.0);
+        run.shown = p.shown;
+        run.oursCpuMs = (ProcessCpuSeconds() - cpu0) * 1000.0 / static_cast<double>(std::max<size_t>(p.shown, 1));
+        FfmpegTimes ffmpeg;
+        if (!FfmpegDecode(clip, {"-threads", "1"}, log, &ffmpeg))
+            return done();
+        run.ffmpegCpuMs = ffmpeg.cpu * 1000.0 / static_cast<double>(units.size());
     }
     {
         // The renderer alone, as fast as it goes, on decoded pictures kept aside.
@@ -270,33 +336,42 @@ void RenderCost1080(Xserver& x, const std::string& clip, const std::vector<std::
         }
         auto renderer = videosink::OpenGlRenderer::Builder().Create(static_cast<uint32_t>(window));
         if (!renderer || kept.empty())
-            return;
+            return done();
         renderer->SetAspectRatioMode(2);
         size_t drawn = 0;
         const double cpu0 = ProcessCpuSeconds();
         const auto t0 = Clock::now();
         while (Clock::now() - t0 < std::chrono::seconds(3))
             renderer->Render(kept[drawn++ % kept.size()].frame);
-        const double wall = Seconds(Clock::now() - t0);
-        std::printf("1080p renderer alone: %.1f fps sustained over %.1f s (goal >= 60), CPU %.2f ms per picture\n",
-                    static_cast<double>(drawn) / wall, wall,
-                    (ProcessCpuSeconds() - cpu0) * 1000.0 / static_cast<double>(drawn));
+        run.aloneFps = static_cast<double>(drawn) / Seconds(Clock::now() - t0);
+        run.aloneCpuMs = (ProcessCpuSeconds() - cpu0) * 1000.0 / static_cast<double>(drawn);
     }
-    XDestroyWindow(x.display, window);
-    XSync(x.display, False);
+    run.ok = true;
+    return done();
 }
+
+// Every figure of one clip, over the runs.
+struct ClipFigures {
+    Series ours, single, sliced, ratioSingle, ratioSliced;
+    Series renderFps, renderMean, renderP95, renderMax;
+    Series openMs, shown, oursCpuMs, ffmpegCpuMs, cpuRatio, aloneFps, aloneCpuMs;
+    bool failed = false;
+};
 
 }  // namespace
 
 int main(int argc, char** argv)
 {
-    const int frames = argc > 1 ? std::max(10, std::atoi(argv[1])) : 150;
+    const int frames = argc > 1 ? std::max(10, std::atoi(argv[1])) : 600;
+    const int runs = argc > 2 ? std::max(3, std::atoi(argv[2])) : 3;
     const std::string folder = std::filesystem::temp_directory_path() / ("vidsink_bench_" + std::to_string(getpid()));
     std::filesystem::create_directories(folder);
+    const std::string log = folder + "/ffmpeg.log";
     // The video sink's daily log goes to the bench's own folder, not the user's.
     setenv("APPDATA", folder.c_str(), 1);
     const int slices = videosink::FfmpegDecoder::SliceThreadCount();
-    std::printf("our decoder: %d slice threads, low delay\n", slices);
+    std::printf("our decoder: %d slice threads, low delay; %d frames a clip, %d runs: median [min - max]\n", slices,
+                frames, runs);
     PrintLoad("at the start");
 
     Xserver x;
@@ -304,34 +379,99 @@ int main(int argc, char** argv)
     if (!haveX)
         std::printf("Xvfb could not start: decode+render skipped\n");
 
-    const struct {
+    struct Clip {
         const char* label;
         int w, h;
-    } clips[] = {{"1080p30", 1920, 1080}, {"720p30", 1280, 720}};
-    for (const auto& c : clips) {
-        const std::string clip = folder + "/" + c.label + ".h264";
+        std::string path;
+        std::vector<std::vector<uint8_t>> units;
+        ClipFigures figures;
+    };
+    std::vector<Clip> clips = {{"1080p30", 1920, 1080, {}, {}, {}}, {"720p30", 1280, 720, {}, {}, {}}};
+    for (auto& c : clips) {
+        c.path = folder + "/" + c.label + ".h264";
         const std::string size = std::to_string(c.w) + "x" + std::to_string(c.h);
         // As a sender streams: x264 tuned for zero latency (sliced threads, no B-frames).
         if (Run({"ffmpeg", "-nostdin", "-y", "-f", "lavfi", "-i", "testsrc2=s=" + size + ":r=30", "-frames:v",
                  std::to_string(frames), "-c:v", "libx264", "-preset", "veryfast", "-tune", "zerolatency",
-                 "-pix_fmt", "yuv420p", "-x264-params", "aud=1:keyint=60", "-f", "h264", clip}) != 0) {
+                 "-pix_fmt", "yuv420p", "-x264-params", "aud=1:keyint=60", "-f", "h264", c.path}) != 0) {
             std::printf("%s: ffmpeg could not make the clip\n", c.label);
             continue;
         }
-        const auto units = AccessUnits(clip);
-        const double ours = OurDecodeFps(units);
-        const double single = FfmpegFps(clip, units.size(), {"-threads", "1"});
-        const double sliced =
-            FfmpegFps(clip, units.size(), {"-threads", std::to_string(slices), "-thread_type", "slice"});
-        std::printf("%s decode-only: ours %.1f fps | ffmpeg -threads 1: %.1f fps (ratio %.2f) | ffmpeg -threads %d "
-                    "slice: %.1f fps (ratio %.2f, goal >= 0.95)\n",
-                    c.label, ours, single, single > 0 ? ours / single : 0.0, slices, sliced,
-                    sliced > 0 ? ours / sliced : 0.0);
-        // On a thread of its own, as on the sink's worker.
-        if (haveX)
-            std::thread([&] { DecodeAndRender(x, c.label, c.w, c.h, units); }).join();
-        if (haveX && c.h == 1080)
-            std::thread([&] { RenderCost1080(x, clip, units); }).join();
+        c.units = AccessUnits(c.path);
+    }
+    // The runs go round the clips, so that a change of load reaches both.
+    for (int r = 0; r < runs; ++r)
+        for (auto& c : clips) {
+            if (c.units.empty())
+                continue;
+            ClipFigures& f = c.figures;
+            const double ours = OurDecodeFps(c.units);
+            const double n = static_cast<double>(c.units.size());
+            FfmpegTimes single, sliced;
+            if (!FfmpegDecode(c.path, {"-threads", "1"}, log, &single) ||
+                !FfmpegDecode(c.path, {"-threads", std::to_string(slices), "-thread_type", "slice"}, log, &sliced)) {
+                f.failed = true;
+                continue;
+            }
+            f.ours.Add(ours);
+            f.single.Add(n / single.real);
+            f.sliced.Add(n / sliced.real);
+            f.ratioSingle.Add(ours * single.real / n);
+            f.ratioSliced.Add(ours * sliced.real / n);
+            if (!haveX)
+                continue;
+            // On a thread of its own, as on the sink's worker.
+            RenderRun render;
+            std::thread([&] { render = DecodeAndRender(x, c.w, c.h, c.units); }).join();
+            if (render.ok) {
+                f.renderFps.Add(render.fps);
+                f.renderMean.Add(render.mean);
+                f.renderP95.Add(render.p95);
+                f.renderMax.Add(render.max);
+            }
+            if (c.h != 1080)
+                continue;
+            CostRun cost;
+            std::thread([&] { cost = RenderCost1080(x, c.path, log, c.units); }).join();
+            if (cost.ok) {
+                f.openMs.Add(cost.openMs);
+                f.shown.Add(static_cast<double>(cost.shown));
+                f.oursCpuMs.Add(cost.oursCpuMs);
+                f.ffmpegCpuMs.Add(cost.ffmpegCpuMs);
+                f.cpuRatio.Add(cost.oursCpuMs / cost.ffmpegCpuMs);
+                f.aloneFps.Add(cost.aloneFps);
+                f.aloneCpuMs.Add(cost.aloneCpuMs);
+            }
+        }
+
+    for (const auto& c : clips) {
+        const ClipFigures& f = c.figures;
+        if (f.failed)
+            std::printf("%s: ffmpeg's decode gave no -benchmark line\n", c.label);
+        if (f.ours.empty())
+            continue;
+        std::printf("%s decode-only (fps): ours %s | ffmpeg -threads 1: %s, ratio %s | ffmpeg -threads %d slice: "
+                    "%s, ratio %s (goal >= 0.95)\n",
+                    c.label, f.ours.Text().c_str(), f.single.Text().c_str(), f.ratioSingle.Text(2).c_str(), slices,
+                    f.sliced.Text().c_str(), f.ratioSliced.Text(2).c_str());
+        if (haveX && f.renderFps.empty())
+            std::printf("%s: no OpenGL renderer in the Xvfb window\n", c.label);
+        if (!f.renderFps.empty())
+            std::printf("%s decode+render: %s fps; feed to presented (ms): mean %s, p95 %s, max %s "
+                        "(frame interval 33.33 ms: %s)\n",
+                        c.label, f.renderFps.Text().c_str(), f.renderMean.Text(2).c_str(), f.renderP95.Text(2).c_str(),
+                        f.renderMax.Text(2).c_str(), f.renderP95.Median() < 33.33 ? "met" : "NOT met");
+        if (c.h == 1080 && haveX && f.oursCpuMs.empty())
+            std::printf("1080p30: no OpenGL renderer in the Xvfb window, or no -benchmark line from ffmpeg\n");
+        if (!f.oursCpuMs.empty()) {
+            std::printf("1080p30 open (GL context, shaders, warm-up draw): %s ms\n", f.openMs.Text().c_str());
+            std::printf("1080p30 receiver CPU per shown picture: %s ms (%s shown) | ffmpeg -threads 1 decode: %s ms "
+                        "per picture | ratio %s (goal <= 6)\n",
+                        f.oursCpuMs.Text(2).c_str(), f.shown.Text(0).c_str(), f.ffmpegCpuMs.Text(2).c_str(),
+                        f.cpuRatio.Text(2).c_str());
+            std::printf("1080p renderer alone: %s fps sustained over 3 s (goal >= 60), CPU %s ms per picture\n",
+                        f.aloneFps.Text().c_str(), f.aloneCpuMs.Text(2).c_str());
+        }
     }
     PrintLoad("at the end");
     std::filesystem::remove_all(folder);
