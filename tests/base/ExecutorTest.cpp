@@ -218,8 +218,17 @@ TEST_F(ExecutorTest, AnOverrunningTaskIsReportedOnceWithItsNameAndThreshold)
         executor.Exec("slow-task", [] { std::this_thread::sleep_for(120ms); });
         ASSERT_TRUE(kstest::WaitUntil([&] { return log.Count("Task from [slow-task]") == 1; }));
     }
-    EXPECT_EQ(log.Count("W [\"ksexecutor\":Executor.cpp:"), 1u);
-    EXPECT_EQ(log.Count("operator ()()] Task from [slow-task] is not complete in 30 ms"), 1u);
+    // Only the slow task's line is checked: on a loaded machine the
+    // executor's own steps may overrun 30 ms as well and be reported too.
+    size_t warnings = 0;
+    for (const std::string& line : log.Lines()) {
+        if (line.find("Task from [slow-task]") == std::string::npos)
+            continue;
+        ++warnings;
+        EXPECT_EQ(line.rfind("W [\"ksexecutor\":Executor.cpp:", 0), 0u) << line;
+        EXPECT_NE(line.find("operator ()()] Task from [slow-task] is not complete in 30 ms"), std::string::npos) << line;
+    }
+    EXPECT_EQ(warnings, 1u);
     {
         Executor patient(std::chrono::minutes(5));
         patient.Exec("quick-task", [] {});
