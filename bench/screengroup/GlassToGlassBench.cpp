@@ -13,16 +13,26 @@
 //   - the time from a member's join to its first picture, for the first
 //     member (the stream starts for it) and for members joining a running
 //     stream;
-// beside the same work done by FFmpeg: x11grab of the host's display,
-// libx264 with the group's settings (ultrafast, zero latency, one thread,
-// the same rate, no periodic key frames), MPEG-TS over TCP across the same
-// link to ffplay on each member's display (smallest probe, low delay, late
-// frames dropped; its "nobuffer" flag is left out: with it this FFmpeg's
-// TCP listener hands the demuxer no packet after the probe), with the
-// ratios group / FFmpeg.
+// beside two references, with the ratios group / reference:
+//   - "ffplay", the command lines: x11grab of the host's display, libx264
+//     (ultrafast, zero latency, one thread, yuv420p, a plain rate, no
+//     periodic key frames), MPEG-TS over TCP across the same link to ffplay
+//     on each member's display (smallest probe, low delay, late frames
+//     dropped; its "nobuffer" flag is left out: with it this FFmpeg's TCP
+//     listener hands the demuxer no packet after the probe). Its encode
+//     differs from the group's and its playback clock holds pictures back,
+//     so it is kept as the figure earlier runs were compared with;
+//   - "fair", the same work as the group's with plain libraries
+//     (groupcast_glass_peer): XShm grab, libyuv to NV12, FFmpeg's libx264
+//     with the group's settings (rate, VBV, maximum quantiser), the group's
+//     framing over TCP, libavcodec decode drawn straight into GL.
+// Each figure is the median of the runs with their range; the runs go round
+// the three (group, ffplay, fair) so that a change of load reaches all, and
+// a ratio is taken within each run. The machine's load average is printed
+// at the start and at the end.
 //
 // Needs root for the namespaces (it prints why and ends otherwise).
-// Usage: groupcast_glass_bench [seconds per run, default 10]
+// Usage: groupcast_glass_bench [seconds per run, default 10] [runs, default 3, at least 3]
 #include <poll.h>
 
 #include <algorithm>
@@ -33,6 +43,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -58,6 +69,7 @@ constexpr int kPeerPort = 5000;  // inside our own namespaces: nothing else is t
 const std::string kSize = std::to_string(kWidth) + "x" + std::to_string(kHeight);
 // The group's x264 rate at this size (area / 432 + 3000 kbit/s).
 const std::string kRate = std::to_string(kWidth * kHeight / 432 + 3000) + "k";
+constexpr int kRuns = 3;
 
 double Percentile(std::vector<double> v, double p)
 {
@@ -303,8 +315,28 @@ bool Listening(kstest::GroupNet& net, int node, int port)
     return found;
 }
 
-// FFmpeg doing the same: one x264 encode of the host's display, a TCP
-// stream to each member's ffplay.
+// A reference's stream to every watched member, started at `t0`: waits for
+// each member's first picture (the first one's is the idle join time), then
+// measures. `who` names the reference when a member shows nothing.
+bool ShowAndMeasure(const char* who, kstest::NodeProcess& sender,
+                    std::vector<std::unique_ptr<kstest::NodeProcess>>& players,
+                    std::vector<std::unique_ptr<Watch>>& watches, long long t0, int seconds, Figures& f)
+{
+    const int count = static_cast<int>(watches.size());
+    for (int m = 0; m < count; ++m)
+        if (!WaitFirstPicture(*watches[static_cast<size_t>(m)])) {
+            fprintf(stderr, "%s: member %d shows no picture\n%s%s", who, m + 1, sender.Transcript().c_str(),
+                    players[static_cast<size_t>(m)]->Transcript().c_str());
+            return false;
+        }
+    if (count == 1)
+        f.joinIdle = static_cast<double>(watches[0]->First() - t0) / 1e6;
+    Measure(watches, count, seconds, f, count == 1 ? 0 : 1);
+    return true;
+}
+
+// The ffplay reference: one ffmpeg x264 encode of the host's display, an
+// MPEG-TS stream over TCP to each member's ffplay.
 bool RunFfmpeg(kstest::GroupNet& net, std::vector<Node>& nodes, Counter& counter, int seconds, Figures& f)
 {
     auto play = [&](int i) {
@@ -349,35 +381,82 @@ bool RunFfmpeg(kstest::GroupNet& net, std::vector<Node>& nodes, Counter& counter
             }
         const auto t0 = Clock::now().time_since_epoch().count();
         auto sender = send(count);
-        for (int m = 0; m < count; ++m)
-            if (!WaitFirstPicture(*watches[static_cast<size_t>(m)])) {
-                fprintf(stderr, "ffmpeg: member %d shows no picture\n%s%s", m + 1, sender->Transcript().c_str(),
-                        players[static_cast<size_t>(m)]->Transcript().c_str());
-                return false;
-            }
-        if (count == 1)
-            f.joinIdle = static_cast<double>(watches[0]->First() - t0) / 1e6;
-        Measure(watches, count, seconds, f, count == 1 ? 0 : 1);
+        if (!ShowAndMeasure("ffmpeg", *sender, players, watches, t0, seconds, f))
+            return false;
     }
     return true;
 }
 
-std::string Figure(double v)
+// The fair reference: a viewer (groupcast_glass_peer view) on each member,
+// then one sender on the host that streams to all of them.
+bool RunFair(kstest::GroupNet& net, std::vector<Node>& nodes, Counter& counter, int seconds, Figures& f)
 {
-    char text[32];
-    if (v < 0)
-        return "     n/a";
-    snprintf(text, sizeof text, "%8.1f", v);
-    return text;
+    for (int count : {1, kMembers}) {
+        std::vector<std::unique_ptr<kstest::NodeProcess>> viewers;
+        std::vector<std::unique_ptr<Watch>> watches;
+        std::vector<std::string> send = {KS_GLASS_PEER, "send"};
+        for (int m = 1; m <= count; ++m) {
+            viewers.push_back(std::make_unique<kstest::NodeProcess>(
+                net.NamespaceFd(m), std::vector<std::string>{KS_GLASS_PEER, "view", std::to_string(kPeerPort)},
+                nodes[static_cast<size_t>(m)].env));
+            watches.push_back(std::make_unique<Watch>(*nodes[static_cast<size_t>(m)].screen, counter));
+            send.push_back(net.Address(m) + ":" + std::to_string(kPeerPort));
+        }
+        for (auto& v : viewers)
+            if (!v->Expect("ready")) {
+                fprintf(stderr, "fair: a viewer did not start\n%s", v->Transcript().c_str());
+                return false;
+            }
+        const auto t0 = Clock::now().time_since_epoch().count();
+        kstest::NodeProcess sender(net.NamespaceFd(0), send, nodes[0].env);
+        if (!ShowAndMeasure("fair", sender, viewers, watches, t0, seconds, f))
+            return false;
+    }
+    return true;
 }
 
-std::string Ratio(double a, double b)
+// The figure `get` takes from each run (runs without it left out), or the
+// ratio of the two kinds' figures within each run.
+using Get = std::function<double(const Figures&)>;
+
+std::vector<double> Values(const std::vector<Figures>& runs, const Get& get)
 {
-    char text[32];
-    if (a < 0 || b <= 0)
-        return "   n/a";
-    snprintf(text, sizeof text, "%6.2f", a / b);
-    return text;
+    std::vector<double> values;
+    for (const Figures& f : runs)
+        if (get(f) >= 0)
+            values.push_back(get(f));
+    return values;
+}
+
+std::vector<double> Ratios(const std::vector<Figures>& a, const std::vector<Figures>& b, const Get& get)
+{
+    std::vector<double> values;
+    for (size_t i = 0; i < a.size() && i < b.size(); ++i)
+        if (get(a[i]) >= 0 && get(b[i]) > 0)
+            values.push_back(get(a[i]) / get(b[i]));
+    return values;
+}
+
+// "median [min - max]", or "n/a" without values.
+std::string Spread(std::vector<double> v, const char* format)
+{
+    if (v.empty())
+        return "n/a";
+    std::sort(v.begin(), v.end());
+    const size_t n = v.size();
+    const double median = n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+    char one[3][24];
+    snprintf(one[0], sizeof one[0], format, median);
+    snprintf(one[1], sizeof one[1], format, v.front());
+    snprintf(one[2], sizeof one[2], format, v.back());
+    return std::string(one[0]) + " [" + one[1] + " - " + one[2] + "]";
+}
+
+void PrintLoad(const char* when)
+{
+    double load[3] = {0, 0, 0};
+    if (getloadavg(load, 3) == 3)
+        printf("load average %s: %.2f %.2f %.2f (1, 5, 15 min)\n", when, load[0], load[1], load[2]);
 }
 
 }  // namespace
@@ -385,11 +464,13 @@ std::string Ratio(double a, double b)
 int main(int argc, char** argv)
 {
     const int seconds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 10;
+    const int runs = argc > 2 ? std::max(kRuns, std::atoi(argv[2])) : kRuns;
     kstest::GroupNet net(1 + kMembers);
     if (!net.ready()) {
         printf("groupcast_glass_bench: no network namespaces (%s); nothing measured\n", net.why().c_str());
         return 0;
     }
+    PrintLoad("at the start");
     std::vector<Node> nodes(1 + kMembers);
     for (size_t i = 0; i < nodes.size(); ++i) {
         Node& n = nodes[i];
@@ -411,30 +492,43 @@ int main(int argc, char** argv)
         fprintf(stderr, "cannot draw on the host's display\n");
         return 1;
     }
-    Figures group, peer;
-    const bool groupOk = RunProgramGroup(net, nodes, counter, seconds, group);
-    const bool peerOk = RunFfmpeg(net, nodes, counter, seconds, peer);
+    std::vector<Figures> group(static_cast<size_t>(runs)), ffplay(group), fair(group);
+    bool ok = true;
+    for (size_t r = 0; r < group.size(); ++r) {
+        ok = RunProgramGroup(net, nodes, counter, seconds, group[r]) && ok;
+        ok = RunFfmpeg(net, nodes, counter, seconds, ffplay[r]) && ok;
+        ok = RunFair(net, nodes, counter, seconds, fair[r]) && ok;
+    }
     for (auto& n : nodes)
         std::filesystem::remove_all(n.folder);
 
     printf("glass to glass through a screen group: %s, counter at %d Hz, capture 30 fps, x264 ultrafast "
-           "zero latency %s, %d s per run\n",
-           kSize.c_str(), kCounterHz, kRate.c_str(), seconds);
-    printf("%-44s %8s %8s %6s\n", "", "group", "ffmpeg", "ratio");
+           "zero latency %s, %d s per run, %d runs: median [min - max]\n",
+           kSize.c_str(), kCounterHz, kRate.c_str(), seconds, runs);
+    printf("%-42s %-24s %-24s %-20s %-24s %-20s\n", "", "group", "ffplay", "group/ffplay", "fair", "group/fair");
+    // Counts get no ratio: they say how much each figure rests on.
+    auto row = [&](const std::string& name, const Get& get, const char* format, bool ratios = true) {
+        printf("%-42s %-24s %-24s %-20s %-24s %-20s\n", name.c_str(), Spread(Values(group, get), format).c_str(),
+               Spread(Values(ffplay, get), format).c_str(),
+               ratios ? Spread(Ratios(group, ffplay, get), "%.2f").c_str() : "",
+               Spread(Values(fair, get), format).c_str(),
+               ratios ? Spread(Ratios(group, fair, get), "%.2f").c_str() : "");
+    };
     const char* names[2] = {"1 member ", "4 members"};
     for (int s = 0; s < 2; ++s) {
-        printf("%-44s %s %s %s\n", (std::string(names[s]) + " latency p50 (ms)").c_str(), Figure(group.p50[s]).c_str(),
-               Figure(peer.p50[s]).c_str(), Ratio(group.p50[s], peer.p50[s]).c_str());
-        printf("%-44s %s %s %s\n", (std::string(names[s]) + " latency p99 (ms)").c_str(), Figure(group.p99[s]).c_str(),
-               Figure(peer.p99[s]).c_str(), Ratio(group.p99[s], peer.p99[s]).c_str());
-        printf("%-44s %8zu %8zu\n", (std::string(names[s]) + " samples").c_str(), group.samples[s], peer.samples[s]);
+        row(std::string(names[s]) + " latency p50 (ms)", [s](const Figures& f) { return f.p50[s]; }, "%.1f");
+        row(std::string(names[s]) + " latency p99 (ms)", [s](const Figures& f) { return f.p99[s]; }, "%.1f");
+        row(std::string(names[s]) + " samples",
+            [s](const Figures& f) { return f.samples[s] > 0 ? static_cast<double>(f.samples[s]) : -1.0; }, "%.0f",
+            false);
     }
-    printf("%-44s %s %s %s\n", "join to first picture, stream idle (ms)", Figure(group.joinIdle).c_str(),
-           Figure(peer.joinIdle).c_str(), Ratio(group.joinIdle, peer.joinIdle).c_str());
-    printf("%-44s %s %s\n", "join to first picture, stream running (ms)", Figure(group.joinRunning).c_str(),
-           Figure(-1).c_str());
-    printf("goal p99 under 150 ms at 1 and at 4 members: %s\n",
-           groupOk && group.p99[0] >= 0 && group.p99[0] < 150 && group.p99[1] >= 0 && group.p99[1] < 150 ? "met"
-                                                                                                          : "not met");
-    return groupOk && peerOk ? 0 : 1;
+    row("join to first picture, stream idle (ms)", [](const Figures& f) { return f.joinIdle; }, "%.1f");
+    row("join to first picture, stream running (ms)", [](const Figures& f) { return f.joinRunning; }, "%.1f");
+    PrintLoad("at the end");
+    bool met = true;
+    for (const Figures& f : group)
+        for (int s = 0; s < 2; ++s)
+            met = met && f.p99[s] >= 0 && f.p99[s] < 150;
+    printf("goal p99 under 150 ms at 1 and at 4 members, in every run: %s\n", ok && met ? "met" : "not met");
+    return ok ? 0 : 1;
 }
