@@ -52,6 +52,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/support/Series.h"
 #include "tests/screengroup_e2e/E2eRig.h"
 #include "tests/screengroup_e2e/ScreenProbe.h"
 #include "tests/support/GroupNet.h"
@@ -61,6 +62,7 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using ksbench::PrintLoad;
 constexpr int kWidth = 1280;
 constexpr int kHeight = 720;
 constexpr int kMembers = 4;
@@ -419,44 +421,22 @@ bool RunFair(kstest::GroupNet& net, std::vector<Node>& nodes, Counter& counter, 
 // ratio of the two kinds' figures within each run.
 using Get = std::function<double(const Figures&)>;
 
-std::vector<double> Values(const std::vector<Figures>& runs, const Get& get)
+ksbench::Series Values(const std::vector<Figures>& runs, const Get& get)
 {
-    std::vector<double> values;
+    ksbench::Series values;
     for (const Figures& f : runs)
         if (get(f) >= 0)
-            values.push_back(get(f));
+            values.Add(get(f));
     return values;
 }
 
-std::vector<double> Ratios(const std::vector<Figures>& a, const std::vector<Figures>& b, const Get& get)
+ksbench::Series Ratios(const std::vector<Figures>& a, const std::vector<Figures>& b, const Get& get)
 {
-    std::vector<double> values;
+    ksbench::Series values;
     for (size_t i = 0; i < a.size() && i < b.size(); ++i)
         if (get(a[i]) >= 0 && get(b[i]) > 0)
-            values.push_back(get(a[i]) / get(b[i]));
+            values.Add(get(a[i]) / get(b[i]));
     return values;
-}
-
-// "median [min - max]", or "n/a" without values.
-std::string Spread(std::vector<double> v, const char* format)
-{
-    if (v.empty())
-        return "n/a";
-    std::sort(v.begin(), v.end());
-    const size_t n = v.size();
-    const double median = n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-    char one[3][24];
-    snprintf(one[0], sizeof one[0], format, median);
-    snprintf(one[1], sizeof one[1], format, v.front());
-    snprintf(one[2], sizeof one[2], format, v.back());
-    return std::string(one[0]) + " [" + one[1] + " - " + one[2] + "]";
-}
-
-void PrintLoad(const char* when)
-{
-    double load[3] = {0, 0, 0};
-    if (getloadavg(load, 3) == 3)
-        printf("load average %s: %.2f %.2f %.2f (1, 5, 15 min)\n", when, load[0], load[1], load[2]);
 }
 
 }  // namespace
@@ -507,23 +487,21 @@ int main(int argc, char** argv)
            kSize.c_str(), kCounterHz, kRate.c_str(), seconds, runs);
     printf("%-42s %-24s %-24s %-20s %-24s %-20s\n", "", "group", "ffplay", "group/ffplay", "fair", "group/fair");
     // Counts get no ratio: they say how much each figure rests on.
-    auto row = [&](const std::string& name, const Get& get, const char* format, bool ratios = true) {
-        printf("%-42s %-24s %-24s %-20s %-24s %-20s\n", name.c_str(), Spread(Values(group, get), format).c_str(),
-               Spread(Values(ffplay, get), format).c_str(),
-               ratios ? Spread(Ratios(group, ffplay, get), "%.2f").c_str() : "",
-               Spread(Values(fair, get), format).c_str(),
-               ratios ? Spread(Ratios(group, fair, get), "%.2f").c_str() : "");
+    auto row = [&](const std::string& name, const Get& get, int precision, bool ratios = true) {
+        printf("%-42s %-24s %-24s %-20s %-24s %-20s\n", name.c_str(), Values(group, get).Text(precision).c_str(),
+               Values(ffplay, get).Text(precision).c_str(), ratios ? Ratios(group, ffplay, get).Text(2).c_str() : "",
+               Values(fair, get).Text(precision).c_str(), ratios ? Ratios(group, fair, get).Text(2).c_str() : "");
     };
     const char* names[2] = {"1 member ", "4 members"};
     for (int s = 0; s < 2; ++s) {
-        row(std::string(names[s]) + " latency p50 (ms)", [s](const Figures& f) { return f.p50[s]; }, "%.1f");
-        row(std::string(names[s]) + " latency p99 (ms)", [s](const Figures& f) { return f.p99[s]; }, "%.1f");
+        row(std::string(names[s]) + " latency p50 (ms)", [s](const Figures& f) { return f.p50[s]; }, 1);
+        row(std::string(names[s]) + " latency p99 (ms)", [s](const Figures& f) { return f.p99[s]; }, 1);
         row(std::string(names[s]) + " samples",
-            [s](const Figures& f) { return f.samples[s] > 0 ? static_cast<double>(f.samples[s]) : -1.0; }, "%.0f",
+            [s](const Figures& f) { return f.samples[s] > 0 ? static_cast<double>(f.samples[s]) : -1.0; }, 0,
             false);
     }
-    row("join to first picture, stream idle (ms)", [](const Figures& f) { return f.joinIdle; }, "%.1f");
-    row("join to first picture, stream running (ms)", [](const Figures& f) { return f.joinRunning; }, "%.1f");
+    row("join to first picture, stream idle (ms)", [](const Figures& f) { return f.joinIdle; }, 1);
+    row("join to first picture, stream running (ms)", [](const Figures& f) { return f.joinRunning; }, 1);
     PrintLoad("at the end");
     bool met = true;
     for (const Figures& f : group)

@@ -28,7 +28,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -37,6 +36,7 @@
 
 #include "bench/support/CpuTime.h"
 #include "bench/support/RunProgram.h"
+#include "bench/support/Series.h"
 #include "videosink/CompositeVideoSink.h"
 #include "videosink/FfmpegDecoder.h"
 #include "videosink/OpenGlRenderer.h"
@@ -48,6 +48,8 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 using ksbench::ProcessCpuSeconds;
+using ksbench::PrintLoad;
+using ksbench::Series;
 
 // The clip generator, quiet: its exit code, or -1.
 int Run(const std::vector<std::string>& argv)
@@ -76,47 +78,10 @@ std::vector<std::vector<uint8_t>> AccessUnits(const std::string& path)
     return units;
 }
 
-// The figures depend on what else runs: the software GL driver and the
-// decoder's slices use every core.
-void PrintLoad(const char* when)
-{
-    double load[3] = {0, 0, 0};
-    if (getloadavg(load, 3) == 3)
-        std::printf("load average %s: %.2f %.2f %.2f (1, 5, 15 min)\n", when, load[0], load[1], load[2]);
-}
-
 double Seconds(Clock::duration d)
 {
     return std::chrono::duration<double>(d).count();
 }
-
-// One figure over the runs: its median and range.
-class Series {
-public:
-    void Add(double v) { m_values.push_back(v); }
-    bool empty() const { return m_values.empty(); }
-    double Median() const
-    {
-        std::vector<double> v = m_values;
-        std::sort(v.begin(), v.end());
-        const size_t n = v.size();
-        return n == 0 ? 0.0 : n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-    }
-    // "median [min - max]" with `precision` decimals.
-    std::string Text(int precision = 1) const
-    {
-        if (m_values.empty())
-            return "n/a";
-        const auto [low, high] = std::minmax_element(m_values.begin(), m_values.end());
-        char text[96];
-        std::snprintf(text, sizeof text, "%.*f [%.*f - %.*f]", precision, Median(), precision, *low, precision,
-                      *high);
-        return text;
-    }
-
-private:
-    std::vector<double> m_values;
-};
 
 // What ffmpeg's -benchmark line says of its decode loop (no start-up, no
 // probing): wall and CPU seconds.
