@@ -71,8 +71,16 @@ void PipeClient::RemoveData(const std::function<bool(const std::string&)>& which
 
 void PipeClient::WorkingThread()
 {
+    std::string lastRefusal;
     while (m_running) {
-        if (std::unique_ptr<ks::platform::PipeConnection> pipe = ks::platform::ConnectPipe(m_pipeName)) {
+        std::string refusal;
+        std::unique_ptr<ks::platform::PipeConnection> pipe = ks::platform::ConnectPipe(m_pipeName, nullptr, &refusal);
+        // Once per cause, not every 200 ms: a refusal lasts until someone
+        // mends the folder or ends the foreign server.
+        if (refusal != lastRefusal && !refusal.empty())
+            KSLOG(3) << "update pipe not used: " << refusal;
+        lastRefusal = refusal;
+        if (pipe) {
             KSLOG(1) << "new connect";
             ProcessPipe(this, pipe.get());
             pipe->Close();

@@ -6,7 +6,9 @@
 // 9-byte "heartbeat" after 101 idle rounds of 10 ms. Any failure ends only the
 // connection; the client reconnects after 200 ms, and a message that was not
 // written stays first in the queue. A received message over the pipe's read
-// size is skipped whole (and logged), never delivered in pieces.
+// size is skipped whole (and logged), never delivered in pieces. A pipe the
+// platform refuses (no private runtime folder, a server of another user) is
+// logged once per cause and retried like a missing server.
 //
 // Threads: the connection thread, started by Start and stopped and joined by
 // the destructor (within one round of its loop, at most the 200 ms pause),

@@ -8,18 +8,30 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 namespace ks::platform {
 namespace {
 
 // A folder we may keep a socket in: a real folder (no link), ours, and closed
-// to group and others.
-bool IsPrivateFolder(const std::string& path)
+// to group and others. Empty when it is one, else why not.
+std::string PrivateFolderProblem(const std::string& path)
 {
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0)
-        return false;
-    return S_ISDIR(st.st_mode) && st.st_uid == ::getuid() && (st.st_mode & 077) == 0;
+        return path + ": " + std::strerror(errno);
+    if (S_ISLNK(st.st_mode))
+        return path + " is a symbolic link";
+    if (!S_ISDIR(st.st_mode))
+        return path + " is not a folder";
+    if (st.st_uid != ::getuid())
+        return path + " belongs to user " + std::to_string(st.st_uid);
+    if ((st.st_mode & 077) != 0) {
+        char mode[8];
+        std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+        return path + " is open to group or others (mode " + mode + ")";
+    }
+    return {};
 }
 
 std::string TempFolder()
@@ -33,20 +45,32 @@ std::string TempFolder()
 
 }  // namespace
 
-std::string UserRuntimeFolder()
+std::string UserRuntimeFolder(std::string* whyNot)
 {
+    std::string refusedRuntime;
     const char* runtime = std::getenv("XDG_RUNTIME_DIR");
     if (runtime && *runtime) {
         std::string folder = runtime;
         while (folder.size() > 1 && folder.back() == '/')
             folder.pop_back();
-        if (IsPrivateFolder(folder))
+        refusedRuntime = PrivateFolderProblem(folder);
+        if (refusedRuntime.empty())
             return folder;
     }
     const std::string folder = TempFolder() + "/ks-runtime-" + std::to_string(::getuid());
+    std::string problem;
     if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
-        return {};
-    return IsPrivateFolder(folder) ? folder : std::string();
+        problem = "cannot create " + folder + ": " + std::strerror(errno);
+    else
+        problem = PrivateFolderProblem(folder);
+    if (problem.empty())
+        return folder;
+    if (whyNot) {
+        *whyNot = "no private runtime folder: " + problem;
+        if (!refusedRuntime.empty())
+            *whyNot += "; XDG_RUNTIME_DIR refused: " + refusedRuntime;
+    }
+    return {};
 }
 
 std::string UserSessionSuffix()
@@ -84,13 +108,20 @@ LockFileState HoldLockFile(const std::string& path)
     return held ? LockFileState::HeldElsewhere : LockFileState::Unavailable;
 }
 
-bool LocalPeerIsSameUser(int fd)
+bool LocalPeerUser(int fd, uid_t* uid)
 {
     struct ucred cred {};
     socklen_t len = sizeof cred;
     if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || len != sizeof cred)
         return false;
-    return cred.uid == ::getuid();
+    *uid = cred.uid;
+    return true;
+}
+
+bool LocalPeerIsSameUser(int fd)
+{
+    uid_t uid = 0;
+    return LocalPeerUser(fd, &uid) && uid == ::getuid();
 }
 
 }  // namespace ks::platform

@@ -4,15 +4,19 @@
 // other end of a local socket.
 #pragma once
 
+#include <sys/types.h>
+
 #include <string>
 
 namespace ks::platform {
 
 // $XDG_RUNTIME_DIR when it is set, is a folder of ours and no one else may
-// enter it; else "<temp folder>/ks-runtime-<uid>", created with mode 0700 and
-// refused when it exists but is a link, someone else's, or open to others.
-// Empty when no such folder can be had. No trailing slash.
-std::string UserRuntimeFolder();
+// enter it; else "<temp folder>/ks-runtime-<uid>" ($TMPDIR, else /tmp),
+// created with mode 0700 and refused when it exists but is a link, someone
+// else's, or open to others: another local user could create that name first.
+// Empty when no such folder can be had, and `whyNot` (when given) then says
+// which folder was refused and why. No trailing slash.
+std::string UserRuntimeFolder(std::string* whyNot = nullptr);
 
 // The part of a single-instance socket name that keeps two users' instances
 // apart: the user id in lower-case hexadecimal.
@@ -34,6 +38,11 @@ bool LockWholeFile(int fd, FileLockMode mode, bool block);
 // Unavailable: the file cannot be opened or locked for another reason.
 enum class LockFileState { Ours, HeldElsewhere, Unavailable };
 LockFileState HoldLockFile(const std::string& path);
+
+// The user the process at the other end of the connected local socket `fd`
+// ran as when it connected (or, for a listening peer, when it began to
+// listen). False when the system cannot tell.
+bool LocalPeerUser(int fd, uid_t* uid);
 
 // True when the process at the other end of the connected local socket `fd`
 // runs as the same user as this one.

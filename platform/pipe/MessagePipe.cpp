@@ -7,10 +7,10 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <vector>
 
+#include "platform/instance/InstanceLock.h"
 #include "platform/log/Logger.h"
 
 namespace ks::platform {
@@ -26,18 +26,22 @@ bool FillAddress(const std::string& path, sockaddr_un* addr)
     return true;
 }
 
+// Root may serve or use our pipe: it could act as us anyway.
+bool PeerMayTalk(int fd, uid_t* uid)
+{
+    return LocalPeerUser(fd, uid) && (*uid == ::geteuid() || *uid == 0);
+}
+
 }  // namespace
 
-std::string PipeSocketPath(const std::string& pipeName)
+std::string PipeSocketPath(const std::string& pipeName, std::string* whyNot)
 {
     std::string name = pipeName;
     const size_t slash = name.find_last_of("\\/");
     if (slash != std::string::npos)
         name = name.substr(slash + 1);
-    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-    if (runtime && *runtime)
-        return std::string(runtime) + "/" + name;
-    return "/tmp/" + name + "-" + std::to_string(getuid());
+    const std::string folder = UserRuntimeFolder(whyNot);
+    return folder.empty() ? std::string() : folder + "/" + name;
 }
 
 PipeConnection::~PipeConnection() { Close(); }
@@ -112,7 +116,14 @@ PipeListener::~PipeListener() { Close(); }
 bool PipeListener::Create(const std::string& pipeName, int* errorNumber)
 {
     Close();
-    path_ = PipeSocketPath(pipeName);
+    std::string whyNot;
+    path_ = PipeSocketPath(pipeName, &whyNot);
+    if (path_.empty()) {
+        KSLOG(3) << "pipe " << pipeName << " not created: " << whyNot;
+        if (errorNumber)
+            *errorNumber = EACCES;
+        return false;
+    }
     sockaddr_un addr;
     if (!FillAddress(path_, &addr)) {
         if (errorNumber)
@@ -153,10 +164,9 @@ std::unique_ptr<PipeConnection> PipeListener::Accept(int* errorNumber)
                 *errorNumber = errno;
             return nullptr;
         }
-        ucred cred{};
-        socklen_t len = sizeof(cred);
-        if (::getsockopt(c, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || cred.uid != ::geteuid()) {
-            KSLOG(2) << "pipe client of another user refused, uid " << cred.uid;
+        uid_t uid = 0;
+        if (!PeerMayTalk(c, &uid)) {
+            KSLOG(2) << "pipe client of another user refused, uid " << uid;
             ::close(c);
             continue;
         }
@@ -174,10 +184,19 @@ void PipeListener::Close()
     }
 }
 
-std::unique_ptr<PipeConnection> ConnectPipe(const std::string& pipeName, int* errorNumber)
+std::unique_ptr<PipeConnection> ConnectPipe(const std::string& pipeName, int* errorNumber, std::string* refusal)
 {
+    std::string whyNot;
+    const std::string path = PipeSocketPath(pipeName, &whyNot);
+    if (path.empty()) {
+        if (errorNumber)
+            *errorNumber = EACCES;
+        if (refusal)
+            *refusal = whyNot;
+        return nullptr;
+    }
     sockaddr_un addr;
-    if (!FillAddress(PipeSocketPath(pipeName), &addr)) {
+    if (!FillAddress(path, &addr)) {
         if (errorNumber)
             *errorNumber = ENAMETOOLONG;
         return nullptr;
@@ -191,6 +210,15 @@ std::unique_ptr<PipeConnection> ConnectPipe(const std::string& pipeName, int* er
     if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) {
         if (errorNumber)
             *errorNumber = errno;
+        ::close(fd);
+        return nullptr;
+    }
+    uid_t uid = 0;
+    if (!PeerMayTalk(fd, &uid)) {
+        if (errorNumber)
+            *errorNumber = EACCES;
+        if (refusal)
+            *refusal = "the server of " + path + " runs as user " + std::to_string(uid);
         ::close(fd);
         return nullptr;
     }

@@ -1,10 +1,12 @@
 // Message-mode local pipe between the main program and the upgrade service.
 //
 // A Unix domain socket of type SOCK_SEQPACKET keeps message boundaries the way a
-// message-mode named pipe does. It lives at $XDG_RUNTIME_DIR/<pipe name>, else
-// /tmp/<pipe name>-<uid>, with mode 0600; the listening end refuses a peer whose
-// credentials (SO_PEERCRED) name another user. Both ends use this one file, so
-// they always agree on the path and the limits.
+// message-mode named pipe does. It lives in the user's private runtime folder
+// (UserRuntimeFolder: $XDG_RUNTIME_DIR, else the 0700 "<temp>/ks-runtime-<uid>"),
+// with mode 0600, so no other user can bind the name first; without such a
+// folder neither end opens the pipe. Each end refuses a peer whose credentials
+// (SO_PEERCRED) name another user than this one or root. Both ends use this one
+// file, so they always agree on the path and the limits.
 #pragma once
 
 #include <cstddef>
@@ -17,8 +19,9 @@ namespace ks::platform {
 // read and ends the connection, as a 102400-byte pipe buffer would.
 constexpr size_t kPipeMaxMessage = 102400;
 
-// "\\.\pipe\Name" (or plain "Name") to the socket path of this user.
-std::string PipeSocketPath(const std::string& pipeName);
+// "\\.\pipe\Name" (or plain "Name") to the socket path of this user. Empty
+// when there is no private runtime folder; `whyNot` then says why.
+std::string PipeSocketPath(const std::string& pipeName, std::string* whyNot = nullptr);
 
 enum class PipeIo { Ok, Closed, Error, TooLong, Timeout };
 
@@ -51,7 +54,8 @@ public:
     PipeListener(const PipeListener&) = delete;
     PipeListener& operator=(const PipeListener&) = delete;
 
-    // Binds the pipe of this name, removing a stale socket file first.
+    // Binds the pipe of this name, removing a stale socket file first. Without
+    // a private runtime folder it logs why and fails with EACCES.
     bool Create(const std::string& pipeName, int* errorNumber = nullptr);
     // Waits for the next client of the same user; peers of other users are
     // closed at once and logged. Null when the listener is closed or broken.
@@ -65,7 +69,10 @@ private:
 };
 
 // The client end: connects to the pipe of this name; null when no server
-// listens there.
-std::unique_ptr<PipeConnection> ConnectPipe(const std::string& pipeName, int* errorNumber = nullptr);
+// listens there, and also (EACCES, with `refusal` saying why) when there is no
+// private runtime folder or the server runs as another user than this one or
+// root.
+std::unique_ptr<PipeConnection> ConnectPipe(const std::string& pipeName, int* errorNumber = nullptr,
+                                            std::string* refusal = nullptr);
 
 }  // namespace ks::platform

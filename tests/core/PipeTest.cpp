@@ -281,15 +281,18 @@ TEST_F(PipeServerTest, ClientOfAnotherUserIsRefused)
     if (pid == 0) {
         if (setuid(65534) != 0)
             _exit(3);
-        auto c = ks::platform::ConnectPipe(name);
-        if (!c)
+        // Straight to the receiver's socket: this user's own pipe end would
+        // look in its own runtime folder.
+        const int c = RawConnect(path);
+        if (c < 0)
             _exit(0);  // refused at connect
-        c->Write("from another user");
+        ::send(c, "from another user", 17, MSG_NOSIGNAL);
         // Refused connections are closed by the server without reading.
+        pollfd p{c, POLLIN, 0};
         for (int i = 0; i < 50; ++i) {
-            if (c->WaitReadable(100)) {
-                std::string m;
-                _exit(c->Read(&m) == PipeIo::Ok ? 1 : 0);
+            if (::poll(&p, 1, 100) > 0) {
+                char m[16];
+                _exit(::recv(c, m, sizeof m, 0) > 0 ? 1 : 0);
             }
         }
         _exit(2);
