@@ -1,5 +1,6 @@
 #include "upgrade/OtaController.h"
 
+#include <arpa/inet.h>
 #include <curl/curl.h>
 
 #include <algorithm>
@@ -87,6 +88,46 @@ int OnProgress(void* user, curl_off_t total, curl_off_t now, curl_off_t, curl_of
     return 0;
 }
 
+struct UrlDeleter {
+    void operator()(CURLU* u) const { curl_url_cleanup(u); }
+};
+struct CurlText {
+    char* text = nullptr;
+    ~CurlText() { curl_free(text); }
+};
+
+bool IsLoopbackHost(std::string host)
+{
+    if (host.size() > 2 && host.front() == '[' && host.back() == ']')
+        host = host.substr(1, host.size() - 2);
+    if (host == "localhost")  // libcurl never asks a resolver for this name
+        return true;
+    in_addr v4{};
+    if (::inet_pton(AF_INET, host.c_str(), &v4) == 1)
+        return (ntohl(v4.s_addr) >> 24) == 127;
+    in6_addr v6{};
+    return ::inet_pton(AF_INET6, host.c_str(), &v6) == 1 && IN6_IS_ADDR_LOOPBACK(&v6);
+}
+
+// The package that runs as this user comes only over a channel whose other
+// end is known: https with the certificate checked, or plain http that never
+// leaves this machine (a gateway run locally).
+UpdateChannel ChannelOf(const std::string& url)
+{
+    std::unique_ptr<CURLU, UrlDeleter> parsed(curl_url());
+    CurlText scheme, host;
+    if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK ||
+        curl_url_get(parsed.get(), CURLUPART_SCHEME, &scheme.text, 0) != CURLUE_OK ||
+        curl_url_get(parsed.get(), CURLUPART_HOST, &host.text, 0) != CURLUE_OK)
+        return UpdateChannel::Refused;
+    const std::string s = scheme.text;
+    if (s == "https")
+        return UpdateChannel::Https;
+    if (s == "http" && IsLoopbackHost(host.text))
+        return UpdateChannel::LoopbackHttp;
+    return UpdateChannel::Refused;
+}
+
 int64_t FileSize(const std::string& path)
 {
     std::error_code ec;
@@ -128,10 +169,19 @@ void OtaController::Progress(bool finish, bool success, int progress, double tot
         callback->CallbackProgress(finish, success, progress, total, now);
 }
 
-std::string OtaController::AllowedProtocols()
+UpdateChannel OtaController::GatewayChannel()
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    return m_config.baseUrl.rfind("http://", 0) == 0 ? "http,https" : "https";
+    return ChannelOf(m_config.baseUrl);
+}
+
+UpdateChannel OtaController::PackageChannel(const std::string& url)
+{
+    const UpdateChannel channel = ChannelOf(url);
+    // Plain http for the package only from a gateway that is itself local.
+    if (channel == UpdateChannel::LoopbackHttp && GatewayChannel() != UpdateChannel::LoopbackHttp)
+        return UpdateChannel::Refused;
+    return channel;
 }
 
 UpdateVersionInfo OtaController::GetUpdateVersion()
@@ -156,6 +206,12 @@ UpdateVersionInfo OtaController::GetUpdateVersion()
         std::lock_guard<std::mutex> lock(m_mutex);
         return m_result;
     };
+    const UpdateChannel channel = ChannelOf(config.baseUrl);
+    if (channel == UpdateChannel::Refused) {
+        Report(kLogStep, std::string("update gateway address refused: ") + kChannelRule);
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_result;
+    }
     if (!InitCurl())
         return failed(CURLE_FAILED_INIT);
     CurlHandle curl(curl_easy_init());
@@ -173,10 +229,10 @@ UpdateVersionInfo OtaController::GetUpdateVersion()
         headers.reset(grown);
     }
     std::string answer;
-    const std::string protocols = AllowedProtocols();
+    const char* protocols = channel == UpdateChannel::Https ? "https" : "http";
     CURL* c = curl.get();
     curl_easy_setopt(c, CURLOPT_URL, config.baseUrl.c_str());
-    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, protocols.c_str());
+    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, protocols);
     curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
     curl_easy_setopt(c, CURLOPT_POST, 1L);
     curl_easy_setopt(c, CURLOPT_POSTFIELDS, body.c_str());
@@ -248,11 +304,17 @@ int OtaController::Transfer(const std::string& url, const std::string& path, int
     Report(kLogData, url);
     Report(kLogData, path);
     g_cancel = false;
+    const UpdateChannel channel = PackageChannel(url);
+    if (channel == UpdateChannel::Refused) {
+        // Refused before the file is opened: a partial package stays as it is.
+        std::fprintf(stderr, "package address refused: %s\n", kChannelRule);
+        Report(kLogStep, std::string("package address refused: ") + kChannelRule);
+        return -1;
+    }
     if (!InitCurl()) {
         std::printf("init libcurl failed.\n");
         return -1;
     }
-    const std::string protocols = AllowedProtocols();
     // A server that ignores the resume offset answers with the whole file,
     // which libcurl refuses; the download then starts over once from byte 0.
     for (int attempt = 0; attempt < 2; ++attempt) {
@@ -284,8 +346,9 @@ int OtaController::Transfer(const std::string& url, const std::string& path, int
             Report(kLogStep, "download failed.");
             return -1;
         }
-        curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, protocols.c_str());
-        curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, protocols.c_str());
+        curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, channel == UpdateChannel::Https ? "https" : "http,https");
+        // A redirect may lead anywhere: only to https.
+        curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "https");
         curl_easy_setopt(c, CURLOPT_MAX_RECV_SPEED_LARGE, static_cast<curl_off_t>(kMaxBytesPerSecond));
         curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
         curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, OnProgress);

@@ -5,9 +5,12 @@
 // whole request 20 s); a compressed answer is decoded by libcurl. The
 // download resumes a partial package file from its size, is capped at
 // 1 MiB/s and at the announced size, follows at most 5 redirects, and ends
-// with a failure when less than 1 KiB/s arrives for the stall time-out. Both speak only
-// https (and verify the certificate and host), unless the configured gateway
-// itself is a plain http address, which then allows http too.
+// with a failure when less than 1 KiB/s arrives for the stall time-out. Both
+// speak only https (and verify the certificate and host); plain http is
+// allowed only to this machine's loopback (127.0.0.0/8, ::1, "localhost"):
+// for a gateway there, and for a package there when the gateway is too. Any
+// other address is refused before a byte is sent, and redirects go to https
+// only. The MD5 check of the package stays on top.
 //
 // Threads: SetConfig, GetUpdateVersion and SetCallbackProgress run on the
 // command handler's threads, a download on a download thread of its own;
@@ -24,6 +27,13 @@
 
 #include "upgrade/OtaBase.h"
 #include "upgrade/OtaTypes.h"
+
+// How a request may go: https, plain http on this machine, or not at all.
+enum class UpdateChannel { Refused, Https, LoopbackHttp };
+
+// The refusal's text, in the log beside "update gateway address refused" and
+// "package address refused".
+constexpr const char* kChannelRule = "only https, or plain http to this machine's loopback for a local gateway";
 
 class OtaController : public OtaIController {
 public:
@@ -55,8 +65,8 @@ public:
 private:
     void Report(LogType type, const std::string& text);
     void Progress(bool finish, bool success, int progress, double total, double now);
-    // The protocols requests may use, for CURLOPT_PROTOCOLS_STR.
-    std::string AllowedProtocols();
+    UpdateChannel GatewayChannel();
+    UpdateChannel PackageChannel(const std::string& url);
 
     OtaBase m_base;
     std::mutex m_mutex;

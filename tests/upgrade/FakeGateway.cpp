@@ -90,9 +90,15 @@ bool Reply::Write(const std::string& bytes)
     return true;
 }
 
-FakeGateway::FakeGateway(Handler handler) : handler_(std::move(handler))
+FakeGateway::FakeGateway(Handler handler, const std::string& address)
+    : handler_(std::move(handler)), address_(address)
 {
-    listener_ = kstest::BindLoopback(SOCK_STREAM | SOCK_CLOEXEC, 0, 16);
+    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    if (listener_ < 0 || ::inet_pton(AF_INET, address.c_str(), &a.sin_addr) != 1 ||
+        ::bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(listener_, 16) != 0)
+        return;
     port_ = kstest::LocalPort(listener_);
     if (port_ == 0)
         return;

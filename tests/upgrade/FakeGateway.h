@@ -1,4 +1,4 @@
-// An HTTP server on 127.0.0.1 that plays the update gateway and the package
+// An HTTP server on 127.0.0.1 (or another address of this host) that plays the update gateway and the package
 // host: every request is recorded and answered by the test's handler, which
 // writes the raw response itself (so it can ignore a Range, compress an
 // answer, or stall half-way). One request per connection.
@@ -42,13 +42,14 @@ private:
 class FakeGateway {
 public:
     using Handler = std::function<void(const Request&, Reply&)>;
-    explicit FakeGateway(Handler handler);
+    // `address`: an IPv4 address of this host to listen on.
+    explicit FakeGateway(Handler handler, const std::string& address = "127.0.0.1");
     ~FakeGateway();
     FakeGateway(const FakeGateway&) = delete;
     FakeGateway& operator=(const FakeGateway&) = delete;
 
     int port() const { return port_; }
-    std::string Url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
+    std::string Url(const std::string& path) const { return "http://" + address_ + ":" + std::to_string(port_) + path; }
     std::vector<Request> Requests();
     // Ends every stalled handler (they poll stopping()).
     bool stopping() const { return stopping_; }
@@ -56,6 +57,7 @@ public:
 private:
     void Serve();
     Handler handler_;
+    std::string address_;
     int listener_ = -1;
     int port_ = 0;
     std::atomic<bool> stopping_{false};

@@ -1,8 +1,9 @@
 // The update gateway client against a fake gateway on loopback: the signed
 // check request and its answer, the package download (fresh, resumed with
 // the Range honoured and ignored, refused when corrupt, over-long or from a
-// scheme it must not use, stalled, cancelled, rate-capped), and the
-// signature and package-check rules themselves.
+// scheme it must not use, stalled, cancelled, rate-capped), plain http
+// refused away from this machine, and the signature and package-check rules
+// themselves.
 #include <sys/stat.h>
 
 #include <atomic>
@@ -377,6 +378,70 @@ TEST_F(Gateway, CancelAndRateCap)
     struct stat st {};
     ASSERT_EQ(::stat(path().c_str(), &st), 0);
     EXPECT_LT(st.st_size, static_cast<off_t>(package.size())) << "the partial file stays";
+}
+
+// ---- the channel -------------------------------------------------------------
+
+// Over plain http whoever is on the path chooses the package and its MD5
+// alike: a gateway or a package host away from this machine must be https.
+// The remote host below listens on the namespace's adapter address, so a
+// refused request is one it never received. A gateway on loopback, by
+// address or by name, may still use http, for its own packages too.
+TEST_F(Gateway, PlainHttpAwayFromThisMachineIsRefused)
+{
+    const std::string package = Package(20000);
+    KS_RUN_IN_NETNS(net, {
+        FakeGateway remote(
+            [&](const Request& r, Reply& reply) {
+                if (r.method == "POST")
+                    reply.Send(200, {}, UpdateAnswer(remote.Url("/pkg"), Md5Of(package), package.size()));
+                else
+                    uptest::ServePackage(r, reply, package, true);
+            },
+            net.local);
+        KS_NETNS_REQUIRE(remote.port() > 0);
+        Configure(remote.Url("/"));
+        EXPECT_FALSE(controller.GetUpdateVersion().hasUpdate);
+        EXPECT_TRUE(recorder.Logged("1 update gateway address refused: only https"));
+        EXPECT_TRUE(remote.Requests().empty()) << "the gateway was asked";
+
+        std::string announced;
+        FakeGateway local([&](const Request& r, Reply& reply) {
+            if (r.method == "POST")
+                reply.Send(200, {}, UpdateAnswer(announced, Md5Of(package), package.size()));
+            else
+                uptest::ServePackage(r, reply, package, true);
+        });
+        KS_NETNS_REQUIRE(local.port() > 0);
+        const std::string byName = "http://localhost:" + std::to_string(local.port());
+        const struct {
+            const char* name;
+            std::string gateway;
+            std::string package;
+            bool installed;
+        } cases[] = {
+            {"package away from this machine", local.Url("/"), remote.Url("/pkg"), false},
+            {"package of the local gateway", local.Url("/"), local.Url("/pkg"), true},
+            {"gateway named localhost", byName + "/", byName + "/pkg", true},
+        };
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.name);
+            ::unlink(path().c_str());
+            announced = c.package;
+            Configure(c.gateway);
+            KS_NETNS_REQUIRE(controller.GetUpdateVersion().hasUpdate);
+            recorder.progress_.clear();
+            controller.DownLoadNewVersion(path().c_str());
+            const auto progress = recorder.progress();
+            KS_NETNS_REQUIRE(!progress.empty());
+            EXPECT_TRUE(progress.back().finish);
+            EXPECT_EQ(progress.back().success, c.installed);
+            EXPECT_EQ(kstest::ReadFile(path()) == package, c.installed);
+        }
+        EXPECT_TRUE(recorder.Logged("1 package address refused: only https"));
+        EXPECT_TRUE(remote.Requests().empty()) << "the remote package host was asked";
+        return ::testing::Test::HasFailure() ? 1 : 0;
+    });
 }
 
 }  // namespace
