@@ -28,8 +28,12 @@ constexpr int kLastMouse = 29;
 constexpr int kMove = 25;
 constexpr int kWheel = 29;
 constexpr double kCoordinateSpan = 65535.0;
-// More strangers than this are not remembered one by one; the set starts over.
-constexpr size_t kMaxStrangersLogged = 64;
+// A flood of datagrams from ever new (forged) addresses must not fill the
+// disk: the first few strangers of a burst get a line each, every further
+// drop is only counted, and each interval of the burst ends with one line
+// with the count. An interval without drops ends the burst.
+constexpr size_t kStrangersLoggedPerBurst = 5;
+constexpr auto kDropSummaryInterval = std::chrono::seconds(10);
 
 // Log names of the button commands; the move and the wheel have none.
 const std::map<int, const char*> kCommandNames = {
@@ -51,7 +55,10 @@ bool ToPixels(double value, int extent, int* pixels)
 
 }  // namespace
 
-Remotd::Remotd(boost::asio::io_context& io, boost::asio::ip::udp::socket& socket) : m_io(io), m_socket(socket) {}
+Remotd::Remotd(boost::asio::io_context& io, boost::asio::ip::udp::socket& socket)
+    : m_io(io), m_socket(socket), m_dropSummary(io)
+{
+}
 
 Remotd::~Remotd()
 {
@@ -180,12 +187,39 @@ bool Remotd::SenderGranted()
         m_strangersLogged.erase(from);
         return true;
     }
-    // One line per stranger, not one per datagram: a flood must not fill the log.
-    if (m_strangersLogged.size() >= kMaxStrangersLogged)
-        m_strangersLogged.clear();
-    if (m_strangersLogged.insert(from).second)
-        KSLOG(2) << "Dropped datagrams from " << from << ": not granted touch control";
+    LogDrop(from);
     return false;
+}
+
+void Remotd::LogDrop(const std::string& from)
+{
+    if (!m_dropBurst) {
+        m_dropBurst = true;
+        ArmDropSummary();
+    }
+    if (m_strangersLogged.size() < kStrangersLoggedPerBurst && m_strangersLogged.insert(from).second) {
+        KSLOG(2) << "Dropped datagrams from " << from << ": not granted touch control";
+        return;
+    }
+    ++m_dropsUnlogged;
+}
+
+void Remotd::ArmDropSummary()
+{
+    m_dropSummary.expires_after(kDropSummaryInterval);
+    m_dropSummary.async_wait([this](const boost::system::error_code& error) {
+        if (error)
+            return;
+        if (m_dropsUnlogged == 0) {
+            m_dropBurst = false;
+            m_strangersLogged.clear();
+            return;
+        }
+        KSLOG(2) << "Dropped " << m_dropsUnlogged << " more datagrams of senders not granted touch control in the last "
+                 << kDropSummaryInterval.count() << " s";
+        m_dropsUnlogged = 0;
+        ArmDropSummary();
+    });
 }
 
 void Remotd::TryParse(const char* data, size_t length)

@@ -4,7 +4,9 @@
 // the mouse commands 3/21 to 3/29 in it are injected into the desktop.
 //
 // Only senders that the main program has granted touch control are heard
-// (ks::platform::TouchGrantReader); everything else is dropped and logged.
+// (ks::platform::TouchGrantReader); everything else is dropped, and logged
+// sparingly: a line for each of the first few strangers of a burst, then one
+// line per interval with the number of further drops.
 // The adapter is the main program's current adapter (AppState): until there
 // is one nothing is bound, and when it changes the daemon binds the new
 // address, again from 49325 on.
@@ -18,6 +20,7 @@
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/udp.hpp>
+#include <boost/asio/steady_timer.hpp>
 
 #include <array>
 #include <cstddef>
@@ -52,6 +55,10 @@ private:
     void BindRange(const std::string& address);
     void OnReceived(const boost::system::error_code& error, size_t bytes, unsigned generation);
     bool SenderGranted();
+    void LogDrop(const std::string& from);
+    // Ends the current interval of a burst of drops: its summary line, or,
+    // after a quiet interval, the end of the burst.
+    void ArmDropSummary();
     void Inject(int number, int x, int y);
 
     boost::asio::io_context& m_io;
@@ -65,5 +72,8 @@ private:
     ks::platform::PointerInjector m_pointer;
     ks::platform::TouchGrantReader m_grants;
     std::string m_grantRefusal;            // last refusal logged
-    std::set<std::string> m_strangersLogged;  // bounded, see SenderGranted
+    std::set<std::string> m_strangersLogged;  // this burst's, at most a few
+    boost::asio::steady_timer m_dropSummary;
+    bool m_dropBurst = false;                 // the summary timer runs
+    uint64_t m_dropsUnlogged = 0;             // drops of this interval without a line
 };

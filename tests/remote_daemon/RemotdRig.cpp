@@ -52,7 +52,7 @@ bool UdpSender::MoveTo(Point p)
     return Mouse(ProtocolManager::RemoteControlMouseMoveRequest, Units(p.first, kWidth), Units(p.second, kHeight));
 }
 
-std::string DaemonLog()
+std::string DaemonLog(const std::string& severity)
 {
     const char* programData = std::getenv("PROGRAMDATA");
     const std::string folder = std::string(programData ? programData : "") + "/PlexmiraServer/Log";
@@ -60,7 +60,7 @@ std::string DaemonLog()
     if (DIR* d = ::opendir(folder.c_str())) {
         while (dirent* e = ::readdir(d)) {
             const std::string name = e->d_name;
-            if (name.rfind("Remotd.INFO.", 0) == 0)
+            if (name.rfind("Remotd." + severity + ".", 0) == 0)
                 all += kstest::ReadFile(folder + "/" + name);
         }
         ::closedir(d);

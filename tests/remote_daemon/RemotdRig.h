@@ -44,8 +44,9 @@ private:
     sockaddr_in to_{};
 };
 
-// Every "Remotd.INFO." file of the daemon's log folder, concatenated.
-std::string DaemonLog();
+// Every "Remotd.<severity>." file of the daemon's log folder, concatenated
+// (the INFO files hold every line, the WARNING files the warnings and errors).
+std::string DaemonLog(const std::string& severity = "INFO");
 // Waits (bounded) until the log holds `text`.
 bool LogHas(const std::string& text);
 // The rest of the first log line after `prefix`.

@@ -8,6 +8,7 @@
 
 #include <cstdlib>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -202,6 +203,79 @@ TEST(RemotdTest, OnlyGrantedSendersAreHeard)
                                  Units(400, kHeight)));
         ExpectUntouched(desk, stranger, {70, 70}, {400, 400});
         EXPECT_TRUE(LogHas("Dropped datagrams from " + desk.other));
+        return ::testing::Test::HasFailure() ? 1 : 0;
+    });
+}
+
+// Each datagram of a flood comes from another forged address; the log keeps a
+// line for the first few and counts the rest in a summary line per interval,
+// instead of a line per datagram (20,000 lines, 2.6 MB in each file).
+TEST(RemotdTest, StrangerFloodKeepsTheLogBounded)
+{
+    kstest::TempFolders folders;
+    KS_RUN_IN_NETNS(net, {
+        Desk desk(net);
+        KS_NETNS_REQUIRE(desk.ready());
+        KS_NETNS_REQUIRE(ks::platform::PublishTouchGrants({desk.other}));
+        UdpSender granted(desk.other);
+        KS_NETNS_REQUIRE(granted.bound());
+        granted.Aim(desk.address, desk.port);
+        KS_NETNS_REQUIRE(granted.MoveTo({50, 50}));
+        KS_NETNS_REQUIRE(desk.PointerAt({50, 50}));
+        const size_t infoBefore = DaemonLog("INFO").size();
+        const size_t warningBefore = DaemonLog("WARNING").size();
+
+        constexpr int kFlood = 20000;
+        constexpr int kBatch = 100;  // fits the daemon's receive buffer
+        const std::string move = Text(ProtocolManager::RemoteControlMouseMoveRequest(
+            0, 1000, 1, Units(300, kWidth), Units(300, kHeight)));
+        for (int i = 0; i < kFlood; ++i) {
+            // 127.0.0.0/8 is this host's: each datagram has a source address of its own.
+            const std::string from =
+                "127.1." + std::to_string(i / 250) + "." + std::to_string(1 + i % 250);
+            UdpSender stranger(from);
+            KS_NETNS_REQUIRE(stranger.bound());
+            stranger.Aim(desk.address, desk.port);
+            KS_NETNS_REQUIRE(stranger.Send(move));
+            if ((i + 1) % kBatch == 0) {
+                // Datagrams are handled in order: the barrier's move proves the batch was.
+                const Point barrier{60 + (i / kBatch) % 2, 60};
+                KS_NETNS_REQUIRE(granted.MoveTo(barrier));
+                KS_NETNS_REQUIRE(desk.PointerAt(barrier));
+            }
+        }
+
+        // Every drop is in the log: on a line of its own or in a summary's count.
+        int single = 0, summaries = 0;
+        long counted = 0;
+        const auto tally = [&] {
+            single = summaries = 0;
+            counted = 0;
+            std::istringstream lines(DaemonLog("INFO").substr(infoBefore));
+            for (std::string line; std::getline(lines, line);) {
+                if (line.find("Dropped datagrams from ") != std::string::npos) {
+                    ++single;
+                    continue;
+                }
+                const size_t at = line.find("Dropped ");
+                if (at != std::string::npos &&
+                    line.find(" more datagrams of senders not granted touch control in the last ") != std::string::npos) {
+                    ++summaries;
+                    counted += std::atol(line.c_str() + at + 8);
+                }
+            }
+            return single + counted == kFlood;
+        };
+        EXPECT_TRUE(kstest::WaitUntil(tally, std::chrono::milliseconds(60000)))
+            << single << " lines and " << counted << " counted in " << summaries << " summaries";
+        EXPECT_GE(summaries, 1);
+        EXPECT_LT(single + summaries, 100);
+        EXPECT_LT(DaemonLog("INFO").size() - infoBefore, 20000u);
+        EXPECT_LT(DaemonLog("WARNING").size() - warningBefore, 20000u);
+        EXPECT_TRUE(desk.watch->TakeButtons().empty());
+        for (const Point& m : desk.watch->TakeMotions()) {
+            EXPECT_NE(m, Point(300, 300)) << "a stranger moved the pointer";
+        }
         return ::testing::Test::HasFailure() ? 1 : 0;
     });
 }
