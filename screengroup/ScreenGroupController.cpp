@@ -13,6 +13,7 @@
 #include "command/messages/DesktopMessages.h"
 #include "command/messages/SessionMessages.h"
 #include "command/sdk_serialize/ProtocolManager.h"
+#include "command/transport/CmdTcpManager.h"
 #include "command/transport/MessageToClient.h"
 #include "command/transport/Sequencer.h"
 #include "common/AppState.h"
@@ -279,6 +280,9 @@ void ScreenGroupController::RegisterObserver(ScreenGroupCmdTcpClientObserver* ob
 
 void ScreenGroupController::RegisterServerObserver(ScreenGroupServerObserver* observer)
 {
+    // Waits for a membership report in progress: once replaced, the old
+    // observer hears of no member any more.
+    std::lock_guard<std::mutex> membership(m_membershipMutex);
     std::lock_guard<std::mutex> lock(m_mutex);
     m_pServerObserver = observer;
 }
@@ -331,6 +335,17 @@ void ScreenGroupController::DealSession(std::string clientIp, std::string client
     // Everything of a member is addressed by its connection's uuid.
     if (clientUuid.empty()) {
         KSLOG(2) << "screen group connect request from " << clientIp << " without a connection uuid";
+        return;
+    }
+    // A connection that gives a uuid up for another one (or closes) has
+    // that uuid reported gone at once, while its connect request may still
+    // wait for a worker: a member made from it then would outlive every
+    // report. Under m_membershipMutex, so that the removal of a uuid either
+    // comes after this request's member or finds the uuid already given up.
+    std::lock_guard<std::mutex> membership(m_membershipMutex);
+    if (!CmdTcpManager::GetInstance()->HasConnection(clientUuid)) {
+        KSLOG(2) << "screen group connect request of " << clientUuid << " from " << clientIp
+                 << " came after its connection gave the uuid up; no member";
         return;
     }
     KSLOG(1) << "Sever ScreenGroup";
@@ -417,6 +432,9 @@ void ScreenGroupController::RemoveMember(const std::string& uuid)
 {
     bool sharing = false;
     {
+        // With m_membershipMutex: a connect request of this uuid handled
+        // from here on finds it given up (see DealSession).
+        std::lock_guard<std::mutex> membership(m_membershipMutex);
         std::lock_guard<std::mutex> lock(m_mutex);
         if (!IsMemberLocked(uuid))
             return;
@@ -427,11 +445,14 @@ void ScreenGroupController::RemoveMember(const std::string& uuid)
         StopClientShareToGroup(uuid);
     }
 
+    bool removed = false;
     bool counted = false;
     std::size_t remaining = 0;
-    ScreenGroupServerObserver* observer = nullptr;
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        // Held until the page is told, so that it hears of this removal and
+        // of any addition in the order they were made.
+        std::lock_guard<std::mutex> membership(m_membershipMutex);
+        std::unique_lock<std::mutex> lock(m_mutex);
         m_viewMap.erase(uuid);
         counted = m_countedViews.erase(uuid) != 0;
         // A member that left cannot answer its invitation any more: an open
@@ -449,17 +470,23 @@ void ScreenGroupController::RemoveMember(const std::string& uuid)
         for (auto it = members.begin(); it != members.end(); ++it) {
             if ((*it)->GetUuid() == uuid) {
                 members.erase(it);
+                removed = true;
                 break;
             }
         }
         remaining = members.size();
         UpdateAllowedAddressesLocked();
-        observer = m_pServerObserver;
+        ScreenGroupServerObserver* observer = m_pServerObserver;
+        lock.unlock();
+        // Not when another caller (the group given up) removed it meanwhile
+        // and told the page itself.
+        if (removed && observer)
+            observer->OnClientRemoved(uuid);
     }
     if (counted)
         AppState::GetInstance()->DecScreenGroupShowingWindowCount();
-    if (observer)
-        observer->OnClientRemoved(uuid);
+    if (!removed)
+        return;
     ReportStreamEnded(uuid);
     UDPClientManager::GetInstance()->RemoveClient(uuid);
     KSLOG(1) << "ScreenGroupDeskTopSyncVector," << remaining;

@@ -14,7 +14,11 @@
 //   invitation, and the host connects to that member's command-connection
 //   address whatever video address the answer names (a different one is
 //   logged and ignored);
-// - the group video server serves only the members' addresses.
+// - the group video server serves only the members' addresses;
+// - a member is what a command connection's current uuid announced: when the
+//   connection gives that uuid up for another one or closes, the member goes
+//   (page row and video allow-list entry with it), and a connect request
+//   handled after that makes none.
 //
 // Threads and locks:
 // - GUI thread: the exported operations and the viewer's buttons.
@@ -24,6 +28,8 @@
 //   not hold up the network thread). The connector's thread: SocketBuilt.
 //   The group video server's thread: ScreenGroupTcpConnect/Disconnect. One
 //   remote-control starter thread per share, owned and joined here.
+// - m_membershipMutex, taken before m_mutex, orders each change of the
+//   member list together with its report to the host page.
 // - m_mutex guards every container, the status, the flags but
 //   m_isServerStarted, and the owned objects' pointers. The call-back, the
 //   observers, Cmdhub's sending and dispatcher calls, and the deletion of
@@ -89,7 +95,7 @@ public:
     void RegisterCallback(ScreenGroupMessageCallback callback);
     // The connect page (member role); not owned.
     void RegisterObserver(ScreenGroupCmdTcpClientObserver* observer);
-    // The host page; not owned.
+    // The host page; not owned. Waits for a membership report in progress.
     void RegisterServerObserver(ScreenGroupServerObserver* observer);
 
     ControllerStatus GetControllerStatu();
@@ -199,6 +205,9 @@ private:
     Avhub::VideoSourceDispatcher* const m_dispatcher;
     std::shared_ptr<CallGuard> m_guard;
 
+    // Serialises each change of the member list with its report to the host
+    // page; taken before m_mutex. Held while the page is called.
+    std::mutex m_membershipMutex;
     std::mutex m_mutex;
     std::unique_ptr<ScreenGroupTcpServerManager> m_pTcpServerManager;
     std::vector<std::unique_ptr<ScreenGroupDeskTopSync>> m_screenGroupDeskTopSyncVector;  // joining order

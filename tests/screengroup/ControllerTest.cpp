@@ -198,6 +198,61 @@ TEST(ScreenGroupControllerTest, MembersAreRecordedOnceAndRemovedWhenTheyLeave)
     });
 }
 
+// One command connection announces five member uuids in a row and closes:
+// each uuid it gave up took its member along, whichever of its connect
+// request and its report came first, so nothing of it stays: no member, no
+// row, and its address is refused on the group video port while a member
+// that stays is served there.
+TEST(ScreenGroupControllerTest, AConnectionUnderChangingUuidsLeavesNoMemberBehind)
+{
+    KS_RUN_IN_NETNS(addr, {
+        (void)addr;
+        Host host;
+        Peer keeper("keeper", "127.0.0.1");
+        KS_NETNS_REQUIRE(host.Join({&keeper}));
+
+        const std::vector<std::string> uuids = {"ghost-0", "ghost-1", "ghost-2", "ghost-3", "ghost-4"};
+        Peer ghost(uuids[0], "127.0.0.3");
+        KS_NETNS_REQUIRE(ghost.Join());
+        for (size_t i = 1; i < uuids.size(); ++i)
+            ghost.Send(ProtocolManager::SessionConnectRequest(static_cast<int>(i) + 1, "ghost", 13, "", 0, "66", {},
+                                                              uuids[i], ""));
+        ghost.Close();
+        // Every request was dealt with: made a member, or found its uuid given up.
+        KS_NETNS_REQUIRE(WaitUntil([&] {
+            for (const std::string& uuid : uuids)
+                if (!kstest::LogContains("create ScreenGroupDeskTopSync:127.0.0.3," + uuid + ",") &&
+                    !kstest::LogContains("connect request of " + uuid + " from 127.0.0.3 came after"))
+                    return false;
+            return true;
+        }, std::chrono::seconds(60)));
+        // Closed connections are removed in the order they closed: once a
+        // later one is gone, so is every member of the ghost connection.
+        Peer fence("fence", "127.0.0.4");
+        KS_NETNS_REQUIRE(host.Join({&fence}));
+        fence.Close();
+        KS_NETNS_REQUIRE(host.events.WaitFor("removed:fence"));
+
+        EXPECT_EQ(host.controller->GetConnectingNums(), 1) << "only the keeper is a member";
+        for (const std::string& uuid : uuids)
+            EXPECT_EQ(host.events.Count("added:" + uuid + ":ghost"), host.events.Count("removed:" + uuid)) << uuid;
+
+        EXPECT_TRUE(host.controller->StartBroadCast());
+        auto notify = As<SDK_Desktop::ScreenGroupNotifyStartMessage>(keeper.Expect(4, 107));
+        KS_NETNS_REQUIRE(notify);
+        const auto port = static_cast<unsigned short>(notify->videoPort);
+        sgtest::GroupViewer stale;
+        KS_NETNS_REQUIRE(stale.Connect(port, "127.0.0.1", "127.0.0.3"));
+        // The ghost's address is no longer allowed.
+        KS_NETNS_REQUIRE(WaitUntil([&] { return stale.Ended(); }));
+        sgtest::GroupViewer viewer;
+        KS_NETNS_REQUIRE(viewer.Connect(port, "127.0.0.1", "127.0.0.1"));
+        KS_NETNS_REQUIRE(Logged("ScreenGroupTcpConnect,"));
+        EXPECT_FALSE(viewer.Ended());
+        return 0;
+    });
+}
+
 TEST(ScreenGroupControllerTest, BroadcastStartAndStopReachEveryMember)
 {
     KS_RUN_IN_NETNS(addr, {
