@@ -65,9 +65,6 @@ ScreenGroupHostPage::ScreenGroupHostPage(QWidget* parent)
     });
     // Always queued: the controller reports on its own threads, and a report
     // made on the GUI thread must not change the list under its caller.
-    connect(this, &ScreenGroupHostPage::AddUpdateSgl, this, &ScreenGroupHostPage::OnAddUpdate, Qt::QueuedConnection);
-    connect(this, &ScreenGroupHostPage::RemoveUpdateSgl, this, &ScreenGroupHostPage::OnRemoveUpdate,
-            Qt::QueuedConnection);
     connect(this, &ScreenGroupHostPage::RejectProjectionSgl, this, &ScreenGroupHostPage::OnRejectProjection,
             Qt::QueuedConnection);
     SetTexts();
@@ -234,12 +231,49 @@ void ScreenGroupHostPage::showEvent(QShowEvent* event)
 
 void ScreenGroupHostPage::OnClientAdded(std::string uuid, std::string deviceName, bool)
 {
-    emit AddUpdateSgl(std::move(uuid), std::move(deviceName), 0);
+    QueueMembership(std::move(uuid), true, std::move(deviceName));
 }
 
 void ScreenGroupHostPage::OnClientRemoved(std::string uuid)
 {
-    emit RemoveUpdateSgl(std::move(uuid));
+    QueueMembership(std::move(uuid), false, std::string());
+}
+
+void ScreenGroupHostPage::QueueMembership(std::string uuid, bool present, std::string name)
+{
+    std::lock_guard<std::mutex> lock(m_pendingMutex);
+    auto [entry, first] = m_pending.try_emplace(uuid);
+    if (first)
+        m_pendingOrder.push_back(std::move(uuid));
+    PendingMember& member = entry->second;
+    member.removed = member.removed || !present;
+    member.present = present;
+    member.name = std::move(name);
+    if (m_applyQueued)
+        return;
+    m_applyQueued = true;
+    // Always queued, also from the GUI thread: a report must not change the
+    // list under its caller. Dropped with the page.
+    QMetaObject::invokeMethod(this, [this] { ApplyMembership(); }, Qt::QueuedConnection);
+}
+
+void ScreenGroupHostPage::ApplyMembership()
+{
+    std::vector<std::string> order;
+    std::map<std::string, PendingMember> pending;
+    {
+        std::lock_guard<std::mutex> lock(m_pendingMutex);
+        order.swap(m_pendingOrder);
+        pending.swap(m_pending);
+        m_applyQueued = false;
+    }
+    for (const std::string& uuid : order) {
+        PendingMember& member = pending[uuid];
+        if (member.removed)
+            OnRemoveUpdate(uuid);
+        if (member.present)
+            OnAddUpdate(uuid, std::move(member.name), 0);
+    }
 }
 
 void ScreenGroupHostPage::OnClientRejectProjection(std::string uuid, bool isInviteToMe)

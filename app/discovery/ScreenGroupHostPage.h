@@ -15,9 +15,12 @@
 //
 // Threads: the observer overrides are called on the controller's threads
 // (Cmdhub's workers, the connector and command threads). They only copy
-// their arguments into queued signals; the member map, the list and every
-// widget change on the GUI thread, so no report reads the map elsewhere.
-// Everything else runs on the GUI thread.
+// their arguments: a refusal into a queued signal, a member's addition or
+// removal into the pending changes (under m_pendingMutex), which the GUI
+// thread applies merged, once per pass of its event loop, so that a burst of
+// members joining and leaving builds only the rows that remain. The member
+// map, the list and every widget change on the GUI thread, so no report
+// reads the map elsewhere. Everything else runs on the GUI thread.
 #pragma once
 
 #include <QString>
@@ -25,7 +28,9 @@
 
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include "screengroup/ScreenGroupTypes.h"
 
@@ -53,9 +58,7 @@ signals:
     void CancelButtonClicked();
     void BroadCastButtonClicked();
     void OneClickButtonClicked();
-    // Queued from the observer overrides to the slots below.
-    void AddUpdateSgl(std::string uuid, std::string name, int type);
-    void RemoveUpdateSgl(std::string uuid);
+    // Queued from OnClientRejectProjection.
     void RejectProjectionSgl(std::string uuid, bool isInvitingToMe);
 
 public slots:
@@ -70,6 +73,20 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
+    // What the reports since the last pass say of one member: removed at
+    // least once, and whether its last report added it (with that name).
+    struct PendingMember {
+        bool removed = false;
+        bool present = false;
+        std::string name;
+    };
+
+    // Any thread: records the report and asks the GUI thread for one pass.
+    void QueueMembership(std::string uuid, bool present, std::string name);
+    // GUI thread: applies the pending changes in the order their members
+    // were first reported: a removal first (it ended the member's share, so
+    // a member that came back gets a fresh row), then the addition.
+    void ApplyMembership();
     void Init();
     void SetTexts();
     void OnRejectProjection(std::string uuid, bool isInvitingToMe);
@@ -84,4 +101,9 @@ private:
     std::unique_ptr<Ui_ScreenGroupHostPage> m_ui;
     // The rows by member uuid; the rows belong to the list widget (GUI thread).
     std::map<std::string, ScreenGroupItem*> members;
+
+    std::mutex m_pendingMutex;
+    std::vector<std::string> m_pendingOrder;          // under m_pendingMutex
+    std::map<std::string, PendingMember> m_pending;   // under m_pendingMutex
+    bool m_applyQueued = false;                       // under m_pendingMutex
 };

@@ -3,6 +3,7 @@
 // invitations, members reported from the controller's threads, and the
 // broadcast button with a second screen joined on the command port.
 #include <QApplication>
+#include <QChildEvent>
 #include <QDialog>
 #include <QLabel>
 #include <QPointer>
@@ -11,6 +12,7 @@
 #include <QTest>
 #include <QTimer>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -301,6 +303,95 @@ TEST(ScreenGroupHostPage, MembersReportedFromAnotherThreadGetOneRowEach)
     EXPECT_EQ(Page(page), 0);
     EXPECT_EQ(BroadcastStatus(page), "disable");
     EXPECT_EQ(posted.Count(QtCustomEvent::BroadcastUnavailable), 1);
+}
+
+// Counts the member rows put into the page's list.
+struct RowsBuilt : QObject {
+    explicit RowsBuilt(ScreenGroupHostPage& page) { Child<QtListWidget>(&page, "listWidget")->installEventFilter(this); }
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::ChildAdded &&
+            qobject_cast<ScreenGroupItem*>(static_cast<QChildEvent*>(event)->child()))
+            ++count;
+        return false;
+    }
+    int count = 0;
+};
+
+// Reports that reach the page between two passes of its event loop are
+// applied together: only the rows that remain are built, with the last
+// name, and a member removed and reported again gets a fresh row (its share
+// ended with the removal). The first case is a command connection that
+// announced 2,000 uuids in a row, each replacing the one before.
+TEST(ScreenGroupHostPage, ABurstOfMembershipChangesBuildsOnlyTheRowsThatRemain)
+{
+    Group();
+    struct Case {
+        const char* what;
+        std::function<void(ScreenGroupHostPage&)> burst;
+        int built;
+        std::vector<std::string> rows;
+        int available;
+        const char* nameA;  // member-a's row afterwards, if any
+    } const cases[] = {
+        {"2,000 uuids, each replacing the one before",
+         [](ScreenGroupHostPage& page) {
+             for (int i = 0; i < 2000; ++i) {
+                 page.OnClientAdded("ghost-" + std::to_string(i), "Ghost", false);
+                 if (i > 0)
+                     page.OnClientRemoved("ghost-" + std::to_string(i - 1));
+             }
+         },
+         1, {"ghost-1999"}, 1, nullptr},
+        {"added and removed again",
+         [](ScreenGroupHostPage& page) {
+             page.OnClientAdded("member-b", "B", false);
+             page.OnClientRemoved("member-b");
+         },
+         0, {"member-a"}, 0, "A"},
+        {"renamed twice",
+         [](ScreenGroupHostPage& page) {
+             page.OnClientAdded("member-a", "A 2", false);
+             page.OnClientAdded("member-a", "A 3", false);
+         },
+         0, {"member-a"}, 0, "A 3"},
+        {"removed and back",
+         [](ScreenGroupHostPage& page) {
+             page.OnClientRemoved("member-a");
+             page.OnClientAdded("member-a", "A back", false);
+         },
+         1, {"member-a"}, 1, "A back"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScreenGroupHostPage page;
+        const bool empty = c.rows.front() != "member-a";
+        if (!empty) {
+            std::thread([&page] { page.OnClientAdded("member-a", "A", false); }).join();
+            ASSERT_TRUE(WaitForRows(page, 1));
+            // The member shares to this screen: a fresh row would be idle.
+            kswin::PostAndDeliver(QtCustomEvent::ShareToMainStarted, QStringLiteral("member-a"));
+            ASSERT_EQ(page.GetItem("member-a")->GetItemState(), 3);
+        }
+        ScreenGroupItem* before = page.GetItem("member-a");
+        RowsBuilt built(page);
+        Posted posted;
+        std::thread([&] { c.burst(page); }).join();
+        kswin::Drain();
+        EXPECT_EQ(built.count, c.built);
+        ASSERT_EQ(Rows(page), static_cast<int>(c.rows.size()));
+        for (const std::string& uuid : c.rows)
+            EXPECT_NE(page.GetItem(uuid), nullptr) << uuid;
+        EXPECT_EQ(posted.Count(QtCustomEvent::BroadcastAvailable), c.available);
+        if (c.nameA)
+            EXPECT_EQ(Child<QLabel>(page.GetItem("member-a"), "nameLabel")->text(), QString::fromLatin1(c.nameA));
+        if (!empty && c.built == 0) {
+            EXPECT_EQ(page.GetItem("member-a"), before) << "the row was kept";
+            EXPECT_EQ(page.GetItem("member-a")->GetItemState(), 3);
+        }
+        if (!empty && c.built == 1)
+            EXPECT_EQ(page.GetItem("member-a")->GetItemState(), 2) << "the share ended with the removal";
+    }
 }
 
 // A member that the controller does not have (it left before the report
