@@ -34,6 +34,8 @@ public:
 private:
     // True (and logged) when called from inside a call-back of this dispatcher.
     bool InsideCallback(const char* operation) const;
+    // Under m_keyMutex: asks the source now and starts a new interval.
+    void RequestKeyFrameLocked(std::chrono::steady_clock::time_point now);
 
     std::unique_ptr<DesktopSource> m_pScreenVideoSource;  // never null
     std::mutex m_controlMutex;                             // Start and Stop of the source
@@ -43,6 +45,11 @@ private:
     // for a key frame. A flag rather than a count, so that a removal and an
     // addition between two frames still start the new consumer with one.
     bool m_consumerAdded = false;  // under m_mutex
+
+    std::mutex m_keyMutex;
+    bool m_keyRequested = false;  // a key frame was asked for at m_lastKeyRequest; under m_keyMutex
+    std::chrono::steady_clock::time_point m_lastKeyRequest;  // under m_keyMutex
+    bool m_keyRequestHeld = false;  // asked for within the interval; under m_keyMutex
 
     static thread_local const Impl* t_delivering;
 };
@@ -127,9 +134,22 @@ void VideoSourceDispatcher::Impl::StopDispatch()
     m_pScreenVideoSource->Stop();
 }
 
+void VideoSourceDispatcher::Impl::RequestKeyFrameLocked(std::chrono::steady_clock::time_point now)
+{
+    m_keyRequested = true;
+    m_lastKeyRequest = now;
+    m_keyRequestHeld = false;
+    m_pScreenVideoSource->RequestKeyFrame();
+}
+
 void VideoSourceDispatcher::Impl::GenerateMainKey()
 {
-    m_pScreenVideoSource->RequestKeyFrame();
+    const auto now = std::chrono::steady_clock::now();
+    std::lock_guard<std::mutex> lock(m_keyMutex);
+    if (!m_keyRequested || now - m_lastKeyRequest >= kKeyFrameInterval)
+        RequestKeyFrameLocked(now);
+    else
+        m_keyRequestHeld = true;
 }
 
 void VideoSourceDispatcher::Impl::OnVideoFrame(const DesktopFrame& frame)
@@ -137,8 +157,13 @@ void VideoSourceDispatcher::Impl::OnVideoFrame(const DesktopFrame& frame)
     m_encoderWidth.store(frame.width);
     m_encoderHeight.store(frame.height);
     std::lock_guard<std::mutex> lock(m_mutex);
-    if (m_consumerAdded) {
-        m_pScreenVideoSource->RequestKeyFrame();
+    {
+        const auto now = std::chrono::steady_clock::now();
+        std::lock_guard<std::mutex> keyLock(m_keyMutex);
+        if (m_consumerAdded)
+            RequestKeyFrameLocked(now);
+        else if (m_keyRequestHeld && now - m_lastKeyRequest >= kKeyFrameInterval)
+            RequestKeyFrameLocked(now);
         m_consumerAdded = false;
     }
     // The source hands its bytes as const; consumers take them as char* and

@@ -17,11 +17,14 @@
 //   A call-back that calls RejesterDataCallback, UnRejsterDataCallback,
 //   StartDispatch or StopDispatch of the same dispatcher is refused with an
 //   error line (it would deadlock); GenerateMainKey is allowed.
+// - The key-frame limit's state is guarded by Impl::m_keyMutex, taken after
+//   the table mutex when both are held.
 // - GetEncoderWidth and GetEncoderHeight read atomics written on the output
 //   thread.
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -38,6 +41,11 @@ using DataCallback = std::function<void(char* data, unsigned int length, unsigne
 
 class AVHUB_EXPORT VideoSourceDispatcher {
 public:
+    // Each key frame costs the encoder several ordinary frames and every
+    // viewer as much bandwidth, and peers ask for them as often as they
+    // like (a member's 4/4): at most one asked-for key frame per interval.
+    static constexpr std::chrono::milliseconds kKeyFrameInterval{500};
+
     // The instance of the process, made on the first call over the primary
     // screen's source; never destroyed.
     static VideoSourceDispatcher* GetInstance();
@@ -59,7 +67,11 @@ public:
     void StartDispatch();
     // Stops the source whatever the table holds.
     void StopDispatch();
-    // Asks the source for a key frame.
+    // Asks the source for a key frame: at once when none was asked for in
+    // the last kKeyFrameInterval, else at the first frame after it (one held
+    // request stands for any number). The key frame that a newly registered
+    // call-back starts from is asked for at its first frame, never held, and
+    // counts as the interval's request.
     void GenerateMainKey();
     // Size of the latest encoded frame; 1920 x 1080 before the first.
     int GetEncoderWidth();

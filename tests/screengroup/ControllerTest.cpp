@@ -10,9 +10,11 @@
 #include <QWidget>
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -76,6 +78,18 @@ struct Host {
             if (!peer->Join())
                 return false;
         return WaitUntil([&] { return controller->GetConnectingNums() == before + static_cast<int>(peers.size()); });
+    }
+    // The member joins, the broadcast starts and the member's viewer
+    // connects to the port its 4/107 announces; true once the host has the
+    // connection.
+    bool JoinAndWatch(Peer& member, sgtest::GroupViewer& viewer)
+    {
+        if (!Join({&member}))
+            return false;
+        controller->StartBroadCast();
+        auto notify = As<SDK_Desktop::ScreenGroupNotifyStartMessage>(member.Expect(4, 107));
+        return notify && viewer.Connect(static_cast<unsigned short>(notify->videoPort)) &&
+               WaitUntil([] { return kstest::LogContains("ScreenGroupTcpConnect,"); });
     }
     // The member answers its 4/1 with `result` and a video server at
     // `videoIp`:`port`.
@@ -320,13 +334,8 @@ TEST(ScreenGroupControllerTest, TheStreamAnswersOnlyMembers)
         (void)addr;
         Host host;
         Peer member("member-a");
-        KS_NETNS_REQUIRE(host.Join({&member}));
-        host.controller->StartBroadCast();
-        auto notify = As<SDK_Desktop::ScreenGroupNotifyStartMessage>(member.Expect(4, 107));
-        KS_NETNS_REQUIRE(notify);
         sgtest::GroupViewer viewer;
-        KS_NETNS_REQUIRE(viewer.Connect(static_cast<unsigned short>(notify->videoPort)));
-        KS_NETNS_REQUIRE(Logged("ScreenGroupTcpConnect,"));
+        KS_NETNS_REQUIRE(host.JoinAndWatch(member, viewer));
 
         std::string ip = "127.0.0.1", id = "x";
         // A sender of the receiver (not a member) asks for the stream.
@@ -361,9 +370,70 @@ TEST(ScreenGroupControllerTest, TheStreamAnswersOnlyMembers)
         }));
         EXPECT_TRUE(host.source->running());
 
-        // A member's key-frame request reaches the stream.
+        // A member's key-frame request reaches the stream (at the first frame
+        // after the key frames asked for just before).
         member.Send(ProtocolManager::DesktopKeyFrameRequest(13));
-        KS_NETNS_REQUIRE(WaitUntil([&] { return host.source->keyRequests() > keyRequests; }));
+        KS_NETNS_REQUIRE(WaitUntil([&] {
+            host.source->Emit();
+            return host.source->keyRequests() > keyRequests;
+        }));
+        return 0;
+    });
+}
+
+// A member that floods the host with key-frame requests (4/4) while the
+// desktop streams gets at most one key frame per interval of the stream's
+// time, not one per frame.
+TEST(ScreenGroupControllerTest, KeyFrameRequestFloodsAreLimited)
+{
+    KS_RUN_IN_NETNS(addr, {
+        (void)addr;
+        using Clock = std::chrono::steady_clock;
+        Host host;
+        Peer member("member-a");
+        sgtest::GroupViewer viewer;
+        KS_NETNS_REQUIRE(host.JoinAndWatch(member, viewer));
+        std::string ip = "127.0.0.1", id = "x";
+        member.Send(ProtocolManager::ScreenGroupStartDeskTopSyncMsg(5, ip, 1, id));
+        KS_NETNS_REQUIRE(WaitUntil([&] { return host.source->running(); }));
+
+        std::atomic<int> keys{0};
+        host.dispatcher->RejesterDataCallback("key-count", [&](char* data, unsigned int len, unsigned int) {
+            if (avtest::HasNal(avtest::NalTypes(reinterpret_cast<unsigned char*>(data), len), 5))
+                keys.fetch_add(1);
+        });
+        // The new consumer's own key frame comes first.
+        KS_NETNS_REQUIRE(WaitUntil([&] { return host.source->Emit() && keys.load() > 0; }));
+
+        std::atomic<bool> flooding{true};
+        std::atomic<int> sent{0};
+        std::thread flood([&] {
+            while (flooding.load()) {
+                member.Send(ProtocolManager::DesktopKeyFrameRequest(100 + sent.fetch_add(1)));
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        });
+        // The flood is under way once the host has dealt with some of it.
+        const bool arrived = WaitUntil([] {
+            const auto lines = kstest::CapturedLogLines();
+            return std::count_if(lines.begin(), lines.end(), [](const std::string& l) {
+                       return l.find("REMOTE_SCREEN_KEYFRAME_REQUEST") != std::string::npos;
+                   }) >= 20;
+        });
+        keys.store(0);
+        const auto start = Clock::now();
+        bool emitted = arrived;
+        for (int i = 0; i < 60 && emitted; ++i)
+            emitted = host.source->Emit();
+        const auto elapsed = Clock::now() - start;
+        const int produced = keys.load();
+        flooding.store(false);
+        flood.join();
+        host.dispatcher->UnRejsterDataCallback("key-count");
+        KS_NETNS_REQUIRE(arrived && emitted);
+        // One more for a request made before the span, shown in its first frame.
+        EXPECT_LE(produced, elapsed / Avhub::VideoSourceDispatcher::kKeyFrameInterval + 2)
+            << sent.load() << " requests over " << std::chrono::duration<double>(elapsed).count() << " s";
         return 0;
     });
 }

@@ -1,6 +1,8 @@
 // The desktop stream dispatcher over a stream source that encodes real
 // H.264 with openh264 when the test asks for a frame.
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <string>
 #include <thread>
@@ -165,6 +167,60 @@ TEST(VideoSourceDispatcherTest, AddedConsumerGetsAnIdrPicture)
     EXPECT_TRUE(HasNal(third.nals[1], kIdr));
 }
 
+// Key-frame requests as a member's flood of 4/4 makes them, from another
+// thread while frames are encoded: over the flood's span at most one key
+// frame per interval (plus the one a request at its start may make), a
+// request is never lost, and a consumer that registers right after a key
+// frame still starts from the frame after its first.
+TEST(VideoSourceDispatcherTest, KeyFrameRequestsAreLimitedButNewConsumersStartAtOnce)
+{
+    using Clock = std::chrono::steady_clock;
+    const auto interval = Avhub::VideoSourceDispatcher::kKeyFrameInterval;
+    Rig rig;
+    Journal journal;
+    rig.dispatcher->RejesterDataCallback("first", journal.For("first"));
+    rig.dispatcher->StartDispatch();
+    ASSERT_TRUE(rig.source->Emit());
+    ASSERT_TRUE(rig.source->Emit());
+    ASSERT_TRUE(HasNal(journal.nals[1], kIdr)) << "the first consumer's key frame";
+    const std::size_t flooded = journal.nals.size();
+
+    std::atomic<bool> flooding{true};
+    const auto start = Clock::now();
+    std::thread flood([&] {
+        while (flooding.load())
+            rig.dispatcher->GenerateMainKey();
+    });
+    bool emitted = true;
+    for (int i = 0; i < 60 && emitted; ++i)
+        emitted = rig.source->Emit();
+    const auto elapsed = Clock::now() - start;
+    flooding.store(false);
+    flood.join();
+    ASSERT_TRUE(emitted);
+    const auto keys = std::count_if(journal.nals.begin() + static_cast<std::ptrdiff_t>(flooded), journal.nals.end(),
+                                    [](const std::vector<int>& nals) { return HasNal(nals, kIdr); });
+    EXPECT_LE(keys, elapsed / interval + 1) << "over " << std::chrono::duration<double>(elapsed).count() << " s";
+
+    // The last request is served, held or not.
+    rig.dispatcher->GenerateMainKey();
+    ASSERT_TRUE(kstest::WaitUntil(
+        [&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            return rig.source->Emit() && HasNal(journal.nals.back(), kIdr);
+        },
+        std::chrono::seconds(60)));
+
+    // A key frame was just asked for; a new consumer's is not held back.
+    Journal late;
+    rig.dispatcher->RejesterDataCallback("second", late.For("second"));
+    ASSERT_TRUE(rig.source->Emit());
+    ASSERT_TRUE(rig.source->Emit());
+    ASSERT_EQ(late.nals.size(), 2u);
+    EXPECT_TRUE(HasNal(late.nals[1], kSps));
+    EXPECT_TRUE(HasNal(late.nals[1], kIdr));
+}
+
 // Registering, unregistering, starting or stopping from inside a call-back
 // would deadlock on the table mutex or join the delivering thread: each is
 // refused with a line, and the delivery goes on. A key-frame request is fine.
@@ -187,7 +243,8 @@ TEST(VideoSourceDispatcherTest, CallbackReentryIsRefused)
     ASSERT_TRUE(rig.source->Emit());
     EXPECT_EQ(calls, 2) << "\"a\" stayed registered and \"b\" was never added";
     EXPECT_TRUE(rig.source->running());
-    EXPECT_GE(rig.source->keyRequests(), requestsBefore + 2);
+    EXPECT_GE(rig.source->keyRequests(), requestsBefore + 1);
+    EXPECT_FALSE(kstest::LogContains("GenerateMainKey refused"));
     for (const char* op : {"RejesterDataCallback refused", "UnRejsterDataCallback refused", "StartDispatch refused",
                            "StopDispatch refused"})
         EXPECT_TRUE(kstest::LogContains(op)) << op;
