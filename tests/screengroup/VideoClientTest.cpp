@@ -109,12 +109,23 @@ TEST(VideoClientTest, StreamsParseAlikeWholeBytewiseAndInPieces)
     EXPECT_TRUE(kstest::LogContains("[recv length]0[recv timestamp]3"));
 }
 
+// Without an observer the packets are read and dropped, the stream stays
+// open and in step: an observer registered later gets only what completes
+// after it, starting with the packet that was half read.
 TEST(VideoClientTest, PacketsWithoutObserverAreDropped)
 {
     auto client = Parser(nullptr);
-    std::string stream = Packet("abc", 1) + Header(0, 2);
-    client->TryParse(stream.data(), static_cast<int>(stream.size()));
-    SUCCEED();
+    const std::string half = Packet("split", 3);
+    std::string before = Packet("abc", 1) + Header(0, 2) + half.substr(0, 10);
+    client->TryParse(before.data(), static_cast<int>(before.size()));
+    EXPECT_FALSE(client->HasEnded());
+
+    Recorder recorder;
+    client->RegisterObserver(&recorder);
+    std::string after = half.substr(10) + Packet("next", 4);
+    client->TryParse(after.data(), static_cast<int>(after.size()));
+    EXPECT_EQ(recorder.packets, (std::vector<std::string>{"split", "next"}));
+    EXPECT_FALSE(client->HasEnded());
 }
 
 // Lengths a broken or hostile server may announce: up to the cap a packet is
