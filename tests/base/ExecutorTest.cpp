@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "base/ksexecutor/Executor.h"
-#include "tests/base/LogCaptureSink.h"
+#include "tests/support/LogCaptureSink.h"
 #include "tests/support/TestSupport.h"
 
 namespace {

@@ -12,7 +12,7 @@
 
 #include "base/ksexecutor/Executor.h"
 #include "device/network/AdapterMonitor.h"
-#include "tests/base/LogCaptureSink.h"
+#include "tests/support/LogCaptureSink.h"
 
 namespace {
 

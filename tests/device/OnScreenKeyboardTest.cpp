@@ -10,7 +10,7 @@
 #include <string>
 
 #include "device/input/InputSimulator.h"
-#include "tests/base/LogCaptureSink.h"
+#include "tests/support/LogCaptureSink.h"
 #include "tests/support/TestSupport.h"
 
 namespace {

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "device/input/VmultiInputSimulator.h"
-#include "tests/base/LogCaptureSink.h"
 #include "tests/device/DeviceTestSupport.h"
+#include "tests/support/LogCaptureSink.h"
 #include "tests/support/TestSupport.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "tests/base/LogCaptureSink.h"
+#include "tests/support/LogCaptureSink.h"
 
 #include <spdlog/spdlog.h>
 
