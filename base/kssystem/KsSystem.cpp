@@ -1,19 +1,16 @@
 #include "base/kssystem/KsSystem.h"
 
-#include <X11/Xlib.h>
-#include <X11/extensions/Xrandr.h>
-#include <cpuid.h>
-
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <gsl/narrow>
 #include <memory>
-#include <vector>
 
 #include "base/FootingLog.h"
 #include "platform/autostart/AutostartEntry.h"
+#include "platform/display/XDisplay.h"
+#include "platform/display/XMonitors.h"
 #include "platform/fs/KnownFolders.h"
 #include "platform/media/ProcessInfo.h"
 #include "platform/media/ThreadName.h"
@@ -45,20 +42,6 @@ std::string ReadFirstLine(const char* path)
 std::string OrUnknown(std::string text)
 {
     return text.empty() ? "Unknown" : text;
-}
-
-std::string CpuidBrand()
-{
-    unsigned a = 0, b = 0, c = 0, d = 0;
-    if (!__get_cpuid(0x80000000u, &a, &b, &c, &d) || a < 0x80000004u)
-        return {};
-    char brand[49] = {};
-    for (unsigned leaf = 0; leaf < 3; ++leaf) {
-        unsigned regs[4] = {};
-        __get_cpuid(0x80000002u + leaf, &regs[0], &regs[1], &regs[2], &regs[3]);
-        std::memcpy(brand + leaf * 16, regs, 16);
-    }
-    return Trim(brand);
 }
 
 // --- UTF-8 and UTF-32 -------------------------------------------------------
@@ -144,19 +127,6 @@ View UpToNul(View text)
 
 // --- the primary X screen ---------------------------------------------------
 
-struct DisplayCloser {
-    void operator()(Display* d) const { XCloseDisplay(d); }
-};
-struct ResourcesFree {
-    void operator()(XRRScreenResources* r) const { XRRFreeScreenResources(r); }
-};
-struct OutputFree {
-    void operator()(XRROutputInfo* o) const { XRRFreeOutputInfo(o); }
-};
-struct CrtcFree {
-    void operator()(XRRCrtcInfo* c) const { XRRFreeCrtcInfo(c); }
-};
-
 struct PrimaryScreen {
     bool found = false;
     unsigned long mmWidth = 0, mmHeight = 0;
@@ -164,50 +134,30 @@ struct PrimaryScreen {
     Size desktop;
 };
 
+// The primary monitor, else the first one lit.
 PrimaryScreen QueryPrimaryScreen(const char* caller)
 {
     PrimaryScreen result;
-    std::unique_ptr<Display, DisplayCloser> display(XOpenDisplay(nullptr));
+    const std::unique_ptr<platform::XDisplay> display = platform::XDisplay::Open("");
     if (!display) {
         KS_FOOTING_LOG(Loge, caller, fmt::format("Error({}) when XOpenDisplay", 0));
         return result;
     }
-    int eventBase = 0, errorBase = 0;
-    if (!XRRQueryExtension(display.get(), &eventBase, &errorBase))
+    const auto monitors = platform::ListMonitors(*display);
+    if (!monitors || monitors->empty())
         return result;
-    const Window root = DefaultRootWindow(display.get());
-    std::unique_ptr<XRRScreenResources, ResourcesFree> res(XRRGetScreenResourcesCurrent(display.get(), root));
-    if (!res)
-        return result;
-    const RROutput primary = XRRGetOutputPrimary(display.get(), root);
-    std::vector<RROutput> order;
-    if (primary)
-        order.push_back(primary);
-    for (int i = 0; i < res->noutput; ++i)
-        order.push_back(res->outputs[i]);
-    for (RROutput id : order) {
-        std::unique_ptr<XRROutputInfo, OutputFree> out(XRRGetOutputInfo(display.get(), res.get(), id));
-        if (!out || out->connection != RR_Connected || !out->crtc)
-            continue;
-        std::unique_ptr<XRRCrtcInfo, CrtcFree> crtc(XRRGetCrtcInfo(display.get(), res.get(), out->crtc));
-        if (!crtc)
-            continue;
-        result.found = true;
-        result.mmWidth = out->mm_width;
-        result.mmHeight = out->mm_height;
-        if (!result.mmWidth || !result.mmHeight) {
-            // Outputs without their own size (virtual screens) share the screen's.
-            const int screen = DefaultScreen(display.get());
-            result.mmWidth = static_cast<unsigned long>(DisplayWidthMM(display.get(), screen));
-            result.mmHeight = static_cast<unsigned long>(DisplayHeightMM(display.get(), screen));
+    const platform::XMonitor* chosen = &monitors->front();
+    for (const platform::XMonitor& m : *monitors) {
+        if (m.primary) {
+            chosen = &m;
+            break;
         }
-        result.desktop = {static_cast<int32_t>(crtc->width), static_cast<int32_t>(crtc->height)};
-        for (int m = 0; m < res->nmode; ++m) {
-            if (res->modes[m].id == crtc->mode)
-                result.mode = {static_cast<int32_t>(res->modes[m].width), static_cast<int32_t>(res->modes[m].height)};
-        }
-        break;
     }
+    result.found = true;
+    result.mmWidth = chosen->mmWidth;
+    result.mmHeight = chosen->mmHeight;
+    result.desktop = {chosen->width, chosen->height};
+    result.mode = {chosen->modeWidth, chosen->modeHeight};
     return result;
 }
 
@@ -286,7 +236,7 @@ std::string GetCpuName()
             }
         }
     }
-    return CpuidBrand();
+    return platform::CpuBrand();
 }
 
 std::string GetDeviceBrand()

@@ -4,7 +4,7 @@
 #include <X11/Xlib.h>
 
 #include "platform/media/X11Window.h"
-#include "platform/media/XErrorTrap.h"
+#include "platform/display/XDisplay.h"
 
 namespace ks::platform {
 
@@ -32,9 +32,9 @@ bool GlxContext::Create(uint32_t window, Step* failedStep, int* error)
     XErrorTrap trap(display);
 
     XWindowAttributes attributes{};
-    if (window == 0 || !XGetWindowAttributes(display, window, &attributes) || trap.Sync() != 0) {
+    if (window == 0 || !XGetWindowAttributes(display, window, &attributes) || trap.Error() != 0) {
         *failedStep = Step::ChoosePixelFormat;
-        *error = trap.lastError();
+        *error = trap.Error();
         return false;
     }
     const VisualID visualId = XVisualIDFromVisual(attributes.visual);
@@ -63,18 +63,18 @@ bool GlxContext::Create(uint32_t window, Step* failedStep, int* error)
     }
 
     GLXContext context = glXCreateNewContext(display, chosen, GLX_RGBA_TYPE, nullptr, True);
-    if (trap.Sync() != 0 || !context) {
+    if (trap.Error() != 0 || !context) {
         if (context)
             glXDestroyContext(display, context);
         *failedStep = Step::CreateContext;
-        *error = trap.lastError();
+        *error = trap.Error();
         return false;
     }
     context_ = context;
     window_ = window;
-    if (!glXMakeCurrent(display, window, context) || trap.Sync() != 0) {
+    if (!glXMakeCurrent(display, window, context) || trap.Error() != 0) {
         *failedStep = Step::MakeCurrent;
-        *error = trap.lastError();
+        *error = trap.Error();
         return false;
     }
     return true;

@@ -2,7 +2,7 @@
 
 #include <X11/Xlib.h>
 
-#include "platform/media/XErrorTrap.h"
+#include "platform/display/XDisplay.h"
 
 namespace ks::platform {
 
@@ -17,7 +17,7 @@ WindowSizeWatch::WindowSizeWatch(const X11Connection& connection, uint32_t windo
     // Read after listening starts, so that no resize falls between the two.
     XWindowAttributes attributes{};
     const Status read = XGetWindowAttributes(display, window_, &attributes);
-    if (trap.Sync() != 0 || read == 0)
+    if (trap.Error() != 0 || read == 0)
         return;
     rect_ = {0, 0, attributes.width, attributes.height};
     gone_ = false;

@@ -2,9 +2,7 @@
 
 #include <X11/Xlib.h>
 
-#include <cstdlib>
-
-#include "platform/media/XErrorTrap.h"
+#include "platform/display/XDisplay.h"
 
 namespace ks::platform {
 
@@ -18,7 +16,7 @@ bool QueryAttributes(const X11Connection& connection, uint32_t window, XWindowAt
         return false;
     XErrorTrap trap(connection.display());
     const Status ok = XGetWindowAttributes(connection.display(), window, attributes);
-    return trap.Sync() == 0 && ok != 0;
+    return trap.Error() == 0 && ok != 0;
 }
 
 }  // namespace
@@ -27,21 +25,20 @@ namespace {
 
 thread_local std::optional<std::string> t_displayName;
 
-Display* OpenThreadDisplay()
+std::unique_ptr<XDisplay> OpenThreadDisplay()
 {
     if (!t_displayName)
-        return XOpenDisplay(nullptr);
+        return XDisplay::Open("");
     if (t_displayName->empty())
         return nullptr;
-    return XOpenDisplay(t_displayName->c_str());
+    return XDisplay::Open(*t_displayName);
 }
 
 }  // namespace
 
 std::string DisplayNameFromEnvironment()
 {
-    const char* name = std::getenv("DISPLAY");
-    return name ? name : "";
+    return XDisplay::NameFromEnvironment();
 }
 
 void SetThreadDisplayName(std::optional<std::string> name)
@@ -51,10 +48,11 @@ void SetThreadDisplayName(std::optional<std::string> name)
 
 X11Connection::X11Connection() : display_(OpenThreadDisplay()) {}
 
-X11Connection::~X11Connection()
+X11Connection::~X11Connection() = default;
+
+_XDisplay* X11Connection::display() const
 {
-    if (display_)
-        XCloseDisplay(display_);
+    return display_ ? display_->get() : nullptr;
 }
 
 ClientRect GetWindowClientRect(const X11Connection& connection, uint32_t window)

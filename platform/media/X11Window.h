@@ -14,6 +14,8 @@ struct _XDisplay;
 
 namespace ks::platform {
 
+class XDisplay;
+
 // $DISPLAY as the calling thread reads it now; empty when unset.
 std::string DisplayNameFromEnvironment();
 
@@ -34,10 +36,10 @@ public:
     X11Connection& operator=(const X11Connection&) = delete;
 
     bool valid() const { return display_ != nullptr; }
-    _XDisplay* display() const { return display_; }
+    _XDisplay* display() const;
 
 private:
-    _XDisplay* display_ = nullptr;
+    std::unique_ptr<XDisplay> display_;
 };
 
 struct ClientRect {

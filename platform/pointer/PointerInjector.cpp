@@ -3,6 +3,8 @@
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 
+#include "platform/display/XDisplay.h"
+
 namespace ks::platform {
 namespace {
 
@@ -13,18 +15,10 @@ constexpr unsigned kWheelDown = 5;
 // amount would otherwise keep the server busy with button pairs.
 constexpr int kMaxNotchesPerTurn = 100;
 
-struct DisplayCloser {
-    void operator()(::Display* d) const
-    {
-        if (d)
-            XCloseDisplay(d);
-    }
-};
-
 }  // namespace
 
 struct PointerInjector::Display {
-    std::unique_ptr<::Display, DisplayCloser> x;
+    std::unique_ptr<XDisplay> x;
 };
 
 PointerInjector::PointerInjector() = default;
@@ -32,13 +26,13 @@ PointerInjector::~PointerInjector() = default;
 
 bool PointerInjector::Open()
 {
-    std::unique_ptr<::Display, DisplayCloser> d(XOpenDisplay(nullptr));
+    std::unique_ptr<XDisplay> d = XDisplay::Open("");
     if (!d) {
         why_ = "cannot open the X display";
         return false;
     }
     int eventBase = 0, errorBase = 0, major = 0, minor = 0;
-    if (!XTestQueryExtension(d.get(), &eventBase, &errorBase, &major, &minor)) {
+    if (!XTestQueryExtension(d->get(), &eventBase, &errorBase, &major, &minor)) {
         why_ = "the X display has no XTest extension";
         return false;
     }
@@ -54,7 +48,7 @@ bool PointerInjector::ScreenSize(int* width, int* height)
 {
     if (!display_)
         return false;
-    ::Display* d = display_->x.get();
+    ::Display* d = display_->x->get();
     XWindowAttributes root{};
     if (!XGetWindowAttributes(d, DefaultRootWindow(d), &root))
         return false;
@@ -67,7 +61,7 @@ void PointerInjector::MoveTo(int x, int y)
 {
     if (!display_)
         return;
-    ::Display* d = display_->x.get();
+    ::Display* d = display_->x->get();
     XTestFakeMotionEvent(d, DefaultScreen(d), x, y, CurrentTime);
     XFlush(d);
 }
@@ -76,7 +70,7 @@ void PointerInjector::Button(PointerButton button, bool down)
 {
     if (!display_)
         return;
-    ::Display* d = display_->x.get();
+    ::Display* d = display_->x->get();
     const unsigned x11Button = button == PointerButton::Left ? 1 : button == PointerButton::Middle ? 2 : 3;
     XTestFakeButtonEvent(d, x11Button, down ? True : False, CurrentTime);
     XFlush(d);
@@ -86,7 +80,7 @@ void PointerInjector::Wheel(int amount)
 {
     if (!display_)
         return;
-    ::Display* d = display_->x.get();
+    ::Display* d = display_->x->get();
     const long total = static_cast<long>(wheelRest_) + amount;
     long notches = total / kWheelNotch;
     wheelRest_ = static_cast<int>(total % kWheelNotch);
@@ -106,7 +100,7 @@ bool PointerInjector::Key(unsigned long keysym, bool down)
 {
     if (!display_)
         return false;
-    ::Display* d = display_->x.get();
+    ::Display* d = display_->x->get();
     const KeyCode code = XKeysymToKeycode(d, static_cast<KeySym>(keysym));
     if (code == 0)
         return false;
@@ -118,7 +112,7 @@ bool PointerInjector::Key(unsigned long keysym, bool down)
 void PointerInjector::Sync()
 {
     if (display_)
-        XSync(display_->x.get(), False);
+        XSync(display_->x->get(), False);
 }
 
 }  // namespace ks::platform

@@ -1,5 +1,8 @@
 #include "platform/sys/System.h"
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <cpuid.h>
+#endif
 #include <fcntl.h>
 #include <pwd.h>
 #include <sys/random.h>
@@ -133,6 +136,29 @@ std::string UserDisplayName()
     if (start != std::string::npos)
         return gecos.substr(start, gecos.find_last_not_of(blanks) - start + 1);
     return result->pw_name ? result->pw_name : "";
+}
+
+std::string CpuBrand()
+{
+#if defined(__x86_64__) || defined(__i386__)
+    unsigned a = 0, b = 0, c = 0, d = 0;
+    if (!__get_cpuid(0x80000000u, &a, &b, &c, &d) || a < 0x80000004u)
+        return {};
+    char brand[49] = {};
+    for (unsigned leaf = 0; leaf < 3; ++leaf) {
+        unsigned regs[4] = {};
+        __get_cpuid(0x80000002u + leaf, &regs[0], &regs[1], &regs[2], &regs[3]);
+        std::memcpy(brand + leaf * 16, regs, 16);
+    }
+    std::string text(brand);
+    const char* blanks = " \t\r\n";
+    const size_t start = text.find_first_not_of(blanks);
+    if (start == std::string::npos)
+        return {};
+    return text.substr(start, text.find_last_not_of(blanks) - start + 1);
+#else
+    return {};
+#endif
 }
 
 }  // namespace ks::platform

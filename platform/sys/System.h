@@ -37,6 +37,10 @@ struct MemoryFacts {
 // False when the kernel cannot be asked.
 bool ReadMemoryFacts(MemoryFacts* facts);
 
+// The processor's brand text as CPUID gives it, trimmed; empty on a
+// processor without one.
+std::string CpuBrand();
+
 // The machine's host name; empty when it cannot be read.
 std::string HostName();
 

@@ -12,7 +12,6 @@
 #include "tests/videosource/GrablineTestSupport.h"
 #include "videosource/capture/ScreenContent.h"
 #include "videosource/capture/WindowContent.h"
-#include "videosource/capture/X11Connection.h"
 
 using namespace videosource;
 using grltest::TestDisplay;

@@ -17,10 +17,14 @@
 
 struct x264_picture_t;
 
+namespace ks::platform {
+class XShmImage;
+}
+
 namespace videosource {
 
 class WindowsResource;
-class ShmImage;
+using ShmImage = ks::platform::XShmImage;
 
 inline constexpr int kMemoryTypeHost = 0;
 inline constexpr int kMemoryTypeD3D11 = 3;

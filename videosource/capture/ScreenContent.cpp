@@ -1,9 +1,9 @@
 #include "videosource/capture/ScreenContent.h"
 
-#include <X11/extensions/Xrandr.h>
-
 #include <fmt/format.h>
 
+#include "platform/display/XDisplay.h"
+#include "platform/display/XMonitors.h"
 #include "videosource/capture/Log.h"
 #include "videosource/capture/X11Connection.h"
 
@@ -17,49 +17,37 @@ struct MonitorFacts {
     bool primary = false;
 };
 
-std::vector<MonitorFacts> QueryMonitorsOnce(const std::shared_ptr<X11Connection>& connection);
+using Connection = std::shared_ptr<ks::platform::XDisplay>;
+
+std::vector<MonitorFacts> QueryMonitorsOnce(const Connection& connection);
 
 // The display's monitors, in the server's order. A shared connection to a
 // server that has gone (a display of the same name may have come since) is
 // found broken only by the query: the query is made again on a new one.
 std::vector<MonitorFacts> QueryMonitors()
 {
-    auto connection = X11Connection::Shared();
+    auto connection = SharedX11Connection();
     auto result = QueryMonitorsOnce(connection);
     if (connection && connection->lost())
-        result = QueryMonitorsOnce(X11Connection::Shared());
+        result = QueryMonitorsOnce(SharedX11Connection());
     return result;
 }
 
-std::vector<MonitorFacts> QueryMonitorsOnce(const std::shared_ptr<X11Connection>& connection)
+// Without XRandR 1.5 the whole screen is the one monitor.
+std::vector<MonitorFacts> QueryMonitorsOnce(const Connection& connection)
 {
     std::vector<MonitorFacts> result;
     if (!connection || connection->lost())
         return result;
     std::lock_guard<std::mutex> lock(connection->mutex());
-    Display* display = connection->display();
-    int eventBase = 0, errorBase = 0, major = 0, minor = 0;
-    if (XRRQueryExtension(display, &eventBase, &errorBase) && XRRQueryVersion(display, &major, &minor) &&
-        (major > 1 || (major == 1 && minor >= 5))) {
-        int count = 0;
-        XRRMonitorInfo* monitors = XRRGetMonitors(display, connection->root(), True, &count);
-        for (int i = 0; monitors && i < count; ++i) {
-            MonitorFacts facts;
-            if (char* name = XGetAtomName(display, monitors[i].name)) {
-                facts.name = name;
-                XFree(name);
-            }
-            facts.rect = {monitors[i].x, monitors[i].y, monitors[i].width, monitors[i].height};
-            facts.primary = monitors[i].primary != 0;
-            result.push_back(std::move(facts));
-        }
-        if (monitors)
-            XRRFreeMonitors(monitors);
+    if (const auto monitors = ks::platform::ListMonitors(*connection)) {
+        for (const auto& m : *monitors)
+            result.push_back({m.name, {m.x, m.y, m.width, m.height}, m.primary});
         return result;
     }
-    XWindowAttributes attributes{};
-    if (XGetWindowAttributes(display, connection->root(), &attributes))
-        result.push_back({"screen", {0, 0, attributes.width, attributes.height}, true});
+    const ks::platform::XSize root = ks::platform::RootSize(*connection);
+    if (root.width || root.height)
+        result.push_back({"screen", {0, 0, root.width, root.height}, true});
     return result;
 }
 

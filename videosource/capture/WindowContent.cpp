@@ -1,14 +1,8 @@
 #include "videosource/capture/WindowContent.h"
 
-#include <X11/Xatom.h>
-#include <X11/Xutil.h>
-#include <X11/extensions/XRes.h>
-
-#include <algorithm>
-#include <climits>
-
 #include <fmt/format.h>
 
+#include "platform/display/XWindows.h"
 #include "platform/media/ProcessInfo.h"
 #include "videosource/capture/Log.h"
 #include "videosource/capture/X11Connection.h"
@@ -18,8 +12,8 @@ namespace videosource {
 namespace {
 
 constexpr size_t kMaxTitleChars = 255;
-constexpr long kIconStateWm = 3;  // IconicState of WM_STATE
-constexpr unsigned long kAllDesktops = 0xFFFFFFFFul;
+using ks::platform::XDisplay;
+using ks::platform::XId;
 
 // Cuts UTF-8 text after `chars` characters.
 std::string CutUtf8(const std::string& text, size_t chars)
@@ -35,114 +29,18 @@ std::string CutUtf8(const std::string& text, size_t chars)
     return text;
 }
 
-bool HasAtom(const std::vector<unsigned long>& atoms, Atom atom)
-{
-    return std::find(atoms.begin(), atoms.end(), atom) != atoms.end();
-}
-
-// Under the connection's lock.
-bool IsMinimizedLocked(X11Connection& c, Window w)
-{
-    const Atom wmState = c.GetAtom("WM_STATE");
-    const auto state = c.GetCardinals(w, wmState, wmState, 2);
-    if (!state.empty() && static_cast<long>(state[0]) == kIconStateWm)
-        return true;
-    return HasAtom(c.GetCardinals(w, c.GetAtom("_NET_WM_STATE"), XA_ATOM), c.GetAtom("_NET_WM_STATE_HIDDEN"));
-}
-
-bool IsToolLike(X11Connection& c, Window w)
-{
-    static const char* const kToolTypes[] = {
-        "_NET_WM_WINDOW_TYPE_DESKTOP",      "_NET_WM_WINDOW_TYPE_DOCK",         "_NET_WM_WINDOW_TYPE_TOOLBAR",
-        "_NET_WM_WINDOW_TYPE_MENU",         "_NET_WM_WINDOW_TYPE_UTILITY",      "_NET_WM_WINDOW_TYPE_SPLASH",
-        "_NET_WM_WINDOW_TYPE_DROPDOWN_MENU", "_NET_WM_WINDOW_TYPE_POPUP_MENU",  "_NET_WM_WINDOW_TYPE_TOOLTIP",
-        "_NET_WM_WINDOW_TYPE_NOTIFICATION", "_NET_WM_WINDOW_TYPE_COMBO",        "_NET_WM_WINDOW_TYPE_DND",
-    };
-    const auto types = c.GetCardinals(w, c.GetAtom("_NET_WM_WINDOW_TYPE"), XA_ATOM);
-    for (const char* name : kToolTypes)
-        if (HasAtom(types, c.GetAtom(name)))
-            return true;
-    return false;
-}
-
-bool IsOnOtherDesktop(X11Connection& c, Window w)
-{
-    const auto current = c.GetCardinals(c.root(), c.GetAtom("_NET_CURRENT_DESKTOP"), XA_CARDINAL, 1);
-    const auto desktop = c.GetCardinals(w, c.GetAtom("_NET_WM_DESKTOP"), XA_CARDINAL, 1);
-    if (current.empty() || desktop.empty() || desktop[0] == kAllDesktops)
-        return false;
-    return desktop[0] != current[0];
-}
-
-bool PassesFilters(X11Connection& c, Window w)
-{
-    XWindowAttributes a{};
-    {
-        X11ErrorTrap trap(c.display());
-        if (!XGetWindowAttributes(c.display(), w, &a) || trap.Failed())
-            return false;
-    }
-    if (a.map_state != IsViewable || IsMinimizedLocked(c, w))
-        return false;
-    if (a.c_class != InputOutput || a.width <= 0 || a.height <= 0)
-        return false;
-    if (a.override_redirect || IsToolLike(c, w))
-        return false;
-    return !IsOnOtherDesktop(c, w);
-}
-
 template <typename F>
-auto WithShared(F&& body) -> decltype(body(std::declval<X11Connection&>()))
+auto WithShared(F&& body) -> decltype(body(std::declval<XDisplay&>()))
 {
-    using Result = decltype(body(std::declval<X11Connection&>()));
-    auto connection = X11Connection::Shared();
+    using Result = decltype(body(std::declval<XDisplay&>()));
+    auto connection = SharedX11Connection();
     if (!connection || connection->lost())
         return Result{};
     std::lock_guard<std::mutex> lock(connection->mutex());
     return body(*connection);
 }
 
-// A window manager that ends leaves its root properties behind, the client
-// list of windows it no longer manages among them; the manager runs while the
-// check window it names exists and names itself.
-bool HasRunningWindowManager(X11Connection& c)
-{
-    const Atom check = c.GetAtom("_NET_SUPPORTING_WM_CHECK");
-    const auto named = c.GetCardinals(c.root(), check, XA_WINDOW, 1);
-    if (named.empty() || named[0] == 0)
-        return false;
-    const auto self = c.GetCardinals(named[0], check, XA_WINDOW, 1);
-    return !self.empty() && self[0] == named[0];
-}
-
 }  // namespace
-
-std::vector<Window> ListCapturableWindows(X11Connection& c)
-{
-    std::vector<Window> stack;
-    std::vector<unsigned long> clients;
-    if (HasRunningWindowManager(c))
-        clients = c.GetCardinals(c.root(), c.GetAtom("_NET_CLIENT_LIST_STACKING"), XA_WINDOW);
-    if (!clients.empty()) {
-        stack.assign(clients.rbegin(), clients.rend());  // the property runs bottom to top
-    } else {
-        Window rootReturn = 0, parent = 0;
-        Window* children = nullptr;
-        unsigned int count = 0;
-        X11ErrorTrap trap(c.display());
-        if (XQueryTree(c.display(), c.root(), &rootReturn, &parent, &children, &count) && children) {
-            for (unsigned int i = count; i > 0; --i)
-                stack.push_back(children[i - 1]);
-        }
-        if (children)
-            XFree(children);
-    }
-    std::vector<Window> result;
-    for (Window w : stack)
-        if (PassesFilters(c, w))
-            result.push_back(w);
-    return result;
-}
 
 std::string WindowContent::ToString() const
 {
@@ -155,29 +53,20 @@ std::string WindowContent::ToString() const
         GetId(), GetTitle(), rect.x, rect.y, rect.width, rect.height, pid, process, ShortFloat(scale));
 }
 
-WindowsWindowContent::WindowsWindowContent(Window window) : hwnd_(window) {}
+WindowsWindowContent::WindowsWindowContent(XId window) : hwnd_(window) {}
 
 std::string WindowsWindowContent::GetTitle() const
 {
-    return WithShared([this](X11Connection& c) {
-        std::string title = c.GetText(hwnd_, c.GetAtom("_NET_WM_NAME"));
-        if (title.empty())
-            title = c.GetText(hwnd_, XA_WM_NAME);
-        return CutUtf8(title, kMaxTitleChars);
-    });
+    return WithShared([this](XDisplay& c) { return CutUtf8(ks::platform::WindowTitle(c, hwnd_), kMaxTitleChars); });
 }
 
 Rect WindowsWindowContent::GetRect() const
 {
-    return WithShared([this](X11Connection& c) {
-        X11ErrorTrap trap(c.display());
-        XWindowAttributes a{};
-        Window child = 0;
-        int x = 0, y = 0;
-        if (!XGetWindowAttributes(c.display(), hwnd_, &a) ||
-            !XTranslateCoordinates(c.display(), hwnd_, c.root(), 0, 0, &x, &y, &child) || trap.Failed())
+    return WithShared([this](XDisplay& c) {
+        const auto rect = ks::platform::WindowRectOnRoot(c, hwnd_);
+        if (!rect)
             return Rect{};
-        return Rect{x, y, a.width & 0xFFFF, a.height & 0xFFFF};
+        return Rect{rect->x, rect->y, rect->width & 0xFFFF, rect->height & 0xFFFF};
     });
 }
 
@@ -188,31 +77,7 @@ uint32_t WindowsWindowContent::GetPid() const
         if (pid_ != 0)
             return pid_;
     }
-    const uint32_t pid = WithShared([this](X11Connection& c) -> uint32_t {
-        const auto value = c.GetCardinals(hwnd_, c.GetAtom("_NET_WM_PID"), XA_CARDINAL, 1);
-        if (!value.empty() && value[0] != 0 && value[0] <= INT_MAX)
-            return static_cast<uint32_t>(value[0]);
-        int eventBase = 0, errorBase = 0;
-        if (!XResQueryExtension(c.display(), &eventBase, &errorBase))
-            return 0;
-        XResClientIdSpec spec{hwnd_, XRES_CLIENT_ID_PID_MASK};
-        long count = 0;
-        XResClientIdValue* values = nullptr;
-        uint32_t found = 0;
-        X11ErrorTrap trap(c.display());
-        if (XResQueryClientIds(c.display(), 1, &spec, &count, &values) == Success && !trap.Failed()) {
-            for (long i = 0; i < count; ++i) {
-                const pid_t pid = XResGetClientPid(&values[i]);
-                if (pid > 0) {
-                    found = static_cast<uint32_t>(pid);
-                    break;
-                }
-            }
-        }
-        if (values)
-            XResClientIdsDestroy(count, values);
-        return found;
-    });
+    const uint32_t pid = WithShared([this](XDisplay& c) { return ks::platform::WindowProcessId(c, hwnd_); });
     std::lock_guard<std::mutex> lock(mutex_);
     pid_ = pid;
     return pid_;
@@ -233,24 +98,17 @@ std::string WindowsWindowContent::GetProcessName() const
 
 bool WindowsWindowContent::IsMinimized() const
 {
-    return WithShared([this](X11Connection& c) { return IsMinimizedLocked(c, hwnd_); });
+    return WithShared([this](XDisplay& c) { return ks::platform::IsWindowMinimized(c, hwnd_); });
 }
 
 bool WindowsWindowContent::IsVisible() const
 {
-    return WithShared([this](X11Connection& c) {
-        X11ErrorTrap trap(c.display());
-        XWindowAttributes a{};
-        return XGetWindowAttributes(c.display(), hwnd_, &a) && !trap.Failed() && a.map_state == IsViewable;
-    });
+    return WithShared([this](XDisplay& c) { return ks::platform::IsWindowViewable(c, hwnd_); });
 }
 
 bool WindowsWindowContent::IsFullScreen() const
 {
-    return WithShared([this](X11Connection& c) {
-        return HasAtom(c.GetCardinals(hwnd_, c.GetAtom("_NET_WM_STATE"), XA_ATOM),
-                       c.GetAtom("_NET_WM_STATE_FULLSCREEN"));
-    });
+    return WithShared([this](XDisplay& c) { return ks::platform::IsWindowFullScreen(c, hwnd_); });
 }
 
 Image WindowsWindowContent::GetIcon() const
@@ -261,9 +119,7 @@ Image WindowsWindowContent::GetIcon() const
             return icon_;
     }
     Image icon;
-    const auto property = WithShared([this](X11Connection& c) {
-        return c.GetCardinals(hwnd_, c.GetAtom("_NET_WM_ICON"), XA_CARDINAL);
-    });
+    const auto property = WithShared([this](XDisplay& c) { return ks::platform::WindowIconProperty(c, hwnd_); });
     NetWmIconToImage(property, icon);
     std::lock_guard<std::mutex> lock(mutex_);
     icon_ = icon;
@@ -277,17 +133,9 @@ std::string WindowsWindowContent::GetClassNameA() const
         if (!class_name_.empty())
             return class_name_;
     }
-    const std::string name = WithShared([this](X11Connection& c) {
-        XClassHint hint{};
-        std::string result;
-        X11ErrorTrap trap(c.display());
-        if (XGetClassHint(c.display(), hwnd_, &hint)) {
-            if (hint.res_class)
-                result = hint.res_class;
-            XFree(hint.res_name);
-            XFree(hint.res_class);
-        }
-        const int error = trap.Error();
+    const std::string name = WithShared([this](XDisplay& c) {
+        int error = 0;
+        std::string result = ks::platform::WindowClass(c, hwnd_, &error);
         if (result.empty())
             VS_LOGE("GetClassNameA", "Error({}) when GetClassNameW", error);
         return result;
@@ -309,9 +157,9 @@ WindowContentManager& WindowContentManager::GetInstance()
 
 void WindowContentManager::UpdateContents()
 {
-    const std::vector<Window> windows = WithShared([](X11Connection& c) { return ListCapturableWindows(c); });
+    const std::vector<XId> windows = WithShared([](XDisplay& c) { return ks::platform::ListCapturableWindows(c); });
     std::vector<std::shared_ptr<WindowsWindowContent>> fresh;
-    for (Window w : windows) {
+    for (XId w : windows) {
         std::shared_ptr<WindowsWindowContent> content;
         {
             std::lock_guard<std::mutex> lock(mutex_);

@@ -1,16 +1,8 @@
-// Top-level windows of the X display as capture targets. The list comes from
-// the window manager's _NET_CLIENT_LIST_STACKING (topmost first), else from
-// XQueryTree of the root window. A window is listed only when, in this order:
-//  1. it is viewable and not minimised (WM_STATE iconic or
-//     _NET_WM_STATE_HIDDEN);
-//  2. it is an input-output window with a non-empty area;
-//  3. it is neither override-redirect nor of a tool-like window type (desktop,
-//     dock, toolbar, menu, utility, splash, pop-up, tooltip, notification,
-//     combo, drag and drop);
-//  4. it is not on another virtual desktop than the current one.
+// Top-level windows of the X display as capture targets, listed by the
+// platform layer's window list (ks::platform::ListCapturableWindows: the
+// window manager's stacking order, topmost first, without minimised, empty,
+// tool-like and other desktops' windows).
 #pragma once
-
-#include <X11/Xlib.h>
 
 #include <memory>
 #include <mutex>
@@ -18,15 +10,14 @@
 #include <string>
 #include <vector>
 
+#include "platform/display/XDisplay.h"
 #include "videosource/capture/VideoContent.h"
 
 namespace videosource {
 
-class X11Connection;
-
 class WindowsWindowContent : public WindowContent {
 public:
-    explicit WindowsWindowContent(Window window);
+    explicit WindowsWindowContent(ks::platform::XId window);
 
     uint32_t GetId() const override { return static_cast<uint32_t>(hwnd_); }
     // _NET_WM_NAME, else WM_NAME; cut to 255 characters.
@@ -50,10 +41,10 @@ public:
     // Asked to cover its monitor: _NET_WM_STATE_FULLSCREEN, a pop-up that
     // the window manager draws without frame or minimise button.
     bool IsFullScreen() const;
-    Window GetWindow() const { return hwnd_; }
+    ks::platform::XId GetWindow() const { return hwnd_; }
 
 private:
-    Window hwnd_;
+    ks::platform::XId hwnd_;
     mutable std::mutex mutex_;  // guards the four caches below
     mutable uint32_t pid_ = 0;
     mutable std::string process_name_;
@@ -78,8 +69,5 @@ private:
     std::vector<std::string> exclude_process_names_;
     std::vector<std::shared_ptr<WindowsWindowContent>> contents_;
 };
-
-// The windows that pass the filters, topmost first (exposed for the tests).
-std::vector<Window> ListCapturableWindows(X11Connection& connection);
 
 }  // namespace videosource

@@ -1,16 +1,12 @@
 #include "videosource/capture/WindowsResource.h"
 
-#include <X11/Xutil.h>
-
 #include <chrono>
 
 extern "C" {
 #include <x264.h>
 }
 
-#include "platform/media/SysvSegment.h"
 #include "videosource/capture/Log.h"
-#include "videosource/capture/X11Connection.h"
 
 namespace videosource {
 
@@ -21,63 +17,6 @@ int64_t SteadyNowNs()
         .count();
 }
 }  // namespace
-
-std::shared_ptr<ShmImage> ShmImage::Create(std::shared_ptr<X11Connection> connection, Visual* visual, int depth,
-                                           uint16_t width, uint16_t height)
-{
-    if (!connection || width == 0 || height == 0)
-        return nullptr;
-    Display* display = connection->display();
-    std::lock_guard<std::mutex> lock(connection->mutex());
-    if (!XShmQueryExtension(display))
-        return nullptr;
-    std::shared_ptr<ShmImage> result(new ShmImage);
-    result->connection_ = connection;
-    result->shm_.shmid = -1;
-    result->image_ = XShmCreateImage(display, visual, static_cast<unsigned>(depth), ZPixmap, nullptr, &result->shm_,
-                                     width, height);
-    if (!result->image_)
-        return nullptr;
-    if (result->image_->bits_per_pixel != 32) {
-        VS_LOGE("Create", "Unsupported X image of {} bits per pixel", result->image_->bits_per_pixel);
-        return nullptr;
-    }
-    const size_t bytes = static_cast<size_t>(result->image_->bytes_per_line) * result->image_->height;
-    ks::platform::CallError error;
-    result->segment_ = ks::platform::SysvSegment::Create(bytes, &error);
-    if (!result->segment_) {
-        VS_LOGE("Create", "Error({}) when {}", error.error, error.call);
-        return nullptr;
-    }
-    result->shm_.shmid = result->segment_->Id();
-    result->shm_.shmaddr = result->segment_->Address();
-    result->image_->data = result->shm_.shmaddr;
-    result->shm_.readOnly = False;
-    {
-        X11ErrorTrap trap(display);
-        XShmAttach(display, &result->shm_);
-        if (trap.Failed()) {
-            VS_LOGE("Create", "Error({}) when XShmAttach", trap.Error());
-            return nullptr;
-        }
-    }
-    result->attached_ = true;
-    result->segment_->RemoveWhenDetached();
-    return result;
-}
-
-ShmImage::~ShmImage()
-{
-    if (attached_ && !connection_->lost()) {
-        std::lock_guard<std::mutex> lock(connection_->mutex());
-        XShmDetach(connection_->display(), &shm_);
-        XSync(connection_->display(), False);
-    }
-    if (image_) {
-        image_->data = nullptr;  // the segment is not Xlib's to free
-        XDestroyImage(image_);
-    }
-}
 
 ResourceCache::ResourceCache(Clock clock) : clock_(clock ? std::move(clock) : Clock(SteadyNowNs)) {}
 
@@ -125,15 +64,23 @@ std::shared_ptr<std::vector<uint8_t>> ResourceCache::GetBuffer(size_t size)
         [size] { return std::make_shared<std::vector<uint8_t>>(size); });
 }
 
-std::shared_ptr<ShmImage> ResourceCache::GetShmImage(const std::shared_ptr<X11Connection>& connection, Visual* visual,
-                                                     int depth, uint16_t width, uint16_t height)
+std::shared_ptr<ShmImage> ResourceCache::GetShmImage(const XDisplayPtr& connection, ks::platform::XVisualFormat format,
+                                                     uint16_t width, uint16_t height)
 {
     return Lookup<ShmImage>(
         [&](ShmImage& image) {
-            return image.connection() == connection.get() && image.depth() == depth && image.width() == width &&
+            return image.display() == connection.get() && image.depth() == format.depth && image.width() == width &&
                    image.height() == height;
         },
-        [&] { return ShmImage::Create(connection, visual, depth, width, height); });
+        [&]() -> std::shared_ptr<ShmImage> {
+            ks::platform::CallError error;
+            auto image = ShmImage::Create(connection, format, width, height, &error);
+            if (!image && error.call == ShmImage::kUnsupportedLayout)
+                VS_LOGE("Create", "Unsupported X image of {} bits per pixel", error.error);
+            else if (!image && !error.call.empty())
+                VS_LOGE("Create", "Error({}) when {}", error.error, error.call);
+            return image;
+        });
 }
 
 std::shared_ptr<x264_picture_t> ResourceCache::GetX264Picture(uint16_t width, uint16_t height, int csp)

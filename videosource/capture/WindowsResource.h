@@ -6,9 +6,6 @@
 // Any thread may call any method; the cache's mutex guards its list only.
 #pragma once
 
-#include <X11/Xlib.h>
-#include <X11/extensions/XShm.h>
-
 #include <cstdint>
 #include <functional>
 #include <list>
@@ -17,45 +14,15 @@
 #include <variant>
 #include <vector>
 
-struct x264_picture_t;
+#include "platform/display/XResources.h"
 
-namespace ks::platform {
-class SysvSegment;
-}
+struct x264_picture_t;
 
 namespace videosource {
 
-class X11Connection;
-
-// An XImage in a System V shared-memory segment attached to one connection;
-// XShmGetImage fills it without a copy through the socket. The segment is
-// removed from the system as soon as both sides have attached it, so it
-// cannot outlive the process.
-class ShmImage {
-public:
-    // Empty when the display has no MIT-SHM or the segment cannot be made.
-    static std::shared_ptr<ShmImage> Create(std::shared_ptr<X11Connection> connection, Visual* visual, int depth,
-                                            uint16_t width, uint16_t height);
-    ~ShmImage();
-    ShmImage(const ShmImage&) = delete;
-    ShmImage& operator=(const ShmImage&) = delete;
-
-    XImage* image() const { return image_; }
-    uint8_t* data() const { return reinterpret_cast<uint8_t*>(image_->data); }
-    uint16_t width() const { return static_cast<uint16_t>(image_->width); }
-    uint16_t height() const { return static_cast<uint16_t>(image_->height); }
-    uint16_t linesize() const { return static_cast<uint16_t>(image_->bytes_per_line); }
-    int depth() const { return image_->depth; }
-    const X11Connection* connection() const { return connection_.get(); }
-
-private:
-    ShmImage() = default;
-    std::shared_ptr<X11Connection> connection_;
-    XImage* image_ = nullptr;
-    std::unique_ptr<ks::platform::SysvSegment> segment_;  // detached after the X server and the image let go
-    XShmSegmentInfo shm_{};
-    bool attached_ = false;
-};
+// The X image a capture fills, in place of a DIB section.
+using ShmImage = ks::platform::XShmImage;
+using XDisplayPtr = std::shared_ptr<ks::platform::XDisplay>;
 
 class ResourceCache {
 public:
@@ -67,7 +34,7 @@ public:
     explicit ResourceCache(Clock clock = {});
 
     std::shared_ptr<std::vector<uint8_t>> GetBuffer(size_t size);
-    std::shared_ptr<ShmImage> GetShmImage(const std::shared_ptr<X11Connection>& connection, Visual* visual, int depth,
+    std::shared_ptr<ShmImage> GetShmImage(const XDisplayPtr& connection, ks::platform::XVisualFormat format,
                                           uint16_t width, uint16_t height);
     std::shared_ptr<x264_picture_t> GetX264Picture(uint16_t width, uint16_t height, int csp);
 
@@ -111,10 +78,10 @@ public:
     std::shared_ptr<std::vector<uint8_t>> GetBuffer(size_t size) { return cache_.GetBuffer(size); }
     // In place of the DIB sections of the desktop copy: an X image of that
     // size, depth and connection.
-    std::shared_ptr<ShmImage> GetShmImage(const std::shared_ptr<X11Connection>& connection, Visual* visual, int depth,
+    std::shared_ptr<ShmImage> GetShmImage(const XDisplayPtr& connection, ks::platform::XVisualFormat format,
                                           uint16_t width, uint16_t height)
     {
-        return cache_.GetShmImage(connection, visual, depth, width, height);
+        return cache_.GetShmImage(connection, format, width, height);
     }
     std::shared_ptr<x264_picture_t> GetX264Picture(uint16_t width, uint16_t height, int csp)
     {

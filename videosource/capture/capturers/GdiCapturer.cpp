@@ -1,13 +1,10 @@
 #include "videosource/capture/capturers/GdiCapturer.h"
 
-#include <X11/Xutil.h>
-#include <X11/extensions/Xcomposite.h>
-#include <X11/extensions/Xfixes.h>
-
 #include <chrono>
 #include <cmath>
 #include <cstring>
 
+#include "platform/display/XResources.h"
 #include "platform/media/ProcessInfo.h"
 #include "videosource/capture/Log.h"
 #include "videosource/capture/ScreenContent.h"
@@ -19,10 +16,14 @@ namespace videosource {
 
 namespace {
 
+using ks::platform::XErrorTrap;
+
 constexpr int64_t kProcessCheckNs = 3000000000;
 // The desktop's video player that takes exclusive control of its window; a
 // running one makes the factory try another capturer.
 constexpr const char* kMovieApp = "Video.UI.exe";
+// X's BadImplementation: the server lacks what the window copy needs.
+constexpr int kBadImplementation = 17;
 
 int64_t NowNs()
 {
@@ -30,14 +31,14 @@ int64_t NowNs()
         .count();
 }
 
-// XFixes hands premultiplied ARGB in longs; the blend takes straight alpha.
-std::shared_ptr<VectorPixmap> CursorPixmap(const XFixesCursorImage& cursor)
+// XFixes hands premultiplied ARGB; the blend takes straight alpha.
+std::shared_ptr<VectorPixmap> CursorPixmap(const ks::platform::XCursorImage& cursor)
 {
     auto pixmap = std::make_shared<VectorPixmap>(nullptr, cursor.width, cursor.height, kFourccBGRA, 1);
     uint8_t* out = pixmap->GetData();
     const size_t count = static_cast<size_t>(cursor.width) * cursor.height;
     for (size_t i = 0; i < count; ++i) {
-        const auto argb = static_cast<uint32_t>(cursor.pixels[i]);
+        const uint32_t argb = cursor.argb[i];
         const uint32_t a = argb >> 24;
         uint32_t rgb[3] = {argb & 0xFF, (argb >> 8) & 0xFF, (argb >> 16) & 0xFF};
         for (uint32_t& c : rgb)
@@ -59,14 +60,7 @@ bool IsProcessRunning(const std::string& name)
 
 GdiCapturer::GdiCapturer(std::shared_ptr<WindowsResource> resource) : resource_(std::move(resource)) {}
 
-GdiCapturer::~GdiCapturer()
-{
-    if (src_dc_ && redirected_ && !src_dc_->lost()) {
-        std::lock_guard<std::mutex> lock(src_dc_->mutex());
-        X11ErrorTrap trap(src_dc_->display());
-        XCompositeUnredirectWindow(src_dc_->display(), window_, CompositeRedirectAutomatic);
-    }
-}
+GdiCapturer::~GdiCapturer() = default;
 
 bool GdiCapturer::Init(std::shared_ptr<IVideoContent> content, const CaptureOption& option)
 {
@@ -75,44 +69,32 @@ bool GdiCapturer::Init(std::shared_ptr<IVideoContent> content, const CaptureOpti
         if (!screen->GetExcludeApps().empty() || !screen->GetExcludePids().empty())
             return false;
     option_ = option;
-    src_dc_ = X11Connection::Open();
+    src_dc_ = OpenX11Connection();
     if (!src_dc_)
         return false;
     {
         std::lock_guard<std::mutex> lock(src_dc_->mutex());
-        Display* display = src_dc_->display();
-        has_shm_ = XShmQueryExtension(display);
-        int eventBase = 0, errorBase = 0;
-        has_xfixes_ = XFixesQueryExtension(display, &eventBase, &errorBase);
-        if (has_xfixes_) {
-            int major = 4, minor = 0;
-            XFixesQueryVersion(display, &major, &minor);
-        }
+        has_shm_ = ks::platform::HasShm(*src_dc_);
+        has_xfixes_ = ks::platform::InitXFixes(*src_dc_);
     }
     if (content_->GetType() != kContentTypeWindow)
         return true;
 
-    window_ = static_cast<Window>(content_->GetId());
+    window_ = static_cast<ks::platform::XId>(content_->GetId());
     if (content_->GetRect().IsZero())
         return false;
     {
         std::lock_guard<std::mutex> lock(src_dc_->mutex());
-        Display* display = src_dc_->display();
-        int eventBase = 0, errorBase = 0, major = 0, minor = 2;
-        if (!XCompositeQueryExtension(display, &eventBase, &errorBase) ||
-            !XCompositeQueryVersion(display, &major, &minor) || (major == 0 && minor < 2)) {
-            VS_LOGE("Init", "Error({}) when test PrintWindow", BadImplementation);
+        if (!ks::platform::HasComposite(*src_dc_)) {
+            VS_LOGE("Init", "Error({}) when test PrintWindow", kBadImplementation);
             return false;
         }
-        // Automatic redirection: the server keeps drawing the window on the
-        // screen, and its own pixmap holds its contents even when covered.
-        X11ErrorTrap trap(display);
-        XCompositeRedirectWindow(display, window_, CompositeRedirectAutomatic);
-        if (trap.Failed()) {
-            VS_LOGE("Init", "Error({}) when test PrintWindow", trap.Error());
+        int error = 0;
+        redirected_ = ks::platform::XRedirectedWindow::Redirect(src_dc_, window_, &error);
+        if (!redirected_) {
+            VS_LOGE("Init", "Error({}) when test PrintWindow", error);
             return false;
         }
-        redirected_ = true;
     }
     return CaptureWindow(true) != nullptr;
 }
@@ -180,112 +162,81 @@ std::shared_ptr<IPixmap> GdiCapturer::Capture()
 
 std::shared_ptr<IPixmap> GdiCapturer::CaptureScreen(const Rect& rect)
 {
-    Display* display = src_dc_->display();
     const auto width = static_cast<uint16_t>(rect.width);
     const auto height = static_cast<uint16_t>(rect.height);
     if (has_shm_) {
-        auto image = resource_->GetShmImage(src_dc_, DefaultVisual(display, DefaultScreen(display)),
-                                            DefaultDepth(display, DefaultScreen(display)), width, height);
+        auto image = resource_->GetShmImage(src_dc_, ks::platform::DefaultFormat(*src_dc_), width, height);
         if (!image)
             return nullptr;
         std::lock_guard<std::mutex> lock(src_dc_->mutex());
-        X11ErrorTrap trap(display);
-        if (!XShmGetImage(display, src_dc_->root(), image->image(), rect.x, rect.y, AllPlanes) || trap.Failed())
+        if (!image->Fill(src_dc_->root(), rect.x, rect.y))
             return nullptr;
         return std::make_shared<BitmapPixmap>(resource_, image);
     }
-    XImage* image = nullptr;
+    std::unique_ptr<ks::platform::XImageCopy> image;
     {
         std::lock_guard<std::mutex> lock(src_dc_->mutex());
-        X11ErrorTrap trap(display);
-        image = XGetImage(display, src_dc_->root(), rect.x, rect.y, width, height, AllPlanes, ZPixmap);
-        if (trap.Failed() && image) {
-            XDestroyImage(image);
-            image = nullptr;
-        }
+        image = ks::platform::XImageCopy::Get(*src_dc_, src_dc_->root(), rect.x, rect.y, width, height);
     }
-    if (!image)
+    if (!image || image->bitsPerPixel() != 32)
         return nullptr;
-    std::shared_ptr<IPixmap> result;
-    if (image->bits_per_pixel == 32) {
-        auto copy = std::make_shared<VectorPixmap>(resource_, width, height, kFourccBGRA, 1);
-        for (uint16_t row = 0; row < height; ++row)
-            std::memcpy(copy->GetData() + static_cast<size_t>(row) * copy->GetLinesize(),
-                        image->data + static_cast<size_t>(row) * image->bytes_per_line, size_t{width} * 4);
-        result = copy;
-    }
-    XDestroyImage(image);
-    return result;
+    return CopyRows(*image, width, height);
 }
 
 std::shared_ptr<IPixmap> GdiCapturer::CaptureWindow(bool test)
 {
-    Display* display = src_dc_->display();
     const char* failure = test ? "Error({}) when test PrintWindow" : "Error({}) when PrintWindow";
     const char* method = test ? "Init" : "Capture";
-    XWindowAttributes attributes{};
-    Pixmap pixmap = 0;
-    unsigned int width = 0, height = 0;
+    std::optional<ks::platform::XVisualFormat> format;
+    std::unique_ptr<ks::platform::XWindowPixmap> pixmap;
     {
         std::lock_guard<std::mutex> lock(src_dc_->mutex());
-        X11ErrorTrap trap(display);
-        if (!XGetWindowAttributes(display, window_, &attributes) || trap.Failed()) {
-            Loge(__FILE__, __LINE__, method, failure, trap.Error() ? trap.Error() : BadWindow);
-            return nullptr;
-        }
-        // A fresh name every time: the server gives a window a new pixmap
-        // whenever it is resized or mapped again.
-        pixmap = XCompositeNameWindowPixmap(display, window_);
-        Window root = 0;
-        int x = 0, y = 0;
-        unsigned int border = 0, depth = 0;
-        if (trap.Failed() || !XGetGeometry(display, pixmap, &root, &x, &y, &width, &height, &border, &depth) ||
-            trap.Failed()) {
-            Loge(__FILE__, __LINE__, method, failure, trap.Error());
-            if (pixmap)
-                XFreePixmap(display, pixmap);
+        int error = 0;
+        format = ks::platform::WindowFormat(*src_dc_, window_, &error);
+        if (format)
+            pixmap = ks::platform::XWindowPixmap::Name(*src_dc_, window_, &error);
+        if (!pixmap) {
+            Loge(__FILE__, __LINE__, method, failure, error);
             return nullptr;
         }
     }
-    std::shared_ptr<IPixmap> result;
-    auto image = has_shm_ ? resource_->GetShmImage(src_dc_, attributes.visual, attributes.depth,
-                                                   static_cast<uint16_t>(width), static_cast<uint16_t>(height))
-                          : nullptr;
+    const auto width = static_cast<uint16_t>(pixmap->width());
+    const auto height = static_cast<uint16_t>(pixmap->height());
+    // The cache makes its images under the connection's mutex.
+    auto image = has_shm_ ? resource_->GetShmImage(src_dc_, *format, width, height) : nullptr;
     std::lock_guard<std::mutex> lock(src_dc_->mutex());
-    X11ErrorTrap trap(display);
+    std::shared_ptr<IPixmap> result;
+    XErrorTrap trap(*src_dc_);
     if (image) {
-        if (XShmGetImage(display, pixmap, image->image(), 0, 0, AllPlanes) && !trap.Failed())
+        if (image->Fill(pixmap->id(), 0, 0))
             result = std::make_shared<BitmapPixmap>(resource_, image);
-    } else if (XImage* plain = XGetImage(display, pixmap, 0, 0, width, height, AllPlanes, ZPixmap)) {
-        if (plain->bits_per_pixel == 32 && !trap.Failed()) {
-            auto copy = std::make_shared<VectorPixmap>(resource_, static_cast<uint16_t>(width),
-                                                       static_cast<uint16_t>(height), kFourccBGRA, 1);
-            for (unsigned int row = 0; row < height; ++row)
-                std::memcpy(copy->GetData() + static_cast<size_t>(row) * copy->GetLinesize(),
-                            plain->data + static_cast<size_t>(row) * plain->bytes_per_line, size_t{width} * 4);
-            result = copy;
-        }
-        XDestroyImage(plain);
+    } else if (auto plain = ks::platform::XImageCopy::Get(*src_dc_, pixmap->id(), 0, 0, width, height)) {
+        if (plain->bitsPerPixel() == 32)
+            result = CopyRows(*plain, width, height);
     }
     if (!result)
         Loge(__FILE__, __LINE__, method, failure, trap.Error());
-    XFreePixmap(display, pixmap);
+    pixmap.reset();  // under the mutex, like every request of the connection
     return result;
+}
+
+std::shared_ptr<IPixmap> GdiCapturer::CopyRows(const ks::platform::XImageCopy& image, uint16_t width, uint16_t height)
+{
+    auto copy = std::make_shared<VectorPixmap>(resource_, width, height, kFourccBGRA, 1);
+    for (uint16_t row = 0; row < height; ++row)
+        std::memcpy(copy->GetData() + static_cast<size_t>(row) * copy->GetLinesize(),
+                    image.data() + static_cast<size_t>(row) * image.bytesPerLine(), size_t{width} * 4);
+    return copy;
 }
 
 void GdiCapturer::DrawCursor(IPixmap& picture, const Rect& rect)
 {
     if (!has_xfixes_)
         return;
-    XFixesCursorImage* cursor = nullptr;
+    std::optional<ks::platform::XCursorImage> cursor;
     {
         std::lock_guard<std::mutex> lock(src_dc_->mutex());
-        X11ErrorTrap trap(src_dc_->display());
-        cursor = XFixesGetCursorImage(src_dc_->display());
-        if (trap.Failed() && cursor) {
-            XFree(cursor);
-            cursor = nullptr;
-        }
+        cursor = ks::platform::ReadCursorImage(*src_dc_);
     }
     if (!cursor)
         return;
@@ -294,7 +245,6 @@ void GdiCapturer::DrawCursor(IPixmap& picture, const Rect& rect)
     const auto dy = static_cast<int32_t>(std::trunc(cursor->y * s - cursor->yhot - rect.y));
     if (dx <= rect.width && dy <= rect.height && cursor->width > 0 && cursor->height > 0)
         picture.Draw(*CursorPixmap(*cursor), dx, dy, kDrawAlphaBlend);
-    XFree(cursor);
 }
 
 }  // namespace videosource

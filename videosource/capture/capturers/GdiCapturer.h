@@ -7,19 +7,21 @@
 // Runs only on the capture thread; the connection is its own.
 #pragma once
 
-#include <X11/Xlib.h>
-
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
 #include <type_traits>
 
+#include "platform/display/XDisplay.h"
 #include "videosource/capture/VideoCapturer.h"
 
-namespace videosource {
+namespace ks::platform {
+class XImageCopy;
+class XRedirectedWindow;
+}
 
-class X11Connection;
+namespace videosource {
 
 class GdiCapturer : public IVideoCapturer {
 public:
@@ -60,15 +62,16 @@ public:
 private:
     std::shared_ptr<IPixmap> CaptureScreen(const Rect& rect);
     std::shared_ptr<IPixmap> CaptureWindow(bool test);
+    std::shared_ptr<IPixmap> CopyRows(const ks::platform::XImageCopy& image, uint16_t width, uint16_t height);
     void DrawCursor(IPixmap& picture, const Rect& rect);
     bool MovieAppGivesWay();
 
     std::shared_ptr<WindowsResource> resource_;
     std::shared_ptr<IVideoContent> content_;
     CaptureOption option_;
-    std::shared_ptr<X11Connection> src_dc_;
-    Window window_ = 0;
-    bool redirected_ = false;
+    std::shared_ptr<ks::platform::XDisplay> src_dc_;
+    ks::platform::XId window_ = 0;
+    std::unique_ptr<ks::platform::XRedirectedWindow> redirected_;
     bool has_shm_ = false;
     bool has_xfixes_ = false;
     std::optional<bool> movie_app_flag_;

@@ -1,4 +1,4 @@
-#include "platform/media/SysvSegment.h"
+#include "platform/display/SysvSegment.h"
 
 #include <sys/ipc.h>
 #include <sys/shm.h>
