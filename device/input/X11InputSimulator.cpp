@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include "device/DeviceLog.h"
-#include "device/input/KeyMaps.h"
+#include "platform/pointer/HidKeysyms.h"
 #include "platform/pointer/PointerInjector.h"
 
 namespace ks::device {
@@ -72,7 +72,7 @@ bool X11InputSimulator::Keyboard(const KeyEvent& event)
     }
     if (!sink_ || event.key >= kKeyCodeCount)
         return false;
-    const uint32_t keysym = KeysymMap()[event.key];
+    const uint32_t keysym = ks::platform::KeysymForHidUsage(event.key);
     if (keysym == 0) {
         KS_DEVICE_LOG(Logw, "Write", fmt::format("No key for usage {}", event.key));
         return false;
