@@ -1,5 +1,7 @@
 // Text conversions between the narrow text of the system (UTF-8 here) and
-// wide text (wchar_t, UTF-32 here), and split and replace-all on texts.
+// wide text (wchar_t, UTF-32 here), and split and replace-all on texts. Each
+// ill-formed UTF-8 sequence becomes one U+FFFD; wide characters without a
+// narrow form (surrogates, values beyond U+10FFFF) become U+FFFD too.
 // Static functions only, free of shared state.
 #pragma once
 
@@ -10,13 +12,12 @@
 
 class COMMONRY_EXPORT CharacterSet {
 public:
-    // Narrow to wide over the whole text; invalid sequences become U+FFFD; the
-    // result ends at its first zero character.
+    // Narrow to wide over the whole text; the result ends at its first zero
+    // character.
     static std::wstring StringToWstring(std::string text);
-    // Wide to narrow; characters without a narrow form (surrogates, values
-    // beyond U+10FFFF) become '?'; the result ends at its first zero byte.
+    // Wide to narrow; the result ends at its first zero byte.
     static std::string WstringToString(std::wstring text);
-    // Zero-terminated UTF-8 to wide; invalid sequences become U+FFFD; null gives "".
+    // Zero-terminated UTF-8 to wide; null gives "".
     static std::wstring Utf8ToUnicode(const char* text);
     // Pieces between occurrences of `delimiter`: a leading delimiter gives an
     // empty first piece, adjacent delimiters an empty piece, a trailing one no

@@ -12,7 +12,8 @@
 // At most `maxUnits` UTF-16 units of the text (what a Qt widget counts; a
 // character beyond U+FFFF takes two, and is never cut in half), a longer text
 // ending with an ellipsis (U+2026) after them; line breaks and other control
-// characters as blanks; each byte that does not belong to a valid UTF-8
-// sequence (stray continuation byte, overlong form, surrogate, beyond
-// U+10FFFF, cut short) as one U+FFFD. UTF-8 in, UTF-8 out.
+// characters as blanks; each ill-formed UTF-8 sequence (stray continuation
+// byte, overlong form, surrogate, beyond U+10FFFF, cut short: the longest
+// start of a valid sequence, else one byte) as one U+FFFD. UTF-8 in, UTF-8
+// out.
 COMMONRY_EXPORT std::string PlainPeerText(const std::string& text, std::size_t maxUnits);

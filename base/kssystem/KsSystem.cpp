@@ -15,6 +15,7 @@
 #include "platform/media/ProcessInfo.h"
 #include "platform/media/ThreadName.h"
 #include "platform/sys/System.h"
+#include "platform/text/Utf8.h"
 
 namespace ks {
 
@@ -42,80 +43,6 @@ std::string ReadFirstLine(const char* path)
 std::string OrUnknown(std::string text)
 {
     return text.empty() ? "Unknown" : text;
-}
-
-// --- UTF-8 and UTF-32 -------------------------------------------------------
-
-constexpr char32_t kReplacement = 0xFFFD;
-
-std::u32string DecodeUtf8(std::string_view text)
-{
-    std::u32string out;
-    out.reserve(text.size());
-    size_t i = 0;
-    while (i < text.size()) {
-        const auto lead = static_cast<unsigned char>(text[i]);
-        if (lead < 0x80) {
-            out += lead;
-            ++i;
-            continue;
-        }
-        int extra = 0;
-        char32_t cp = 0;
-        char32_t min = 0;
-        if (lead >= 0xC2 && lead <= 0xDF) {
-            extra = 1, cp = lead & 0x1F, min = 0x80;
-        } else if (lead >= 0xE0 && lead <= 0xEF) {
-            extra = 2, cp = lead & 0x0F, min = 0x800;
-        } else if (lead >= 0xF0 && lead <= 0xF4) {
-            extra = 3, cp = lead & 0x07, min = 0x10000;
-        } else {
-            out += kReplacement;
-            ++i;
-            continue;
-        }
-        size_t k = 1;
-        for (; k <= static_cast<size_t>(extra) && i + k < text.size(); ++k) {
-            const auto c = static_cast<unsigned char>(text[i + k]);
-            if ((c & 0xC0) != 0x80)
-                break;
-            cp = (cp << 6) | (c & 0x3F);
-        }
-        if (k != static_cast<size_t>(extra) + 1 || cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
-            out += kReplacement;
-            i += k;  // the lead and the continuation bytes that belonged to it
-            continue;
-        }
-        out += cp;
-        i += k;
-    }
-    return out;
-}
-
-std::string EncodeUtf8(std::u32string_view text)
-{
-    std::string out;
-    out.reserve(text.size());
-    for (char32_t cp : text) {
-        if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
-            cp = kReplacement;
-        if (cp < 0x80) {
-            out += static_cast<char>(cp);
-        } else if (cp < 0x800) {
-            out += static_cast<char>(0xC0 | (cp >> 6));
-            out += static_cast<char>(0x80 | (cp & 0x3F));
-        } else if (cp < 0x10000) {
-            out += static_cast<char>(0xE0 | (cp >> 12));
-            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (cp & 0x3F));
-        } else {
-            out += static_cast<char>(0xF0 | (cp >> 18));
-            out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (cp & 0x3F));
-        }
-    }
-    return out;
 }
 
 template <typename View>
@@ -408,15 +335,12 @@ void SetCurrentThreadName(const char* name)
 
 std::wstring ConvertUtf8ToUnicode(std::string_view text)
 {
-    const std::u32string decoded = DecodeUtf8(UpToNul(text));
-    return std::wstring(decoded.begin(), decoded.end());
+    return platform::WideFromUtf8(UpToNul(text));
 }
 
 std::string ConvertUnicodeToUtf8(std::wstring_view text)
 {
-    const std::wstring_view cut = UpToNul(text);
-    std::u32string points(cut.begin(), cut.end());
-    return EncodeUtf8(points);
+    return platform::Utf8FromWide(UpToNul(text));
 }
 
 std::wstring ConvertAnsiToUnicode(std::string_view text)

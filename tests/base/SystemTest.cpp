@@ -33,8 +33,8 @@ TEST(Conversion, Utf8ToWideTable)
         {"a truncated sequence at the end", "a\xE4\xB8"s, L"a\uFFFD"},
         {"a truncated sequence before ASCII", "\xE4z"s, L"\uFFFDz"},
         {"an overlong slash", "\xC0\xAF"s, L"\uFFFD\uFFFD"},
-        {"an encoded surrogate", "\xED\xA0\x80"s, L"\uFFFD"},
-        {"beyond U+10FFFF", "\xF4\x90\x80\x80"s, L"\uFFFD"},
+        {"an encoded surrogate", "\xED\xA0\x80"s, L"\uFFFD\uFFFD\uFFFD"},
+        {"beyond U+10FFFF", "\xF4\x90\x80\x80"s, L"\uFFFD\uFFFD\uFFFD\uFFFD"},
         {"an invalid lead byte", "\xFF"s, L"\uFFFD"},
     };
     for (const Utf8Case& c : cases) {

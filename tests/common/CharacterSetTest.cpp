@@ -67,7 +67,7 @@ TEST(CharacterSetTest, ConvertsBetweenNarrowAndWide)
     // No narrow form: a lone surrogate and a value past U+10FFFF.
     EXPECT_EQ(CharacterSet::WstringToString(std::wstring{L'a', static_cast<wchar_t>(0xD800),
                                                          static_cast<wchar_t>(0x110000), L'b'}),
-              "a??b");
+              "a\uFFFD\uFFFDb");
     // Invalid UTF-8 becomes U+FFFD: a stray continuation byte, a cut sequence,
     // an overlong form and an encoded surrogate.
     EXPECT_EQ(CharacterSet::Utf8ToUnicode("a\x80" "b"), L"a\uFFFDb");

@@ -1,5 +1,6 @@
 // A peer's text as shown: cut in UTF-16 units without splitting a character,
-// control characters as blanks, each broken byte as one replacement character.
+// control characters as blanks, each ill-formed sequence as one replacement
+// character.
 #include <string>
 
 #include <gtest/gtest.h>
@@ -27,7 +28,7 @@ TEST(PlainPeerText, CutsCleansAndRepairs)
         {"controls and separators as blanks", "a\n\t\x7F\xC2\x85\xE2\x80\xA8" "b", 16, "a     b"},
         {"a pair that would pass the limit is left out whole", "abc" + face, 4, "abc\u2026"},
         {"a pair that fits is kept", "ab" + face, 4, "ab" + face},
-        {"each broken byte is one replacement", "Caf\xC3\xA9 \xFF\xE2\x82", 16, "Caf\xC3\xA9 \uFFFD\uFFFD\uFFFD"},
+        {"each ill-formed sequence is one replacement", "Caf\xC3\xA9 \xFF\xE2\x82", 16, "Caf\xC3\xA9 \uFFFD\uFFFD"},
         {"overlong, surrogate and too large forms", "\xC0\x80\xED\xA0\x80\xF4\x90\x80\x80", 16,
          nineReplacements},
         {"replacements count towards the limit", "\xFF\xFF\xFF", 2, "\uFFFD\uFFFD\u2026"},
