@@ -14,18 +14,36 @@
 
 #include "tests/support/Processes.h"
 #include "tests/support/TestSupport.h"
+#include "platform/loader/DynamicLibrary.h"
 #include "tests/videosource/GrablineTestSupport.h"
 #include "videosource/capture/PixelFormat.h"
 #include "videosource/capture/Pixmap.h"
 #include "videosource/capture/WindowsResource.h"
 #include "videosource/pipeline/encoders/FileSaver.h"
 #include "videosource/pipeline/encoders/QsvEncoder.h"
+#include "videosource/pipeline/encoders/RuntimeLibrary.h"
 #include "videosource/pipeline/encoders/VideoEncoderFactory.h"
 #include "videosource/pipeline/encoders/X264Encoder.h"
 
 using namespace videosource;
 
 namespace {
+
+// The driver runtimes are looked for in a folder that cannot exist, so the
+// probes take their refusal path whether or not this machine has a GPU and
+// its runtimes. The probes run once per process: the loader is set before
+// the first test makes a factory.
+class AbsentRuntimes : public ::testing::Environment {
+public:
+    void SetUp() override
+    {
+        RuntimeLibrary::SetLoader([](const std::string& name, std::string* why) {
+            return ks::platform::DynamicLibrary::Open("/nonexistent-ks-runtimes/" + name, why);
+        });
+    }
+};
+[[maybe_unused]] ::testing::Environment* const g_absentRuntimes =
+    ::testing::AddGlobalTestEnvironment(new AbsentRuntimes);
 
 // NAL unit types of an Annex-B access unit, in order.
 std::vector<int> NalTypes(const ISample& sample)
@@ -247,8 +265,8 @@ TEST_F(EncoderTest, GpuBackEndsReportThemselvesUnavailable)
 {
     grltest::LogLines log;
     VideoEncoderFactory factory(resource_);
-    // The Media SDK finds no hardware implementation; neither driver runtime
-    // is installed.
+    // The Media SDK offers no Direct3D 11 route here; neither driver runtime
+    // is where the loader looks.
     EXPECT_EQ(log.Count("when QSV init mfx session"), 1u);
     EXPECT_EQ(log.Count("AMF Failed to initialize, 1"), 1u);
     EXPECT_EQ(log.Count("when load library libnvidia-encode.so.1"), 1u);

@@ -1,35 +1,45 @@
 #include "videosource/pipeline/encoders/RuntimeLibrary.h"
 
-#include <dlfcn.h>
+#include <mutex>
+
+#include "platform/loader/DynamicLibrary.h"
 
 namespace videosource {
 
-RuntimeLibrary::RuntimeLibrary(const std::string& name)
+namespace {
+
+std::mutex g_loaderMutex;
+RuntimeLibrary::Loader g_loader;  // under g_loaderMutex; empty: the system's loader
+
+}  // namespace
+
+void RuntimeLibrary::SetLoader(Loader loader)
 {
-    handle_ = dlopen(name.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (!handle_) {
-        const char* why = dlerror();
-        error_ = why ? why : "unknown error";
-    }
+    std::lock_guard<std::mutex> lock(g_loaderMutex);
+    g_loader = std::move(loader);
 }
 
-RuntimeLibrary::~RuntimeLibrary()
+RuntimeLibrary::RuntimeLibrary(const std::string& name)
 {
-    if (handle_ && !keep_)
-        dlclose(handle_);
+    Loader loader;
+    {
+        std::lock_guard<std::mutex> lock(g_loaderMutex);
+        loader = g_loader;
+    }
+    library_ = loader ? loader(name, &error_) : ks::platform::DynamicLibrary::Open(name, &error_);
 }
+
+RuntimeLibrary::~RuntimeLibrary() = default;
 
 void* RuntimeLibrary::Symbol(const char* name)
 {
-    if (!handle_)
-        return nullptr;
-    dlerror();
-    void* address = dlsym(handle_, name);
-    if (!address) {
-        const char* why = dlerror();
-        error_ = why ? why : std::string(name) + " not found";
-    }
-    return address;
+    return library_ ? library_->Symbol(name, &error_) : nullptr;
+}
+
+void RuntimeLibrary::Keep()
+{
+    if (library_)
+        library_->Keep();
 }
 
 }  // namespace videosource
