@@ -26,7 +26,7 @@
 #include "common/AppState.h"
 #include "tests/support/CommandRecords.h"
 #include "tests/support/LoopbackClient.h"
-#include "tests/command/PrivateLoopback.h"
+#include "tests/support/PrivateLoopback.h"
 #include "tests/support/TestSupport.h"
 
 namespace {

@@ -9,8 +9,8 @@
 #include "command/messages/MessageHeader.h"
 #include "common/AppState.h"
 #include "common/ConfigSys.h"
-#include "tests/command/PrivateLoopback.h"
 #include "tests/core/CommandRig.h"
+#include "tests/support/PrivateLoopback.h"
 #include "tests/support/TestSupport.h"
 
 namespace {

@@ -15,7 +15,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "tests/command/PrivateLoopback.h"
+#include "tests/support/PrivateLoopback.h"
 
 namespace kstest {
 namespace {
