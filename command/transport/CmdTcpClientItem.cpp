@@ -134,7 +134,9 @@ bool CmdTcpClientItem::RoomInFlight() const
 
 bool CmdTcpClientItem::HasBacklog() const
 {
-    return IsOpen() && RoomInFlight() && CompleteRecordWaits();
+    // Asked twice a cycle for every connection: the inbox, almost always
+    // empty, first; the in-flight count lives in an object of its own.
+    return IsOpen() && CompleteRecordWaits() && RoomInFlight();
 }
 
 bool CmdTcpClientItem::WantsRead() const

@@ -7,77 +7,38 @@ FdSet::~FdSet() = default;
 void FdSet::Reset()
 {
     m_maxSocket = 0;
+    for (const auto& e : m_entries)
+        m_places[static_cast<std::size_t>(e.socket)] = 0;
     m_entries.clear();
 }
 
-void FdSet::Add(int socket, short bit)
+void FdSet::Append(int socket, short bit)
 {
     if (socket < 0)
         return;
-    bool found = false;
-    for (auto& e : m_entries) {
-        if (e.socket == socket) {
-            e.wanted |= bit;
-            found = true;
-            break;
-        }
-    }
-    if (!found) {
-        ksnet::PollEntry e;
-        e.socket = socket;
-        e.wanted = bit;
-        m_entries.push_back(e);
-    }
+    const auto index = static_cast<std::size_t>(socket);
+    if (index >= m_places.size())
+        m_places.resize(index + 1, 0);
+    ksnet::PollEntry entry;
+    entry.socket = socket;
+    entry.wanted = bit;
+    m_entries.push_back(entry);
+    m_places[index] = static_cast<unsigned int>(m_entries.size());
     if (m_maxSocket < socket + 1)
         m_maxSocket = socket + 1;
 }
 
-void FdSet::SetRead(int socket)
-{
-    Add(socket, ksnet::kPollRead);
-}
-
-void FdSet::SetWrite(int socket)
-{
-    Add(socket, ksnet::kPollWrite);
-}
-
-void FdSet::SetExcept(int socket)
-{
-    Add(socket, ksnet::kPollExcept);
-}
-
 void FdSet::Clear(int socket)
 {
-    for (auto it = m_entries.begin(); it != m_entries.end(); ++it) {
-        if (it->socket == socket) {
-            m_entries.erase(it);
-            return;
-        }
-    }
-}
-
-short FdSet::Ready(int socket, short bit) const
-{
-    for (const auto& e : m_entries)
-        if (e.socket == socket)
-            return e.ready & bit;
-    return 0;
-}
-
-bool FdSet::ReadyToRead(int socket) const
-{
-    return Ready(socket, ksnet::kPollRead) != 0;
-}
-
-bool FdSet::ReadyToWrite(int socket) const
-{
-    return Ready(socket, ksnet::kPollWrite) != 0;
-}
-
-bool FdSet::HasException(int socket) const
-{
-    return Ready(socket, ksnet::kPollExcept) != 0;
+    const unsigned int place = PlaceOf(socket);
+    if (!place)
+        return;
+    const std::size_t at = place - 1;
+    m_places[static_cast<std::size_t>(socket)] = 0;
+    m_entries.erase(m_entries.begin() + static_cast<std::ptrdiff_t>(at));
+    // The sockets behind it moved up by one.
+    for (std::size_t i = at; i < m_entries.size(); ++i)
+        m_places[static_cast<std::size_t>(m_entries[i].socket)] = static_cast<unsigned int>(i + 1);
 }
 
 std::vector<int> FdSet::SocketsIn(short set) const

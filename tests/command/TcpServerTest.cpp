@@ -1,6 +1,11 @@
 // The socket framework against real sockets on 127.0.0.1: port selection,
 // the polling loop, reads, the send queue (order, limit, partial sends, byte
 // budget) and peers that close or reset.
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <climits>
@@ -427,6 +432,94 @@ TEST(FdSetTest, ReadinessOfRealSockets)
     EXPECT_FALSE(set.ReadyToRead(pair[1])) << "a socket not in the set is never ready";
     close(pair[0]);
     close(pair[1]);
+}
+
+// Readiness is looked up by descriptor: it must follow each socket through
+// clearing in the middle, resetting and adding again in another order, also
+// for descriptors far above select's old limit of 1024.
+TEST(FdSetTest, ManySocketsKeepTheirOwnReadinessThroughClearAndReset)
+{
+    constexpr int kPairs = 150;
+    constexpr int kHigh = 4000;
+    rlimit limit{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &limit), 0);
+    if (limit.rlim_cur <= static_cast<rlim_t>(kHigh + 1)) {
+        if (limit.rlim_max <= static_cast<rlim_t>(kHigh + 1))
+            GTEST_SKIP() << "descriptors are limited to " << limit.rlim_max;
+        limit.rlim_cur = limit.rlim_max;
+        ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &limit), 0);
+    }
+    std::vector<int> ours, peers;
+    for (int i = 0; i < kPairs; ++i) {
+        int pair[2];
+        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+        ours.push_back(pair[0]);
+        peers.push_back(pair[1]);
+    }
+    // One of them moved far up.
+    const int high = fcntl(ours[0], F_DUPFD, kHigh);
+    ASSERT_GE(high, kHigh);
+    close(ours[0]);
+    ours[0] = high;
+    auto readable = [](int i) { return i % 3 == 0; };
+    for (int i = 0; i < kPairs; ++i) {
+        if (readable(i)) {
+            ASSERT_EQ(write(peers[static_cast<size_t>(i)], "r", 1), 1);
+        }
+    }
+
+    FdSet set;
+    for (int fd : ours) {
+        set.SetRead(fd);
+        set.SetExcept(fd);
+    }
+    EXPECT_EQ(set.GetMaxSocket(), high + 1);
+    // Cleared from the middle and the front: the sockets behind them moved.
+    std::vector<int> kept;
+    for (int i = 0; i < kPairs; ++i) {
+        if (i % 5 == 2 || i == 0)
+            set.Clear(ours[static_cast<size_t>(i)]);
+        else
+            kept.push_back(ours[static_cast<size_t>(i)]);
+    }
+    EXPECT_EQ(set.SocketsIn(ksnet::kPollRead), kept);
+    int expectedReady = 0;
+    for (int i = 0; i < kPairs; ++i)
+        expectedReady += i % 5 != 2 && i != 0 && readable(i) ? 1 : 0;
+    EXPECT_EQ(set.SelectMilliSeconds(1000), expectedReady);
+    for (int i = 0; i < kPairs; ++i) {
+        const int fd = ours[static_cast<size_t>(i)];
+        const bool inSet = i % 5 != 2 && i != 0;
+        EXPECT_EQ(set.ReadyToRead(fd), inSet && readable(i)) << "socket " << i;
+        EXPECT_FALSE(set.ReadyToWrite(fd)) << "socket " << i << " is in no write set";
+        EXPECT_FALSE(set.HasException(fd)) << "socket " << i;
+    }
+
+    // After a reset only what is added again counts, in its new order; a
+    // socket cleared before is added like any other.
+    set.Reset();
+    EXPECT_FALSE(set.ReadyToRead(ours[3])) << "a reset forgets the last wait";
+    std::vector<int> again;
+    for (int i = kPairs - 1; i >= 0; i -= 2)
+        again.push_back(ours[static_cast<size_t>(i)]);
+    again.push_back(high);
+    for (int fd : again)
+        set.SetRead(fd);
+    set.SetWrite(high);
+    EXPECT_EQ(set.SocketsIn(ksnet::kPollRead), again);
+    EXPECT_EQ(set.SocketsIn(ksnet::kPollWrite), std::vector<int>{high});
+    EXPECT_GT(set.SelectMilliSeconds(1000), 0);
+    for (int i = 0; i < kPairs; ++i) {
+        const int fd = ours[static_cast<size_t>(i)];
+        const bool inSet = (kPairs - 1 - i) % 2 == 0 || fd == high;
+        EXPECT_EQ(set.ReadyToRead(fd), inSet && readable(i)) << "socket " << i;
+    }
+    EXPECT_TRUE(set.ReadyToWrite(high));
+    EXPECT_FALSE(set.ReadyToRead(high + 1)) << "a descriptor past every one added";
+    for (size_t i = 0; i < ours.size(); ++i) {
+        close(ours[i]);
+        close(peers[i]);
+    }
 }
 
 class CountingThread : public Thread {
