@@ -1,13 +1,20 @@
 // Command channel latency on this machine, printed beside the floor of the
 // kernel path (a plain echo server on loopback in the same run):
-//   - Ping round trip with 1, 9 and 50 connected senders, and the idle
-//     figure against its goals (p50 within 1.5x of the echo, p99 below 1 ms);
+//   - Ping round trip with 1, 9 and 50 connected senders, against the goals
+//     (p50 within 1.5x of the echo at each count, p99 below 1 ms);
 //   - Ping round trip of one sender while another floods zero bytes (each a
 //     whole Ping) as fast as the server takes them;
 //   - worker reply: a request through the dispatcher to a worker that answers
 //     through MessageToClient, until the answer is on the sender's socket;
 //   - queued send: SendMessageToClient on another thread until the bytes are
 //     on the sender's socket (the network thread must not sleep on them).
+// Every figure is measured in several rounds (default 5), ours and the echo
+// one after the other in each, and quoted as the median of the rounds with
+// the lowest and highest round as its range; a ratio is taken within each
+// round, so a busy spell of the machine falls on both sides of it.
+//
+//   cmdhub_bench [rounds, at least 3]
+//
 // Run as root it uses a network namespace of its own so the fixed command
 // ports are free.
 #include <arpa/inet.h>
@@ -24,12 +31,14 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "bench/support/RunSpread.h"
 #include "command/dispatch/MessageDispatcher.h"
 #include "command/messages/DataBuffer.h"
 #include "command/sdk_serialize/ProtocolManager.h"
@@ -171,6 +180,24 @@ std::string ConnectRequest(int connection)
                                                         "bench-ping-" + std::to_string(connection), "127.0.0.1"));
 }
 
+// Microseconds of each of `samples` round trips of `request`, answered by
+// `answerSize` bytes, on one connection; now and then idle for a moment, as
+// a sender is between its requests.
+std::vector<double> TimedRoundTrips(int fd, const std::string& request, size_t answerSize, int samples)
+{
+    std::vector<double> t;
+    for (int i = 0; i < samples; ++i) {
+        const auto start = Clock::now();
+        send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+        if (!ReadExactly(fd, answerSize))
+            break;
+        t.push_back(Micros(Clock::now() - start));
+        if (i % 16 == 0)
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    return t;
+}
+
 // Round trips of `request` (answered by `answerSize` bytes) on the first of
 // `clients` connections to `port`, each of which identified itself with
 // `hello`; the others stay connected and idle.
@@ -193,15 +220,8 @@ Figures RoundTrips(unsigned short port, int clients, const std::string& request,
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(100));  // every connect request handled
     std::vector<double> t;
-    for (int i = 0; i < samples && fds[0] >= 0; ++i) {
-        const auto start = Clock::now();
-        send(fds[0], request.data(), request.size(), MSG_NOSIGNAL);
-        if (!ReadExactly(fds[0], answerSize))
-            break;
-        t.push_back(Micros(Clock::now() - start));
-        if (i % 16 == 0)
-            std::this_thread::sleep_for(std::chrono::microseconds(200));  // idle between some requests
-    }
+    if (fds[0] >= 0)
+        t = TimedRoundTrips(fds[0], request, answerSize, samples);
     for (int fd : fds)
         if (fd >= 0)
             close(fd);
@@ -209,16 +229,36 @@ Figures RoundTrips(unsigned short port, int clients, const std::string& request,
     return Summarise(t);
 }
 
-void Print(const char* what, const Figures& ours, const Figures& echo)
+// One figure over the rounds: ours and the echo's p50 and p99, and ours
+// over the echo's p50 within each round.
+struct Rounds {
+    std::vector<double> p50, p99, echoP50, echoP99, ratio;
+    void Add(const Figures& ours, const Figures& echo)
+    {
+        p50.push_back(ours.p50);
+        p99.push_back(ours.p99);
+        echoP50.push_back(echo.p50);
+        echoP99.push_back(echo.p99);
+        ratio.push_back(echo.p50 > 0 ? ours.p50 / echo.p50 : 0.0);
+    }
+};
+
+void Print(const char* what, const Rounds& r)
 {
-    std::printf("%-34s p50 %8.1f us  p99 %8.1f us   | echo floor p50 %8.1f us  p99 %8.1f us   (p50 x%.2f)\n", what,
-                ours.p50, ours.p99, echo.p50, echo.p99, echo.p50 > 0 ? ours.p50 / echo.p50 : 0.0);
+    const auto p50 = ksbench::SpreadOf(r.p50), p99 = ksbench::SpreadOf(r.p99);
+    const auto e50 = ksbench::SpreadOf(r.echoP50), e99 = ksbench::SpreadOf(r.echoP99);
+    const auto ratio = ksbench::SpreadOf(r.ratio);
+    std::printf("%-30s p50 %6.1f us (%5.1f-%6.1f)  p99 %7.1f us (%6.1f-%7.1f)  | echo p50 %6.1f us (%5.1f-%6.1f)  p99 "
+                "%7.1f us (%6.1f-%7.1f)  | p50 x%.2f (%.2f-%.2f)\n",
+                what, p50.median, p50.low, p50.high, p99.median, p99.low, p99.high, e50.median, e50.low, e50.high,
+                e99.median, e99.low, e99.high, ratio.median, ratio.low, ratio.high);
 }
 
 }  // namespace
 
-int main()
+int main(int argc, char** argv)
 {
+    const int rounds = std::max(3, argc > 1 ? std::atoi(argv[1]) : 5);
     PrivateNetwork();
     // Event lines would measure the terminal, not the channel.
     FLAGS_minloglevel = google::GLOG_WARNING;
@@ -243,30 +283,41 @@ int main()
     const int samples = 3000;
     const Hello identify{&ConnectRequest, false};
     const Hello echoed{&ConnectRequest, true};
-    std::printf("command port %u, %d samples per figure\n", port, samples);
+    std::printf("command port %u, %d samples per figure and round, %d rounds; median (lowest-highest round)\n", port,
+                samples, rounds);
 
-    for (int clients : {1, 9, 50}) {
-        const Figures ours = RoundTrips(port, clients, ping, ping.size(), samples, identify);
-        const Figures floor = RoundTrips(echo.port(), clients, ping, ping.size(), samples, echoed);
-        const std::string what = "Ping round trip, " + std::to_string(clients) + " connected";
-        Print(what.c_str(), ours, floor);
+    const int counts[] = {1, 9, 50};
+    Rounds pings[3];
+    for (int round = 0; round < rounds; ++round) {
+        for (int c = 0; c < 3; ++c) {
+            // Which side goes first alternates, so neither always follows
+            // the other's connections closing.
+            const bool oursFirst = round % 2 == 0;
+            Figures ours, floor;
+            if (!oursFirst)
+                floor = RoundTrips(echo.port(), counts[c], ping, ping.size(), samples, echoed);
+            ours = RoundTrips(port, counts[c], ping, ping.size(), samples, identify);
+            if (oursFirst)
+                floor = RoundTrips(echo.port(), counts[c], ping, ping.size(), samples, echoed);
+            pings[c].Add(ours, floor);
+        }
     }
-
-    {
-        const Figures ours = RoundTrips(port, 1, ping, ping.size(), samples, identify);
-        const Figures floor = RoundTrips(echo.port(), 1, ping, ping.size(), samples, echoed);
-        const double ratio = floor.p50 > 0 ? ours.p50 / floor.p50 : 0.0;
-        std::printf("%-34s p50 x%.2f of the echo (goal: at most x1.50) %s, p99 %.1f us (goal: below 1000 us) %s\n",
-                    "idle Ping against its goals", ratio, ratio <= 1.5 ? "met" : "MISSED", ours.p99,
-                    ours.p99 < 1000 ? "met" : "MISSED");
+    bool met = true;
+    for (int c = 0; c < 3; ++c) {
+        const std::string what = "Ping round trip, " + std::to_string(counts[c]) + " connected";
+        Print(what.c_str(), pings[c]);
+        met = met && ksbench::SpreadOf(pings[c].ratio).median <= 1.5 && ksbench::SpreadOf(pings[c].p99).median < 1000;
     }
+    std::printf("%-30s p50 at most x1.50 of the echo and p99 below 1000 us at 1, 9 and 50 connected (medians): %s\n",
+                "Ping goals", met ? "met" : "MISSED");
 
     // A flooding sender: zero bytes without pause, its answers read and
     // dropped so its queue never reaches its budget.
-    {
+    Rounds flooded;
+    for (int round = 0; round < rounds; ++round) {
         std::atomic<bool> stop{false};
         const int flooder = Connect(port);
-        const std::string hello = ConnectRequest(-1);
+        const std::string hello = ConnectRequest(-1 - round);
         send(flooder, hello.data(), hello.size(), MSG_NOSIGNAL);
         std::thread flood([&] {
             const std::string zeros(64 * 1024, '\0');
@@ -288,36 +339,32 @@ int main()
         stop = true;
         flood.join();
         close(flooder);
-        const Figures floor = RoundTrips(echo.port(), 1, ping, ping.size(), samples, echoed);
-        Print("Ping beside a zero-byte flood", ours, floor);
+        flooded.Add(ours, RoundTrips(echo.port(), 1, ping, ping.size(), samples, echoed));
     }
+    Print("Ping beside a zero-byte flood", flooded);
 
     // Worker reply: the request goes through the dispatcher and a worker.
-    {
+    const std::string request = Bytes(ProtocolManager::SessionDisconnectRequest(9));
+    Rounds worker;
+    for (int round = 0; round < rounds; ++round) {
         const int fd = Connect(port);
-        const std::string hello = Bytes(ProtocolManager::SessionConnectRequest(1, "bench", 1, "", 0, "1", {},
-                                                                               "bench-worker", "127.0.0.1"));
+        const std::string hello = Bytes(ProtocolManager::SessionConnectRequest(
+            1, "bench", 1, "", 0, "1", {}, "bench-worker-" + std::to_string(round), "127.0.0.1"));
         send(fd, hello.data(), hello.size(), MSG_NOSIGNAL);
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        const std::string request = Bytes(ProtocolManager::SessionDisconnectRequest(9));
-        std::vector<double> t;
-        for (int i = 0; i < samples; ++i) {
-            const auto start = Clock::now();
-            send(fd, request.data(), request.size(), MSG_NOSIGNAL);
-            if (!ReadExactly(fd, reply.size()))
-                break;
-            t.push_back(Micros(Clock::now() - start));
-        }
+        const Figures ours = Summarise(TimedRoundTrips(fd, request, reply.size(), samples));
         close(fd);
-        const Figures floor = RoundTrips(echo.port(), 1, request, request.size(), samples, echoed);
-        Print("worker reply round trip", Summarise(t), floor);
+        worker.Add(ours, RoundTrips(echo.port(), 1, request, request.size(), samples, echoed));
     }
+    Print("worker reply round trip", worker);
 
     // Queued send from another thread, with the network thread idle.
-    {
+    std::vector<double> queuedP50, queuedP99;
+    for (int round = 0; round < rounds; ++round) {
+        const std::string uuid = "bench-queued-" + std::to_string(round);
         const int fd = Connect(port);
-        const std::string hello = Bytes(ProtocolManager::SessionConnectRequest(1, "bench", 1, "", 0, "1", {},
-                                                                               "bench-queued", "127.0.0.1"));
+        const std::string hello =
+            Bytes(ProtocolManager::SessionConnectRequest(1, "bench", 1, "", 0, "1", {}, uuid, "127.0.0.1"));
         send(fd, hello.data(), hello.size(), MSG_NOSIGNAL);
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         std::vector<double> t;
@@ -325,17 +372,19 @@ int main()
         for (int i = 0; i < 1000; ++i) {
             std::this_thread::sleep_for(std::chrono::microseconds(500));
             const auto start = Clock::now();
-            MessageToClient::GetInstance()->SendMessageToClient("bench-queued", &bytes[0],
-                                                                static_cast<int>(bytes.size()));
+            MessageToClient::GetInstance()->SendMessageToClient(uuid, &bytes[0], static_cast<int>(bytes.size()));
             if (!ReadExactly(fd, bytes.size()))
                 break;
             t.push_back(Micros(Clock::now() - start));
         }
         close(fd);
         const Figures f = Summarise(t);
-        std::printf("%-34s p50 %8.1f us  p99 %8.1f us   (goal: p99 below 1000 us)\n", "SendMessageToClient to socket",
-                    f.p50, f.p99);
+        queuedP50.push_back(f.p50);
+        queuedP99.push_back(f.p99);
     }
+    const auto q50 = ksbench::SpreadOf(queuedP50), q99 = ksbench::SpreadOf(queuedP99);
+    std::printf("%-30s p50 %6.1f us (%5.1f-%6.1f)  p99 %7.1f us (%6.1f-%7.1f)  (goal: p99 below 1000 us)\n",
+                "SendMessageToClient to socket", q50.median, q50.low, q50.high, q99.median, q99.low, q99.high);
     std::fflush(stdout);
     _exit(0);  // the server and the dispatcher run until the process ends
 }
