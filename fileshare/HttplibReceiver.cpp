@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <limits>
 #include <random>
+#include <set>
 #include <vector>
 
 #include <httplib.h>
@@ -89,17 +90,18 @@ public:
     bool Claim(const std::string& name)
     {
         std::lock_guard<std::mutex> lock(m_owner.m_busyMutex);
-        if (std::find(m_names.begin(), m_names.end(), name) != m_names.end())
+        if (m_names.count(name))
             return true;
         if (!m_owner.m_busy.insert(name).second)
             return false;
-        m_names.push_back(name);
+        m_names.insert(name);
         return true;
     }
 
 private:
     HttplibReceiver& m_owner;
-    std::vector<std::string> m_names;
+    // A set: one multipart request may bring thousands of files.
+    std::set<std::string> m_names;
 };
 
 HttplibReceiver::HttplibReceiver(const std::string& identifier, const std::string& address,

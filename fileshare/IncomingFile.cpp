@@ -1,5 +1,6 @@
 #include "fileshare/IncomingFile.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <random>
@@ -103,10 +104,17 @@ bool IncomingFile::Write(const char* data, size_t length)
 {
     if (!m_file || m_writeFailed)
         return false;
-    if (length && std::fwrite(data, 1, length, m_file.get()) != length) {
-        const int err = errno;
-        KSLOG(3) << "write failed on " << m_tempPath << ": errno " << err;
-        m_writeFailed = true;
+    // glibc hands what does not fit the buffer to one write of that size;
+    // cut into buffer-sized pieces, every write stays at kFileBufferBytes.
+    for (size_t offset = 0; offset < length;) {
+        const size_t piece = std::min(length - offset, kFileBufferBytes);
+        if (std::fwrite(data + offset, 1, piece, m_file.get()) != piece) {
+            const int err = errno;
+            KSLOG(3) << "write failed on " << m_tempPath << ": errno " << err;
+            m_writeFailed = true;
+            break;
+        }
+        offset += piece;
     }
     return !m_writeFailed;
 }

@@ -14,9 +14,14 @@
 namespace filedrop {
 
 // What a file collects before it goes to the disk in one write, so that a
-// large file costs one write per MiB whatever pieces the network brings.
-// (glibc ignores the size of a buffer it is not given and keeps 4 KiB.)
-constexpr size_t kFileBufferBytes = 1024 * 1024;
+// large file costs one write per 128 KiB whatever pieces the network brings.
+// Not more: the page cache has spells in which larger writes cost several
+// times as much per byte (1 MiB writes at a fifth of their usual speed in
+// some, 256 KiB ones at a third in others) while 128 KiB writes keep theirs,
+// and larger writes save nothing measurable otherwise. No write is larger
+// than this. (glibc ignores the size of a buffer it is not given and keeps
+// 4 KiB.)
+constexpr size_t kFileBufferBytes = 128 * 1024;
 
 // A name a sender may choose for a file in the Downloads folder: not empty,
 // not "." or "..", no "/" or "\" (a Windows sender's separator) and no NUL

@@ -60,6 +60,12 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, PlainWriter,
     ::testing::Values(WriteCase{"complete in two pieces", 200, {100, 100}, {49, 99}, true},
                       WriteCase{"one piece", 1, {1}, {99}, true},
+                      // Around and past the 128 KiB the file collects per write.
+                      WriteCase{"pieces larger than a write",
+                                2 << 20,
+                                {1, 128 << 10, (1 << 20) + 1, (896 << 10) - 2},
+                                {0, 6, 55, 99},
+                                true},
                       WriteCase{"bytes missing", 200, {100, 50}, {49, 74}, false},
                       WriteCase{"more than announced", 200, {100, 102}, {49, -1}, false},
                       WriteCase{"bytes after completion", 200, {200, 1}, {99, -1}, false},
