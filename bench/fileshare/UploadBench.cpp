@@ -2,22 +2,26 @@
 // TCP receiver that stores the same request's body into files of the same
 // folder.
 //
-//   filedrop_bench [MiB for the large file, default 1024] [small files, default 2000]
+//   filedrop_bench [MiB for the large file, default 1024] [small files, default 2000] [rounds, default 5]
 //
 // Prints MB/s for both and their ratio (goal for the large file: at least
-// 0.8), and the resident memory before and after the large upload, which
-// must not grow with the file size. Both sides are sent the same request by
-// the same client, curl, from files on disk: the large file as one PUT, the
-// small files in one multipart POST. The plain receiver skips the request
-// head and writes the body with the upload server's read size and file
-// buffer (blocking reads, no other tuning), so the ratio is what the HTTP
-// handling, the checks and the temporary files cost. Each side runs four
-// times, alternating, after one untimed plain run, and its best run counts:
-// the first writer of a fresh page cache pays for memory a later one finds
+// 0.9 in every round), and the resident memory before and after the large
+// upload, which must not grow with the file size. Both sides are sent the
+// same request by the same client, curl, from files on disk: the large file
+// as one PUT, the small files in one multipart POST. The plain receiver is a
+// plain copy, as `nc > file` is: it skips the request head and writes what
+// each recv of up to 128 KiB returns to the file with one write, without a
+// buffer of its own, so the ratio is what the HTTP handling, the checks, the
+// temporary files and the upload server's way of writing cost. Each side
+// runs once per round, after one untimed plain run, alternating which goes
+// first; every figure is the median of the rounds with the lowest and the
+// highest round as its range, and each ratio is taken within a round: the
+// first writer of a fresh page cache pays for memory a later one finds
 // ready, and other work on the machine slows some runs. The CPU time of the
 // receiving side is printed too, as a ratio that holds better on a busy
 // machine. Build without sanitizers for meaningful numbers.
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <strings.h>
 #include <sys/socket.h>
@@ -39,10 +43,9 @@
 
 #include "bench/support/CpuTime.h"
 #include "bench/support/RunProgram.h"
+#include "bench/support/RunSpread.h"
 #include "fileshare/FileWriter.h"
 #include "fileshare/HttplibReceiver.h"
-#include "fileshare/IncomingFile.h"
-#include "fileshare/UploadGate.h"
 #include "platform/log/Logger.h"
 #include "tests/support/LoopbackClient.h"
 
@@ -51,7 +54,8 @@ namespace {
 const char* const kToken = "BenchBenchBenchBenchBenchBench01";
 const char* const kSender = "bench-sender";
 constexpr size_t kSmallBytes = 64 * 1024;
-constexpr int kRounds = 4;
+// What the plain copy asks of each recv (coreutils' cat copies 128 KiB a read).
+constexpr size_t kPlainReadBytes = 128 * 1024;
 
 // Each timed phase starts without dirty pages of an earlier one, which the
 // kernel would otherwise write back (and throttle) during it.
@@ -81,6 +85,18 @@ bool SendAll(int fd, const char* data, size_t size)
 {
     for (size_t off = 0; off < size;) {
         const ssize_t n = send(fd, data + off, size - off, MSG_NOSIGNAL);
+        if (n <= 0)
+            return false;
+        off += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+// One write a piece, as a plain copy does (a short write is continued).
+bool WriteAll(int fd, const char* data, size_t size)
+{
+    for (size_t off = 0; off < size;) {
+        const ssize_t n = write(fd, data + off, size - off);
         if (n <= 0)
             return false;
         off += static_cast<size_t>(n);
@@ -131,8 +147,7 @@ private:
     bool Receive()
     {
         const int fd = accept(m_listener, nullptr, nullptr);
-        std::vector<char> buf(filedrop::kBodyReadBytes);
-        std::unique_ptr<char[]> fileBuffer(new char[filedrop::kFileBufferBytes]);
+        std::vector<char> buf(kPlainReadBytes);
         std::string head;
         size_t headEnd = std::string::npos;
         while (headEnd == std::string::npos) {
@@ -152,26 +167,26 @@ private:
 
         bool ok = true;
         for (size_t i = 0; i < m_sizes.size() && ok; ++i) {
-            FILE* f = std::fopen((m_folder + "/plain-" + std::to_string(i)).c_str(), "wbx");
-            if (!f)
+            const std::string path = m_folder + "/plain-" + std::to_string(i);
+            const int file = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+            if (file < 0)
                 return false;
-            std::setvbuf(f, fileBuffer.get(), _IOFBF, filedrop::kFileBufferBytes);
             uint64_t left = i + 1 == m_sizes.size() ? body : std::min<uint64_t>(body, m_sizes[i]);
             body -= left;
             const size_t first = static_cast<size_t>(std::min<uint64_t>(left, pending.size()));
-            std::fwrite(pending.data(), 1, first, f);
+            ok = WriteAll(file, pending.data(), first);
             pending.erase(0, first);
             left -= first;
-            while (left) {
+            while (left && ok) {
                 const ssize_t n = recv(fd, buf.data(), static_cast<size_t>(std::min<uint64_t>(left, buf.size())), 0);
                 if (n <= 0) {
                     ok = false;
                     break;
                 }
-                std::fwrite(buf.data(), 1, static_cast<size_t>(n), f);
+                ok = WriteAll(file, buf.data(), static_cast<size_t>(n));
                 left -= static_cast<uint64_t>(n);
             }
-            ok = std::fclose(f) == 0 && ok;
+            ok = close(file) == 0 && ok;
         }
         const char answer[] = "HTTP/1.1 200 OK\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
         ok = SendAll(fd, answer, sizeof(answer) - 1) && ok;
@@ -222,17 +237,16 @@ std::string WriteConfig(const std::string& path, int port, const std::string& qu
     return path;
 }
 
+// One side's runs: wall and CPU seconds of the receiving side per round.
 struct Phase {
-    double best = 0;  // seconds of the fastest run
-    double cpu = 0;   // least CPU seconds of a run
+    std::vector<double> seconds;
+    std::vector<double> cpu;
     bool ok = true;
-    void Add(double seconds, double cpuSeconds, bool fine)
+    void Add(double wall, double cpuSeconds, bool fine)
     {
         ok = ok && fine;
-        if (best == 0 || seconds < best)
-            best = seconds;
-        if (cpu == 0 || cpuSeconds < cpu)
-            cpu = cpuSeconds;
+        seconds.push_back(wall);
+        cpu.push_back(cpuSeconds);
     }
 };
 
@@ -243,10 +257,11 @@ struct Figures {
     long rssAfter = 0;
 };
 
-// Times `kRounds` uploads and plain copies of one request, alternating, in
-// a fresh `dir` each. `writers` makes the upload's announced files.
+// Times `rounds` uploads and plain copies of one request, alternating which
+// goes first, in a fresh `dir` each. `writers` makes the upload's announced
+// files.
 Figures Measure(const std::string& root, const std::string& dir, const std::string& query,
-                const std::string& requestLines, const std::vector<size_t>& sizes,
+                const std::string& requestLines, const std::vector<size_t>& sizes, int rounds,
                 const std::function<std::map<std::string, std::shared_ptr<IFileWriter>>()>& writers)
 {
     Figures f;
@@ -266,14 +281,13 @@ Figures Measure(const std::string& root, const std::string& dir, const std::stri
         if (phase)
             phase->Add(s, ksbench::ProcessCpuSeconds() - cpu, fine);
     };
-    plainRun(nullptr);
-    for (int round = 0; round < kRounds; ++round) {
+    auto uploadRun = [&] {
         std::filesystem::remove_all(dir);
         std::filesystem::create_directories(dir);
         auto r = StartReceiver(dir, writers());
         if (!r) {
             f.upload.ok = false;
-            return f;
+            return;
         }
         const std::string config = WriteConfig(root + "/curl-upload.conf", PortOf(*r), query, requestLines);
         Settle();
@@ -285,25 +299,62 @@ Figures Measure(const std::string& root, const std::string& dir, const std::stri
         f.rssBefore = std::max(f.rssBefore, before);
         f.rssAfter = std::max(f.rssAfter, ResidentKiB());
         f.upload.Add(s, ksbench::ProcessCpuSeconds() - cpu, code == 200);
-        r.reset();
-        plainRun(&f.plain);
+    };
+    plainRun(nullptr);
+    for (int round = 0; round < rounds && f.upload.ok; ++round) {
+        if (round % 2 == 0) {
+            uploadRun();
+            plainRun(&f.plain);
+        } else {
+            plainRun(&f.plain);
+            uploadRun();
+        }
     }
     std::filesystem::remove_all(dir);
     return f;
 }
 
-bool Report(const std::string& what, double bytes, const Figures& f)
+// The plain copy's seconds over the upload's, round by round: of the wall
+// clock, or with `cpu` of the receiving side's CPU time.
+std::vector<double> PerRound(const Phase& upload, const Phase& plain, bool cpu)
+{
+    std::vector<double> v;
+    const std::vector<double>& u = cpu ? upload.cpu : upload.seconds;
+    const std::vector<double>& p = cpu ? plain.cpu : plain.seconds;
+    for (size_t i = 0; i < u.size() && i < p.size(); ++i)
+        v.push_back(p[i] / u[i]);
+    return v;
+}
+
+std::vector<double> MBPerSecond(const Phase& phase, double bytes)
+{
+    std::vector<double> v;
+    for (double s : phase.seconds)
+        v.push_back(bytes / 1e6 / s);
+    return v;
+}
+
+// Returns the lowest round's ratio, 0 when a side failed.
+double Report(const std::string& what, double bytes, const Figures& f)
 {
     if (!f.upload.ok || !f.plain.ok) {
         std::fprintf(stderr, "%s: %s failed\n", what.c_str(), f.upload.ok ? "the plain copy" : "the upload");
-        return false;
+        return 0;
     }
-    const double mb = bytes / 1e6;
-    std::printf("%-28s upload %8.1f MB/s   plain TCP %8.1f MB/s   ratio %.2f\n", what.c_str(), mb / f.upload.best,
-                mb / f.plain.best, f.plain.best / f.upload.best);
-    std::printf("%-28s receiving CPU: upload %.2f s   plain TCP %.2f s   ratio %.2f\n", "", f.upload.cpu, f.plain.cpu,
-                f.plain.cpu / f.upload.cpu);
-    return true;
+    const auto up = ksbench::SpreadOf(MBPerSecond(f.upload, bytes));
+    const auto plain = ksbench::SpreadOf(MBPerSecond(f.plain, bytes));
+    const auto ratio = ksbench::SpreadOf(PerRound(f.upload, f.plain, false));
+    const auto upCpu = ksbench::SpreadOf(f.upload.cpu);
+    const auto plainCpu = ksbench::SpreadOf(f.plain.cpu);
+    const auto cpuRatio = ksbench::SpreadOf(PerRound(f.upload, f.plain, true));
+    std::printf("%-28s upload %7.1f MB/s (%.1f-%.1f)   plain copy %7.1f MB/s (%.1f-%.1f)   ratio %.2f (%.2f-%.2f)\n",
+                what.c_str(), up.median, up.low, up.high, plain.median, plain.low, plain.high, ratio.median,
+                ratio.low, ratio.high);
+    std::printf("%-28s receiving CPU: upload %.2f s (%.2f-%.2f)   plain copy %.2f s (%.2f-%.2f)   ratio %.2f "
+                "(%.2f-%.2f)\n",
+                "", upCpu.median, upCpu.low, upCpu.high, plainCpu.median, plainCpu.low, plainCpu.high,
+                cpuRatio.median, cpuRatio.low, cpuRatio.high);
+    return ratio.low;
 }
 
 }  // namespace
@@ -312,6 +363,7 @@ int main(int argc, char** argv)
 {
     const size_t bigMiB = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 1024;
     const size_t smallCount = argc > 2 ? std::strtoul(argv[2], nullptr, 10) : 2000;
+    const int rounds = std::max(3, argc > 3 ? std::atoi(argv[3]) : 5);
     const size_t bigBytes = bigMiB << 20;
 
     char tmpl[] = "/tmp/filedrop-bench-XXXXXX";
@@ -334,13 +386,16 @@ int main(int argc, char** argv)
                 out.write(chunk.data(), static_cast<std::streamsize>(std::min(left, chunk.size())));
         }
         const Figures f = Measure(root, root + "/big", Query("&fileName=big.bin"), "upload-file = \"" + source + "\"\n",
-                                  {bigBytes}, [&] {
+                                  {bigBytes}, rounds, [&] {
                                       return std::map<std::string, std::shared_ptr<IFileWriter>>{
                                           {"big.bin", std::make_shared<FileWriter>(bigBytes, "")}};
                                   });
         std::filesystem::remove(source);
-        ok = Report(std::to_string(bigMiB) + " MiB file (curl)", static_cast<double>(bigBytes), f) && ok;
+        const double lowest = Report(std::to_string(bigMiB) + " MiB file (curl)", static_cast<double>(bigBytes), f);
+        ok = lowest > 0 && ok;
         std::printf("%-28s resident %ld KiB before, %ld KiB after\n", "", f.rssBefore, f.rssAfter);
+        std::printf("%-28s goal: at least 0.90 of the plain copy in every round: %s (lowest %.2f)\n", "",
+                    lowest >= 0.9 ? "met" : "MISSED", lowest);
     }
 
     // Many small files, from disk, in one multipart POST.
@@ -356,7 +411,7 @@ int main(int argc, char** argv)
             form += "form = \"file=@" + path + ";filename=" + name + "\"\n";
         }
         const Figures f = Measure(root, root + "/small", Query(), form, std::vector<size_t>(smallCount, kSmallBytes),
-                                  [&] {
+                                  rounds, [&] {
                                       std::map<std::string, std::shared_ptr<IFileWriter>> w;
                                       for (size_t i = 0; i < smallCount; ++i)
                                           w["f" + std::to_string(i) + ".bin"] =
@@ -364,7 +419,7 @@ int main(int argc, char** argv)
                                       return w;
                                   });
         ok = Report(std::to_string(smallCount) + " files of 64 KiB (curl)", static_cast<double>(smallCount * kSmallBytes),
-                    f) &&
+                    f) > 0 &&
              ok;
     }
     kslog::ReleaseLogger();
