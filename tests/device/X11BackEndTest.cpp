@@ -10,7 +10,7 @@
 
 #include "device/input/X11InputSimulator.h"
 #include "tests/device/DeviceTestSupport.h"
-#include "tests/remote_daemon/PointerWatch.h"
+#include "tests/support/PointerWatch.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <utility>
 
 #include "command/messages/DataBuffer.h"
-#include "tests/remote_daemon/PointerWatch.h"
+#include "tests/support/PointerWatch.h"
 #include "tests/support/Processes.h"
 #include "tests/support/TestSupport.h"
 

@@ -21,8 +21,8 @@
 #include "command/sdk_serialize/ProtocolManager.h"
 #include "common/ConfigSys.h"
 #include "platform/touch/TouchGrants.h"
-#include "tests/remote_daemon/PointerWatch.h"
 #include "tests/remote_daemon/RemotdRig.h"
+#include "tests/support/PointerWatch.h"
 #include "tests/support/Processes.h"
 #include "tests/support/TestSupport.h"
 

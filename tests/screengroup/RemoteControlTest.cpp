@@ -21,7 +21,7 @@
 #include "command/messages/DataBuffer.h"
 #include "command/sdk_serialize/ProtocolManager.h"
 #include "screengroup/UDPClientManager.h"
-#include "tests/remote_daemon/PointerWatch.h"
+#include "tests/support/PointerWatch.h"
 #include "tests/support/Processes.h"
 #include "tests/support/TestSupport.h"
 

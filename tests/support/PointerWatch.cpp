@@ -1,4 +1,4 @@
-#include "tests/remote_daemon/PointerWatch.h"
+#include "tests/support/PointerWatch.h"
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
