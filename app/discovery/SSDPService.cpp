@@ -49,7 +49,19 @@ constexpr double kAddressAnswersPerSecond = 2;
 // earlier ones sooner.
 constexpr size_t kMaxAnsweredSources = 256;
 constexpr int kSearchEveryPauses = 25;  // about five seconds
+// The shortest time between two searches that the guest page asks for.
+constexpr std::chrono::seconds kSearchNowEvery{1};
 constexpr int32_t kNewRecordTtl = 2;
+
+// The address part of a LOCATION value: the text before its first ":".
+std::string LocationIp(const std::string& location) { return location.substr(0, location.find(':')); }
+
+// The record's address text names the datagram's source address.
+bool SameAddress(const std::string& ip, const ksudp::Endpoint& from)
+{
+    const ksudp::Endpoint recorded = ksudp::MakeEndpoint(ip, kDiscoveryPort);
+    return recorded.valid && recorded.address == from.address;
+}
 
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 
@@ -180,7 +192,7 @@ SSDPRecord::SSDPRecord(const std::string& name, const std::string& ip, int32_t p
 {
 }
 
-bool SSDPRecord::operator==(const SSDPRecord& other) const { return usn == other.usn; }
+bool SSDPRecord::operator==(const SSDPRecord& other) const { return usn == other.usn && ip == other.ip; }
 
 // ---- SSDPService ----
 
@@ -343,18 +355,22 @@ void SSDPService::SendTo(const ksudp::Endpoint& to, const std::string& message)
         socket->SendTo(to, message.data(), message.size());
 }
 
-void SSDPService::SendToGroups(const std::string& message)
+bool SSDPService::SendToGroups(const std::string& message)
 {
-    if (auto socket = CurrentSocket()) {
-        socket->SendTo(m_groupAddr250, message.data(), message.size());
-        socket->SendTo(m_groupAddr150, message.data(), message.size());
-    }
+    auto socket = CurrentSocket();
+    if (!socket)
+        return false;
+    socket->SendTo(m_groupAddr250, message.data(), message.size());
+    socket->SendTo(m_groupAddr150, message.data(), message.size());
+    return true;
 }
 
-void SSDPService::Pause(int ms)
+bool SSDPService::Pause(int ms, const std::atomic<bool>* wake)
 {
     std::unique_lock<std::mutex> lock(m_pauseMutex);
-    m_pauseWake.wait_for(lock, std::chrono::milliseconds(ms), [this] { return m_state == kStop; });
+    m_pauseWake.wait_for(lock, std::chrono::milliseconds(ms),
+                         [this, wake] { return m_state == kStop || (wake && *wake); });
+    return wake && *wake;
 }
 
 // ---- messages ----
@@ -481,7 +497,7 @@ SSDPService::Handled SSDPService::HandleDatagram(const std::string& text, const 
     else if (lines.size() >= 3 && lines[2].find("LOCATION") != std::string::npos)
         AliveMessage(std::move(lines));
     else
-        ByeMessage(std::move(lines));
+        ByeMessage(std::move(lines), from);
     return Handled::kOther;
 }
 
@@ -526,7 +542,7 @@ SSDPRecord SSDPService::MakeRecord(const std::string& location, const std::strin
 {
     SSDPRecord record;
     size_t colon = location.find(':');
-    record.ip = location.substr(0, colon);
+    record.ip = LocationIp(location);
     record.port = colon == std::string::npos ? 0 : ReadPort(location.substr(colon + 1));
     record.usn = usn;
     record.name = name;
@@ -550,6 +566,12 @@ SSDPRecord SSDPService::MakeRecord(const std::string& location, const std::strin
     return record;
 }
 
+std::vector<SSDPRecord>::iterator SSDPService::FindRecord(const std::string& usn, const std::string& ip)
+{
+    return std::find_if(m_records.begin(), m_records.end(),
+                        [&](const SSDPRecord& r) { return r.usn == usn && r.ip == ip; });
+}
+
 void SSDPService::NotifyObservers()
 {
     for (ISSDPObserver* observer : m_observers)
@@ -565,15 +587,16 @@ void SSDPService::SearchResponseMessage(std::vector<std::string> lines)
     for (SSDPRecord& r : m_records)
         if (r.ttl > 1)
             r.ttl = 2;
-    std::string usn = HeaderValue(lines[4]);
-    auto known = std::find_if(m_records.begin(), m_records.end(), [&](const SSDPRecord& r) { return r.usn == usn; });
+    const std::string location = HeaderValue(lines[2]);
+    const std::string usn = HeaderValue(lines[4]);
+    auto known = FindRecord(usn, LocationIp(location));
     if (known != m_records.end()) {
         known->ttl += 1;
         return;
     }
     if (m_records.size() >= kMaxHosts)
         return;
-    m_records.push_back(MakeRecord(HeaderValue(lines[2]), usn, HeaderValue(lines[5]), HeaderValue(lines[6])));
+    m_records.push_back(MakeRecord(location, usn, HeaderValue(lines[5]), HeaderValue(lines[6])));
     NotifyObservers();
 }
 
@@ -583,26 +606,40 @@ void SSDPService::AliveMessage(std::vector<std::string> lines)
     if (lines.size() < 8 || HeaderValue(lines[4]) != kScreenGroupType)
         return;
     std::lock_guard<std::mutex> lock(m_mutex);
-    std::string usn = HeaderValue(lines[5]);
-    bool known = std::any_of(m_records.begin(), m_records.end(), [&](const SSDPRecord& r) { return r.usn == usn; });
-    if (known || m_records.size() >= kMaxHosts)
+    const std::string location = HeaderValue(lines[2]);
+    const std::string usn = HeaderValue(lines[5]);
+    if (m_records.size() >= kMaxHosts || FindRecord(usn, LocationIp(location)) != m_records.end())
         return;
-    m_records.push_back(MakeRecord(HeaderValue(lines[2]), usn, HeaderValue(lines[6]), HeaderValue(lines[7])));
+    m_records.push_back(MakeRecord(location, usn, HeaderValue(lines[6]), HeaderValue(lines[7])));
     NotifyObservers();
 }
 
-void SSDPService::ByeMessage(std::vector<std::string> lines)
+void SSDPService::ByeMessage(std::vector<std::string> lines, const ksudp::Endpoint& from)
 {
     // NTS 3, ST 4, USN 5, NAME 6.
     if (lines.size() < 5 || HeaderValue(lines[3]) != kScreenGroupType)
         return;
     std::lock_guard<std::mutex> lock(m_mutex);
     std::string usn = HeaderValue(lines[4]);
-    auto it = std::find_if(m_records.begin(), m_records.end(), [&](const SSDPRecord& r) { return r.usn == usn; });
+    // A bye carries no address of its own: it ends only the record of the
+    // host it came from, so that another host of the network cannot take a
+    // host's row by saying goodbye in its name and then alive with its own
+    // address.
+    auto it = std::find_if(m_records.begin(), m_records.end(),
+                           [&](const SSDPRecord& r) { return r.usn == usn && SameAddress(r.ip, from); });
     if (it == m_records.end())
         return;
     m_records.erase(it);
     NotifyObservers();
+}
+
+void SSDPService::SearchScreenGroupNow()
+{
+    {
+        std::lock_guard<std::mutex> lock(m_pauseMutex);
+        m_searchNow = true;
+    }
+    m_pauseWake.notify_all();
 }
 
 void SSDPService::SearchThread()
@@ -610,10 +647,18 @@ void SSDPService::SearchThread()
     try {
         const std::string search = CreateSearchMsg();
         int counter = kSearchEveryPauses;
+        // A search that found no socket (the receiver is not announced yet)
+        // goes out as soon as there is one, not a whole cycle later.
+        bool owed = false;
+        auto lastSent = std::chrono::steady_clock::now() - kSearchNowEvery;
         while (m_state != kStop) {
             if (counter == kSearchEveryPauses) {
                 // The answers arrive on the response thread.
-                SendToGroups(search);
+                owed = !SendToGroups(search);
+                if (!owed) {
+                    lastSent = std::chrono::steady_clock::now();
+                    m_searchNow = false;
+                }
                 std::lock_guard<std::mutex> lock(m_mutex);
                 for (SSDPRecord& r : m_records)
                     r.ttl -= 1;
@@ -624,9 +669,22 @@ void SSDPService::SearchThread()
                 if (m_records.size() != before)
                     NotifyObservers();
                 counter = 0;
+            } else if (owed || m_searchNow) {
+                // Only searches: the list ages once a cycle, so that a host
+                // answering every search stays listed however often the
+                // page asks. Asked searches go out at most once a second.
+                const auto now = std::chrono::steady_clock::now();
+                if (owed || now - lastSent >= kSearchNowEvery) {
+                    m_searchNow = false;
+                    owed = !SendToGroups(search);
+                    if (!owed)
+                        lastSent = now;
+                }
             }
-            Pause(kPauseMs);
-            ++counter;
+            // An ask that waits for its turn does not cut the pauses short;
+            // a pause cut short by an ask does not count towards the cycle.
+            if (!Pause(kPauseMs, m_searchNow ? nullptr : &m_searchNow))
+                ++counter;
         }
     } catch (const std::exception& e) {
         KSLOG(3) << "search thread ended: " << e.what();

@@ -5,9 +5,13 @@
 //   "_pxmcast._tcp"), and unicast answers to senders' searches for it;
 // - screen-group host: screen-group alive and bye notifications
 //   ("_screengroup._tcp.") and answers to screen-group searches;
-// - screen-group guest: a search for hosts every five seconds, the list of
-//   hosts that answer (SSDPRecord), aged out when they stop answering, and
-//   the observers (ISSDPObserver) told the whole list after every change.
+// - screen-group guest: a search for hosts every five seconds, and one more
+//   whenever the guest page is opened; the list of hosts that answer
+//   (SSDPRecord), each known by its usn and its address, aged out when they
+//   stop answering, and the observers (ISSDPObserver) told the whole list
+//   after every change. A search made before the receiver has its socket
+//   (it is made by the first announcement, once the command port is bound)
+//   goes out as soon as there is one.
 //
 // Threads: the public operations run on the caller's thread (the GUI thread,
 // and the network monitor thread for the settings page's network call-back);
@@ -40,7 +44,9 @@ class MulticastSocket;
 }
 
 // One screen-group host found by discovery. Records are equal when their
-// unique service names are.
+// unique service names and their addresses are: any host of the network can
+// send a record under another host's name, and it must not take that host's
+// place.
 class SSDPRecord {
 public:
     SSDPRecord();
@@ -56,7 +62,7 @@ public:
     std::string name;   // NAME header
     std::string ip;     // address part of LOCATION
     int32_t port = 0;   // port part of LOCATION; -1 for a record made from a name alone
-    std::string usn;    // unique service name, the record's key
+    std::string usn;    // unique service name; with `ip` the record's key
     std::string pv;     // members of the PXM-DATA line
     std::string dv;
     std::string ps;
@@ -95,6 +101,10 @@ public:
     void StartScreenGroupResponse(bool on);
     // Starts searching for screen-group hosts (once; later calls do nothing).
     void StartScreenGroupSearch();
+    // A search now, beside the five-second cycle (which alone ages the
+    // list), once the search has been started; at most one a second, later
+    // asks are merged into the next one.
+    void SearchScreenGroupNow();
     // Keeps `ip` as the identity's address (used at the next socket set-up;
     // nothing is re-bound now) and registers the observer.
     void RegisterSSDPService(ISSDPObserver* observer, std::string ip);
@@ -126,7 +136,7 @@ private:
     // Handlers of received screen-group messages; response thread.
     void SearchResponseMessage(std::vector<std::string> lines);
     void AliveMessage(std::vector<std::string> lines);
-    void ByeMessage(std::vector<std::string> lines);
+    void ByeMessage(std::vector<std::string> lines, const ksudp::Endpoint& from);
 
     enum class Handled { kAnsweredReceiverSearch, kOther };
     // Classifies one received datagram and acts on it; the response thread
@@ -139,13 +149,17 @@ private:
     // Response or search thread, under m_mutex.
     SSDPRecord MakeRecord(const std::string& location, const std::string& usn, const std::string& name,
                           const std::string& pxmData) const;
+    // The record of that host at that address, or the end of the list.
+    std::vector<SSDPRecord>::iterator FindRecord(const std::string& usn, const std::string& ip);
     void NotifyObservers();
-    void SendToGroups(const std::string& message);
+    // False when there is no socket yet.
+    bool SendToGroups(const std::string& message);
     void SendTo(const ksudp::Endpoint& to, const std::string& message);
     Identity CurrentIdentity() const;
     std::shared_ptr<ksmcast::MulticastSocket> CurrentSocket() const;
-    // Waits `ms` unless the service stops meanwhile.
-    void Pause(int ms);
+    // Waits `ms` unless the service stops, or `wake` is set, meanwhile;
+    // true when `wake` ended it.
+    bool Pause(int ms, const std::atomic<bool>* wake = nullptr);
 
     std::recursive_mutex m_apiMutex;
 
@@ -160,6 +174,7 @@ private:
     std::atomic<bool> m_screenGroupAnswering{false};
     std::atomic<bool> m_rebuild{false};
     std::atomic<bool> m_resume{false};
+    std::atomic<bool> m_searchNow{false};  // set under m_pauseMutex, so that the search thread wakes
     const int m_tag = 0;
 
     std::mutex m_mutex;                       // the service mutex

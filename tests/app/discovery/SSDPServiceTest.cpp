@@ -149,11 +149,46 @@ std::string HostResponse(const std::string& usn, const std::string& name,
 
 std::string HostBye(const std::string& usn) { return ByeText("_screengroup._tcp.", usn, "Host"); }
 
+// A UDP socket of another host of the sender's link, sending to the
+// receiver's discovery port: bound to `ip`, which this adds to the peer's
+// end of the link. -1 when it could not be made.
+int SocketOnAnotherHost(PeerNamespace& peer, const kstest::NamespaceAddresses& addr, const std::string& ip)
+{
+    int fd = -1;
+    peer.Within([&] {
+        if (std::system(("ip addr add " + ip + "/24 dev " + addr.peerIfname + " >/dev/null 2>&1").c_str()) != 0)
+            return;
+        fd = socket(AF_INET, SOCK_DGRAM, 0);
+        sockaddr_in from{};
+        from.sin_family = AF_INET;
+        inet_pton(AF_INET, ip.c_str(), &from.sin_addr);
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(1990);
+        inet_pton(AF_INET, addr.local.c_str(), &to.sin_addr);
+        if (bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof(from)) != 0 ||
+            connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof(to)) != 0) {
+            close(fd);
+            fd = -1;
+        }
+    });
+    return fd;
+}
+
 #define PEER_NETWORK(addr)                          \
     PeerNamespace peer(addr);                       \
     ASSERT_TRUE(peer.Ready()) << peer.Why();        \
     PeerSocket listener(peer, addr.peer, 1990, true); \
     ASSERT_TRUE(listener.Valid())
+
+// The peer network, the receiver announced and a recorder of its host list,
+// and a host on the peer's address.
+#define GUEST_NETWORK(addr)                                                             \
+    PEER_NETWORK(addr);                                                                 \
+    Recorder& recorder = NewRecorder();                                                 \
+    SSDPService::GetInstance()->Alive(addr.local, "7385", "uuid-1", "Room 1", "60", "1.2.3.4", ""); \
+    SSDPService::GetInstance()->RegisterSSDPService(&recorder, addr.local);             \
+    PeerSocket host(peer, addr.peer, 0, false)
 
 // ---- announcing the receiver ----
 
@@ -288,25 +323,8 @@ void FloodThenSearch(const kstest::NamespaceAddresses& addr)
     const std::string answer = ResponseText("10.77.0.1:7385", "_pxmcast._tcp", "uuid-1", "Room 1", kJson);
 
     // The flooding host has an address of its own on the sender's link.
-    const std::string flooder = "10.77.0.3";
-    int fd = -1;
-    peer.Within([&] {
-        if (std::system(("ip addr add " + flooder + "/24 dev " + addr.peerIfname + " >/dev/null 2>&1").c_str()) != 0)
-            return;
-        fd = socket(AF_INET, SOCK_DGRAM, 0);
-        sockaddr_in from{};
-        from.sin_family = AF_INET;
-        inet_pton(AF_INET, flooder.c_str(), &from.sin_addr);
-        if (bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof(from)) != 0) {
-            close(fd);
-            fd = -1;
-        }
-    });
+    const int fd = SocketOnAnotherHost(peer, addr, "10.77.0.3");
     ASSERT_GE(fd, 0) << "no socket on the flooding host's address";
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(1990);
-    inet_pton(AF_INET, addr.local.c_str(), &to.sin_addr);
     std::string junk(512, '\0');
     for (size_t i = 0; i < junk.size(); ++i)
         junk[i] = static_cast<char>(i * 37 + 11);
@@ -314,7 +332,7 @@ void FloodThenSearch(const kstest::NamespaceAddresses& addr)
     size_t sent = 0;
     for (; std::chrono::steady_clock::now() < end; ++sent) {
         const std::string& d = sent % 8 == 0 ? kReceiverSearch : junk;
-        sendto(fd, d.data(), d.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof(to));
+        send(fd, d.data(), d.size(), 0);
         if (sent % 64 == 0)
             std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
@@ -397,22 +415,18 @@ TEST(SSDPServiceScreenGroupHost, AnswersScreenGroupSearchesOnlyWhileSwitchedOn)
 
 void HostList(const kstest::NamespaceAddresses& addr)
 {
-    PEER_NETWORK(addr);
-    SSDPService* service = SSDPService::GetInstance();
-    Recorder& recorder = NewRecorder();
-    service->Alive(addr.local, "7385", "uuid-1", "Room 1", "60", "1.2.3.4", "");
-    service->RegisterSSDPService(&recorder, addr.local);
-    PeerSocket host(peer, addr.peer, 0, false);
+    GUEST_NETWORK(addr);
 
     // A host answers a search (unicast to the receiver's discovery port).
-    ASSERT_TRUE(host.Send(addr.local, 1990, HostResponse("host-1", "Host One")));
+    const std::string hostOne = addr.peer + ":7385";
+    ASSERT_TRUE(host.Send(addr.local, 1990, HostResponse("host-1", "Host One", hostOne)));
     ASSERT_TRUE(recorder.WaitForCalls(1));
     auto calls = recorder.Calls();
     ASSERT_EQ(calls[0].size(), 1u);
     const SSDPRecord& first = calls[0][0];
     EXPECT_EQ(first.usn, "host-1");
     EXPECT_EQ(first.name, "Host One");
-    EXPECT_EQ(first.ip, "192.168.1.20");
+    EXPECT_EQ(first.ip, addr.peer);
     EXPECT_EQ(first.port, 7385);
     EXPECT_EQ(first.pv, "60");
     EXPECT_EQ(first.dv, "2.0");
@@ -422,14 +436,15 @@ void HostList(const kstest::NamespaceAddresses& addr)
 
     // A further answer of a known host raises its lifetime and changes
     // nothing else; a host's alive notification adds it at once.
-    ASSERT_TRUE(host.Send(addr.local, 1990, HostResponse("host-1", "Renamed", "192.168.1.99:1")));
+    ASSERT_TRUE(host.Send(addr.local, 1990, HostResponse("host-1", "Renamed", addr.peer + ":1")));
     ASSERT_TRUE(host.Send(kGroup250, 1990, HostAlive("host-2", "Host Two")));
     ASSERT_TRUE(recorder.WaitForCalls(2));
     calls = recorder.Calls();
     ASSERT_EQ(calls.size(), 2u);
     ASSERT_EQ(Usns(calls[1]), (std::vector<std::string>{"host-1", "host-2"}));
     EXPECT_EQ(calls[1][0].name, "Host One");
-    EXPECT_EQ(calls[1][0].ip, "192.168.1.20");
+    EXPECT_EQ(calls[1][0].ip, addr.peer);
+    EXPECT_EQ(calls[1][0].port, 7385);
     EXPECT_EQ(calls[1][0].ttl, 3);
     EXPECT_EQ(calls[1][1].name, "Host Two");
     EXPECT_EQ(calls[1][1].port, 29736);
@@ -465,6 +480,53 @@ TEST(SSDPServiceScreenGroupGuest, HostsAddedByAnswersAndAliveRemovedByByeObserve
     });
 }
 
+// Another host of the network uses a host's usn: its bye leaves the host's
+// record, its alive under that usn adds a record of its own, and each bye
+// ends only the record of the address it came from.
+void RecordsPerUsnAndAddress(const kstest::NamespaceAddresses& addr)
+{
+    GUEST_NETWORK(addr);
+    const std::string strangerIp = "10.77.0.3";
+    const int stranger = SocketOnAnotherHost(peer, addr, strangerIp);
+    ASSERT_GE(stranger, 0) << "no socket on the stranger's address";
+    auto fromStranger = [&](const std::string& d) {
+        return send(stranger, d.data(), d.size(), 0) == static_cast<ssize_t>(d.size());
+    };
+    auto keys = [](const std::vector<SSDPRecord>& records) {
+        std::vector<std::string> k;
+        for (const SSDPRecord& r : records)
+            k.push_back(r.usn + "@" + r.ip);
+        return k;
+    };
+
+    ASSERT_TRUE(host.Send(addr.local, 1990, HostResponse("host-1", "Room", addr.peer + ":7385")));
+    ASSERT_TRUE(recorder.WaitForCalls(1));
+    ASSERT_TRUE(fromStranger(HostBye("host-1")));
+    ASSERT_TRUE(fromStranger(HostAlive("host-1", "Room", strangerIp + ":7385")));
+    // Its answers keep its own record, as a host's keep the host's.
+    ASSERT_TRUE(fromStranger(HostResponse("host-1", "Room", strangerIp + ":7385")));
+    ASSERT_TRUE(recorder.WaitForCalls(2));
+    auto calls = recorder.Calls();
+    ASSERT_EQ(calls.size(), 2u) << "the stranger's bye changed the list";
+    EXPECT_EQ(keys(calls[1]), (std::vector<std::string>{"host-1@" + addr.peer, "host-1@" + strangerIp}));
+    EXPECT_EQ(calls[1][0].port, 7385);
+
+    ASSERT_TRUE(host.Send(addr.local, 1990, HostBye("host-1")));
+    ASSERT_TRUE(recorder.WaitForCalls(3));
+    calls = recorder.Calls();
+    ASSERT_EQ(calls.size(), 3u);
+    EXPECT_EQ(keys(calls[2]), std::vector<std::string>{"host-1@" + strangerIp});
+    close(stranger);
+}
+
+TEST(SSDPServiceScreenGroupGuest, RecordsAreKeptPerUsnAndAddressAndAByeEndsOnlyItsSendersRecord)
+{
+    KS_RUN_IN_NETNS(addr, {
+        RecordsPerUsnAndAddress(addr);
+        return 0;
+    });
+}
+
 struct RecordCase {
     const char* what;
     std::string location;
@@ -476,12 +538,7 @@ struct RecordCase {
 
 void RecordFields(const kstest::NamespaceAddresses& addr)
 {
-    PEER_NETWORK(addr);
-    SSDPService* service = SSDPService::GetInstance();
-    Recorder& recorder = NewRecorder();
-    service->Alive(addr.local, "7385", "uuid-1", "Room 1", "60", "1.2.3.4", "");
-    service->RegisterSSDPService(&recorder, addr.local);
-    PeerSocket host(peer, addr.peer, 0, false);
+    GUEST_NETWORK(addr);
     const RecordCase cases[] = {
         {"strings", "192.168.1.20:7385", R"({"pv":"60","dv":"2.0","ps":"x"})", "192.168.1.20", 7385, "60", "2.0", "x"},
         {"numbers, booleans, null", "10.0.0.1:2067", R"({"pv":60,"dv":true,"ps":null})", "10.0.0.1", 2067, "60",
@@ -524,12 +581,7 @@ const char kTruncatedWithNul[] = "HTTP/1.1 200 OK\r\nX\r\nLOCATION: a:1\r\nST: _
 
 void MalformedDatagrams(const kstest::NamespaceAddresses& addr)
 {
-    PEER_NETWORK(addr);
-    SSDPService* service = SSDPService::GetInstance();
-    Recorder& recorder = NewRecorder();
-    service->Alive(addr.local, "7385", "uuid-1", "Room 1", "60", "1.2.3.4", "");
-    service->RegisterSSDPService(&recorder, addr.local);
-    PeerSocket host(peer, addr.peer, 0, false);
+    GUEST_NETWORK(addr);
 
     const std::string location = "LOCATION: 192.168.1.5:7385";
     const std::string json = "PXM-DATA: {}";
