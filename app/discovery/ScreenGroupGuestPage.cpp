@@ -5,7 +5,10 @@
 #include <QRegExpValidator>
 #include <QScroller>
 #include <QShowEvent>
+#include <QTimer>
 
+#include <algorithm>
+#include <map>
 #include <mutex>
 
 #include "app/PeerText.h"
@@ -62,6 +65,14 @@ ScreenGroupGuestPage::ScreenGroupGuestPage(QWidget* parent)
     // host only when it first finds it).
     connect(this, &ScreenGroupGuestPage::SSDPUpdate, this, &ScreenGroupGuestPage::OnSSDPUpdate,
             Qt::QueuedConnection);
+    m_applyTimer = new QTimer(this);
+    m_applyTimer->setSingleShot(true);
+    connect(m_applyTimer, &QTimer::timeout, this, [this] {
+        if (isVisible())
+            ApplyRecords();
+        else
+            m_stale = true;
+    });
     // The search runs from now on for the life of the process.
     GuestPageRelay::Get().Join(this, AppState::GetInstance()->GetNetworkInfo().ip);
     SSDPService::GetInstance()->StartScreenGroupSearch();
@@ -118,7 +129,10 @@ void ScreenGroupGuestPage::OnSSDPRecordsChanged(int, std::vector<SSDPRecord>* li
         std::lock_guard<std::mutex> lock(recordsMutex);
         records = *list;
     }
-    emit SSDPUpdate();
+    // One update waiting in the GUI thread's queue covers every change
+    // before it is taken.
+    if (!m_updatePosted.exchange(true))
+        emit SSDPUpdate();
 }
 
 void ScreenGroupGuestPage::OnSetNumberLineEditFoucs()
@@ -148,37 +162,84 @@ void ScreenGroupGuestPage::OnInputFinish()
 
 void ScreenGroupGuestPage::OnSSDPUpdate()
 {
-    m_ui->listWidget->removeAll();
-    bool empty = true;
-    {
-        std::lock_guard<std::mutex> lock(recordsMutex);
-        empty = records.empty();
-        for (const SSDPRecord& record : records) {
-            auto* row = new ScreenGroupItem(ScreenGroupItem::kMainScreen, PeerText(record.name), record.usn, nullptr,
-                                            ScreenGroupItem::kIdle);
-            m_ui->listWidget->addItem(row);
-            connect(row, &ScreenGroupItem::JoinMainScreenSgl, this, &ScreenGroupGuestPage::OnJoinMainScreen);
-        }
+    // Cleared before the records are read: a change copied after this
+    // posts an update of its own.
+    m_updatePosted = false;
+    if (!isVisible()) {
+        m_stale = true;
+        return;
     }
-    m_ui->stackedWidget_2->setCurrentIndex(empty ? 1 : 0);
+    if (m_applyTimer->isActive())
+        return;
+    const auto since = std::chrono::steady_clock::now() - m_lastApplied;
+    if (since >= kApplyEveryMs)
+        ApplyRecords();
+    else
+        m_applyTimer->start(std::chrono::duration_cast<std::chrono::milliseconds>(kApplyEveryMs - since));
 }
 
-void ScreenGroupGuestPage::OnJoinMainScreen(std::string uuid)
+void ScreenGroupGuestPage::ApplyRecords()
 {
-    std::string ip;
+    m_applyTimer->stop();
+    m_stale = false;
+    m_lastApplied = std::chrono::steady_clock::now();
+    std::vector<SSDPRecord> current;
+    {
+        std::lock_guard<std::mutex> lock(recordsMutex);
+        current = records;
+    }
+    auto listed = [&](const std::string& usn, const std::string& ip) {
+        return std::any_of(current.begin(), current.end(),
+                           [&](const SSDPRecord& r) { return r.usn == usn && r.ip == ip; });
+    };
+    for (auto it = m_rows.begin(); it != m_rows.end();) {
+        if (listed(it->usn, it->ip)) {
+            ++it;
+            continue;
+        }
+        m_ui->listWidget->removeItem(it->item);
+        it->item->Release();
+        it = m_rows.erase(it);
+    }
+    // Names as shown: two that differ only past the cut look the same.
+    std::map<QString, int> names;
+    for (const SSDPRecord& record : current)
+        ++names[PeerText(record.name)];
+    // The service appends new hosts, so new rows go at the end in discovery order.
+    for (const SSDPRecord& record : current) {
+        auto row = std::find_if(m_rows.begin(), m_rows.end(),
+                                [&](const Row& r) { return r.usn == record.usn && r.ip == record.ip; });
+        ScreenGroupItem* item = row == m_rows.end() ? nullptr : row->item;
+        if (!item) {
+            item = new ScreenGroupItem(ScreenGroupItem::kMainScreen, PeerText(record.name), record.usn, nullptr,
+                                       ScreenGroupItem::kIdle);
+            m_ui->listWidget->addItem(item);
+            const std::string ip = record.ip;
+            connect(item, &ScreenGroupItem::JoinMainScreenSgl, this,
+                    [this, ip](std::string usn) { OnJoinMainScreen(usn, ip); });
+            m_rows.push_back(Row{record.usn, record.ip, item});
+        }
+        item->SetAddress(names[PeerText(record.name)] > 1 ? QString::fromStdString(record.ip) : QString());
+    }
+    m_ui->stackedWidget_2->setCurrentIndex(current.empty() ? 1 : 0);
+}
+
+void ScreenGroupGuestPage::OnJoinMainScreen(std::string uuid, std::string ip)
+{
     int32_t port = 0;
+    bool found = false;
     {
         std::lock_guard<std::mutex> lock(recordsMutex);
         for (const SSDPRecord& record : records) {
-            if (record.usn == uuid) {
-                ip = record.ip;
+            if (record.usn == uuid && record.ip == ip) {
                 port = record.port;
+                found = true;
             }
         }
     }
     // A host that has left the list since its row was drawn has nothing to
     // connect to, and neither has one that announced no usable port.
-    if (ip.empty()) {
+    if (!found || ip.empty()) {
         KSLOG(3) << "No Such uuid";
         return;
     }
@@ -192,6 +253,10 @@ void ScreenGroupGuestPage::OnJoinMainScreen(std::string uuid)
 void ScreenGroupGuestPage::showEvent(QShowEvent* event)
 {
     QWidget::showEvent(event);
+    // The hosts that answer this search show while the user looks.
+    SSDPService::GetInstance()->SearchScreenGroupNow();
+    if (m_stale)
+        ApplyRecords();
     for (PinCodeLineEdit* box : pinEdits) {
         box->clear();
         box->setEnabled(true);

@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QEvent>
 #include <QFontMetrics>
+#include <QLabel>
 #include <QPushButton>
 #include <QStyle>
 
@@ -66,7 +67,8 @@ void ScreenGroupItem::Init()
         SetItemState(m_state);
     }
     Repolish(m_ui->iconLabel);
-    QCoreApplication::instance()->installEventFilter(this);
+    if (m_kind == kSecondScreen)
+        QCoreApplication::instance()->installEventFilter(this);
     connect(m_ui->shareButton1, &QPushButton::clicked, this, &ScreenGroupItem::OnShareToMainClicked);
     connect(m_ui->shareButton, &QPushButton::clicked, this, &ScreenGroupItem::OnShareToGroupClicked);
     // Emitted on the controller's threads as well: queued there, direct here.
@@ -76,8 +78,38 @@ void ScreenGroupItem::Init()
 void ScreenGroupItem::SetName(const QString& name)
 {
     m_name = PeerText(name);
-    m_ui->nameLabel->setTextFormat(Qt::PlainText);
-    m_ui->nameLabel->setText(m_name);
+    ShowName();
+}
+
+void ScreenGroupItem::SetAddress(const QString& address)
+{
+    const QString shown = PeerText(address);
+    if (shown == m_address)
+        return;
+    m_address = shown;
+    ShowName();
+}
+
+void ScreenGroupItem::ShowName()
+{
+    QLabel* label = m_ui->nameLabel;
+    label->setTextFormat(Qt::PlainText);
+    if (m_address.isEmpty()) {
+        if (m_nameWidth > 0)
+            label->setMaximumWidth(m_nameWidth);
+        label->setText(m_name);
+        return;
+    }
+    if (m_nameWidth == 0)
+        m_nameWidth = label->maximumWidth();
+    // Measured in the style sheet's font, which the row takes when it is
+    // first shown. The name keeps the room any row gives it; the address
+    // gets room of its own beside it.
+    label->ensurePolished();
+    const QFontMetrics metrics = label->fontMetrics();
+    const QString suffix = QStringLiteral(" (") + m_address + QStringLiteral(")");
+    label->setMaximumWidth(m_nameWidth + metrics.horizontalAdvance(suffix) + metrics.averageCharWidth());
+    label->setText(metrics.elidedText(m_name, Qt::ElideRight, m_nameWidth) + suffix);
 }
 
 void ScreenGroupItem::SetButton(QWidget* button, const QString& text, const char* status, bool enabled)

@@ -15,6 +15,10 @@
 // This receiver shows at most kMaxShownWindows windows at once; a row
 // invites nobody while that many are shown and says so instead.
 //
+// Only kind 1 rows watch the application's events: a guest page may list
+// hundreds of main screens, and each filter runs for every event of the
+// program.
+//
 // Threads: everything on the GUI thread, except ClientRejectProjectionSgl,
 // which may be emitted on any thread (its slot is queued to the row's).
 #pragma once
@@ -57,6 +61,10 @@ public:
     const std::string& GetKey() const { return m_key; }
     QString GetName() const { return m_name; }
     void SetName(const QString& name);
+    // Kind 0: the main screen's address, shown after its name when another
+    // listed main screen has the same name (empty: the name alone).
+    QString GetAddress() const { return m_address; }
+    void SetAddress(const QString& address);
 
     // The owner is done with the row: it is deleted from the event loop, or
     // when a dialog of the row is open, once that dialog has closed.
@@ -87,9 +95,14 @@ private:
     // under its own dialog; false also when the row was released meanwhile.
     bool AskUser(const QString& title, const QString& text, const QString& confirmText, bool singleButton);
     void SetButton(QWidget* button, const QString& text, const char* status, bool enabled);
+    // The name, and the address when there is one, cutting the name so that
+    // the address fits.
+    void ShowName();
 
     std::unique_ptr<Ui_ScreenGroupItem> m_ui;
     QString m_name;
+    QString m_address;
+    int m_nameWidth = 0;  // the name label's own maximum width, once an address is shown
     int m_kind = kSecondScreen;
     std::string m_key;
     int m_state = kIdle;

@@ -7,10 +7,17 @@
 // discovered list, the broadcast started and stopped from the host page,
 // the stored role resumed after each restart, a host that vanishes, a pin
 // code that decodes to nothing, and the host page's cancel button.
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <functional>
 #include <memory>
 #include <sstream>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -117,6 +124,18 @@ bool PageBecomes(Receiver& r, const std::string& prefix)
 
 std::string Rows(Receiver& r, const std::string& list) { return Answer(r, "rows " + list); }
 
+// The index of the row named `name` in a rows answer, -1 when none is.
+int RowOf(const std::string& rows, const std::string& name)
+{
+    std::istringstream in(rows);
+    std::string word;
+    in >> word;  // the count
+    for (int i = 0; in >> word; ++i)
+        if (word.rfind(name + ":", 0) == 0)
+            return i;
+    return -1;
+}
+
 // The six characters the host's home page shows as its pin code.
 std::string ShownPinCode(Receiver& host)
 {
@@ -135,9 +154,10 @@ std::string ShownPinCode(Receiver& host)
 // 0, the member in node 1), both on their screen-group pages.
 class GroupPages : public ::testing::Test {
 protected:
-    void Start()
+    // `nodes` beyond the two receivers' are other hosts of the network.
+    void Start(int nodes = 2)
     {
-        net = std::make_unique<kstest::GroupNet>(2);
+        net = std::make_unique<kstest::GroupNet>(nodes);
         SKIP_WITHOUT_NET(*net);
         host = std::make_unique<Receiver>(*net, 0, KS_GROUP_RECEIVER, std::vector<std::string>{"pages"});
         member = std::make_unique<Receiver>(*net, 1, KS_GROUP_RECEIVER, std::vector<std::string>{"pages"});
@@ -174,7 +194,79 @@ protected:
         EXPECT_TRUE(ShowsGroupPage(*member, kConnectPage));
     }
 
+    // A UDP socket of another host of the network (node 2), sending to the
+    // member's discovery port.
+    struct Stranger {
+        Stranger(kstest::GroupNet& net, const std::string& member) : address(net.Address(2))
+        {
+            net.Within(2, [&] { fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0); });
+            to.sin_family = AF_INET;
+            to.sin_port = htons(1990);
+            inet_pton(AF_INET, member.c_str(), &to.sin_addr);
+        }
+        ~Stranger()
+        {
+            done = true;
+            if (sender.joinable())
+                sender.join();
+            if (fd >= 0)
+                close(fd);
+        }
+        bool Send(const std::string& d)
+        {
+            return sendto(fd, d.data(), d.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof(to)) ==
+                   static_cast<ssize_t>(d.size());
+        }
+        // Sends `next()` every `every` until destroyed.
+        void Keep(std::function<std::string()> next, std::chrono::milliseconds every)
+        {
+            sender = std::thread([this, next, every] {
+                while (!done) {
+                    Send(next());
+                    ++sent;
+                    std::this_thread::sleep_for(every);
+                }
+            });
+        }
+        // A screen-group host's messages under its own address.
+        std::string Bye(const std::string& usn, const std::string& name) const
+        {
+            return "NOTIFY * HTTP/1.1\r\nCACHE-CONTROL: max-age=1800\r\nNTS: ssdp:bye\r\n" + Headers(usn, name) +
+                   "\r\n";
+        }
+        std::string Alive(const std::string& usn, const std::string& name) const
+        {
+            return "NOTIFY * HTTP/1.1\r\nCACHE-CONTROL: max-age=1800\r\n" + Location() + "NTS: ssdp:alive\r\n" +
+                   Headers(usn, name) + Json();
+        }
+        std::string Response(const std::string& usn, const std::string& name) const
+        {
+            return "HTTP/1.1 200 OK\r\nCACHE-CONTROL: max-age=1800\r\n" + Location() + Headers(usn, name) + Json();
+        }
+
+        const std::string address;
+        int fd = -1;
+        sockaddr_in to{};
+        std::atomic<bool> done{false};
+        std::atomic<int> sent{0};
+        std::thread sender;
+
+    private:
+        std::string Location() const { return "LOCATION: " + address + ":7385\r\n"; }
+        static std::string Headers(const std::string& usn, const std::string& name)
+        {
+            return "ST: _screengroup._tcp.\r\nUSN: " + usn + "\r\nNAME: " + name + "\r\n";
+        }
+        static std::string Json() { return "PXM-DATA: {\"pv\":\"60\",\"dv\":\"1.0\",\"ps\":\"\"}\r\n\r\n"; }
+    };
+
     std::string HostName() { return Answer(*host, "name"); }
+    // The usn the host announces itself under.
+    std::string HostUsn()
+    {
+        std::string ready;
+        return host->peer->Ask("ready", &ready) ? ready.substr(ready.rfind(' ') + 1) : std::string();
+    }
     std::string MemberName() { return Answer(*member, "name"); }
 
     std::unique_ptr<kstest::GroupNet> net;
@@ -209,9 +301,7 @@ TEST_F(GroupPages, PinCodeTypedIntoTheBoxesJoinsAndTheHostPageButtonBroadcasts)
         c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     EXPECT_EQ(typed, upper);
 
-    std::string ready;
-    ASSERT_TRUE(host->peer->Ask("ready", &ready));
-    const std::string hostUuid = ready.substr(ready.rfind(' ') + 1);
+    const std::string hostUuid = HostUsn();
     const std::string button = kGroup + "screenGroupHostPage/broadcastButton";
     const std::string startText = Answer(*host, "text " + button);
     ASSERT_TRUE(Click(*host, button));
@@ -365,6 +455,72 @@ TEST_F(GroupPages, EachStoredRoleResumesAfterARestart)
     EXPECT_TRUE(ShowsGroupPage(*host, kMainPage));
     EXPECT_EQ(Answer(*host, "setting ScreenGroupStatus"), "NotInGroup");
     EXPECT_EQ(Answer(*host, "status"), "3 0 0");
+}
+
+// Another host of the network (node 2) says goodbye in the host's name and
+// then announces itself under the host's usn and name with its own
+// address: the member keeps the host's row and lists the stranger beside
+// it, both with their addresses; the member's user picks the host's and
+// the member joins and stores the host.
+TEST_F(GroupPages, AStrangersByeAndAliveInTheHostsNameLeaveTheHostsRow)
+{
+    START_OR_RETURN(Start(3));
+    START_OR_RETURN(TakeRoles());
+    const std::string name = HostName();
+    ASSERT_TRUE(AnswerBecomes(*member, "rows " + kGuestList, "1 " + name + ":0")) << Rows(*member, kGuestList);
+
+    Stranger stranger(*net, member->address);
+    ASSERT_GE(stranger.fd, 0);
+    const std::string usn = HostUsn();
+    ASSERT_TRUE(stranger.Send(stranger.Bye(usn, name)));
+    ASSERT_TRUE(stranger.Send(stranger.Alive(usn, name)));
+    // It answers searches as a host would, so that it stays listed.
+    stranger.Keep([&] { return stranger.Response(usn, name); }, std::chrono::milliseconds(500));
+
+    EXPECT_TRUE(AnswerBecomes(*member, "rows " + kGuestList, "2 " + name + ":0 " + name + ":0"))
+        << Rows(*member, kGuestList);
+    EXPECT_EQ(Answer(*member, "text " + kGuestList + "/@0/nameLabel"), name + "_(" + host->address + ")");
+    EXPECT_EQ(Answer(*member, "text " + kGuestList + "/@1/nameLabel"), name + "_(" + stranger.address + ")");
+    ASSERT_TRUE(Click(*member, kGuestList + "/@0/shareButton"));
+    START_OR_RETURN(ExpectJoined());
+    EXPECT_EQ(Answer(*member, "setting strScreenGroupSecondIP"), host->address);
+}
+
+// The member's program starts while the host already hosts, so it finds the
+// host by its search, and another host of the network makes up main screens
+// that come and go a hundred times a second: the member's user opens the
+// guest page, which answers and lists the host at once among the made-up
+// ones.
+TEST_F(GroupPages, AHostThatAnswersShowsWhenTheGuestPageOpensWhileMadeUpHostsComeAndGo)
+{
+    START_OR_RETURN(Start(3));
+    ASSERT_TRUE(Click(*host, kGroup + "mainPage/hostButton"));
+    ASSERT_TRUE(ShowsGroupPage(*host, kHostPage));
+    ASSERT_TRUE(member->Quit()) << member->peer->Transcript();
+    member->Start();
+    ASSERT_TRUE(member->ready());
+
+    Stranger stranger(*net, member->address);
+    ASSERT_GE(stranger.fd, 0);
+    // 200 made-up hosts, each said alive and then goodbye, in turn.
+    stranger.Keep([&stranger, next = 0]() mutable {
+        const int n = next++ % 400;
+        const std::string usn = "made-up-" + std::to_string(n % 200);
+        return n < 200 ? stranger.Alive(usn, usn) : stranger.Bye(usn, usn);
+    }, std::chrono::milliseconds(10));
+    ASSERT_TRUE(kstest::WaitUntil([&] { return stranger.sent > 400; }, kHang));
+
+    ASSERT_TRUE(OpenGroupPage(*member));
+    ASSERT_TRUE(Click(*member, kGroup + "mainPage/guestButton"));
+    ASSERT_TRUE(ShowsGroupPage(*member, kGuestPage));
+    const std::string name = HostName();
+    std::string rows;
+    int index = -1;
+    ASSERT_TRUE(kstest::WaitUntil([&] { return (index = RowOf(rows = Rows(*member, kGuestList), name)) >= 0; },
+                                  kHang))
+        << rows << "\n" << member->peer->Transcript();
+    ASSERT_TRUE(Click(*member, kGuestList + "/@" + std::to_string(index) + "/shareButton"));
+    START_OR_RETURN(ExpectJoined());
 }
 
 }  // namespace

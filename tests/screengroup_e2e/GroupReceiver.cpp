@@ -182,6 +182,8 @@ bool HandlePages(const std::vector<std::string>& w)
             value = ConfigSys::GetScreenGroupStatus();
         else if (w[1] == "ScreenGroupSecondStatus")
             value = ConfigSys::GetScreenGroupSecondStatus();
+        else if (w[1] == "strScreenGroupSecondIP")
+            value = ConfigSys::GetScreenGroupSecondIP();
         Say("setting " + OneLine(value));
     } else {
         return false;

@@ -195,6 +195,14 @@ protected:
             << "a click in any box goes to the first empty one";
     }
 
+    // Shows the widget on the guest page, whose list the test then feeds.
+    static ScreenGroupGuestPage* ShowGuestPage(ScreenGroupWidget& widget)
+    {
+        widget.show();
+        Child<QPushButton>(&widget, "guestButton")->click();
+        return Child<ScreenGroupGuestPage>(&widget, "guestPage");
+    }
+
     // Types the text key by key into whatever box has the focus.
     static void Type(const std::string& text)
     {
@@ -423,9 +431,7 @@ TEST_F(ScreenGroupPagesTest, AnIncompleteCodeIsNotHandedOn)
 TEST_F(ScreenGroupPagesTest, AListedHostIsJoinedByItsAddressAndOneThatHasGoneIsNot)
 {
     ScreenGroupWidget widget;
-    widget.show();
-    Child<QPushButton>(&widget, "guestButton")->click();
-    auto* guest = Child<ScreenGroupGuestPage>(&widget, "guestPage");
+    auto* guest = ShowGuestPage(widget);
     auto* hosts = Child<QStackedWidget>(guest, "stackedWidget_2");
     auto* list = Child<QtListWidget>(guest, "listWidget");
     std::vector<std::pair<std::string, ushort>> joins;
@@ -451,7 +457,7 @@ TEST_F(ScreenGroupPagesTest, AListedHostIsJoinedByItsAddressAndOneThatHasGoneIsN
     Bridge()->ClientDisConnect();
     Child<ScreenGroupConnectPage>(&widget, "connectPage")->ConnectionFail();
     ASSERT_TRUE(WaitForGui([&] { return CurrentPage(widget) == ScreenGroupWidget::kGuestPage; }));
-    guest->OnJoinMainScreen("usn-2");
+    guest->OnJoinMainScreen("usn-2", "127.0.0.2");
     EXPECT_EQ(joins.size(), 1u) << "a host without a port is not joined";
 
     // The host leaves: the new list has reached the page's copy, its row is
@@ -464,6 +470,136 @@ TEST_F(ScreenGroupPagesTest, AListedHostIsJoinedByItsAddressAndOneThatHasGoneIsN
     EXPECT_TRUE(kstest::LogContains("No Such uuid"));
     ASSERT_TRUE(WaitForGui([&] { return hosts->currentIndex() == 1; }));
     EXPECT_TRUE(list->items().isEmpty());
+}
+
+// Counts the rows a list is given: each new row is a child added to it.
+class RowsMade : public QObject {
+public:
+    explicit RowsMade(QWidget* list) { list->installEventFilter(this); }
+    int count = 0;
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::ChildAdded &&
+            qobject_cast<ScreenGroupItem*>(static_cast<QChildEvent*>(event)->child()))
+            ++count;
+        return false;
+    }
+};
+
+std::vector<SSDPRecord> Hosts(int from, int to)
+{
+    std::vector<SSDPRecord> hosts;
+    for (int i = from; i < to; ++i)
+        hosts.emplace_back("Room " + std::to_string(i), "10.0.0." + std::to_string(i), 7385,
+                           "usn-" + std::to_string(i), "", "", "");
+    return hosts;
+}
+
+std::vector<std::string> Shown(QtListWidget* list)
+{
+    std::vector<std::string> names;
+    for (QtListWidgetItem* item : list->items())
+        names.push_back(Child<QLabel>(item, "nameLabel")->text().toStdString());
+    return names;
+}
+
+std::vector<std::string> Names(const std::vector<SSDPRecord>& records)
+{
+    std::vector<std::string> names;
+    for (const SSDPRecord& r : records)
+        names.push_back(r.name);
+    return names;
+}
+
+// Any host of the network can make the service report a change as often as
+// it likes: a burst of reports is one change of the list, which makes rows
+// only for the hosts that came, leaves the rows of those that stayed alone,
+// and is not applied at all while the page is hidden (it catches up when
+// shown).
+TEST_F(ScreenGroupPagesTest, ABurstOfChangesMakesOnlyTheNewRowsAndNoneWhileThePageIsHidden)
+{
+    ScreenGroupWidget widget;
+    auto* guest = ShowGuestPage(widget);
+    auto* list = Child<QtListWidget>(guest, "listWidget");
+    RowsMade made(list);
+
+    std::vector<SSDPRecord> stay = Hosts(1, 3);
+    OnLibraryThread([&] { guest->OnSSDPRecordsChanged(0, &stay); });
+    ASSERT_TRUE(WaitForGui([&] { return list->items().size() == 2; }));
+    ASSERT_EQ(made.count, 2);
+    const auto kept = list->items();
+
+    // A forged host comes and goes 200 times while 50 others arrive one by one.
+    std::vector<SSDPRecord> last;
+    OnLibraryThread([&] {
+        for (int i = 0; i < 200; ++i) {
+            last = stay;
+            const auto more = Hosts(10, 10 + std::min(50, i + 1));
+            last.insert(last.end(), more.begin(), more.end());
+            if (i % 2 == 0)
+                last.emplace_back("Forged", "10.0.1.1", 7385, "usn-forged", "", "", "");
+            guest->OnSSDPRecordsChanged(0, &last);
+        }
+    });
+    ASSERT_TRUE(WaitForGui([&] { return Shown(list) == Names(last); })) << list->items().size();
+    EXPECT_EQ(made.count, 2 + 50) << "rows made for the burst";
+    EXPECT_EQ(list->items().mid(0, 2), kept) << "the rows of the hosts that stayed are the same rows";
+
+    // The page hidden (the user closed the guest page): nothing is made.
+    Child<QPushButton>(&widget, "closeButton")->click();
+    ASSERT_EQ(CurrentPage(widget), ScreenGroupWidget::kMainPage);
+    const int before = made.count;
+    std::vector<SSDPRecord> hidden;
+    OnLibraryThread([&] {
+        for (int i = 0; i < 100; ++i) {
+            hidden = Hosts(100 + i, 103 + i);
+            guest->OnSSDPRecordsChanged(0, &hidden);
+        }
+    });
+    QTest::qWait(2 * static_cast<int>(ScreenGroupGuestPage::kApplyEveryMs.count()));
+    kswin::Drain();
+    EXPECT_EQ(made.count, before) << "no rows made for a hidden page";
+    // Shown again, it shows the latest list at once.
+    Child<QPushButton>(&widget, "guestButton")->click();
+    EXPECT_EQ(Shown(list), Names(hidden));
+    EXPECT_EQ(made.count, before + 3);
+}
+
+// Two hosts of one name, as when another host of the network announces
+// itself under a main screen's name and usn: both are listed, each with its
+// address, and the one picked is the one connected to and stored.
+TEST_F(ScreenGroupPagesTest, HostsOfOneNameShowTheirAddressesAndThePickedOneIsStored)
+{
+    Listener mainScreen;
+    ASSERT_TRUE(mainScreen.Bound());
+    ScreenGroupWidget widget;
+    auto* guest = ShowGuestPage(widget);
+    auto* list = Child<QtListWidget>(guest, "listWidget");
+
+    std::vector<SSDPRecord> found = {SSDPRecord("Room", "127.0.0.1", mainScreen.Port(), "usn-1", "", "", ""),
+                                     SSDPRecord("Room", "127.0.0.3", mainScreen.Port(), "usn-1", "", "", ""),
+                                     SSDPRecord("Lobby", "127.0.0.4", mainScreen.Port(), "usn-4", "", "", "")};
+    OnLibraryThread([&] { guest->OnSSDPRecordsChanged(0, &found); });
+    const std::vector<std::string> both = {"Room (127.0.0.1)", "Room (127.0.0.3)", "Lobby"};
+    ASSERT_TRUE(WaitForGui([&] { return Shown(list) == both; })) << ::testing::PrintToString(Shown(list));
+
+    // The first of the two is picked: its address is joined and stored.
+    QTest::mouseClick(Child<QPushButton>(list->items()[0], "shareButton"), Qt::LeftButton);
+    EXPECT_EQ(CurrentPage(widget), ScreenGroupWidget::kConnectPage);
+    ASSERT_TRUE(WaitForGui([&] { return mainScreen.Accepted() == 1; }));
+    EXPECT_EQ(ConfigSys::GetScreenGroupSecondIP(), "127.0.0.1");
+    EXPECT_EQ(ConfigSys::GetScreenGroupSecondPort(), std::to_string(mainScreen.Port()));
+    Bridge()->ClientDisConnect();
+    Child<ScreenGroupConnectPage>(&widget, "connectPage")->ConnectionFail();
+    ASSERT_TRUE(WaitForGui([&] { return CurrentPage(widget) == ScreenGroupWidget::kGuestPage; }));
+
+    // One of them gone, the other shows its name alone again.
+    found.erase(found.begin() + 1);
+    OnLibraryThread([&] { guest->OnSSDPRecordsChanged(0, &found); });
+    EXPECT_TRUE(WaitForGui([&] { return Shown(list) == std::vector<std::string>{"Room", "Lobby"}; }))
+        << ::testing::PrintToString(Shown(list));
 }
 
 TEST_F(ScreenGroupPagesTest, TheConnectPageFollowsTheControllersReports)
