@@ -12,11 +12,8 @@
 // fixed discovery port and multicasts, so everything runs in a network
 // namespace of its own with only its loopback.
 #include <arpa/inet.h>
-#include <net/if.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <sched.h>
-#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -32,10 +29,13 @@
 #include <vector>
 
 #include "app/discovery/SSDPService.h"
+#include "bench/discovery/LoopbackNet.h"
 #include "platform/log/Logger.h"
 
 namespace {
 
+using discbench::Address;
+using discbench::BoundSocket;
 using Clock = std::chrono::steady_clock;
 
 constexpr uint16_t kDiscoveryPort = 1990;
@@ -48,42 +48,6 @@ const char kEchoAnswer[] =
 constexpr int kSpacingMs = 220;
 constexpr int kAnswerWaitMs = 1000;
 constexpr double kGoalMs = 50;
-
-bool PrivateNetwork()
-{
-    if (geteuid() != 0 || unshare(CLONE_NEWNET) != 0)
-        return false;
-    const int fd = socket(AF_INET, SOCK_DGRAM, 0);
-    ifreq req{};
-    std::strncpy(req.ifr_name, "lo", IFNAMSIZ - 1);
-    bool up = false;
-    if (ioctl(fd, SIOCGIFFLAGS, &req) == 0) {
-        req.ifr_flags = static_cast<short>(req.ifr_flags | IFF_UP | IFF_RUNNING);
-        up = ioctl(fd, SIOCSIFFLAGS, &req) == 0;
-    }
-    close(fd);
-    return up;
-}
-
-sockaddr_in Address(const char* ip, uint16_t port)
-{
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port);
-    inet_pton(AF_INET, ip, &a.sin_addr);
-    return a;
-}
-
-int BoundSocket(const char* ip, uint16_t port)
-{
-    const int fd = socket(AF_INET, SOCK_DGRAM, 0);
-    const sockaddr_in a = Address(ip, port);
-    if (fd >= 0 && bind(fd, reinterpret_cast<const sockaddr*>(&a), sizeof(a)) != 0) {
-        close(fd);
-        return -1;
-    }
-    return fd;
-}
 
 // The floor: receive, answer a search, drop the rest.
 class EchoPeer {
@@ -231,7 +195,7 @@ int main(int argc, char** argv)
 {
     const int count = argc > 1 ? std::max(1, std::atoi(argv[1])) : 32;
     const int rate = argc > 2 ? std::max(1, std::atoi(argv[2])) : 50000;
-    if (!PrivateNetwork()) {
+    if (!discbench::PrivateNetwork()) {
         std::fprintf(stderr, "needs root for a network namespace of its own (the discovery port is fixed)\n");
         return 1;
     }
