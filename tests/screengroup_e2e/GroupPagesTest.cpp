@@ -397,7 +397,8 @@ TEST_F(GroupPages, ACodeThatDecodesToNothingConnectsNowhere)
 
 // Each stored role comes back when the receiver program starts again: a
 // member that was connected connects again, one that left the group shows
-// the main page and finds the host by its search, a host shows its host
+// the main page and, on its guest page, the host its search found, a host
+// shows its host
 // page and is found again; the host
 // page's cancel button gives the role up (the member's list loses the host)
 // and a restart then shows the main page.
@@ -428,7 +429,11 @@ TEST_F(GroupPages, EachStoredRoleResumesAfterARestart)
     ASSERT_TRUE(member->ready());
     EXPECT_TRUE(ShowsGroupPage(*member, kMainPage));
     EXPECT_EQ(Answer(*member, "setting ScreenGroupStatus"), "IsSencondScreen");
-    // The host, hosting all along, answers the restarted member's search.
+    // The host, hosting all along, answers the restarted member's search:
+    // its user opens the guest page and finds it listed.
+    ASSERT_TRUE(OpenGroupPage(*member));
+    ASSERT_TRUE(Click(*member, kGroup + "mainPage/guestButton"));
+    ASSERT_TRUE(ShowsGroupPage(*member, kGuestPage));
     const std::string hostRow = "1 " + HostName() + ":0";
     EXPECT_TRUE(AnswerBecomes(*member, "rows " + kGuestList, hostRow)) << Rows(*member, kGuestList);
 
