@@ -6,8 +6,10 @@
 #include <utility>
 
 #include "command/dispatch/MessageDispatcher.h"
+#include "command/messages/AVStreamMessages.h"
 #include "command/messages/CmdType.h"
 #include "command/messages/DataBuffer.h"
+#include "command/messages/DesktopMessages.h"
 #include "command/sdk_serialize/ProtocolManager.h"
 #include "command/transport/CmdTcpManager.h"
 #include "command/transport/Sequencer.h"
@@ -144,13 +146,13 @@ void DeviceController::ParseCmdMessage(std::string clientIp, std::string clientU
             HandleDesktop(clientUuid, cmdNum);
             break;
         case CmdType::AVStream:
-            if (cmdNum == 2)
+            if (cmdNum == SDK_AVStream::CmdNum::StartRequest)
                 ChangeItem(clientUuid, DeviceItem::ScreenProjection);
-            else if (cmdNum == 3)
+            else if (cmdNum == SDK_AVStream::CmdNum::QuitRequest)
                 ChangeItem(clientUuid, DeviceItem::Idle);
             break;
         case CmdType::Camera:
-            ChangeItem(clientUuid, cmdNum == 3 ? DeviceItem::Idle : DeviceItem::CameraProjection);
+            ChangeItem(clientUuid, cmdNum == SDK_AVStream::CmdNum::QuitRequest ? DeviceItem::Idle : DeviceItem::CameraProjection);
             break;
         default:
             break;
@@ -188,10 +190,10 @@ void DeviceController::HandleSession(const std::string& clientIp, const std::str
 void DeviceController::HandleDesktop(const std::string& clientUuid, char cmdNum)
 {
     switch (cmdNum) {
-    case 1:  // remote desktop request
+    case SDK_Desktop::CmdNum::PrepareRequest:
         ChangeItem(clientUuid, DeviceItem::DesktopSync);
         break;
-    case 2: {  // desktop cast start
+    case SDK_Desktop::CmdNum::StartRequest: {
         ChangeItem(clientUuid, DeviceItem::DesktopSync);
         bool remembered = false;
         {
@@ -202,7 +204,7 @@ void DeviceController::HandleDesktop(const std::string& clientUuid, char cmdNum)
             SendTouchStatusCommand(clientUuid, true);
         break;
     }
-    case 3:  // desktop quit
+    case SDK_Desktop::CmdNum::QuitRequest:
         ChangeItem(clientUuid, DeviceItem::Idle);
         break;
     default:

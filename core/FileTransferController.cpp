@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "command/dispatch/MessageDispatcher.h"
+#include "command/messages/CmdType.h"
 #include "command/messages/DataBuffer.h"
 #include "command/messages/FileShareMessages.h"
 #include "command/sdk_serialize/ProtocolManager.h"
@@ -25,11 +26,8 @@ namespace {
 
 // Upload servers listen on a random port of this range.
 constexpr std::pair<uint16_t, uint16_t> kUploadPorts{49325, 49400};
-constexpr char kFileShareFamily = 20;
-constexpr char kSessionFamily = 1;
-constexpr char kFileShareRequest = 1;
-constexpr char kFileShareControl = 2;
-constexpr char kFileShareResult = 3;
+constexpr char kFileShareFamily = static_cast<char>(CmdType::FileShare);
+constexpr char kSessionFamily = static_cast<char>(CmdType::Session);
 constexpr int kResultOk = 100;
 constexpr int kResultUploadFailed = 101;
 constexpr int kResultNoServer = 103;
@@ -112,15 +110,15 @@ void FileTransferController::ParseCmdMessage(std::string clientIp, std::string c
         if (cmdType != kFileShareFamily)
             return;
         switch (cmdNum) {
-        case kFileShareRequest:
+        case SDK_FileShare::CmdNum::ShareRequest:
             DealFileShareRequest(clientIp, clientUuid, message);
             break;
-        case kFileShareControl:
+        case SDK_FileShare::CmdNum::Control:
             if (auto receiver = TakeTransfer(clientUuid))
                 receiver.reset();  // on this worker: the server's threads are joined here
             EmitError(clientUuid);
             break;
-        case kFileShareResult: {
+        case SDK_FileShare::CmdNum::Result: {
             TakeTransfer(clientUuid).reset();
             auto result = std::dynamic_pointer_cast<SDK_FileShare::FileShareResultMessage>(message);
             if (result && result->result != kResultOk)

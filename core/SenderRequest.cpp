@@ -5,7 +5,6 @@
 namespace corelet {
 
 namespace {
-constexpr char kConnectRequest = 1;
 // A screen-group member connects like an ordinary sender.
 constexpr int kScreenGroupMemberType = 13;
 }  // namespace
@@ -13,7 +12,7 @@ constexpr int kScreenGroupMemberType = 13;
 std::shared_ptr<SDK_Session::ConnectRequestMessage> SenderConnectRequest(
     char cmdNum, const std::shared_ptr<SDK_Message::MessageHeader>& message)
 {
-    if (cmdNum != kConnectRequest)
+    if (cmdNum != SDK_Session::CmdNum::ConnectRequest)
         return nullptr;
     auto request = std::dynamic_pointer_cast<SDK_Session::ConnectRequestMessage>(message);
     if (!request) {

@@ -52,14 +52,15 @@ void SessionController::ParseCmdMessage(std::string, std::string clientUuid, cha
         return;
     // A call-back of the dispatcher's pool: nothing may leave it.
     try {
-        if (cmdNum != 1 && cmdNum != 2)
+        if (cmdNum != SDK_Session::CmdNum::ConnectRequest && cmdNum != SDK_Session::CmdNum::DisconnectRequest)
             return;
-        if (!message || (cmdNum == 1 && !std::dynamic_pointer_cast<SDK_Session::ConnectRequestMessage>(message))) {
+        if (!message || (cmdNum == SDK_Session::CmdNum::ConnectRequest &&
+                         !std::dynamic_pointer_cast<SDK_Session::ConnectRequestMessage>(message))) {
             KSLOG(3) << "Recv wrong msg";
             return;
         }
         const int sequence = static_cast<int>(message->sequence);
-        if (cmdNum == 1) {
+        if (cmdNum == SDK_Session::CmdNum::ConnectRequest) {
             // Every sender gets the same answer, screen-group members (type
             // 13) included; the device list alone leaves those out.
             AppState* state = AppState::GetInstance();

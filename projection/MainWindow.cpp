@@ -17,6 +17,7 @@
 #include <exception>
 #include <thread>
 
+#include "command/messages/CmdType.h"
 #include "command/sdk_serialize/ProtocolManager.h"
 #include "command/transport/MessageToClient.h"
 #include "platform/log/Logger.h"
@@ -114,7 +115,7 @@ MainWindow::MainWindow(std::string uuid, int cmdType, QWidget* parent)
     m_fullScreenButton->setProperty("status", QStringLiteral("full"));
     m_fullScreenButton->hide();
     m_audioButton->setProperty("status", QStringLiteral("open"));
-    if (m_cmdType == 7)
+    if (m_cmdType == static_cast<int>(CmdType::Camera))
         m_audioButton->hide();  // a camera brings no sound
 
     connect(m_closeButton, &QPushButton::clicked, this, &MainWindow::OnCloseButtonClicked);

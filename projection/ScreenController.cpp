@@ -8,6 +8,8 @@
 #include <shared_mutex>
 
 #include "command/dispatch/MessageDispatcher.h"
+#include "command/messages/AVStreamMessages.h"
+#include "command/messages/CmdType.h"
 #include "command/messages/SessionMessages.h"
 #include "common/AppState.h"
 #include "platform/log/Logger.h"
@@ -102,7 +104,7 @@ void ScreenController::ParseCmdMessage(std::string clientIp, std::string clientU
 {
     if (!message)
         return;
-    if (cmdType == 1 && cmdNum == 1) {
+    if (cmdType == static_cast<char>(CmdType::Session) && cmdNum == SDK_Session::CmdNum::ConnectRequest) {
         auto connect = std::dynamic_pointer_cast<SDK_Session::ConnectRequestMessage>(message);
         if (connect) {
             std::lock_guard<std::mutex> lock(m_mutex);
@@ -117,7 +119,8 @@ void ScreenController::ParseCmdMessage(std::string clientIp, std::string clientU
         auto found = m_items.find(clientUuid);
         if (found != m_items.end()) {
             item = found->second;
-        } else if ((cmdType == 6 || cmdType == 7) && cmdNum == 2) {
+        } else if ((cmdType == static_cast<char>(CmdType::AVStream) || cmdType == static_cast<char>(CmdType::Camera)) &&
+                   cmdNum == SDK_AVStream::CmdNum::StartRequest) {
             item = std::make_shared<ScreenItem>(clientUuid, clientIp, uint8_t(message->version));
             auto type = m_deviceTypes.find(clientUuid);
             if (type != m_deviceTypes.end())
@@ -140,7 +143,7 @@ void ScreenController::ParseCmdMessage(std::string clientIp, std::string clientU
         item->ParseCmd(cmdType, cmdNum, std::move(message));
         return;
     }
-    if (cmdType == 6 && cmdNum == 1) {
+    if (cmdType == static_cast<char>(CmdType::AVStream) && cmdNum == SDK_AVStream::CmdNum::ViewResponse) {
         if (QCoreApplication* app = QCoreApplication::instance())
             QCoreApplication::postEvent(app, new QtCustomEvent(QtCustomEvent::ViewRefused,
                                                                QString::fromStdString(clientUuid)));

@@ -9,6 +9,7 @@
 #include <array>
 
 #include "command/messages/AVStreamMessages.h"
+#include "command/messages/CmdType.h"
 #include "command/messages/DataBuffer.h"
 #include "command/messages/RemoteControlMessages.h"
 #include "command/messages/SessionMessages.h"
@@ -115,14 +116,14 @@ void ScreenItem::ParseCmd(char cmdType, char cmdNum, std::shared_ptr<SDK_Message
     if (m_ended.load() || !message)
         return;
     switch (cmdType) {
-    case 1:
+    case static_cast<char>(CmdType::Session):
         HandleSession(cmdNum, message);
         break;
-    case 3:
+    case static_cast<char>(CmdType::RemoteControl):
         HandleRemoteControl(cmdNum, message);
         break;
-    case 6:
-    case 7:
+    case static_cast<char>(CmdType::AVStream):
+    case static_cast<char>(CmdType::Camera):
         m_cmdType.store(cmdType);
         HandleScreen(cmdNum, message);
         break;
@@ -134,22 +135,22 @@ void ScreenItem::ParseCmd(char cmdType, char cmdNum, std::shared_ptr<SDK_Message
 void ScreenItem::HandleScreen(char cmdNum, const std::shared_ptr<SDK_Message::MessageHeader>& message)
 {
     switch (cmdNum) {
-    case 1:
+    case SDK_AVStream::CmdNum::ViewResponse:
         PostEvent(QtCustomEvent::ViewRefused);
         break;
-    case 2:
+    case SDK_AVStream::CmdNum::StartRequest:
         Start(message);
         break;
-    case 3:
+    case SDK_AVStream::CmdNum::QuitRequest:
         Report(ScreenServerRouter::MessageType::AVStartStatus, false);
         break;
-    case 4:
+    case SDK_AVStream::CmdNum::DisplayDirection:
         KSLOG(1) << "DISPLAY_DIRECTION_REQUEST";
         break;
-    case 6:
+    case SDK_AVStream::CmdNum::TouchSwitchRequest:
         TouchSwitch(message);
         break;
-    case 7: {
+    case SDK_AVStream::CmdNum::RatioSwitchRequest: {
         auto ratio = std::dynamic_pointer_cast<SDK_AVStream::RatioRequestMessage>(message);
         if (!ratio) {
             KSLOG(3) << "Recv wrong msg";
@@ -159,7 +160,7 @@ void ScreenItem::HandleScreen(char cmdNum, const std::shared_ptr<SDK_Message::Me
         m_view->With([keepRatio](MainWindow& window) { Q_EMIT window.SetRatioSwitch(keepRatio); });
         break;
     }
-    case 112:
+    case SDK_AVStream::CmdNum::PreviewExit:
         KSLOG(1) << "SCREEN_PREVIEW_EXIT";
         break;
     default:
@@ -226,7 +227,7 @@ void ScreenItem::TouchSwitch(const std::shared_ptr<SDK_Message::MessageHeader>& 
 
 void ScreenItem::HandleRemoteControl(char cmdNum, const std::shared_ptr<SDK_Message::MessageHeader>& message)
 {
-    if (cmdNum != 101)
+    if (cmdNum != SDK_Control::CmdNum::PortResponse)
         return;
     auto port = std::dynamic_pointer_cast<SDK_Control::SocketPortMessage>(message);
     if (!port) {
@@ -240,7 +241,7 @@ void ScreenItem::HandleRemoteControl(char cmdNum, const std::shared_ptr<SDK_Mess
 
 void ScreenItem::HandleSession(char cmdNum, const std::shared_ptr<SDK_Message::MessageHeader>& message)
 {
-    if (cmdNum == 5) {
+    if (cmdNum == SDK_Session::CmdNum::FullScreenRequest) {
         auto full = std::dynamic_pointer_cast<SDK_Session::FullScreenMessage>(message);
         if (!full) {
             KSLOG(3) << "Recv wrong msg";
@@ -249,7 +250,7 @@ void ScreenItem::HandleSession(char cmdNum, const std::shared_ptr<SDK_Message::M
         const bool on = full->fullScreen;
         m_view->With([on](MainWindow& window) { Q_EMIT window.SetFullScreenSwitch(on); });
         Send(ProtocolManager::SessionFullScreenReport(NewSequence(), full->fullScreen));
-    } else if (cmdNum == 66) {
+    } else if (cmdNum == SDK_Session::CmdNum::FlexibleMessageReport) {
         auto flexible = std::dynamic_pointer_cast<SDK_Session::FlexibleMessage>(message);
         if (!flexible) {
             KSLOG(3) << "Recv wrong msg";
@@ -269,10 +270,10 @@ void ScreenItem::CreateView(QWidget* parent)
             return;
         const int cmdType = m_cmdType.load();
         if (AppState::GetInstance()->GetShowingWindowCount() >= kMaxWindowCount) {
-            if (cmdType == 6)
+            if (cmdType == static_cast<int>(CmdType::AVStream))
                 Send(ProtocolManager::AVStreamStartResponse(int(m_startSequence), -101, "Max Screen Count", 0, 0, 0,
                                                             0));
-            else if (cmdType == 7)
+            else if (cmdType == static_cast<int>(CmdType::Camera))
                 Send(ProtocolManager::CameraStartResponse(NewSequence(), -101, "Max Screen Count", 0, 0));
             return;
         }
@@ -315,7 +316,7 @@ void ScreenItem::SendStartAnswers(QWidget* parent, int cmdType)
     if (!portsOk)
         KSLOG(3) << "Screen no free stream ports, video " << videoPort << ", audio " << audioPort << ", ctcp "
                  << ctcpPort << ", Uuid : " << m_uuid;
-    if (cmdType == 6) {
+    if (cmdType == static_cast<int>(CmdType::AVStream)) {
         Send(ProtocolManager::AVStreamDisplaySizeResponse(int(m_startSequence), cellWidth, cellHeight, true,
                                                           kDesireFps));
         if (portsOk)
@@ -324,7 +325,7 @@ void ScreenItem::SendStartAnswers(QWidget* parent, int cmdType)
         else
             Send(ProtocolManager::AVStreamStartResponse(int(m_startSequence), kNoPortResult, kNoPortReason, 0, 0, 0,
                                                         0));
-    } else if (cmdType == 7) {
+    } else if (cmdType == static_cast<int>(CmdType::Camera)) {
         Send(ProtocolManager::CameraDisplaySizeResponse(NewSequence(), cellWidth, cellHeight));
         if (portsOk)
             Send(ProtocolManager::CameraStartResponse(NewSequence(), 1, "", videoPort, audioPort));
@@ -373,10 +374,10 @@ void ScreenItem::SendQuitResponse()
     if (m_ended.load())
         return;
     const int cmdType = m_cmdType.load();
-    if (cmdType == 6) {
+    if (cmdType == static_cast<int>(CmdType::AVStream)) {
         // The sender's quit request or its closed streams end the projection.
         Send(ProtocolManager::AVStreamQuitResponse(NewSequence(), 1));
-    } else if (cmdType == 7) {
+    } else if (cmdType == static_cast<int>(CmdType::Camera)) {
         Send(ProtocolManager::CameraQuitResponse(NewSequence(), 1));
         Report(ScreenServerRouter::MessageType::AVStartStatus, false);
     }

@@ -11,6 +11,7 @@
 #include <memory>
 #include <thread>
 
+#include "command/messages/CmdType.h"
 #include "command/messages/DataBuffer.h"
 #include "command/messages/RemoteControlMessages.h"
 #include "command/sdk_serialize/DifferentProtocol.h"
@@ -21,12 +22,10 @@
 
 namespace {
 
-constexpr int kRemoteControl = 3;
-constexpr int kKeyboardPress = 30;
-constexpr int kFirstMouse = 21;
-constexpr int kLastMouse = 29;
-constexpr int kMove = 25;
-constexpr int kWheel = 29;
+using Num = SDK_Control::CmdNum;
+// The mouse commands, a button press to the wheel.
+constexpr int kFirstMouse = Num::LeftButtonPress;
+constexpr int kLastMouse = Num::Wheel;
 constexpr double kCoordinateSpan = 65535.0;
 // A flood of datagrams from ever new (forged) addresses must not fill the
 // disk: the first few strangers of a burst get a line each, every further
@@ -37,9 +36,10 @@ constexpr auto kDropSummaryInterval = std::chrono::seconds(10);
 
 // Log names of the button commands; the move and the wheel have none.
 const std::map<int, const char*> kCommandNames = {
-    {21, "MOUSE_LEFT_BTN_PRESS"},   {22, "MOUSE_LEFT_BTN_RELEASE"}, {23, "MOUSE_RIGHT_BTN_PRESS"},
-    {24, "MOUSE_RIGHT_BTN_RELEASE"}, {26, "MOUSE_LEFT_BTN_CLICK"},   {27, "MOUSE_RIGHT_BTN_CLICK"},
-    {28, "MOUSE_LEFT_BTN_DCLICK"},
+    {Num::LeftButtonPress, "MOUSE_LEFT_BTN_PRESS"},     {Num::LeftButtonRelease, "MOUSE_LEFT_BTN_RELEASE"},
+    {Num::RightButtonPress, "MOUSE_RIGHT_BTN_PRESS"},   {Num::RightButtonRelease, "MOUSE_RIGHT_BTN_RELEASE"},
+    {Num::LeftClick, "MOUSE_LEFT_BTN_CLICK"},           {Num::RightClick, "MOUSE_RIGHT_BTN_CLICK"},
+    {Num::LeftDoubleClick, "MOUSE_LEFT_BTN_DCLICK"},
 };
 
 // x / 65535 of the extent, truncated toward zero. False for a value that is
@@ -227,10 +227,10 @@ void Remotd::TryParse(const char* data, size_t length)
     auto buffer = std::make_shared<DataBuffer>(data, static_cast<int32_t>(length));
     const auto messages = DifferentProtocol::Deserialize(m_key, buffer, false);
     for (const auto& message : messages) {
-        if (!message || message->cmdType != kRemoteControl)
+        if (!message || message->cmdType != static_cast<char>(CmdType::RemoteControl))
             return;
         const int number = message->cmdNum;
-        if (number == kKeyboardPress) {
+        if (number == Num::KeyPress) {
             KSLOG(1) << "Recv msg type=" << "KEYBOARD_PRESS_EVENT" << "ignore it";
             continue;
         }
@@ -251,7 +251,7 @@ void Remotd::TryParse(const char* data, size_t length)
         if (!coordinate->enable)
             return;
         Inject(number, x, y);
-        if (number == kMove)
+        if (number == Num::MouseMove)
             continue;
         auto name = kCommandNames.find(number);
         if (name != kCommandNames.end())
@@ -264,32 +264,32 @@ void Remotd::TryParse(const char* data, size_t length)
 void Remotd::Inject(int number, int x, int y)
 {
     using ks::platform::PointerButton;
-    if (number == kWheel) {
+    if (number == Num::Wheel) {
         m_pointer.Wheel(y);
         return;
     }
     m_pointer.MoveTo(x, y);
     switch (number) {
-    case 21: m_pointer.Button(PointerButton::Left, true); break;
-    case 22: m_pointer.Button(PointerButton::Left, false); break;
-    case 23: m_pointer.Button(PointerButton::Right, true); break;
-    case 24: m_pointer.Button(PointerButton::Right, false); break;
-    case 26:
+    case Num::LeftButtonPress: m_pointer.Button(PointerButton::Left, true); break;
+    case Num::LeftButtonRelease: m_pointer.Button(PointerButton::Left, false); break;
+    case Num::RightButtonPress: m_pointer.Button(PointerButton::Right, true); break;
+    case Num::RightButtonRelease: m_pointer.Button(PointerButton::Right, false); break;
+    case Num::LeftClick:
         m_pointer.Button(PointerButton::Left, true);
         m_pointer.Button(PointerButton::Left, false);
         break;
-    case 27:
+    case Num::RightClick:
         m_pointer.Button(PointerButton::Right, true);
         m_pointer.Button(PointerButton::Right, false);
         break;
-    case 28:
+    case Num::LeftDoubleClick:
         m_pointer.Button(PointerButton::Left, true);
         m_pointer.Button(PointerButton::Left, false);
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
         m_pointer.Button(PointerButton::Left, true);
         m_pointer.Button(PointerButton::Left, false);
         break;
-    default:  // 25: the move alone
+    default:  // MouseMove: the move alone
         break;
     }
 }

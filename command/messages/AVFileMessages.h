@@ -14,6 +14,30 @@
 
 namespace SDK_AVFile {
 
+// Cmd nums of cmd type 8, named after their messages.
+enum CmdNum : int {
+    UrlRequest = 1,
+    UrlResponse = 101,
+    PlayTimeResponse = 102,
+    PlayProgressRequest = 3,
+    PlayProgressResponse = 103,
+    VolumeRequest = 4,
+    VolumeResponse = 104,
+    PauseRequest = 6,
+    PauseResponse = 106,
+    PlayRequest = 7,
+    PlayResponse = 107,
+    QuitPlayRequest = 8,
+    PlayEnded = 109,
+    PlayError = 110,
+    PlayPaused = 111,
+    Playing = 112,
+    QuitPlayResponse = 113,
+    ChangeUrlRequest = 14,
+    RelayServerRequest = 15,
+    RelayServerResponse = 115,
+};
+
 // 8/1: play the media file at uri.
 class CMDHUB_EXPORT FileInfoMessage : public SDK_Message::MessageHeader {
 public:

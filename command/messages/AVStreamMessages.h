@@ -6,6 +6,29 @@
 
 namespace SDK_AVStream {
 
+// Cmd nums of cmd types 6 and 7 (the camera has the same nums), named after their messages.
+enum CmdNum : int {
+    ViewResponse = 1,
+    StartRequest = 2,
+    QuitRequest = 3,
+    DisplayDirection = 4,
+    TouchSwitchRequest = 6,
+    RatioSwitchRequest = 7,
+    PptStatusRequest = 9,
+    PreviewDeny = 10,
+    PreviewRotation = 11,
+    ViewRequest = 101,
+    StartResponse = 102,
+    QuitResponse = 103,
+    DisplaySizeResponse = 105,
+    TouchSwitchResponse = 106,
+    SoftKeyboardRequest = 108,
+    PptOperateReport = 110,
+    PreviewRequest = 111,
+    PreviewExit = 112,
+    KeyFrameRequest = 113,
+};
+
 // 2: start request.
 class CMDHUB_EXPORT DisplayModeMessage : public SDK_Message::MessageHeader {
 public:

@@ -13,6 +13,16 @@
 
 namespace SDK_AirPlay {
 
+// Cmd nums of cmd type 5, named after their messages.
+enum CmdNum : int {
+    ConfigRequest = 1,
+    ConfigResponse = 101,
+    CloseRequest = 2,
+    ViewResponse = 5,
+    ConnectState = 104,
+    ViewRequest = 105,
+};
+
 // 5/1: asks for the AirPlay configuration.
 class CMDHUB_EXPORT BonjourRequestMessage : public SDK_Message::MessageHeader {
 public:

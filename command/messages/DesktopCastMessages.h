@@ -11,6 +11,12 @@
 
 namespace SDK_DesktopCast {
 
+// Cmd nums of cmd type 12, named after their messages.
+enum CmdNum : int {
+    CastResponse = 1,
+    CastRequest = 101,
+};
+
 class CMDHUB_EXPORT DesktopCastMessage : public SDK_Message::MessageHeader {
 public:
     DesktopCastMessage() = default;

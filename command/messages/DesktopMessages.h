@@ -8,6 +8,20 @@
 
 namespace SDK_Desktop {
 
+// Cmd nums of cmd type 4, named after their messages.
+enum CmdNum : int {
+    PrepareRequest = 1,
+    PrepareResponse = 101,
+    StartRequest = 2,
+    QuitRequest = 3,
+    QuitResponse = 103,
+    KeyFrameRequest = 4,
+    MarkState = 5,
+    MarkMode = 6,
+    StartDesktopSync = 7,
+    NotifyStart = 107,
+};
+
 // 1: asks the peer to prepare sharing its desktop at a wanted size.
 class CMDHUB_EXPORT RDRequestMessage : public SDK_Message::MessageHeader {
 public:

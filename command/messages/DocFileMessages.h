@@ -14,6 +14,18 @@
 
 namespace SDK_DocFile {
 
+// Cmd nums of cmd type 11, named after their messages.
+enum CmdNum : int {
+    DownloadRequest = 1,
+    DownloadResponse = 101,
+    CancelRequest = 2,
+    RequestResultResponse = 103,
+    RelayServerRequest = 4,
+    RelayServerResponse = 104,
+    FileTransferRequest = 5,
+    FileTransferResponse = 105,
+};
+
 // 11/1: download the document at uri.
 class CMDHUB_EXPORT DLRequestMessage : public SDK_Message::MessageHeader {
 public:

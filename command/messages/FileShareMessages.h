@@ -9,6 +9,14 @@
 
 namespace SDK_FileShare {
 
+// Cmd nums of cmd type 20, named after their messages.
+enum CmdNum : int {
+    ShareRequest = 1,
+    ShareResponse = 101,
+    Control = 2,
+    Result = 3,
+};
+
 // One announced file.
 class CMDHUB_EXPORT FileShareInfo {
 public:

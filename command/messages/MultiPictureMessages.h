@@ -12,6 +12,19 @@
 
 namespace SDK_MultiPicture {
 
+// Cmd nums of cmd type 14, named after their messages.
+// 4 carries nothing, and nothing here builds or handles it.
+enum CmdNum : int {
+    CountRequest = 1,
+    UploadRequest = 2,
+    UnnamedRequest = 4,
+    LcxServerRequest = 5,
+    CountResponse = 101,
+    UploadResponse = 102,
+    DownloadResponse = 103,
+    LcxServerResponse = 105,
+};
+
 // One picture of an upload request.
 class CMDHUB_EXPORT MultiPicture {
 public:

@@ -14,6 +14,21 @@
 
 namespace SDK_Picture {
 
+// Cmd nums of cmd type 9, named after their messages.
+enum CmdNum : int {
+    UrlRequest = 1,
+    UrlResponse = 101,
+    PlayQuitRequest = 2,
+    PlayQuitResponse = 102,
+    PlayResultResponse = 103,
+    ScaleRequest = 4,
+    ScaleResponse = 104,
+    RotateRequest = 5,
+    RotateResponse = 105,
+    LcxServerRequest = 6,
+    LcxServerResponse = 106,
+};
+
 // 9/1: show the picture at uri.
 class CMDHUB_EXPORT PictrueUrlMessage : public SDK_Message::MessageHeader {
 public:

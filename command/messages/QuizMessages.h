@@ -12,6 +12,16 @@
 
 namespace SDK_Quiz {
 
+// Cmd nums of cmd type 13, named after their messages.
+// 101 to 104 share one class; the num itself tells which change it is.
+enum CmdNum : int {
+    ResultSubmit = 5,
+    ModeStateChangeFirst = 101,
+    ModeStateChangeLast = 104,
+    ResultAnnounce = 106,
+    StuSelectResult = 107,
+};
+
 // One selected student.
 class CMDHUB_EXPORT StudentInfo {
 public:

@@ -9,6 +9,31 @@
 
 namespace SDK_Control {
 
+// Cmd nums of cmd type 3, named after their messages.
+enum CmdNum : int {
+    PortRequest = 1,
+    PortResponse = 101,
+    QuitRequest = 2,
+    QuitResponse = 102,
+    KeyboardText = 3,
+    KeyboardBackspace = 4,
+    LeftButtonPress = 21,
+    LeftButtonRelease = 22,
+    RightButtonPress = 23,
+    RightButtonRelease = 24,
+    MouseMove = 25,
+    LeftClick = 26,
+    RightClick = 27,
+    LeftDoubleClick = 28,
+    Wheel = 29,
+    KeyPress = 30,
+    Touch = 31,
+    DirectionKey = 61,
+    VolumeStep = 62,
+    FunctionKey = 63,
+    KeepAlive = 81,
+};
+
 // 1: asks a sender for the UDP port that takes its control input.
 class CMDHUB_EXPORT ControlRequestMessage : public SDK_Message::MessageHeader {
 public:

@@ -8,6 +8,17 @@
 
 namespace SDK_ScreenGroup {
 
+// Cmd nums of cmd type 19, named after their messages.
+// 1 and 104 are named after their pairs: nothing here builds or handles them.
+enum CmdNum : int {
+    StartShareRequest = 1,
+    CloseShareRequest = 2,
+    StartShareResponse = 101,
+    CloseShareResponse = 102,
+    StartRemoteRequest = 103,
+    StartRemoteResponse = 104,
+};
+
 // 2: the member is to end its share.
 class CMDHUB_EXPORT SGCloseShareRequestMessage : public SDK_Message::MessageHeader {
 public:

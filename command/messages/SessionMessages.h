@@ -11,6 +11,31 @@
 
 namespace SDK_Session {
 
+// Cmd nums of cmd type 1, named after their messages.
+enum CmdNum : int {
+    ConnectRequest = 1,
+    ConnectResponse = 101,
+    DisconnectRequest = 2,
+    DisconnectResponse = 102,
+    FullScreenRequest = 5,
+    FullScreenReport = 105,
+    DisplayCountReport = 106,
+    PingSwitchOnRequest = 7,
+    PingSwitchOffRequest = 8,
+    ScreenLockReport = 110,
+    UndefinedMessageReport = 111,
+    ControlGrantReport = 112,
+    ControlQuitRequest = 13,
+    DeviceStateReport = 114,
+    DeviceStateRequest = 15,
+    MouseStateReport = 117,
+    LockModeRequest = 18,
+    LockModeReport = 118,
+    FlexibleMessageReport = 66,
+    FlexibleMessageResponse = 67,
+    ModifyName = 103,
+};
+
 // A device record carried by the control grant, device report and device
 // request messages.
 class CMDHUB_EXPORT DeviceInfo {

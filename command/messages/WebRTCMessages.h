@@ -13,6 +13,21 @@
 
 namespace SDK_WebRTC {
 
+// Cmd nums of cmd type 10, named after their messages.
+enum CmdNum : int {
+    StartRequest = 1,
+    StartResponse = 101,
+    QuitRequest = 2,
+    QuitResponse = 102,
+    SdpDescRequest = 3,
+    SdpDescResponse = 103,
+    CandidateRequest = 4,
+    CandidateResponse = 104,
+    RendererSizeReport = 105,
+    ViewRefused = 6,
+    ViewRequest = 106,
+};
+
 // 10/1: start request.
 class CMDHUB_EXPORT WebRTCStartMessage : public SDK_Message::MessageHeader {
 public:

@@ -6,6 +6,7 @@
 #include <list>
 #include <memory>
 
+#include "command/messages/CmdType.h"
 #include "command/messages/DataBuffer.h"
 #include "command/messages/SessionMessages.h"
 #include "command/sdk_serialize/BuilderSupport.h"
@@ -249,9 +250,10 @@ void CmdTcpClientItem::Answer(const std::shared_ptr<SDK_Message::MessageHeader>&
     FrameLogger::LogReceivedFrame(message);
     Sequencer::GetInstance()->SetSequence(message->sequence);
 
-    if (message->cmdType == 0 && message->cmdNum == 0) {
+    if (message->cmdType == static_cast<char>(CmdType::Ping) && message->cmdNum == 0) {
         AnswerPing();
-    } else if (message->cmdType == 1 && message->cmdNum == 1) {
+    } else if (message->cmdType == static_cast<char>(CmdType::Session) &&
+               message->cmdNum == SDK_Session::CmdNum::ConnectRequest) {
         const auto request = std::dynamic_pointer_cast<SDK_Session::ConnectRequestMessage>(message);
         if (request && !request->deviceUuid.empty() && request->deviceUuid != m_deviceUuid) {
             if (m_uuidRefusal && m_uuidRefusal(*this, request->deviceUuid)) {

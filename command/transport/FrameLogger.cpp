@@ -2,21 +2,22 @@
 
 #include <cctype>
 
+#include "command/messages/CmdType.h"
 #include "platform/log/Logger.h"
 
 std::string GetCmdTypeName(int cmdType)
 {
-    switch (cmdType) {
-    case 0: return "Ping";
-    case 1: return "Session";
-    case 3: return "Keyboard Mouse";
-    case 4: return "Remote Screen";
-    case 5: return "Airplay";
-    case 6: return "Screen";
-    case 7: return "Camera";
-    case 8: return "File";
-    case 9: return "Picture";
-    case 11: return "File Transfer";
+    switch (static_cast<CmdType>(cmdType)) {
+    case CmdType::Ping: return "Ping";
+    case CmdType::Session: return "Session";
+    case CmdType::RemoteControl: return "Keyboard Mouse";
+    case CmdType::Desktop: return "Remote Screen";
+    case CmdType::AirPlay: return "Airplay";
+    case CmdType::AVStream: return "Screen";
+    case CmdType::Camera: return "Camera";
+    case CmdType::AVFile: return "File";
+    case CmdType::Picture: return "Picture";
+    case CmdType::DocFile: return "File Transfer";
     default: return std::string();
     }
 }
@@ -82,7 +83,7 @@ std::string FormatFrameLine(const char* prefix, const SDK_Message::MessageHeader
 
 void FrameLogger::LogReceivedFrame(std::shared_ptr<SDK_Message::MessageHeader> message)
 {
-    if (!message || message->cmdType == 0)
+    if (!message || message->cmdType == static_cast<char>(CmdType::Ping))
         return;
     kslog::LogMessage("TQFrameLogger", __LINE__, "FrameLogger::LogReceivedFrame", kslog::kEvent).stream()
         << FormatFrameLine("Recv ", *message);
