@@ -5,6 +5,7 @@
 #include <exception>
 #include <vector>
 
+#include "command/messages/CmdType.h"
 #include "command/messages/DataBuffer.h"
 #include "command/messages/DesktopMessages.h"
 #include "command/messages/MessageHeader.h"
@@ -29,10 +30,9 @@ namespace {
 const char kDeviceVersion[] = "66";
 const std::vector<int> kFunctions = {1, 4, 6, 7, 19, 666};
 
-// Families and numbers of the host's commands.
-constexpr int kSession = 1;
-constexpr int kDesktop = 4;
-constexpr int kScreenGroup = 19;
+using SessionNum = SDK_Session::CmdNum;
+using DesktopNum = SDK_Desktop::CmdNum;
+using GroupNum = SDK_ScreenGroup::CmdNum;
 
 // The address text alone could name a later connection from the same address
 // and port; a serial number keeps every stream's key apart for good.
@@ -225,9 +225,9 @@ void ScreenGroupCmdTcpClient::TryParse(char* data, int len)
         if (!message)
             continue;
         switch (message->cmdType) {
-        case kSession: DealSessionCmd(message); break;
-        case kDesktop: DealDeskTopCmd(message); break;
-        case kScreenGroup: DealScreenGroupCmd(message); break;
+        case static_cast<char>(CmdType::Session): DealSessionCmd(message); break;
+        case static_cast<char>(CmdType::Desktop): DealDeskTopCmd(message); break;
+        case static_cast<char>(CmdType::ScreenGroup): DealScreenGroupCmd(message); break;
         default: break;
         }
         if (!IsOpen())
@@ -242,7 +242,7 @@ void ScreenGroupCmdTcpClient::TryParse(char* data, int len)
 void ScreenGroupCmdTcpClient::DealSessionCmd(const Message& message)
 {
     switch (message->cmdNum) {
-    case 101: {
+    case SessionNum::ConnectResponse: {
         const auto* response = dynamic_cast<const SDK_Session::ConnectResponseMessage*>(message.get());
         if (!response)
             return;
@@ -260,7 +260,7 @@ void ScreenGroupCmdTcpClient::DealSessionCmd(const Message& message)
         }
         return;
     }
-    case 102:
+    case SessionNum::DisconnectResponse:
         DropVideoClient();
         ReportStreamEnded();
         if (m_observer)
@@ -289,7 +289,7 @@ void ScreenGroupCmdTcpClient::StartGroupServer()
 void ScreenGroupCmdTcpClient::DealDeskTopCmd(const Message& message)
 {
     switch (message->cmdNum) {
-    case 1: {
+    case DesktopNum::PrepareRequest: {
         if (!dynamic_cast<const SDK_Desktop::RDRequestMessage*>(message.get()))
             return;
         StartGroupServer();
@@ -299,7 +299,7 @@ void ScreenGroupCmdTcpClient::DealDeskTopCmd(const Message& message)
                                                       m_groupServer->GetServerPort(), OwnAddress()));
         return;
     }
-    case 2:
+    case DesktopNum::StartRequest:
         if (!dynamic_cast<const SDK_Desktop::CastStartMessage*>(message.get()))
             return;
         // The host may ask before this receiver's server has accepted its
@@ -308,9 +308,9 @@ void ScreenGroupCmdTcpClient::DealDeskTopCmd(const Message& message)
         Dispatcher()->GenerateMainKey();
         Dispatcher()->StartDispatch();
         return;
-    case 4: Dispatcher()->GenerateMainKey(); return;
-    case 103: EndView(); return;
-    case 107: {
+    case DesktopNum::KeyFrameRequest: Dispatcher()->GenerateMainKey(); return;
+    case DesktopNum::QuitResponse: EndView(); return;
+    case DesktopNum::NotifyStart: {
         const auto* notify = dynamic_cast<const SDK_Desktop::ScreenGroupNotifyStartMessage*>(message.get());
         if (!notify || notify->videoIp == OwnAddress())
             return;
@@ -346,8 +346,8 @@ void ScreenGroupCmdTcpClient::ConnectToBroadcast(const std::string& videoIp, int
 void ScreenGroupCmdTcpClient::DealScreenGroupCmd(const Message& message)
 {
     switch (message->cmdNum) {
-    case 2: EndView(); return;
-    case 103: {
+    case GroupNum::CloseShareRequest: EndView(); return;
+    case GroupNum::StartRemoteRequest: {
         const auto* request = dynamic_cast<const SDK_ScreenGroup::SGStartRemoteRequestMessage*>(message.get());
         if (!request)
             return;

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "command/dispatch/MessageDispatcher.h"
+#include "command/messages/CmdType.h"
 #include "command/messages/DesktopMessages.h"
 #include "command/messages/SessionMessages.h"
 #include "command/sdk_serialize/ProtocolManager.h"
@@ -30,14 +31,14 @@
 
 namespace {
 
-constexpr char kSessionFamily = 1;
-constexpr char kDesktopFamily = 4;
-constexpr char kScreenGroupFamily = 19;
+constexpr char kSessionFamily = static_cast<char>(CmdType::Session);
+constexpr char kDesktopFamily = static_cast<char>(CmdType::Desktop);
+constexpr char kScreenGroupFamily = static_cast<char>(CmdType::ScreenGroup);
 
-constexpr char kDesktopQuitRequest = 3;
-constexpr char kDesktopKeyFrameRequest = 4;
-constexpr char kScreenGroupStartSync = 7;
-constexpr char kDesktopPrepareResponse = 101;
+constexpr char kDesktopQuitRequest = SDK_Desktop::CmdNum::QuitRequest;
+constexpr char kDesktopKeyFrameRequest = SDK_Desktop::CmdNum::KeyFrameRequest;
+constexpr char kScreenGroupStartSync = SDK_Desktop::CmdNum::StartDesktopSync;
+constexpr char kDesktopPrepareResponse = SDK_Desktop::CmdNum::PrepareResponse;
 
 constexpr int kMemberDeviceType = 13;
 constexpr char kDispatcherStopAllKey[] = "stop";

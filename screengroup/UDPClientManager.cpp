@@ -6,6 +6,7 @@
 #include <exception>
 #include <vector>
 
+#include "command/messages/CmdType.h"
 #include "command/messages/DataBuffer.h"
 #include "command/messages/RemoteControlMessages.h"
 #include "command/sdk_serialize/DifferentProtocol.h"
@@ -15,7 +16,8 @@
 
 namespace {
 
-constexpr int kRemoteControl = 3;
+constexpr int kRemoteControl = static_cast<int>(CmdType::RemoteControl);
+using Num = SDK_Control::CmdNum;
 constexpr double kCoordinateSpan = 65535.0;
 
 enum class Step { Move, LeftDown, LeftUp, RightDown, RightUp, Pause, Wheel };
@@ -23,15 +25,15 @@ enum class Step { Move, LeftDown, LeftUp, RightDown, RightUp, Pause, Wheel };
 // What each mouse command does on the desktop. Button steps act where the
 // pointer is; only a move (and a left click, which moves first) places it.
 const std::map<int, std::vector<Step>> kInjection = {
-    {21, {Step::LeftDown}},
-    {22, {Step::LeftUp}},
-    {23, {Step::RightDown}},
-    {24, {Step::RightUp}},
-    {25, {Step::Move}},
-    {26, {Step::Move, Step::LeftDown, Step::LeftUp}},
-    {27, {Step::RightDown, Step::RightUp}},
-    {28, {Step::LeftDown, Step::LeftUp, Step::Pause, Step::LeftDown, Step::LeftUp}},
-    {29, {Step::Wheel}},
+    {Num::LeftButtonPress, {Step::LeftDown}},
+    {Num::LeftButtonRelease, {Step::LeftUp}},
+    {Num::RightButtonPress, {Step::RightDown}},
+    {Num::RightButtonRelease, {Step::RightUp}},
+    {Num::MouseMove, {Step::Move}},
+    {Num::LeftClick, {Step::Move, Step::LeftDown, Step::LeftUp}},
+    {Num::RightClick, {Step::RightDown, Step::RightUp}},
+    {Num::LeftDoubleClick, {Step::LeftDown, Step::LeftUp, Step::Pause, Step::LeftDown, Step::LeftUp}},
+    {Num::Wheel, {Step::Wheel}},
 };
 constexpr int kDoubleClickPauseMs = 10;
 
