@@ -230,7 +230,7 @@ void Remotd::TryParse(const char* data, size_t length)
         if (!message || message->cmdType != static_cast<char>(CmdType::RemoteControl))
             return;
         const int number = message->cmdNum;
-        if (number == Num::KeyPress) {
+        if (number == Num::KeyboardPress) {
             KSLOG(1) << "Recv msg type=" << "KEYBOARD_PRESS_EVENT" << "ignore it";
             continue;
         }

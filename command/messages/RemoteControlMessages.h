@@ -26,7 +26,7 @@ enum CmdNum : int {
     RightClick = 27,
     LeftDoubleClick = 28,
     Wheel = 29,
-    KeyPress = 30,
+    KeyboardPress = 30,
     Touch = 31,
     DirectionKey = 61,
     VolumeStep = 62,

@@ -135,7 +135,7 @@ std::vector<NamedFamilyNums> NamedNums()
           KS_NUM(C, RightButtonPress, C::CoordinateMessage), KS_NUM(C, RightButtonRelease, C::CoordinateMessage),
           KS_NUM(C, MouseMove, C::CoordinateMessage), KS_NUM(C, LeftClick, C::CoordinateMessage),
           KS_NUM(C, RightClick, C::CoordinateMessage), KS_NUM(C, LeftDoubleClick, C::CoordinateMessage),
-          KS_NUM(C, Wheel, C::CoordinateMessage), KS_NUM(C, KeyPress, C::KeyBoardPressMessage),
+          KS_NUM(C, Wheel, C::CoordinateMessage), KS_NUM(C, KeyboardPress, C::KeyBoardPressMessage),
           KS_NUM(C, Touch, C::TouchMessage), KS_NUM(C, DirectionKey, C::CursorMoveMessage),
           KS_NUM(C, VolumeStep, C::VolumeControlMessage), KS_NUM(C, FunctionKey, C::FunctionKeyMessage),
           KS_NUM(C, KeepAlive, Header)}},
