@@ -30,7 +30,7 @@
 #include "projection/ScreenController.h"
 #include "bench/projection/ScreenProbe.h"
 #include "platform/sys/Memory.h"
-#include "tests/projection/ViewdeckTestSupport.h"
+#include "tests/support/ViewdeckTestSupport.h"
 
 using Clock = std::chrono::steady_clock;
 

@@ -33,8 +33,8 @@
 #include "common/AppState.h"
 #include "projection/MainWindow.h"
 #include "qtwidgets/QtCustomEvent.h"
-#include "tests/projection/ViewdeckTestSupport.h"
 #include "tests/support/TestSupport.h"
+#include "tests/support/ViewdeckTestSupport.h"
 
 // The program's resources (its style sheet) live in its static library, whose
 // resource object is linked only when named.

@@ -11,9 +11,9 @@
 
 #include "command/messages/AVStreamMessages.h"
 #include "command/sdk_serialize/ProtocolManager.h"
-#include "tests/projection/ViewdeckTestSupport.h"
 #include "tests/support/Processes.h"
 #include "tests/support/TestSupport.h"
+#include "tests/support/ViewdeckTestSupport.h"
 
 // Last: Xlib defines None, Bool and Status as macros.
 #include <X11/Xlib.h>

@@ -17,7 +17,7 @@
 
 #include "app/PlayWindow.h"
 #include "app/ScreenGroupServer.h"
-#include "tests/projection/ViewdeckTestSupport.h"
+#include "tests/support/ViewdeckTestSupport.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 // The address sanitizer's allocator hooks (its public interface; g++ ships

@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "app/SystemTray.h"
-#include "tests/projection/ViewdeckTestSupport.h"
+#include "tests/support/ViewdeckTestSupport.h"
 
 namespace {
 

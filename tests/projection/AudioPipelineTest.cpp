@@ -20,8 +20,8 @@
 #include "projection/AudioController.h"
 #include "projection/PCSystem.h"
 #include "projection/PcmStreamPlayer.h"
-#include "tests/projection/ViewdeckTestSupport.h"
 #include "tests/support/TestSupport.h"
+#include "tests/support/ViewdeckTestSupport.h"
 
 namespace {
 

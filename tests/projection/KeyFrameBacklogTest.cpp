@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "tests/projection/ViewdeckTestSupport.h"
 #include "tests/support/TestSupport.h"
+#include "tests/support/ViewdeckTestSupport.h"
 
 namespace {
 

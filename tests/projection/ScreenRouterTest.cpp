@@ -28,8 +28,8 @@
 #include "projection/ScreenItem.h"
 #include "projection/UDPClientManager.h"
 #include "qtwidgets/QtCustomEvent.h"
-#include "tests/projection/ViewdeckTestSupport.h"
 #include "tests/support/TestSupport.h"
+#include "tests/support/ViewdeckTestSupport.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 
-#include "tests/projection/ViewdeckTestSupport.h"
+#include "tests/support/ViewdeckTestSupport.h"
 
 namespace vdtest {
 

@@ -33,11 +33,11 @@
 #include "screengroup/UDPClientManager.h"
 #include "stream_dispatch/VideoSourceDispatcher.h"
 #include "tests/screengroup/MemberRig.h"
-#include "tests/projection/ViewdeckTestSupport.h"
 #include "tests/screengroup/MemberX11.h"
 #include "tests/stream_dispatch/TestDesktopSource.h"
 #include "tests/support/Processes.h"
 #include "tests/support/TestSupport.h"
+#include "tests/support/ViewdeckTestSupport.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "tests/projection/ViewdeckTestSupport.h"
+#include "tests/support/ViewdeckTestSupport.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
