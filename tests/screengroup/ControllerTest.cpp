@@ -227,7 +227,7 @@ TEST(ScreenGroupControllerTest, AConnectionUnderChangingUuidsLeavesNoMemberBehin
 
         const std::vector<std::string> uuids = {"ghost-0", "ghost-1", "ghost-2", "ghost-3", "ghost-4"};
         Peer ghost(uuids[0], "127.0.0.3");
-        KS_NETNS_REQUIRE(ghost.Join());
+        KS_NETNS_REQUIRE(ghost.Join(13, "ghost"));
         for (size_t i = 1; i < uuids.size(); ++i)
             ghost.Send(ProtocolManager::SessionConnectRequest(static_cast<int>(i) + 1, "ghost", 13, "", 0, "66", {},
                                                               uuids[i], ""));
