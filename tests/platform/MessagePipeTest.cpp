@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
@@ -140,8 +141,15 @@ private:
             ::setsockopt(c, SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
             ::send(c, "do as I say", 11, MSG_NOSIGNAL);
             char buffer[256];
-            ssize_t n;
-            while ((n = ::recv(c, buffer, sizeof buffer, 0)) > 0) {
+            for (;;) {
+                const ssize_t n = ::recv(c, buffer, sizeof buffer, 0);
+                // A client that closes with our greeting unread resets the
+                // connection: recv says so once, ahead of the messages still
+                // queued, which must be counted all the same.
+                if (n < 0 && (errno == ECONNRESET || errno == EINTR))
+                    continue;
+                if (n <= 0)
+                    break;
                 const bool sentinel = std::string(buffer, static_cast<size_t>(n)) == kSentinel;
                 if (::write(report, sentinel ? "S" : "M", 1) != 1)
                     _exit(6);
