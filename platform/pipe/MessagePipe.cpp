@@ -75,7 +75,10 @@ PipeIo PipeConnection::Read(std::string* out, int* errorNumber)
     do {
         // MSG_TRUNC makes recv report the real size of an oversized message.
         n = ::recv(fd_, buffer.data(), buffer.size(), MSG_TRUNC);
-    } while (n < 0 && errno == EINTR);
+        // A peer that hangs up with our message unread resets the
+        // connection: that is reported once, ahead of the messages it sent
+        // before, which are still queued; the end comes after them.
+    } while (n < 0 && (errno == EINTR || errno == ECONNRESET));
     if (n < 0) {
         if (errorNumber)
             *errorNumber = errno;

@@ -278,4 +278,29 @@ TEST(MessagePipeTest, PipeOfAnotherUserIsNeverTalkedTo)
     }
 }
 
+// A peer that sends its last message and hangs up while ours is still unread
+// resets the connection; its message is delivered before the end is.
+TEST(MessagePipeTest, LastMessageOfAPeerThatHangsUpIsRead)
+{
+    kstest::TempFolders folders;
+    const std::string runtime = folders.path("hang-up-runtime");
+    ASSERT_EQ(::mkdir(runtime.c_str(), 0700), 0);
+    kstest::ScopedEnv xdg("XDG_RUNTIME_DIR", runtime.c_str());
+    ks::platform::PipeListener receiver;
+    ASSERT_TRUE(receiver.Create("PipeName_HangUp_Test"));
+    std::unique_ptr<ks::platform::PipeConnection> service = ks::platform::ConnectPipe("PipeName_HangUp_Test");
+    ASSERT_NE(service, nullptr);
+    std::unique_ptr<ks::platform::PipeConnection> served = receiver.Accept();
+    ASSERT_NE(served, nullptr);
+    ASSERT_EQ(served->Write("heartbeat"), PipeIo::Ok);
+    ASSERT_EQ(service->Write("update ready"), PipeIo::Ok);
+    service.reset();
+
+    std::string message;
+    ASSERT_TRUE(served->WaitReadable(60000));
+    EXPECT_EQ(served->Read(&message), PipeIo::Ok);
+    EXPECT_EQ(message, "update ready");
+    EXPECT_EQ(served->Read(&message), PipeIo::Closed);
+}
+
 }  // namespace
