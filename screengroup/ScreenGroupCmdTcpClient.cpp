@@ -277,10 +277,9 @@ void ScreenGroupCmdTcpClient::StartGroupServer()
     auto server = std::make_unique<ScreenGroupTcpServerManager>(m_dispatcher);
     server->RegisterDisconnectCallback([this](std::string key) { ScreenGroupTcpDisconnect(std::move(key)); });
     server->RegisterConnectCallback([this](std::string key) { ScreenGroupTcpConnect(std::move(key)); });
-    // Shared to the group, the stream is watched by members this receiver
-    // never hears of (the host tells them where to connect): every viewer is
-    // served while the invitation lasts.
-    server->AllowEveryViewer();
+    // This receiver's desktop goes to the host that invited it and to nobody
+    // else, at the address of this very command connection.
+    server->SetAllowedAddresses({GetIP()});
     server->Start(GroupVideoPorts(), kGroupVideoPortCount);
     m_groupServerPort.store(server->GetServerPort());
     m_groupServer = std::move(server);
@@ -302,6 +301,10 @@ void ScreenGroupCmdTcpClient::DealDeskTopCmd(const Message& message)
     case DesktopNum::StartRequest:
         if (!dynamic_cast<const SDK_Desktop::CastStartMessage*>(message.get()))
             return;
+        if (!m_groupServer) {
+            KSLOG(2) << "cast start from the host without an invitation; refused";
+            return;
+        }
         // The host may ask before this receiver's server has accepted its
         // video connection; the stream then starts with that connection.
         m_castRequested.store(true);
@@ -309,7 +312,10 @@ void ScreenGroupCmdTcpClient::DealDeskTopCmd(const Message& message)
         Dispatcher()->StartDispatch();
         return;
     case DesktopNum::KeyFrameRequest: Dispatcher()->GenerateMainKey(); return;
-    case DesktopNum::QuitResponse: EndView(); return;
+    case DesktopNum::QuitResponse:
+        EndView();
+        EndShare();
+        return;
     case DesktopNum::NotifyStart: {
         const auto* notify = dynamic_cast<const SDK_Desktop::ScreenGroupNotifyStartMessage*>(message.get());
         if (!notify || notify->videoIp == OwnAddress())
@@ -346,7 +352,10 @@ void ScreenGroupCmdTcpClient::ConnectToBroadcast(const std::string& videoIp, int
 void ScreenGroupCmdTcpClient::DealScreenGroupCmd(const Message& message)
 {
     switch (message->cmdNum) {
-    case GroupNum::CloseShareRequest: EndView(); return;
+    case GroupNum::CloseShareRequest:
+        EndView();
+        EndShare();
+        return;
     case GroupNum::StartRemoteRequest: {
         const auto* request = dynamic_cast<const SDK_ScreenGroup::SGStartRemoteRequestMessage*>(message.get());
         if (!request)
@@ -458,10 +467,11 @@ void ScreenGroupCmdTcpClient::ScreenGroupTcpConnect(std::string key)
 void ScreenGroupCmdTcpClient::ScreenGroupTcpDisconnect(std::string key)
 {
     KSLOG(1) << "ScreenGroupTcpDisconnect," << key;
+    // Only a viewer of this receiver's share left. The view of the host's
+    // broadcast and the remote control belong to the command connection and
+    // end with it or with the host's stop commands, never with a connection
+    // that anyone on the LAN may open and close.
     Dispatcher()->UnRejsterDataCallback(key);
-    DropVideoClient();
-    ReportStreamEnded();
-    UDPClientManager::GetInstance()->RemoveClient(GetHostUuid());
 }
 
 bool ScreenGroupCmdTcpClient::DropVideoClient()
@@ -503,6 +513,15 @@ void ScreenGroupCmdTcpClient::DropGroupServer()
     m_groupServer.reset();
     m_groupServerPort.store(0);
     m_castRequested.store(false);
+}
+
+void ScreenGroupCmdTcpClient::EndShare()
+{
+    if (!m_groupServer)
+        return;
+    KSLOG(1) << "the share to " << GetNetMessage() << " ended";
+    DropGroupServer();
+    UDPClientManager::GetInstance()->RemoveClient(GetHostUuid());
 }
 
 void ScreenGroupCmdTcpClient::CloseSocket()

@@ -21,6 +21,12 @@
 // The host's cast start may come before the group server has accepted the
 // host's video connection; the stream then starts as that connection comes.
 //
+// This receiver's desktop leaves only for the host that invited it (4/1),
+// at the address of this command connection, and only while that share
+// lasts: the group server goes with the host's stop commands (19/2, 4/103)
+// and with the connection. A viewer that leaves the group server ends
+// nothing but its own stream.
+//
 // Call-back payloads are made with new for one call and belong to the
 // receiver of the call; without a call-back none is made. Kind 2 (the host's
 // stream ended) is reported only after the video connection is gone, so the
@@ -156,6 +162,9 @@ private:
     // Deletes the group server (clearing its call-backs first). Worker, or
     // after the worker stopped.
     void DropGroupServer();
+    // The host ended this receiver's share (19/2, 4/103): its desktop is
+    // served no longer and the remote control ends. Worker.
+    void EndShare();
     void ReportStreamEnded();
     void Report(ScreenGroupCallback::MessageType kind, void* payload);
     Avhub::VideoSourceDispatcher* Dispatcher();

@@ -159,15 +159,30 @@ private:
     std::shared_ptr<const Frame> m_frame;  // the latest frame, under m_mutex
 };
 
+void GroupAllowList::Set(std::set<std::string> addresses)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_addresses = std::move(addresses);
+}
+
+bool GroupAllowList::Allows(const std::string& address) const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_addresses.count(address) > 0;
+}
+
 ScreenGroupTcpServerItem::ScreenGroupTcpServerItem(ksnet::SOCKET& sock, const sockaddr& peer, std::string key,
                                                    Avhub::VideoSourceDispatcher* dispatcher,
                                                    std::shared_ptr<ksnet::WakeEvent> wake, std::size_t queueBytes,
-                                                   std::shared_ptr<GroupFramePackets> packets)
+                                                   std::shared_ptr<GroupFramePackets> packets,
+                                                   std::shared_ptr<const GroupAllowList> allowed)
     : TcpConnectionItem(sock, peer, kUnlimitedEntries, queueBytes),
       m_key(std::move(key)),
       m_dispatcher(dispatcher),
       m_queueBytes(queueBytes),
-      m_packets(packets ? std::move(packets) : std::make_shared<GroupFramePackets>())
+      m_packets(packets ? std::move(packets) : std::make_shared<GroupFramePackets>()),
+      m_allowed(std::move(allowed)),
+      m_address(GetIP())
 {
     SetWakeEvent(std::move(wake));
     if (m_dispatcher) {
@@ -187,7 +202,9 @@ ScreenGroupTcpServerItem::~ScreenGroupTcpServerItem()
 
 void ScreenGroupTcpServerItem::SeparateSPSAndPPS(char* data, unsigned len, unsigned timestamp)
 {
-    if (!data || len == 0)
+    // A viewer taken off the allow-list gets nothing more, also before the
+    // worker has closed it.
+    if (!data || len == 0 || !IsAllowed())
         return;
     const std::shared_ptr<const GroupFramePackets::Frame> frame = m_packets->For(data, len, timestamp);
     const std::size_t total = frame->total;
@@ -235,6 +252,8 @@ void ScreenGroupTcpServerItem::SeparateSPSAndPPS(char* data, unsigned len, unsig
         ++m_framesDropped;
 }
 
+bool ScreenGroupTcpServerItem::IsAllowed() const { return !m_allowed || m_allowed->Allows(m_address); }
+
 GroupViewerStats ScreenGroupTcpServerItem::Stats() const
 {
     GroupViewerStats s;
@@ -247,7 +266,9 @@ GroupViewerStats ScreenGroupTcpServerItem::Stats() const
 }
 
 ScreenGroupTcpServerManager::ScreenGroupTcpServerManager(Avhub::VideoSourceDispatcher* dispatcher)
-    : m_packets(std::make_shared<GroupFramePackets>()), m_dispatcher(dispatcher)
+    : m_allowed(std::make_shared<GroupAllowList>()),
+      m_packets(std::make_shared<GroupFramePackets>()),
+      m_dispatcher(dispatcher)
 {
 }
 
@@ -282,15 +303,26 @@ void ScreenGroupTcpServerManager::RegisterConnectCallback(std::function<void(std
 
 void ScreenGroupTcpServerManager::SetAllowedAddresses(std::set<std::string> addresses)
 {
-    std::lock_guard<std::mutex> lock(m_allowedMutex);
-    m_allowed = std::move(addresses);
-    m_allowEvery = false;
+    m_allowed->Set(std::move(addresses));
+    // The worker closes the viewers left out now rather than at its next
+    // time-out.
+    WakeUp();
 }
 
-void ScreenGroupTcpServerManager::AllowEveryViewer()
+void ScreenGroupTcpServerManager::DropDisallowedLocked()
 {
-    std::lock_guard<std::mutex> lock(m_allowedMutex);
-    m_allowEvery = true;
+    for (auto it = m_items.begin(); it != m_items.end();) {
+        if ((*it)->IsAllowed()) {
+            ++it;
+            continue;
+        }
+        const std::string key = (*it)->GetKey();
+        KSLOG(2) << "group video viewer " << key << " is no longer allowed; closing";
+        if (m_disconnectCallback)
+            m_disconnectCallback(key);
+        it = m_items.erase(it);
+        KSLOG(1) << "ScreenGroupTcpServerItemList=" << m_items.size();
+    }
 }
 
 void ScreenGroupTcpServerManager::Start(const unsigned short* ports, int count)
@@ -343,6 +375,7 @@ void ScreenGroupTcpServerManager::WorkingThread()
 bool ScreenGroupTcpServerManager::BuildFdSet(FdSet& set)
 {
     std::lock_guard<std::recursive_mutex> lock(m_itemMutex);
+    DropDisallowedLocked();
     if (!TcpServer::BuildFdSet(set)) {
         KSLOG(1) << "BuildFdSet failed";
         return false;
@@ -382,13 +415,8 @@ void ScreenGroupTcpServerManager::CreateConnection(ksnet::SOCKET& sock, sockaddr
     sockaddr_in v4;
     std::memcpy(&v4, &peer, sizeof(v4));
     const std::string address = ksnet::AddressText(v4);
-    bool allowed = false;
-    {
-        std::lock_guard<std::mutex> allowedLock(m_allowedMutex);
-        allowed = m_allowEvery || m_allowed.count(address) > 0;
-    }
-    if (!allowed) {
-        KSLOG(2) << "refusing group video viewer " << address << ":" << ksnet::PortOf(v4) << ": not a group member";
+    if (!m_allowed->Allows(address)) {
+        KSLOG(2) << "refusing group video viewer " << address << ":" << ksnet::PortOf(v4) << ": not allowed";
         ksnet::CloseSocket(sock);
         sock = ksnet::kInvalidSocket;
         return;
@@ -396,7 +424,7 @@ void ScreenGroupTcpServerManager::CreateConnection(ksnet::SOCKET& sock, sockaddr
     const std::string key = address + ":" + std::to_string(sock);
     KSLOG(1) << "New Client Connection:" << key << "port:" << ksnet::PortOf(v4);
     m_items.push_back(std::make_unique<ScreenGroupTcpServerItem>(sock, peer, key, Dispatcher(), GetWakeEvent(),
-                                                                 m_queueBytes, m_packets));
+                                                                 m_queueBytes, m_packets, m_allowed));
     if (m_connectCallback)
         m_connectCallback(key);
     KSLOG(1) << "ScreenGroupTcpServerItemList=" << m_items.size();

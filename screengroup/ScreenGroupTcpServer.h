@@ -10,8 +10,10 @@
 // length 0 is never written.
 //
 // Peers are any host on the LAN, so:
-// - only addresses on the allow-list (the group's current members, set by the
-//   owner) are served; other connections are closed at once;
+// - only addresses on the allow-list (set by the owner: the group's members
+//   while the host broadcasts, the inviting host while a member shares) are
+//   served; other connections are closed at once, and a viewer whose address
+//   leaves the list is queued no further frame and closed by the worker;
 // - each viewer's queue is bounded in bytes (kViewerQueueBytes): a frame that
 //   would not fit is dropped whole, and so is every frame after it up to the
 //   next key frame, for which one request goes to the dispatcher (another one
@@ -32,7 +34,9 @@
 //   item mutex, then dispatcher mutex (an item unregisters in its
 //   destructor); dispatcher mutex, then the frame-packets mutex or the
 //   send-queue lock (writing), never both.
-// - SetAllowedAddresses and the stats may be called from any thread.
+// - SetAllowedAddresses and the stats may be called from any thread. The
+//   allow-list has a mutex of its own, taken last and held for a lookup or a
+//   replacement only.
 #pragma once
 
 #include <atomic>
@@ -74,6 +78,17 @@ GROUPCAST_EXPORT std::vector<GroupPacketRun> CutGroupPackets(const char* data, u
 
 class GroupFramePackets;
 
+// The addresses a server serves, shared by its viewers. Any thread.
+class GROUPCAST_EXPORT GroupAllowList {
+public:
+    void Set(std::set<std::string> addresses);
+    bool Allows(const std::string& address) const;
+
+private:
+    mutable std::mutex m_mutex;
+    std::set<std::string> m_addresses;  // under m_mutex
+};
+
 // Per-viewer counters, for logs, tests and benchmarks.
 struct GroupViewerStats {
     std::string key;
@@ -88,11 +103,13 @@ public:
     // Takes the socket; registers SeparateSPSAndPPS under `key` with the
     // dispatcher once the server's wake event is set, so the first frame
     // already wakes the server. `packets` is shared by the viewers of one
-    // server; null: the item cuts every frame for itself.
+    // server; null: the item cuts every frame for itself. Frames are queued
+    // only while `allowed` lists the viewer's address (null: always).
     ScreenGroupTcpServerItem(ksnet::SOCKET& sock, const sockaddr& peer, std::string key,
                              Avhub::VideoSourceDispatcher* dispatcher, std::shared_ptr<ksnet::WakeEvent> wake,
                              std::size_t queueBytes = kViewerQueueBytes,
-                             std::shared_ptr<GroupFramePackets> packets = nullptr);
+                             std::shared_ptr<GroupFramePackets> packets = nullptr,
+                             std::shared_ptr<const GroupAllowList> allowed = nullptr);
     ~ScreenGroupTcpServerItem() override;
 
     std::string GetKey() const { return m_key; }
@@ -102,6 +119,8 @@ public:
     // Queues a copy of the bytes as they are. Any thread.
     void SendBytes(char* data, int len) { SendSharedData(data, len); }
     GroupViewerStats Stats() const;
+    // The viewer's address is (still) on the allow-list. Any thread.
+    bool IsAllowed() const;
 
     // What viewers send is read and dropped.
     void TryParse(char*, int) override {}
@@ -111,6 +130,8 @@ private:
     Avhub::VideoSourceDispatcher* const m_dispatcher;
     const std::size_t m_queueBytes;
     const std::shared_ptr<GroupFramePackets> m_packets;
+    const std::shared_ptr<const GroupAllowList> m_allowed;
+    const std::string m_address;  // the viewer's, as the allow-list names it
     // Output thread only:
     bool m_dropping = false;       // waiting for a key frame that fits
     bool m_askedAgain = false;     // the second request of this episode was made
@@ -129,11 +150,10 @@ public:
     void RegisterDisconnectCallback(std::function<void(std::string)> callback);
     void RegisterConnectCallback(std::function<void(std::string)> callback);
     // Only viewers from these dotted IPv4 addresses are served; nobody until
-    // this is called. A change applies to later connections.
+    // this is called. A viewer already connected from an address no longer
+    // listed gets no further frame and is closed by the worker, after its
+    // disconnect call-back.
     void SetAllowedAddresses(std::set<std::string> addresses);
-    // Every viewer is served (a member sharing to its group, which does not
-    // know the other members' addresses). SetAllowedAddresses ends it.
-    void AllowEveryViewer();
     // The queue bound of later viewers (kViewerQueueBytes by default); before Start.
     void SetViewerQueueBytes(std::size_t bytes) { m_queueBytes = bytes; }
 
@@ -152,15 +172,16 @@ public:
 private:
     void WorkingThread() override;
     Avhub::VideoSourceDispatcher* Dispatcher();
+    // Closes the viewers whose address left the allow-list. Worker, under
+    // m_itemMutex, before their sockets go into a wait.
+    void DropDisallowedLocked();
 
     unsigned short m_port = 0;
     std::recursive_mutex m_itemMutex;
     std::list<std::unique_ptr<ScreenGroupTcpServerItem>> m_items;  // under m_itemMutex
     std::function<void(std::string)> m_disconnectCallback;
     std::function<void(std::string)> m_connectCallback;
-    std::mutex m_allowedMutex;
-    std::set<std::string> m_allowed;  // under m_allowedMutex
-    bool m_allowEvery = false;        // under m_allowedMutex
+    const std::shared_ptr<GroupAllowList> m_allowed;  // of every viewer
     std::size_t m_queueBytes = kViewerQueueBytes;
     const std::shared_ptr<GroupFramePackets> m_packets;  // of every viewer
     Avhub::VideoSourceDispatcher* m_dispatcher;

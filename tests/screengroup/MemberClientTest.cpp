@@ -54,6 +54,50 @@ std::shared_ptr<DataBuffer> Notify(std::string ip, int port)
     return ProtocolManager::ScreenGroupNotifyStartDeskTopSyncMsg(7, ip, port, id, name);
 }
 
+// A member client over the socket `host` accepted, its page `observer`.
+std::unique_ptr<ScreenGroupCmdTcpClient> StartedMember(sgtest::ScriptedHost& host, sgtest::Recorder& observer,
+                                                       Avhub::VideoSourceDispatcher* dispatcher)
+{
+    ksnet::SOCKET sock = ksnet::kInvalidSocket;
+    sockaddr address{};
+    if (!host.Connect(&sock, &address))
+        return nullptr;
+    auto client = std::make_unique<ScreenGroupCmdTcpClient>(sock, address, kPin, dispatcher);
+    client->RegisterObserver(&observer);
+    client->RegisterCallback(observer.Callback());
+    if (!client->Start())
+        return nullptr;
+    return client;
+}
+
+// The host read the member's request and accepted it.
+bool Accepted(sgtest::ScriptedHost& host, sgtest::Recorder& observer)
+{
+    if (!host.Expect(1, 1))
+        return false;
+    host.Send(ConnectResponse(1, "Room A", kHostUuid));
+    return observer.WaitFor("success:Room A");
+}
+
+// Log lines so far that contain `text`.
+size_t LogLinesWith(const std::string& text)
+{
+    const auto lines = kstest::CapturedLogLines();
+    return static_cast<size_t>(std::count_if(lines.begin(), lines.end(), [&](const std::string& line) {
+        return line.find(text) != std::string::npos;
+    }));
+}
+
+// The member's answer to an invitation: its group server's port, 0 when
+// none came.
+unsigned short Invite(sgtest::ScriptedHost& host, int sequence)
+{
+    host.Send(ProtocolManager::DesktopPrepareRequest(sequence, 1920, 1080));
+    const Message m = host.Expect(4, 101);
+    const auto* answer = dynamic_cast<SDK_Desktop::RDResponseMessage*>(m.get());
+    return answer ? static_cast<unsigned short>(answer->videoPort) : 0;
+}
+
 class MemberClientTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -75,22 +119,15 @@ protected:
     void StartMember() { StartMemberWith(recorder); }
     void StartMemberWith(sgtest::Recorder& observer)
     {
-        ksnet::SOCKET sock = ksnet::kInvalidSocket;
-        sockaddr address{};
-        ASSERT_TRUE(host.Connect(&sock, &address));
-        client = std::make_unique<ScreenGroupCmdTcpClient>(sock, address, kPin, dispatcher.get());
-        client->RegisterObserver(&observer);
-        client->RegisterCallback(observer.Callback());
-        ASSERT_TRUE(client->Start());
+        client = StartedMember(host, observer, dispatcher.get());
+        ASSERT_TRUE(client);
     }
 
     // Joined: the host read the request and accepted it.
     void Join()
     {
         StartMember();
-        ASSERT_TRUE(host.Expect(1, 1));
-        host.Send(ConnectResponse(1, "Room A", kHostUuid));
-        ASSERT_TRUE(recorder.WaitFor("success:Room A"));
+        ASSERT_TRUE(Accepted(host, recorder));
     }
 
     // The host's broadcast server, with its own test source.
@@ -289,9 +326,112 @@ TEST_F(MemberClientTest, InvitationStartsTheGroupServerAndStreamsThisScreen)
             return viewer.Count() >= 3;
         }));
     }
-    // The host's viewer left: the member's view of the host ends with it.
-    EXPECT_TRUE(recorder.WaitFor(std::string("kind2:") + kHostUuid));
+    // The host's viewer left: its stream stops.
     EXPECT_TRUE(sgtest::PumpUntil([&] { return !source->running(); }));
+}
+
+// Invited, the member serves its screen to the inviting host's address and
+// to no other, and only until the share ends: by either stop command of the
+// host or by the end of the host's connection.
+TEST_F(MemberClientTest, TheSharedScreenGoesOnlyToTheInvitingHostWhileTheShareLasts)
+{
+    struct Case {
+        const char* name;
+        std::shared_ptr<DataBuffer> end;  // null: the host closes the connection
+    };
+    const Case cases[] = {
+        {"19/2", ProtocolManager::ScreenGroupServerCloseShareRequest(40, "", "", "")},
+        {"4/103", ProtocolManager::DesktopQuitResponse(41, 0)},
+        {"the host's connection closes", nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        sgtest::ScriptedHost inviting;
+        sgtest::Recorder page;
+        auto member = StartedMember(inviting, page, dispatcher.get());
+        ASSERT_TRUE(member);
+        ASSERT_TRUE(Accepted(inviting, page));
+        const unsigned short port = Invite(inviting, 31);
+        ASSERT_NE(port, 0);
+        inviting.Send(ProtocolManager::DesktopStartRequest(33, "127.0.0.1", port));
+
+        // The host's command connection comes from 127.0.0.1; another
+        // address of this machine plays a third receiver.
+        sgtest::GroupViewer hostViewer, third;
+        ASSERT_TRUE(hostViewer.Connect(port));
+        ASSERT_TRUE(third.Connect(port, "127.0.0.1", "127.0.0.2"));
+        ASSERT_TRUE(sgtest::PumpUntil([&] {
+            source->Emit();
+            return hostViewer.Count() >= 3;
+        }));
+        EXPECT_TRUE(sgtest::PumpUntil([&] { return third.Ended(); }));
+        EXPECT_EQ(third.Count(), 0u);
+
+        if (c.end)
+            inviting.Send(c.end);
+        else
+            inviting.Close();
+        ASSERT_TRUE(sgtest::PumpUntil([&] { return member->GetGroupServerPort() == 0; }));
+        EXPECT_TRUE(sgtest::PumpUntil([&] { return hostViewer.Ended() && !source->running(); }));
+        // Nothing is served there any more, not even to the host.
+        sgtest::GroupViewer late;
+        if (late.Connect(port)) {
+            source->Emit();
+            EXPECT_TRUE(sgtest::PumpUntil([&] { return late.Ended(); }));
+            EXPECT_EQ(late.Count(), 0u);
+        }
+        member.reset();
+    }
+}
+
+// A member views the host's broadcast and shares its own screen with remote
+// control on. A connection that is opened and closed at once on its group
+// video port, from the host's address or from another, ends neither the
+// view nor the remote control.
+TEST_F(MemberClientTest, AConnectionThatComesAndGoesOnTheSharePortEndsNothing)
+{
+    Join();
+    Broadcast broadcast;
+    ViewBroadcast(broadcast);
+    client->CreateView(kHostUuid, true, parent.get());
+    ASSERT_NE(client->GetView(kHostUuid), nullptr);
+    const unsigned short port = Invite(host, 50);
+    ASSERT_NE(port, 0);
+    sgtest::UdpPort beats;
+    host.Send(ProtocolManager::ScreenGroupServerStartRemoteControl(51, std::to_string(beats.port())));
+    for (int i = 0; i < ScreenGroupCmdTcpClient::kBeatCount; ++i)
+        ASSERT_FALSE(beats.Receive().empty()) << i;
+    ASSERT_NE(UDPClientManager::GetInstance()->GetBeatPort(kHostUuid), 0);
+
+    struct Case {
+        const char* from;
+        const char* logged;  // the server's line once it dealt with the connection
+    };
+    const Case cases[] = {
+        {"127.0.0.1", "ScreenGroupTcpDisconnect,127.0.0.1:"},
+        {"127.0.0.2", "refusing group video viewer 127.0.0.2:"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.from);
+        const size_t before = LogLinesWith(c.logged);
+        {
+            sgtest::GroupViewer passing;
+            ASSERT_TRUE(passing.Connect(port, "127.0.0.1", c.from));
+        }
+        ASSERT_TRUE(sgtest::PumpUntil([&] { return LogLinesWith(c.logged) > before; }));
+        // A Ping cycle later the member has had every chance to react.
+        const int keyRequests = source->keyRequests();
+        ASSERT_TRUE(sgtest::PumpUntil([&] { return source->keyRequests() > keyRequests; }));
+        EXPECT_EQ(recorder.Count(std::string("kind2:") + kHostUuid), 0u);
+        EXPECT_NE(client->GetView(kHostUuid), nullptr);
+        EXPECT_EQ(broadcast.server->GetViewerStats().size(), 1u);
+        EXPECT_NE(UDPClientManager::GetInstance()->GetBeatPort(kHostUuid), 0);
+    }
+    // The end of the member's own connection to its host ends them.
+    host.Close();
+    EXPECT_TRUE(recorder.WaitFor(std::string("kind2:") + kHostUuid));
+    EXPECT_TRUE(sgtest::PumpUntil([&] { return broadcast.server->GetViewerStats().empty(); }));
+    EXPECT_EQ(UDPClientManager::GetInstance()->GetBeatPort(kHostUuid), 0);
 }
 
 TEST_F(MemberClientTest, RemoteControlRequestSendsFiveBeatsToTheHost)

@@ -200,7 +200,8 @@ TEST(VideoServerTest, StalledViewerStaysBoundedAndOthersGetEveryFrame)
 
 // Inside a network namespace the viewer's address is the veth end; the
 // server allows only that one, so a loopback connection is closed unserved.
-TEST(VideoServerTest, OnlyAllowedAddressesAreServed)
+// Taken off the list, the served viewer gets nothing more and is closed.
+TEST(VideoServerTest, OnlyAllowedAddressesAreServedWhileTheyAreAllowed)
 {
     KS_RUN_IN_NETNS(net, {
         Rig rig({net.peer});
@@ -217,8 +218,15 @@ TEST(VideoServerTest, OnlyAllowedAddressesAreServed)
         rig.source->EmitBytes(Slice(1, 64), 5);
         if (!kstest::WaitUntil([&] { return member.Count() == 1; }))
             return 5;
-        if (stranger.Count() != 0 || !kstest::LogContains("not a group member"))
+        if (stranger.Count() != 0 || !kstest::LogContains("not allowed"))
             return 6;
+
+        rig.server->SetAllowedAddresses({});
+        rig.source->EmitBytes(Slice(2, 64), 6);
+        if (!kstest::WaitUntil([&] { return member.Ended() && rig.Viewers() == 0; }))
+            return 7;
+        if (member.Count() != 1 || rig.Disconnected().size() != 1)
+            return 8;
         return 0;
     });
 }
