@@ -26,14 +26,19 @@ void ScreenGroupServer::ResetController(ScreenGroupController* controller)
     m_controller.reset(controller, ScreenGroupControllerDeleter());
 }
 
+void ScreenGroupServer::Create()
+{
+    if (m_controller)
+        return;
+    ResetController(new ScreenGroupController);
+    m_controller->RegisterCallback([this](ScreenGroupCallback::MessageType kind, void* payload) {
+        OnScreenGroupMessage(kind, payload);
+    });
+}
+
 void ScreenGroupServer::Start()
 {
-    if (!m_controller) {
-        ResetController(new ScreenGroupController);
-        m_controller->RegisterCallback([this](ScreenGroupCallback::MessageType kind, void* payload) {
-            OnScreenGroupMessage(kind, payload);
-        });
-    }
+    Create();
     m_controller->StartScreenGroupServer();
 }
 

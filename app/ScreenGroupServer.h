@@ -36,8 +36,13 @@ public:
     ScreenGroupServer(const ScreenGroupServer&) = delete;
     ScreenGroupServer& operator=(const ScreenGroupServer&) = delete;
 
-    // Creates the controller and registers the call-back the first time;
-    // every call then lets the controller accept members.
+    // Creates the controller and registers the call-back, once. Members are
+    // not accepted until Start: the hub makes the controller at start-up,
+    // whatever role the person chose.
+    void Create();
+    // The host role, chosen on the pages or resumed by them: creates the
+    // controller if need be and lets it accept members until
+    // StopScreenGroupServer.
     void Start();
     // Keeps a window that is not null and introduces itself to it.
     void SetPlayWindow(PlayWindow* playWindow);

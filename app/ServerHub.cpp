@@ -31,7 +31,7 @@ void ServerHub::CreateControllers()
 {
     // The order is the order of the disconnect call-backs: device list,
     // session, file transfer, the screen group (its controller is made by
-    // Start), then the projection display.
+    // Create), then the projection display.
     m_pinCodeController = std::make_shared<PinCodeController>();
     m_screenServer = std::make_shared<ScreenServer>();
     m_desktopSyncServer = std::make_shared<DesktopSyncServer>();
@@ -40,7 +40,8 @@ void ServerHub::CreateControllers()
     m_sessionServer = std::make_shared<SessionServer>();
     m_fileTransferController = std::make_shared<FileTransferController>();
 
-    m_screenGroupServer->Start();
+    // Members are accepted only once the pages take the host role.
+    m_screenGroupServer->Create();
     m_pinCodeController->StartServer();
     m_screenServer->Start();
     m_desktopSyncServer->Start();

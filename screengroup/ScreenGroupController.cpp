@@ -321,7 +321,11 @@ void ScreenGroupController::ParseCmdMessage(std::string clientIp, std::string cl
 
 // ---- host: members and broadcast ----------------------------------------
 
-void ScreenGroupController::StartScreenGroupServer() { m_isServerStarted.store(true); }
+void ScreenGroupController::StartScreenGroupServer()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_isServerStarted.store(true);
+}
 
 void ScreenGroupController::DealSession(std::string clientIp, std::string clientUuid, char, char,
                                         std::shared_ptr<SDK_Message::MessageHeader> message)
@@ -356,6 +360,9 @@ void ScreenGroupController::DealSession(std::string clientIp, std::string client
     ScreenGroupServerObserver* observer = nullptr;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
+        // The role may have ended since the check above.
+        if (!m_isServerStarted.load())
+            return;
         if (!IsMemberLocked(clientUuid)) {
             CreateScreenGroupDeskTopSync(clientIp, clientUuid, request->deviceName, request->deviceVersion);
             created = true;
@@ -500,6 +507,13 @@ void ScreenGroupController::SendDisconnectCmd(std::string uuid)
 
 void ScreenGroupController::StopScreenGroupServer()
 {
+    {
+        // No member joins from here on, so the loop below ends with none.
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_isServerStarted.store(false);
+        m_isBroadcasting = false;
+        UpdateAllowedAddressesLocked();
+    }
     for (;;) {
         std::string uuid;
         {
@@ -521,6 +535,9 @@ bool ScreenGroupController::StartBroadCast()
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_status = ControllerBroadcasting;
+        // Outside the host role there is no group to broadcast to.
+        m_isBroadcasting = m_isServerStarted.load();
+        UpdateAllowedAddressesLocked();
         for (const auto& member : m_screenGroupDeskTopSyncVector)
             members.push_back(member->GetUuid());
         if (m_pTcpServerManager)
@@ -547,6 +564,9 @@ bool ScreenGroupController::StopBroadCast()
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_status = ControllerIdle;
+        // The viewers get no frame after this and are closed.
+        m_isBroadcasting = false;
+        UpdateAllowedAddressesLocked();
         for (const auto& member : m_screenGroupDeskTopSyncVector)
             members.push_back(member->GetUuid());
     }
@@ -574,10 +594,12 @@ void ScreenGroupController::DealRemoteScreen(std::string clientIp, std::string c
         return;
     bool member = false;
     bool serverExists = false;
+    bool broadcasting = false;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         member = IsMemberLocked(clientUuid);
         serverExists = m_pTcpServerManager != nullptr;
+        broadcasting = m_isBroadcasting;
     }
     // Any command client of this receiver can send family 4; the group's
     // stream answers only its members.
@@ -600,6 +622,11 @@ void ScreenGroupController::DealRemoteScreen(std::string clientIp, std::string c
         break;
     case kScreenGroupStartSync:
         KSLOG(1) << "REMOTE_SCREENGROUP_START_MSG";
+        // The desktop leaves only while this screen's person broadcasts it.
+        if (!broadcasting) {
+            KSLOG(2) << "desktop stream asked for by member " << clientIp << " while no broadcast runs; refused";
+            break;
+        }
         if (serverExists) {
             Dispatcher()->GenerateMainKey();
             Dispatcher()->StartDispatch();
@@ -1166,9 +1193,11 @@ void ScreenGroupController::UpdateAllowedAddressesLocked()
 {
     if (!m_pTcpServerManager)
         return;
+    // Outside a broadcast the group video server serves nobody.
     std::set<std::string> addresses;
     for (const auto& member : m_screenGroupDeskTopSyncVector)
-        addresses.insert(member->GetIp());
+        if (m_isBroadcasting)
+            addresses.insert(member->GetIp());
     m_pTcpServerManager->SetAllowedAddresses(std::move(addresses));
 }
 

@@ -14,7 +14,10 @@
 //   invitation, and the host connects to that member's command-connection
 //   address whatever video address the answer names (a different one is
 //   logged and ignored);
-// - the group video server serves only the members' addresses;
+// - members are admitted only in the host role (from StartScreenGroupServer
+//   to StopScreenGroupServer), and the host's desktop leaves only while its
+//   person broadcasts: only then does the group video server serve the
+//   members' addresses, and a 4/7 outside a broadcast starts nothing;
 // - a member is what a command connection's current uuid announced: when the
 //   connection gives that uuid up for another one or closes, the member goes
 //   (page row and video allow-list entry with it), and a connect request
@@ -30,8 +33,9 @@
 //   remote-control starter thread per share, owned and joined here.
 // - m_membershipMutex, taken before m_mutex, orders each change of the
 //   member list together with its report to the host page.
-// - m_mutex guards every container, the status, the flags but
-//   m_isServerStarted, and the owned objects' pointers. The call-back, the
+// - m_mutex guards every container, the status, the flags (m_isServerStarted
+//   is read without it as well, and changed under it), and the owned
+//   objects' pointers. The call-back, the
 //   observers, Cmdhub's sending and dispatcher calls, and the deletion of
 //   anything that joins a thread are made without it.
 // - Registrations with Cmdhub cannot be withdrawn: they go through a guard
@@ -108,15 +112,17 @@ public:
     void ParseCmdMessage(std::string clientIp, std::string clientUuid, char cmdType, char cmdNum,
                          std::shared_ptr<SDK_Message::MessageHeader> message);
 
-    // Host role. Members are accepted from StartScreenGroupServer on, for the
-    // rest of the process; StopScreenGroupServer disconnects every member.
+    // The host role, as its person chose it on the pages: members are
+    // accepted from StartScreenGroupServer until StopScreenGroupServer, which
+    // disconnects every member and ends the broadcast.
     void StartScreenGroupServer();
     void StopScreenGroupServer();
     // Tells the member to leave (1/102); its removal follows its close.
     void SendDisconnectCmd(std::string uuid);
     // A command connection closed. Cmdhub's network thread; returns at once.
     void CmdClientDisconnect(std::string uuid);
-    // Status 0 / 3 in any case; false when there is no member.
+    // Status 0 / 3 in any case; false when there is no member. The group
+    // video server serves the members from StartBroadCast to StopBroadCast.
     bool StartBroadCast();
     bool StopBroadCast();
 
@@ -213,6 +219,7 @@ private:
     std::vector<std::unique_ptr<ScreenGroupDeskTopSync>> m_screenGroupDeskTopSyncVector;  // joining order
     ScreenGroupServerObserver* m_pServerObserver = nullptr;
     std::atomic<bool> m_isServerStarted{false};
+    bool m_isBroadcasting = false;  // the person started the broadcast and has not stopped it
     bool m_isWaitingVideoSocket = false;  // an accepted invitation's video connection is being built
     ScreenGroupVideoClient* m_pVideoClient = nullptr;  // the newest; owned by m_videoClientMap
     bool m_isInviteToMe = false;          // kind of the newest invitation

@@ -395,6 +395,7 @@ TEST_F(PlayWindowTest, TheCloseButtonOfASharedScreenEndsTheShareAndItsView)
 {
     ASSERT_TRUE(vdtest::PumpUntil([&] { return Entries() == 0; })) << "views of an earlier test are left";
     std::shared_ptr<ScreenGroupServer> group = ServerHub::GetInstance()->GetScreenGroupServer();
+    group->Start();  // the host role, in which members are admitted
     vdtest::TestSender member("member-sharing");
     ASSERT_TRUE(member.Connect(m_receiver->port, 13));
     ASSERT_TRUE(vdtest::PumpUntil([&] { return group->GetConnectingNums() >= 1; })) << "no member";

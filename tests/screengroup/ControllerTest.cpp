@@ -438,6 +438,46 @@ TEST(ScreenGroupControllerTest, KeyFrameRequestFloodsAreLimited)
     });
 }
 
+// A member's viewer and stream start (4/7) get nothing before the person
+// starts the broadcast; during it the member's viewer is served, and its
+// end closes the viewer. The server's port is the first of the list (the
+// namespace is the test's own), which a member knows before it is told.
+TEST(ScreenGroupControllerTest, MembersGetTheDesktopOnlyDuringTheBroadcast)
+{
+    KS_RUN_IN_NETNS(addr, {
+        (void)addr;
+        Host host;
+        Peer member("member-a");
+        KS_NETNS_REQUIRE(host.Join({&member}));
+        std::string ip = member.source(), hostUuid = ConfigSys::GetUUID();
+
+        sgtest::GroupViewer early;
+        KS_NETNS_REQUIRE(early.Connect(kGroupVideoFirstPort, "127.0.0.1", ip.c_str()));
+        member.Send(ProtocolManager::ScreenGroupStartDeskTopSyncMsg(5, ip, 1, hostUuid));
+        KS_NETNS_REQUIRE(Logged("desktop stream asked for by member 127.0.0.1 while no broadcast runs; refused"));
+        KS_NETNS_REQUIRE(WaitUntil([&] { return early.Ended(); }));
+        EXPECT_FALSE(host.source->running());
+
+        KS_NETNS_REQUIRE(host.controller->StartBroadCast());
+        auto notify = As<SDK_Desktop::ScreenGroupNotifyStartMessage>(member.Expect(4, 107));
+        KS_NETNS_REQUIRE(notify);
+        EXPECT_EQ(notify->videoPort, kGroupVideoFirstPort);
+        sgtest::GroupViewer viewer;
+        KS_NETNS_REQUIRE(viewer.Connect(kGroupVideoFirstPort, "127.0.0.1", ip.c_str()));
+        KS_NETNS_REQUIRE(Logged("ScreenGroupTcpConnect,"));
+        member.Send(ProtocolManager::ScreenGroupStartDeskTopSyncMsg(6, ip, 1, hostUuid));
+        KS_NETNS_REQUIRE(WaitUntil([&] {
+            host.source->Emit();
+            return viewer.Count() > 0;
+        }));
+        EXPECT_EQ(early.Count(), 0u);
+
+        host.controller->StopBroadCast();
+        KS_NETNS_REQUIRE(WaitUntil([&] { return viewer.Ended() && !host.source->running(); }));
+        return 0;
+    });
+}
+
 // An invitation to share to this screen from the page's button to the close
 // button; the member names another host as its video address.
 TEST(ScreenGroupControllerTest, ShareToThisScreenRunsFromInvitationToClose)

@@ -169,6 +169,18 @@ sockaddr_in Address(const std::string& ip, unsigned short port)
     return a;
 }
 
+// Ends a connection whose reader thread waits in recv: the shutdown wakes
+// it, and the socket is closed only after it was joined.
+void CloseReading(int fd, std::thread& reader)
+{
+    if (fd >= 0)
+        shutdown(fd, SHUT_RDWR);
+    if (reader.joinable())
+        reader.join();
+    if (fd >= 0)
+        close(fd);
+}
+
 }  // namespace
 
 CommandPeer::CommandPeer(kstest::GroupNet& net, int node, const std::string& ip, unsigned short port)
@@ -192,12 +204,7 @@ CommandPeer::CommandPeer(kstest::GroupNet& net, int node, const std::string& ip,
 
 CommandPeer::~CommandPeer()
 {
-    if (m_fd >= 0)
-        shutdown(m_fd, SHUT_RDWR);
-    if (m_reader.joinable())
-        m_reader.join();
-    if (m_fd >= 0)
-        close(m_fd);
+    CloseReading(m_fd, m_reader);
     DifferentProtocol::DropKey(m_key);
 }
 
@@ -247,6 +254,30 @@ int CommandPeer::Count(int cmdType, int cmdNum)
     for (const auto& seen : m_seen)
         count += seen.first == want ? 1 : 0;
     return count;
+}
+
+StreamProbe::StreamProbe(kstest::GroupNet& net, int node, const std::string& ip, unsigned short port)
+{
+    net.Within(node, [&] { m_fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0); });
+    const sockaddr_in to = Address(ip, port);
+    if (m_fd < 0 || connect(m_fd, reinterpret_cast<const sockaddr*>(&to), sizeof(to)) != 0) {
+        m_ended = true;
+        return;
+    }
+    m_reader = std::thread([this] {
+        char buffer[65536];
+        for (ssize_t n; (n = recv(m_fd, buffer, sizeof buffer, 0)) > 0;)
+            m_bytes += static_cast<size_t>(n);
+        m_ended = true;
+    });
+}
+
+StreamProbe::~StreamProbe() { CloseReading(m_fd, m_reader); }
+
+bool StreamProbe::EndsUnserved()
+{
+    kstest::WaitUntil([&] { return m_ended.load() || m_bytes.load() > 0; }, std::chrono::seconds(60));
+    return m_ended.load() && m_bytes.load() == 0;
 }
 
 NodeListener::NodeListener(kstest::GroupNet& net, int node, const std::string& ip, unsigned short port)

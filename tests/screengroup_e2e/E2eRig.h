@@ -117,6 +117,26 @@ private:
     std::vector<std::pair<int, uint32_t>> m_seen;  // (type * 256 + num, sequence), under m_mutex
 };
 
+// A TCP connection from a node to a group video port that counts the bytes
+// it is sent, as a viewer nobody invited would open it.
+class StreamProbe {
+public:
+    StreamProbe(kstest::GroupNet& net, int node, const std::string& ip, unsigned short port);
+    ~StreamProbe();
+    StreamProbe(const StreamProbe&) = delete;
+    StreamProbe& operator=(const StreamProbe&) = delete;
+    // Waits (bounded) until the connection ended (refused, or closed by the
+    // server) or bytes came; true when it ended without a byte.
+    bool EndsUnserved();
+    size_t Bytes() const { return m_bytes.load(); }
+
+private:
+    int m_fd = -1;
+    std::atomic<size_t> m_bytes{0};
+    std::atomic<bool> m_ended{false};
+    std::thread m_reader;
+};
+
 // A TCP listener bound in a node (port 0: any), counting the connections it
 // accepted; they are kept open.
 class NodeListener {

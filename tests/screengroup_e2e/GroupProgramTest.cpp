@@ -199,6 +199,65 @@ std::shared_ptr<DataBuffer> ConnectRequest(int deviceType, const std::string& uu
                                                   {1, 4, 6, 7, 19, 666}, uuid, ip);
 }
 
+// The first group video port; nothing else listens there in the host's
+// namespace, so its group video server has it.
+constexpr unsigned short kHostVideoPort = 49425;
+
+// The host's desktop leaves it only when its person asked for it. A stranger
+// that asks to join with the member's device type before the receiver takes
+// the host role is never a member; one that joins in the host role gets no
+// picture until the person starts the broadcast, even when it connects to
+// the group video port and asks for the stream; the real member then sees
+// the host's screen, and the early stranger still gets nothing.
+TEST(GroupAccess, TheDesktopGoesOnlyToMembersOfTheHostRoleDuringTheBroadcast)
+{
+    kstest::GroupNet net(4);
+    SKIP_WITHOUT_NET(net);
+    Receiver host(net, 0, KS_GROUP_RECEIVER), member(net, 1, KS_GROUP_RECEIVER);
+    ASSERT_TRUE(host.ready() && member.ready()) << host.why() << member.why();
+    const auto painter = host.screen.Painter();
+    ASSERT_TRUE(painter->ok());
+    painter->ShowBars();
+    Identity h;
+    ASSERT_TRUE(Ready(host, &h)) << host.peer->Transcript();
+    const unsigned short commandPort = static_cast<unsigned short>(std::stoi(h.port));
+
+    // No role chosen yet.
+    const std::string early = net.Address(2);
+    sge::CommandPeer before(net, 2, host.address, commandPort);
+    ASSERT_TRUE(before.connected());
+    ASSERT_TRUE(before.Send(ConnectRequest(13, "sge-before-the-role", early)));
+    ASSERT_TRUE(before.WaitFor(1, 101));
+
+    Joined j;
+    ASSERT_TRUE(Join(host, member, &j));
+
+    // In the host role, before the broadcast.
+    const std::string later = net.Address(3);
+    sge::CommandPeer joined(net, 3, host.address, commandPort);
+    ASSERT_TRUE(joined.connected());
+    ASSERT_TRUE(joined.Send(ConnectRequest(13, "sge-in-the-role", later)));
+    std::string added;
+    ASSERT_TRUE(host.peer->Expect("member-added", &added)) << host.peer->Transcript();
+    ASSERT_EQ(added.rfind("sge-in-the-role ", 0), 0u) << added;
+    {
+        sge::StreamProbe probe(net, 3, host.address, kHostVideoPort);
+        std::string ip = later, hostUuid = j.hostUuid;
+        ASSERT_TRUE(joined.Send(ProtocolManager::ScreenGroupStartDeskTopSyncMsg(2, ip, 1, hostUuid)));
+        EXPECT_TRUE(probe.EndsUnserved()) << probe.Bytes() << " bytes before the broadcast\n"
+                                          << host.peer->Transcript();
+    }
+
+    // The broadcast: the member sees the host's screen.
+    ASSERT_EQ(Answer(host, "broadcast"), "true") << host.peer->Transcript();
+    ASSERT_TRUE(AnswerBecomes(member, "views", "1 " + j.hostUuid + ":g")) << member.peer->Transcript();
+    EXPECT_TRUE(ShowsBarsOf(host, member)) << host.peer->Transcript() << member.peer->Transcript();
+    sge::StreamProbe probe(net, 2, host.address, kHostVideoPort);
+    EXPECT_TRUE(probe.EndsUnserved()) << probe.Bytes() << " bytes to the stranger of before the role\n"
+                                      << host.peer->Transcript();
+    EXPECT_EQ(Answer(host, "status"), "0 2 0");
+}
+
 // A stranger (a plain command client, not a member) sends the member-only
 // desktop commands and an answer to an invitation nobody made; a member
 // answers an invitation it never got, and later names another host as its

@@ -308,6 +308,7 @@ TEST(PinCodeWindow, TheBroadcastButtonDrivesTheGroupAndFollowsTheControllersStat
     const std::shared_ptr<ScreenGroupServer> group = ServerHub::GetInstance()->GetScreenGroupServer();
     ASSERT_NE(group, nullptr);
     PinCodeWindow window;
+    group->Start();  // the host role, in which members are admitted
     kswin::PostAndDeliver(QtCustomEvent::ScreenGroupJoined);
     kswin::SenderLink member;
     ASSERT_TRUE(member.Join(port, "pin-window-member", "Second screen", 13));
