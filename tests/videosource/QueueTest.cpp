@@ -2,7 +2,6 @@
 // wake-ups and release of what it still holds.
 #include <gtest/gtest.h>  // before X11, whose macros clash with its names
 
-#include <algorithm>
 #include <memory>
 #include <thread>
 
@@ -16,19 +15,19 @@ TEST(SpscQueue, GrowsByBlocksAndKeepsOrder)
 {
     struct Case {
         int elements;
-        std::vector<size_t> blocks;
+        size_t capacity;  // what the blocks hold, one fewer than their slots each
     };
     const Case cases[] = {
-        {15, {16}},
-        {16, {16, 32}},
-        {40, {16, 32}},
-        {48, {16, 32, 64}},
+        {15, 15},       // one block of 16 slots
+        {16, 15 + 31},  // a second of 32
+        {40, 15 + 31},
+        {48, 15 + 31 + 63},
     };
     for (const auto& c : cases) {
         SpscQueue<std::shared_ptr<int>> queue(15);
         for (int i = 0; i < c.elements; ++i)
             ASSERT_TRUE(queue.Enqueue(std::make_shared<int>(i)));
-        EXPECT_EQ(queue.BlockSlots(), c.blocks) << c.elements;
+        EXPECT_EQ(queue.Capacity(), c.capacity) << c.elements;
         EXPECT_EQ(queue.SizeApprox(), static_cast<size_t>(c.elements));
         for (int i = 0; i < c.elements; ++i) {
             std::shared_ptr<int> out;
@@ -53,9 +52,7 @@ TEST(SpscQueue, DrainedBlocksAreReusedInRingOrder)
             ASSERT_EQ(out, round * 100 + i);
         }
     }
-    auto blocks = queue.BlockSlots();
-    std::sort(blocks.begin(), blocks.end());
-    EXPECT_EQ(blocks, (std::vector<size_t>{16, 32}));
+    EXPECT_EQ(queue.Capacity(), 15u + 31u);  // the blocks of 16 and 32 slots, no more
 }
 
 TEST(SpscQueue, TimeOutsAndWakeUps)
