@@ -1,7 +1,8 @@
-// The one ordering rule of every backend registry (decoders, renderers,
-// sinks): candidates by descending priority, equal priorities in the order of
-// the list, and a negative priority meaning "not to be used". Header only, so
-// a registry in a library that links nothing else may use it too.
+// The one ordering rule of every backend registry (capturers, encoders,
+// decoders, renderers, sinks): candidates by descending priority, equal
+// priorities in the order of the list, and a negative priority meaning "not
+// to be used". Header only, so a registry in a library that links nothing
+// else may use it too.
 #pragma once
 
 #include <algorithm>

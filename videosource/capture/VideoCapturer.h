@@ -74,4 +74,10 @@ private:
 // "Windows Graphics Capture" -> "WINDOWS_GRAPHICS_CAPTURE".
 std::string BuilderEnvName(const std::string& name);
 
+// A builder's own priority under the debug switches, read anew at every call:
+// 100 when VIDEO_SOURCE_USE_<NAME>_<kind> is set, else -1 when
+// VIDEO_SOURCE_DISABLE_<NAME>_<kind> is; a negative own priority (a builder
+// that cannot work) is never overridden. kind is "CAPTURER" or "ENCODER".
+int SwitchedPriority(int own, const std::string& builderName, const char* kind);
+
 }  // namespace videosource

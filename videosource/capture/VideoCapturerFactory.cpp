@@ -1,7 +1,7 @@
-#include <algorithm>
 #include <cctype>
 #include <mutex>
 
+#include "base/PriorityOrder.h"
 #include "videosource/capture/Log.h"
 #include "videosource/capture/Profiler.h"
 #include "videosource/capture/VideoCapturer.h"
@@ -52,24 +52,26 @@ void VideoCapturerFactory::RegisterProfilerParameters()
     });
 }
 
-int VideoCapturerFactory::GetPriority(const IVideoCapturer::IBuilder& builder, const CaptureOption& option)
+int SwitchedPriority(int own, const std::string& builderName, const char* kind)
 {
-    const int own = builder.GetPriority(option);
     if (own < 0)
         return own;
-    const std::string name = BuilderEnvName(builder.GetName());
-    if (EnvIsSet("VIDEO_SOURCE_USE_" + name + "_CAPTURER"))
+    const std::string name = BuilderEnvName(builderName);
+    if (EnvIsSet("VIDEO_SOURCE_USE_" + name + "_" + kind))
         return 100;
-    if (EnvIsSet("VIDEO_SOURCE_DISABLE_" + name + "_CAPTURER"))
+    if (EnvIsSet("VIDEO_SOURCE_DISABLE_" + name + "_" + kind))
         return -1;
     return own;
 }
 
+int VideoCapturerFactory::GetPriority(const IVideoCapturer::IBuilder& builder, const CaptureOption& option)
+{
+    return SwitchedPriority(builder.GetPriority(option), builder.GetName(), "CAPTURER");
+}
+
 std::unique_ptr<IVideoCapturer> VideoCapturerFactory::CreateInternal(std::shared_ptr<IVideoContent> content)
 {
-    std::stable_sort(builders_.begin(), builders_.end(), [this](const auto& a, const auto& b) {
-        return GetPriority(*a, option_) > GetPriority(*b, option_);
-    });
+    builders_ = ks::ByPriority(std::move(builders_), [this](const auto& b) { return GetPriority(*b, option_); });
     for (const auto& builder : builders_) {
         const int priority = GetPriority(*builder, option_);
         if (priority >= 100)

@@ -1,5 +1,6 @@
 #include "videosource/pipeline/encoders/VideoEncoderFactory.h"
 
+#include "base/PriorityOrder.h"
 #include "videosource/capture/Log.h"
 #include "videosource/capture/PixelFormat.h"
 #include "videosource/capture/Profiler.h"
@@ -9,8 +10,8 @@ namespace videosource {
 
 namespace {
 
-// A stable insertion sort: the capability precedence rule is not a strict
-// weak ordering (codec and pixel-format ranks are compared one after the
+// A stable insertion sort for the capabilities: their precedence rule is not
+// a strict weak ordering (codec and pixel-format ranks are compared one after the
 // other), which std::stable_sort does not promise to handle; these lists hold
 // a handful of entries.
 template <typename T, typename Before>
@@ -84,15 +85,7 @@ VideoEncoderFactory::VideoEncoderFactory(std::shared_ptr<WindowsResource> resour
 
 int VideoEncoderFactory::GetPriority(const IVideoEncoder::IBuilder& builder, const EncodeOption& option)
 {
-    const int own = builder.GetPriority(option);
-    if (own < 0)
-        return own;
-    const std::string name = BuilderEnvName(builder.GetName());
-    if (EnvIsSet("VIDEO_SOURCE_USE_" + name + "_ENCODER"))
-        return 100;
-    if (EnvIsSet("VIDEO_SOURCE_DISABLE_" + name + "_ENCODER"))
-        return -1;
-    return own;
+    return SwitchedPriority(builder.GetPriority(option), builder.GetName(), "ENCODER");
 }
 
 EncoderCapability VideoEncoderFactory::MatchCapability(const std::vector<EncoderCapability>& offered,
@@ -112,9 +105,7 @@ EncoderCapability VideoEncoderFactory::MatchCapability(const std::vector<Encoder
 
 void VideoEncoderFactory::SortBuilders()
 {
-    StableSort(builders_, [this](const auto& a, const auto& b) {
-        return GetPriority(*a, option_) > GetPriority(*b, option_);
-    });
+    builders_ = ks::ByPriority(std::move(builders_), [this](const auto& b) { return GetPriority(*b, option_); });
 }
 
 void VideoEncoderFactory::SortCapabilities()
