@@ -14,13 +14,6 @@ extern "C" {
 
 #include "platform/log/Logger.h"
 
-namespace tqav {
-void CodecContextFree::operator()(AVCodecContext* c) const { avcodec_free_context(&c); }
-void PacketFree::operator()(AVPacket* p) const { av_packet_free(&p); }
-void FrameFree::operator()(AVFrame* f) const { av_frame_free(&f); }
-void SwrFree::operator()(SwrContext* s) const { swr_free(&s); }
-}  // namespace tqav
-
 // ---- decoder -----------------------------------------------------------------
 
 TQMediaStreamDecoder::TQMediaStreamDecoder(int capacity, std::weak_ptr<FrameQueue> player)
@@ -91,7 +84,7 @@ bool TQAudioStreamDecoder::Init()
         std::printf("can not find aac decoder\r\n");
         return false;
     }
-    std::unique_ptr<AVCodecContext, tqav::CodecContextFree> context(avcodec_alloc_context3(codec));
+    std::unique_ptr<AVCodecContext, ks::ffmpeg::CodecContextFree> context(avcodec_alloc_context3(codec));
     if (!context) {
         std::printf("can not alloc aac codec context\r\n");
         return false;
@@ -236,7 +229,7 @@ bool TQAudioStreamPlayer::MakeResampler(AVFrame* frame)
     int result = swr_alloc_set_opts2(&swr, &out, AV_SAMPLE_FMT_S16, kPcmSampleRate, &in,
                                      AVSampleFormat(frame->format), frame->sample_rate, 0, nullptr);
     av_channel_layout_uninit(&in);
-    std::unique_ptr<SwrContext, tqav::SwrFree> owned(swr);
+    std::unique_ptr<SwrContext, ks::ffmpeg::SwrFree> owned(swr);
     if (result < 0 || !owned || swr_init(owned.get()) < 0)
         return false;
     m_swr = std::move(owned);

@@ -15,23 +15,13 @@
 #include <mutex>
 #include <vector>
 
+#include "base/FfmpegHandles.h"
 #include "command/messages/DataBuffer.h"
 #include "projection/ITQAudioStreamListener.h"
 #include "projection/ITQAudioStreamPlayClient.h"
 #include "projection/KSAVCoreThread.h"
 #include "viewdeck_export.h"
 
-struct AVCodecContext;
-struct AVPacket;
-struct AVFrame;
-struct SwrContext;
-
-namespace tqav {
-struct CodecContextFree { void operator()(AVCodecContext* c) const; };
-struct PacketFree { void operator()(AVPacket* p) const; };
-struct FrameFree { void operator()(AVFrame* f) const; };
-struct SwrFree { void operator()(SwrContext* s) const; };
-}  // namespace tqav
 
 // PCM the player produces, whatever the sender sends.
 constexpr int kPcmSampleRate = 44100;
@@ -51,7 +41,7 @@ public:
     AVFrame* Get() const { return m_frame.get(); }
 
 private:
-    std::unique_ptr<AVFrame, tqav::FrameFree> m_frame;
+    std::unique_ptr<AVFrame, ks::ffmpeg::FrameFree> m_frame;
 };
 
 using FrameQueue = ITQAudioStreamListener<std::shared_ptr<MediaFrame>>;
@@ -90,9 +80,9 @@ protected:
 
 private:
     // Under m_decodeMutex (the decoder thread, or TryParse's caller).
-    std::unique_ptr<AVCodecContext, tqav::CodecContextFree> m_context;
-    std::unique_ptr<AVPacket, tqav::PacketFree> m_packet;
-    std::unique_ptr<AVFrame, tqav::FrameFree> m_frame;
+    std::unique_ptr<AVCodecContext, ks::ffmpeg::CodecContextFree> m_context;
+    std::unique_ptr<AVPacket, ks::ffmpeg::PacketFree> m_packet;
+    std::unique_ptr<AVFrame, ks::ffmpeg::FrameFree> m_frame;
     // The packet being decoded, with the zeroed padding the decoder may read.
     std::vector<uint8_t> m_padded;
 };
@@ -118,7 +108,7 @@ private:
 
     // The player thread's own; the resampler is remade whenever a frame's
     // format, channel layout or sample rate differs from what it was made for.
-    std::unique_ptr<SwrContext, tqav::SwrFree> m_swr;
+    std::unique_ptr<SwrContext, ks::ffmpeg::SwrFree> m_swr;
     std::vector<uint8_t> m_buffer;
     int m_format = -1;
     int m_sampleRate = 0;

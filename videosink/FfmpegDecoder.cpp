@@ -92,16 +92,6 @@ void UnwatchContext(const AVCodecContext* context)
 
 }  // namespace
 
-void FfmpegDecoder::FrameDeleter::operator()(AVFrame* f) const
-{
-    av_frame_free(&f);
-}
-
-void FfmpegDecoder::PacketDeleter::operator()(AVPacket* p) const
-{
-    av_packet_free(&p);
-}
-
 int32_t FfmpegDecoder::Builder::Priority()
 {
     return EnvironmentHas("VIDEO_SINK_DECODER_USE_FFMPEG") ? 100 : 80;
@@ -160,7 +150,7 @@ bool FfmpegDecoder::Init(const std::string& codec)
                   ErrorText(AVERROR_DECODER_NOT_FOUND));
         return false;
     }
-    context_.reset(avcodec_alloc_context3(decoder), [](AVCodecContext* c) { avcodec_free_context(&c); });
+    context_.reset(avcodec_alloc_context3(decoder), ks::ffmpeg::CodecContextFree());
     if (!context_)
         return false;
     context_->max_pixels = kMaxPixels;

@@ -16,11 +16,9 @@
 #include <memory>
 #include <vector>
 
+#include "base/FfmpegHandles.h"
 #include "videosink/VideoFrame.h"
 
-struct AVCodecContext;
-struct AVFrame;
-struct AVPacket;
 
 namespace videosink {
 
@@ -53,19 +51,12 @@ private:
     void ReportDroppedPicture();
     bool ToI420(const AVFrame* frame, VideoFrame* out);
 
-    struct FrameDeleter {
-        void operator()(AVFrame* f) const;
-    };
-    struct PacketDeleter {
-        void operator()(AVPacket* p) const;
-    };
-
     FrameCallback callback_;
     DecodeErrorCallback errorCallback_;
     std::shared_ptr<AVCodecContext> context_;
-    std::unique_ptr<AVFrame, FrameDeleter> frame_;  // receives each picture
-    std::unique_ptr<AVFrame, FrameDeleter> shown_;  // the picture last handed on; its planes stay valid
-    std::unique_ptr<AVPacket, PacketDeleter> packet_;
+    std::unique_ptr<AVFrame, ks::ffmpeg::FrameFree> frame_;  // receives each picture
+    std::unique_ptr<AVFrame, ks::ffmpeg::FrameFree> shown_;  // the picture last handed on; its planes stay valid
+    std::unique_ptr<AVPacket, ks::ffmpeg::PacketFree> packet_;
     std::vector<uint8_t> padded_;     // the fed bytes plus libavcodec's zeroed read-ahead padding
     // I420 copies of pictures in other layouts, used in turn: the shown
     // picture may live in one while the next converts into the other.
