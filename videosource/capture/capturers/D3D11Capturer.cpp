@@ -22,6 +22,11 @@ D3D11Capturer::D3D11Capturer(std::shared_ptr<WindowsResource> resource, std::sha
 {
 }
 
+bool D3D11Capturer::Init(std::shared_ptr<IVideoContent>, const CaptureOption&)
+{
+    return false;
+}
+
 bool D3D11Capturer::SetCaptureCursor(bool capture)
 {
     option_.capture_cursor = capture;

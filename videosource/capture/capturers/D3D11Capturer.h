@@ -1,7 +1,7 @@
 // What the capturers on the shared Direct3D 11 device (desktop duplication,
 // the Windows Runtime capture API) have in common. No such device exists on
-// this platform, so their Init always refuses (silently, as for a missing
-// device), Capture never runs and the factory moves on.
+// this platform: their Init refuses (silently, as for a missing device), so
+// no such capturer is ever kept, and the factory moves on.
 #pragma once
 
 #include <memory>
@@ -42,9 +42,14 @@ public:
     };
 
     D3D11Capturer(std::shared_ptr<WindowsResource> resource, std::shared_ptr<Builder> builder);
+    // The one refusal: duplication and capture sessions both need the
+    // resource's Direct3D 11 device.
+    bool Init(std::shared_ptr<IVideoContent> content, const CaptureOption& option);
+
     std::string GetName() const override { return builder_->GetName(); }
     std::shared_ptr<IVideoContent> GetContent() const override { return content_; }
     bool SetCaptureCursor(bool capture) override;
+    bool QueryContentAvailability() override { return false; }
     bool QueryCapturerAvailability() override { return false; }
     std::shared_ptr<IPixmap> Capture() override { return nullptr; }
 

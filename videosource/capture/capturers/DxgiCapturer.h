@@ -22,8 +22,6 @@ public:
     };
 
     using D3D11Capturer::D3D11Capturer;
-    bool QueryContentAvailability() override;
-    bool Init(std::shared_ptr<IVideoContent> content, const CaptureOption& option);
 };
 
 }  // namespace videosource

@@ -1,8 +1,8 @@
 #include "videosource/capture/capturers/MagnifierCapturer.h"
 
+#include <mutex>
+
 #include "videosource/capture/Log.h"
-#include "videosource/capture/ScreenContent.h"
-#include "videosource/capture/WindowContent.h"
 #include "videosource/capture/capturers/WindowsVersion.h"
 
 namespace videosource {
@@ -33,29 +33,19 @@ bool MagnifierCapturer::IsAeroEnabled()
 {
     if (IsOsVersionAtLeast(6, 2, 0))
         return true;
-    // Below that the composition state is asked into a flag preset to true;
-    // there is no composition service to ask here, so the flag stays true.
-    const bool enabled = true;
-    if (!enabled)
-        VS_LOGI("IsAeroEnabled", "DwmIsCompositionEnabled false");
-    return enabled;
+    // Older systems are asked whether their desktop is composited. The
+    // version reads 0.0.0 here and no compositor answers that question, so
+    // the desktop counts as not composited: the Magnifier never outranks the
+    // X11 capturers, which work. Said once, not at every priority query.
+    static std::once_flag said;
+    std::call_once(said, [] { VS_LOGI("IsAeroEnabled", "DwmIsCompositionEnabled false"); });
+    return false;
 }
 
 bool MagnifierCapturer::SetCaptureCursor(bool capture)
 {
     option_.capture_cursor = capture;
-    if (magnifier_)
-        magnifier_->SetCaptureCursorEnabled(capture);
     return true;
-}
-
-bool MagnifierCapturer::QueryContentAvailability()
-{
-    if (auto window = std::dynamic_pointer_cast<WindowsWindowContent>(content_))
-        return window->IsVisible() && !window->IsMinimized();
-    if (content_ && content_->GetType() == kContentTypeScreen)
-        return content_->GetId() < GetScreenContents().size();
-    return false;
 }
 
 bool MagnifierCapturer::Init(std::shared_ptr<IVideoContent> content, const CaptureOption& option)
@@ -63,10 +53,7 @@ bool MagnifierCapturer::Init(std::shared_ptr<IVideoContent> content, const Captu
     content_ = std::move(content);
     option_ = option;
     magnifier_ = Magnifier::GetInstance();
-    if (!magnifier_)
-        return false;
-    magnifier_->SetCaptureCursorEnabled(option.capture_cursor);
-    return true;
+    return magnifier_ != nullptr;  // no host here
 }
 
 }  // namespace videosource

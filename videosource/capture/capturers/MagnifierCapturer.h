@@ -1,10 +1,10 @@
 // Capture through the process's magnifier host, leaving chosen windows out.
-// Without a host (this platform has none) Init refuses and the factory moves
-// on.
+// It needs desktop composition, which this platform does not report, so its
+// builder answers -1 and is never tried; without a host (none here) Init
+// would refuse as well.
 #pragma once
 
 #include <memory>
-#include <set>
 
 #include "videosource/capture/VideoCapturer.h"
 #include "videosource/capture/capturers/Magnifier.h"
@@ -26,10 +26,11 @@ public:
     std::string GetName() const override { return "Magnifier"; }
     std::shared_ptr<IVideoContent> GetContent() const override { return content_; }
     bool SetCaptureCursor(bool capture) override;
-    bool QueryContentAvailability() override;
+    bool QueryContentAvailability() override { return false; }
     bool QueryCapturerAvailability() override { return IsAeroEnabled(); }
     std::shared_ptr<IPixmap> Capture() override { return nullptr; }
     bool Init(std::shared_ptr<IVideoContent> content, const CaptureOption& option);
+    // Whether the desktop is composited; false here (logged once).
     static bool IsAeroEnabled();
 
 private:

@@ -87,11 +87,6 @@ FactoryHelper& Helper()
 
 }  // namespace
 
-int AmfEncoder::Priority()
-{
-    return g_priority.load();
-}
-
 AmfEncoder::Builder::Builder()
 {
     std::string why;

@@ -26,8 +26,6 @@ public:
         int GetPriority(const EncodeOption& option) const override;
     };
 
-    static int Priority();
-
     std::string GetName() const override { return "AMF"; }
 };
 

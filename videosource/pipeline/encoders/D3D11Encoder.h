@@ -1,9 +1,7 @@
 // What the GPU runtimes' encoders (AMF, NVENC) have in common: they encode
 // textures of the capture side's Direct3D 11 device, which does not exist
-// here, so Init refuses and Encode never runs. What tells them apart is how
-// their builders find the runtime and rate themselves.
-//
-// Init, Encode and SetOutput run on the encode thread.
+// here, so Init refuses and no such encoder is ever kept. What tells them
+// apart is how their builders find the runtime and rate themselves.
 #pragma once
 
 #include <memory>
@@ -34,19 +32,11 @@ public:
         }
     };
 
-    ~D3D11Encoder() override;
-    // The session or context is made on the resource's Direct3D 11 device and
-    // takes textures of it: without the device nothing can follow.
-    bool Init(std::shared_ptr<WindowsResource> resource, const EncoderCapability& capability,
-              const EncodeOption& option);
-    void SetOutput(SampleOutput output) override { output_ = std::move(output); }
-    bool Encode(std::shared_ptr<IPixmap> pixmap, bool keyFrame) override;
-
-private:
-    std::shared_ptr<WindowsResource> resource_;
-    EncoderCapability capability_;
-    EncodeOption option_;
-    SampleOutput output_;
+    // The one refusal: the session or context would be made on the
+    // resource's Direct3D 11 device and take textures of it.
+    bool Init(std::shared_ptr<WindowsResource>, const EncoderCapability&, const EncodeOption&) { return false; }
+    void SetOutput(SampleOutput) override {}
+    bool Encode(std::shared_ptr<IPixmap>, bool) override { return false; }
 };
 
 }  // namespace videosource

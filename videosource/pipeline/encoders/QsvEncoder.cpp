@@ -2,13 +2,10 @@
 
 #include <cpuid.h>
 
-#include <algorithm>
 #include <atomic>
-#include <map>
 
 #include "videosource/capture/Log.h"
 #include "videosource/capture/PixelFormat.h"
-#include "videosource/capture/WindowsResource.h"
 #include "videosource/pipeline/encoders/D3D11Encoder.h"
 #include "videosource/pipeline/encoders/MakeInitialised.h"
 
@@ -21,18 +18,6 @@ std::atomic<int> g_priority{0};
 constexpr mfxIMPL kSessionImpl = MFX_IMPL_HARDWARE_ANY | MFX_IMPL_VIA_D3D11;  // 0x304
 constexpr uint32_t kDxgiErrorNotFound = 0x887A0002;
 
-struct QsvFormat {
-    mfxU32 fourcc;
-    mfxU16 chroma;
-    Fourcc processor_output;
-};
-
-const std::map<Fourcc, QsvFormat> kQsvPixelFormatMap = {
-    {kFourccNV12, {MFX_FOURCC_NV12, MFX_CHROMAFORMAT_YUV420, kFourccNV12}},
-    {kFourccYUY2, {MFX_FOURCC_YUY2, MFX_CHROMAFORMAT_YUV422, kFourccYUY2}},
-    {kFourccAYUV, {MFX_FOURCC_AYUV, MFX_CHROMAFORMAT_YUV444, kFourccAYUV}},
-};
-
 // Processors whose graphics encode H.265 from 4:4:4 pictures, by display model.
 bool EncodesHevc444()
 {
@@ -44,11 +29,6 @@ bool EncodesHevc444()
         if (model == known)
             return true;
     return false;
-}
-
-uint16_t EvenDown(int32_t value)
-{
-    return static_cast<uint16_t>(value & ~1);
 }
 
 }  // namespace
@@ -79,23 +59,6 @@ int QsvEncoder::GetMaxPriority()
     return maximum;
 }
 
-void QsvEncoder::SetPriority(int priority)
-{
-    const int maximum = GetMaxPriority();
-    g_priority.exchange(priority > maximum ? maximum : priority < 0 ? 0 : priority);
-}
-
-int QsvEncoder::Priority()
-{
-    return g_priority.load();
-}
-
-void QsvEncoder::OnDeviceLost()
-{
-    const int maximum = GetMaxPriority();
-    g_priority.exchange(maximum < 0 ? maximum : 0);
-}
-
 QsvEncoder::Builder::Builder()
 {
     if (g_priority.load() == 0)
@@ -121,89 +84,6 @@ std::unique_ptr<IVideoEncoder> QsvEncoder::Builder::Create(std::shared_ptr<Windo
                                                            const EncodeOption& option)
 {
     return MakeInitialised<QsvEncoder>(std::move(resource), capability, option);
-}
-
-QsvEncoder::~QsvEncoder()
-{
-    mfx_enc_.reset();
-    if (session_open_)
-        mfx_session_.Close();
-    surfaces_.clear();
-    hw_dev_.reset();
-    processor_cache_.reset();
-}
-
-bool QsvEncoder::Init(std::shared_ptr<WindowsResource> resource, const EncoderCapability& capability,
-                      const EncodeOption& option)
-{
-    if (!resource || !resource->GetD3D11Device())
-        return false;  // the surfaces would be textures of that device
-    capability_ = capability;
-    option_ = option;
-    option_.max_resolution.width = EvenDown(option.max_resolution.width);
-    option_.max_resolution.height = EvenDown(option.max_resolution.height);
-    resource_ = std::move(resource);
-    const auto format = kQsvPixelFormatMap.find(capability_.pixfmt);
-    if (format == kQsvPixelFormatMap.end())
-        return false;
-    processor_cache_ = std::make_unique<ProcessorCache>(ProcessorCache::Kind::D3D11, resource_, kFourccBGRA,
-                                                        format->second.processor_output, option_.max_resolution.width,
-                                                        option_.max_resolution.height);
-    if (!processor_cache_->Prepare(kFourccBGRA, format->second.processor_output))
-        return false;
-    return InitMfx();
-}
-
-bool QsvEncoder::InitMfx()
-{
-    // The frame allocator and the encoder parameters come after the device,
-    // which is adopted from the resource and cannot be here.
-    return InitMfxSession() && CreateAllocator();
-}
-
-bool QsvEncoder::InitMfxSession()
-{
-    mfxVersion version{};
-    version.Major = 1;
-    version.Minor = 0;
-    mfxStatus status = mfx_session_.Init(kSessionImpl, &version);
-    if (status < MFX_ERR_NONE) {
-        VS_LOGE("InitMfxSession", "Error({}) when {}", static_cast<int>(status), "mfx_session_.Init(impl, &version)");
-        return false;
-    }
-    session_open_ = true;
-    mfx_enc_ = std::make_unique<MFXVideoENCODE>(mfx_session_);
-    status = mfx_session_.QueryIMPL(&impl_);
-    if (status < MFX_ERR_NONE) {
-        VS_LOGE("InitMfxSession", "Error({}) when {}", static_cast<int>(status), "mfx_session_.QueryIMPL(&impl)");
-        return false;
-    }
-    VS_LOGI("InitMfxSession", "mfx impl is 0x{:x}", static_cast<unsigned>(impl_));
-    return true;
-}
-
-bool QsvEncoder::CreateAllocator()
-{
-    hw_dev_ = std::make_unique<CustomD3D11Device>(resource_);
-    uint32_t adapter = 0;
-    switch (MFX_IMPL_BASETYPE(impl_)) {
-    case MFX_IMPL_HARDWARE2: adapter = 1; break;
-    case MFX_IMPL_HARDWARE3: adapter = 2; break;
-    case MFX_IMPL_HARDWARE4: adapter = 3; break;
-    default: adapter = 0; break;
-    }
-    const mfxStatus status = hw_dev_->Init(nullptr, 0, adapter);
-    if (status < MFX_ERR_NONE) {
-        VS_LOGE("CreateAllocator", "Error({}) when {}", static_cast<int>(status), "hw_dev_->Init(NULL, 0, adapter_num)");
-        return false;
-    }
-    return true;
-}
-
-bool QsvEncoder::Encode(std::shared_ptr<IPixmap>, bool)
-{
-    // No free surface: Init never allocates any without the device.
-    return false;
 }
 
 }  // namespace videosource

@@ -5,11 +5,9 @@
 // without Intel graphics.
 //
 // Process-wide priority: 0 at load; a builder constructed while it is 0 sets
-// it to the probed maximum (70, or -1 when no hardware session opens). Each
-// accepted frame adds 1 up to the maximum, each failed submission takes 10
-// down to 0, a device loss sets 0. Atomic exchanges; read without a lock.
-//
-// Init, Encode and SetOutput run on the encode thread; no lock.
+// it to the probed maximum (70, or -1 when no hardware session opens). Only
+// an encoding session would move it; none is ever made here. Atomic; read
+// without a lock.
 #pragma once
 
 #include <mfx/mfxvideo++.h>
@@ -19,12 +17,12 @@
 #include <vector>
 
 #include "videosource/pipeline/encoders/VideoEncoder.h"
-#include "videosource/pipeline/processors/PlatformProcessor.h"
 
 namespace videosource {
 
 // Adopts the resource's device for the Media SDK session, and only when the
-// session's adapter is that device's adapter.
+// session's adapter is that device's adapter; there is no device to adopt
+// here.
 class CustomD3D11Device {
 public:
     explicit CustomD3D11Device(std::shared_ptr<WindowsResource> resource) : resource_(std::move(resource)) {}
@@ -50,35 +48,13 @@ public:
 
     // 70 when a hardware session opens (probed once per process), else -1.
     static int GetMaxPriority();
-    // Stored kept within 0 and GetMaxPriority.
-    static void SetPriority(int priority);
-    static int Priority();
-    // The device loss rule: 0, or the maximum when that is negative.
-    static void OnDeviceLost();
 
-    ~QsvEncoder() override;
-    bool Init(std::shared_ptr<WindowsResource> resource, const EncoderCapability& capability,
-              const EncodeOption& option);
-    void SetOutput(SampleOutput output) override { output_ = std::move(output); }
+    // The one refusal: the surfaces would be textures of the resource's
+    // Direct3D 11 device.
+    bool Init(std::shared_ptr<WindowsResource>, const EncoderCapability&, const EncodeOption&) { return false; }
+    void SetOutput(SampleOutput) override {}
     std::string GetName() const override { return "QSV"; }
-    bool Encode(std::shared_ptr<IPixmap> pixmap, bool keyFrame) override;
-
-private:
-    bool InitMfx();
-    bool InitMfxSession();
-    bool CreateAllocator();
-
-    EncoderCapability capability_;
-    EncodeOption option_;
-    SampleOutput output_;
-    std::shared_ptr<WindowsResource> resource_;
-    std::unique_ptr<ProcessorCache> processor_cache_;
-    MFXVideoSession mfx_session_;
-    bool session_open_ = false;
-    mfxIMPL impl_ = 0;
-    std::unique_ptr<MFXVideoENCODE> mfx_enc_;
-    std::unique_ptr<CustomD3D11Device> hw_dev_;
-    std::vector<mfxFrameSurface1> surfaces_;
+    bool Encode(std::shared_ptr<IPixmap>, bool) override { return false; }
 };
 
 }  // namespace videosource
