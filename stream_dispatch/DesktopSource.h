@@ -40,9 +40,8 @@ public:
     virtual void SetOutput(Output output) = 0;
 };
 
-// The primary screen, captured and encoded by the capture library. In a
-// build without its exported screen source the result starts nothing and
-// logs why.
+// The primary screen, captured and encoded by the capture library's exported
+// screen video source.
 AVHUB_EXPORT std::unique_ptr<DesktopSource> CreateScreenDesktopSource();
 
 }  // namespace Avhub

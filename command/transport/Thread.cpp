@@ -4,5 +4,7 @@
 
 Thread::Thread() : WorkerThread(kslog::LogWorkerFault) {}
 
-// Stopping is the platform base's: its destructor stops and joins the worker.
+// Nothing to stop here: a derived class whose loop touches its own members
+// stops it in its own destructor; the base's destructor, which runs after the
+// derived part is gone, only reports a loop still running.
 Thread::~Thread() = default;
