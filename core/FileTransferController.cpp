@@ -252,7 +252,7 @@ void FileTransferController::ProgressCallback(const std::string& uuid, int perce
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         name = NameOf(uuid);
-        count = m_fileCounts[uuid];
+        count = FileCountOf(uuid);
     }
     emit ReceiveProgress(uuid, name, count, percent);
 }
@@ -281,12 +281,19 @@ void FileTransferController::ClientDisconnect(std::string clientUuid)
     ReleaseLater(TakeTransfer(clientUuid));
     std::lock_guard<std::mutex> lock(m_mutex);
     m_names.erase(clientUuid);
+    m_fileCounts.erase(clientUuid);
 }
 
 std::string FileTransferController::NameOf(const std::string& uuid) const
 {
     const auto it = m_names.find(uuid);
     return it == m_names.end() ? std::string() : it->second;
+}
+
+int FileTransferController::FileCountOf(const std::string& uuid) const
+{
+    const auto it = m_fileCounts.find(uuid);
+    return it == m_fileCounts.end() ? 0 : it->second;
 }
 
 void FileTransferController::EmitError(const std::string& uuid)
@@ -296,7 +303,7 @@ void FileTransferController::EmitError(const std::string& uuid)
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         name = NameOf(uuid);
-        count = m_fileCounts[uuid];
+        count = FileCountOf(uuid);
     }
     emit ReceiveFileError(uuid, name, count, std::string());
 }

@@ -103,6 +103,10 @@ private:
     // Reads without adding an entry, so that a connect request handled after
     // the sender's first file request still names it. Under m_mutex.
     std::string NameOf(const std::string& uuid) const;
+    // The file count of the sender's last request, 0 while none came; kept
+    // for the reports that follow a transfer's end, until the sender
+    // disconnects. Reads without adding an entry. Under m_mutex.
+    int FileCountOf(const std::string& uuid) const;
 
     std::string m_downloadFolder;  // ends with "/"; empty when there is none
 

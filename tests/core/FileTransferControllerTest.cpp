@@ -674,6 +674,40 @@ std::string ConnectRequest(const std::string& name, const std::string& uuid)
     return R"({"deviceName":")" + name + R"(","deviceType":1,"deviceUuid":")" + uuid + R"("})";
 }
 
+// What the controller keeps of a sender (its name, the file count of its
+// last request) ends with its connection: a sender that comes back under the
+// same id and stops a transfer it never requested is reported without them.
+TEST(FileTransferController, WhatASenderLeftEndsWithItsConnection)
+{
+    KS_RUN_IN_NETNS(addr, {
+        kstest::TempFolders folders;
+        folders.path("home/Downloads");
+        AdapterAddress(addr);
+        FakeSenderLink link;
+        FileTransferController controller;
+        Window window(controller);
+
+        controller.ParseCmdMessage("10.77.0.2", kSender, 1, 1,
+                                   FakeSenderLink::Decode(1, 1, 7, ConnectRequest("Old Laptop", kSender)));
+        link.Push(kSender, 20, 1, 1, Request(3, {{"a.txt", 3, 1}}));
+        EXPECT_EQ(WaitForAnswer(link, 0).result, 100);
+        const auto stop = FakeSenderLink::Decode(20, 2, 8, R"({"command":1,"why":0})");
+        EXPECT_TRUE(stop);
+        controller.ParseCmdMessage("10.77.0.2", kSender, 20, 2, stop);
+        controller.ClientDisconnect(kSender);
+        controller.ParseCmdMessage("10.77.0.2", kSender, 20, 2, stop);
+        const auto errors = window.Errors();
+        EXPECT_EQ(errors.size(), 2u);
+        if (errors.size() == 2u) {
+            EXPECT_EQ(errors[0].name, "Old Laptop");
+            EXPECT_EQ(errors[0].fileNum, 3);
+            EXPECT_EQ(errors[1].name, "");
+            EXPECT_EQ(errors[1].fileNum, 0);
+        }
+        return 0;
+    });
+}
+
 TEST(FileTransferController, ASenderLeavingMidUploadOverTheCommandServerBlocksNothing)
 {
     KS_RUN_IN_NETNS(addr, {
