@@ -26,22 +26,12 @@
 
 namespace {
 
-// Owned for the life of the process.
-std::unique_ptr<KSMainWindow> g_mainWindow;
-
 bool HasArgument(int argc, char** argv, const char* word)
 {
     for (int i = 1; i < argc; ++i)
         if (QString::fromLocal8Bit(argv[i]).compare(QLatin1String(word), Qt::CaseInsensitive) == 0)
             return true;
     return false;
-}
-
-void OnOtherInstanceMessageReceived(const QString& message)
-{
-    KSLOG(1) << "show ui (" << message.toStdString() << ")";
-    if (g_mainWindow)
-        g_mainWindow->ShowOnTop();
 }
 
 void ApplyStyleSheet(QApplication& app)
@@ -73,8 +63,6 @@ int main(int argc, char** argv)
             app.sendMessage(QStringLiteral("filetransfer"), 5000);
         return 0;
     }
-    QObject::connect(&app, &QtSingleApplication::messageReceived, &app, &OnOtherInstanceMessageReceived,
-                     Qt::DirectConnection);
 
     const std::string logName = std::string(TQUtils::PathUtils::GetAppExecuteName()) + "Server";
     const std::string logFolder = std::string(TQUtils::PathUtils::GetProgramDataPath()) + "/PlexmiraServer/Log";
@@ -89,11 +77,19 @@ int main(int argc, char** argv)
     LanguageController::GetInstance()->InitLanguage();
 
     auto* playWindow = new PlayWindow;  // never deleted
-    g_mainWindow = std::make_unique<KSMainWindow>();
+    // Owned here, after the application object, so that it goes first.
+    auto mainWindow = std::make_unique<KSMainWindow>();
+    QObject::connect(
+        &app, &QtSingleApplication::messageReceived, mainWindow.get(),
+        [window = mainWindow.get()](const QString& message) {
+            KSLOG(1) << "show ui (" << message.toStdString() << ")";
+            window->ShowOnTop();
+        },
+        Qt::DirectConnection);
     ServerHub::GetInstance()->SetPlayWindow(playWindow);
     auto* pinCodeWindow = new PinCodeWindow;  // never deleted
     pinCodeWindow->show();
-    g_mainWindow->show();
+    mainWindow->show();
     ServerHub::GetInstance()->StartTcpServer();
 
     auto* fileTransferWindow = new FileTransferWindow;  // never deleted
