@@ -66,9 +66,9 @@ bool AVTcpManager::StartTcpServer(const unsigned short* ports, int count)
         return false;
     }
     if (m_isVideo) {
+        m_ctcpPort = feedback ? feedback->GetCTcpPort() : 0;
         std::lock_guard<std::recursive_mutex> lock(m_mutex);
         m_feedback = feedback;
-        m_ctcpPort = feedback ? feedback->GetCTcpPort() : 0;
     }
     return Start();
 }
@@ -94,7 +94,6 @@ unsigned short AVTcpManager::GetPort() const
 
 unsigned short AVTcpManager::GetCTcpPort() const
 {
-    std::lock_guard<std::recursive_mutex> lock(m_mutex);
     return m_ctcpPort;
 }
 
