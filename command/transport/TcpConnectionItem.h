@@ -111,10 +111,14 @@ public:
     void SetWakeEvent(std::shared_ptr<ksnet::WakeEvent> wake) { m_wake = std::move(wake); }
     // Bytes waiting: queued buffers plus the unsent rest of the front one.
     std::size_t QueuedBytes() const;
-    bool IsOpen() const { return m_socket != ksnet::kInvalidSocket; }
+    // Any thread (the dispatcher's workers ask while the server thread may
+    // be closing it).
+    bool IsOpen() const { return m_socket.load() != ksnet::kInvalidSocket; }
 
 protected:
-    ksnet::SOCKET m_socket = ksnet::kInvalidSocket;
+    // Written on the server thread (and before the connection is shared);
+    // atomic for IsOpen.
+    std::atomic<ksnet::SOCKET> m_socket{ksnet::kInvalidSocket};
     sockaddr_in m_clientAddr;
     // Never locked by this class; for derived connections.
     std::recursive_mutex m_mutex;
