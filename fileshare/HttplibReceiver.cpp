@@ -119,8 +119,8 @@ HttplibReceiver::~HttplibReceiver()
     m_stop = true;
     if (m_gate)
         m_gate->Stop(true);
-    if (m_listenThread && m_listenThread->joinable())
-        m_listenThread->join();
+    if (m_listenThread.joinable())
+        m_listenThread.join();
     m_gate.reset();
     m_progress = nullptr;
     m_error = nullptr;
@@ -214,7 +214,7 @@ bool HttplibReceiver::InitHttpReceiver(const std::string& saveFolder, ProgressCa
             continue;
         }
         m_port = port;
-        m_listenThread = std::make_shared<std::thread>(&HttplibReceiver::Run, this);
+        m_listenThread = std::thread(&HttplibReceiver::Run, this);
         KSLOG(1) << "listening on " << m_address << ":" << port;
         return true;
     }

@@ -99,7 +99,7 @@ private:
     std::string m_saveFolder;  // ends with "/"; set before the listen thread starts
     ProgressCallback m_progress;
     ErrorCallback m_error;
-    std::shared_ptr<std::thread> m_listenThread;
+    std::thread m_listenThread;
     std::atomic<bool> m_listenEnded{false};
     std::unique_ptr<httplib::Server> m_server;
     std::unique_ptr<filedrop::UploadGate> m_gate;  // set once in InitHttpReceiver, before the listen thread
