@@ -34,14 +34,6 @@ using SessionNum = SDK_Session::CmdNum;
 using DesktopNum = SDK_Desktop::CmdNum;
 using GroupNum = SDK_ScreenGroup::CmdNum;
 
-// The address text alone could name a later connection from the same address
-// and port; a serial number keeps every stream's key apart for good.
-std::string NewCodecKey(const std::string& peer)
-{
-    static std::atomic<unsigned long long> serial{0};
-    return "ScreenGroupCmdTcpClient#" + std::to_string(++serial) + "@" + peer;
-}
-
 int NewSequence() { return static_cast<int>(Sequencer::GetInstance()->CreateSequence()); }
 
 bool IsPort(int port) { return port > 0 && port <= 65535; }
@@ -61,7 +53,7 @@ ScreenGroupCmdTcpClient::ScreenGroupCmdTcpClient(ksnet::SOCKET sock, const socka
                                                  Avhub::VideoSourceDispatcher* dispatcher)
     : TcpConnectionItem(sock, host, kSendEntries, kSendBudget),
       m_pinCode(pinCode),
-      m_codecKey(NewCodecKey(GetNetMessage())),
+      m_codecKey(DifferentProtocol::NewKey("ScreenGroupCmdTcpClient", GetNetMessage())),
       m_dispatcher(dispatcher)
 {
     // Queued commands wake the worker, so they go out at once.

@@ -1,5 +1,6 @@
 #include "command/sdk_serialize/DifferentProtocol.h"
 
+#include <atomic>
 #include <mutex>
 #include <unordered_map>
 
@@ -178,6 +179,12 @@ std::list<std::shared_ptr<SDK_Message::MessageHeader>> DifferentProtocol::Envelo
     if (broken && streamBroken)
         *streamBroken = true;
     return messages;
+}
+
+std::string DifferentProtocol::NewKey(const std::string& owner, const std::string& peer)
+{
+    static std::atomic<unsigned long long> serial{0};
+    return owner + "#" + std::to_string(++serial) + "@" + peer;
 }
 
 void DifferentProtocol::DropKey(const std::string& key)

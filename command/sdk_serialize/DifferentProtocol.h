@@ -58,6 +58,11 @@ public:
                                                                               bool delimited,
                                                                               bool* streamBroken = nullptr);
 
+    // A key for a new stream: "<owner>#<serial>@<peer>". The peer's address
+    // text alone could name a later connection from the same address and
+    // port; the process-wide serial keeps every stream's key apart for good.
+    // Any thread.
+    static std::string NewKey(const std::string& owner, const std::string& peer);
     // Forgets the key's buffered bytes and its legacy frame decoder (call when
     // its connection closes), so that a later stream with the same key starts
     // clean.

@@ -19,14 +19,6 @@
 
 namespace {
 
-// The address text alone could name a later connection from the same address
-// and port; a serial number keeps every stream's key apart for good.
-std::string NewCodecKey(const std::string& netMessage)
-{
-    static std::atomic<unsigned long long> serial{0};
-    return "CmdTcpClientItem#" + std::to_string(++serial) + "@" + netMessage;
-}
-
 // Envelopes up to this size are looked at before decoding, to answer a Ping
 // from its header; a real Ping is a few dozen bytes.
 constexpr std::size_t kPingProbeBytes = 1024;
@@ -88,7 +80,7 @@ struct CmdTcpClientItem::InFlight {
 
 CmdTcpClientItem::CmdTcpClientItem(ksnet::SOCKET& socket, const sockaddr& address)
     : TcpConnectionItem(socket, address, INT_MAX, kSendBudget),
-      m_codecKey(NewCodecKey(GetNetMessage())),
+      m_codecKey(DifferentProtocol::NewKey("CmdTcpClientItem", GetNetMessage())),
       m_acceptedAt(std::chrono::steady_clock::now()),
       m_inFlight(std::make_shared<InFlight>())
 {
