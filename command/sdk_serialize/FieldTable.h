@@ -20,6 +20,7 @@
 #include <initializer_list>
 #include <memory>
 #include <string>
+#include <type_traits>
 #include <typeinfo>
 
 #include <json/json.h>
@@ -408,8 +409,16 @@ std::shared_ptr<SDK_Message::MessageHeader> FromFrame(const std::shared_ptr<SDK_
 {
     return std::make_shared<C>(f);
 }
+// Every message is a header: no cast (which would compare a reference's
+// address with null) for the classes that are the header itself.
 template <class C>
-bool Accepts(const SDK_Message::MessageHeader& m) { return dynamic_cast<const C*>(&m) != nullptr; }
+bool Accepts(const SDK_Message::MessageHeader& m)
+{
+    if constexpr (std::is_same_v<C, SDK_Message::MessageHeader>)
+        return true;
+    else
+        return dynamic_cast<const C*>(&m) != nullptr;
+}
 template <class C, const auto& kFields>
 void Write(const SDK_Message::MessageHeader& m, Json::Value& root, Codec c)
 {
