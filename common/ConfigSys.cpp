@@ -68,7 +68,8 @@ void PublishConfigPath(const std::string& folder)
         if (!published.empty())
             return;
     } else {
-        std::printf("OpenMapping Error");
+        // Every first start prints this: the mapping is made only below.
+        std::printf("OpenMapping Error\n");
         std::fflush(stdout);
     }
     auto created = existing ? std::move(existing) : ks::platform::SharedMemory::Create(kMappingName, kMappingSize);
