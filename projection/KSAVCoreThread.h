@@ -1,7 +1,7 @@
 // Base of the audio pipeline's two worker threads (decoder and player): the
-// socket servers' worker base with the audio pipeline's names and a
-// StopBlocking step that releases whatever the worker waits on before the
-// join.
+// platform's worker base with the audio pipeline's names and a StopBlocking
+// step that releases whatever the worker waits on before the join. Faults of
+// the worker go to the program's log.
 //
 // Start and Stop come from the owner's thread (the audio controller's owner,
 // the GUI thread); WorkingFunc runs on the worker and polls Working(). A
@@ -10,13 +10,13 @@
 
 #include <thread>
 
-#include "command/transport/Thread.h"
+#include "platform/thread/WorkerThread.h"
 
 namespace KSAVCore {
 
-class Thread : private ::Thread {
+class Thread : private ks::platform::WorkerThread {
 public:
-    Thread() = default;
+    Thread();
     virtual ~Thread();
     Thread(const Thread&) = delete;
     Thread& operator=(const Thread&) = delete;
@@ -31,7 +31,7 @@ public:
 
     bool Working() const { return IsRunning(); }
     void StopWorking() { m_running.store(false); }
-    static void Sleep(int milliseconds) { ::Thread::Sleep(milliseconds); }
+    static void Sleep(int milliseconds) { WorkerThread::Sleep(milliseconds); }
 
 protected:
     virtual void WorkingFunc() = 0;
