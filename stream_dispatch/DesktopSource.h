@@ -14,17 +14,13 @@
 #include <memory>
 
 #include "avhub_export.h"
+#include "videosource/pipeline/ScreenVideoSource.h"
 
 namespace Avhub {
 
-// One encoded access unit (Annex B); the bytes are valid only during the call.
-struct DesktopFrame {
-    const unsigned char* data = nullptr;
-    uint16_t width = 0;
-    uint16_t height = 0;
-    uint32_t size = 0;
-    uint32_t timestamp = 0;  // milliseconds, wrapping
-};
+// One encoded access unit (Annex B); the bytes are valid only during the
+// call. The capture library's own record, so that its frames pass unchanged.
+using DesktopFrame = VFrame;
 
 class AVHUB_EXPORT DesktopSource {
 public:

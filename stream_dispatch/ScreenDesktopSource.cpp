@@ -17,15 +17,7 @@ public:
             m_source.SetOutput(nullptr);
             return;
         }
-        m_source.SetOutput([output = std::move(output)](const VFrame& v) {
-            DesktopFrame frame;
-            frame.data = v.data;
-            frame.width = v.width;
-            frame.height = v.height;
-            frame.size = v.size;
-            frame.timestamp = v.timestamp;
-            output(frame);
-        });
+        m_source.SetOutput(std::move(output));
     }
 
 private:
