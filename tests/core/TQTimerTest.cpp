@@ -70,7 +70,17 @@ TEST(TQTimer, ThrowingCallbackKeepsTicking)
 
 TEST(TQTimer, DestroyedWithoutStart)
 {
-    TQUtils::TQTimer timer(1h, [] {});
+    auto ran = std::make_shared<std::atomic<int>>(0);
+    {
+        TQUtils::TQTimer timer(1h, [ran] { ++*ran; });
+        EXPECT_FALSE(timer.IsRunning());
+        EXPECT_EQ(timer.Period(), 1h);
+        EXPECT_EQ(ran.use_count(), 2);
+    }
+    // The destructor returned without a thread to wait for, the call-back
+    // never ran, and the timer let go of it.
+    EXPECT_EQ(ran->load(), 0);
+    EXPECT_EQ(ran.use_count(), 1);
 }
 
 }  // namespace

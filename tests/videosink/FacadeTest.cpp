@@ -92,10 +92,19 @@ TEST_F(Facade, OpenWithoutAUsableSinkFailsEveryTime)
 TEST_F(Facade, CloseWithoutOpenAndDestroyAfterCloseDoNothing)
 {
     auto api = std::make_unique<VidsinkApi>();
+    for (int i = 0; i < 6; ++i)
+        ASSERT_TRUE(api->TryFeedData(frame_.data(), static_cast<uint32_t>(frame_.size())));
+    log_->Clear();
     api->Close();
     api->Close();
+    // No worker was stopped or woken: nothing is logged, and the six frames
+    // still wait (no wake-up frame joined them, none was dropped).
+    EXPECT_EQ(log_->Lines(), std::vector<std::string>{});
+    EXPECT_FALSE(api->WaitForRoom(0));
+    EXPECT_EQ(api->ForceFeedData(frame_.data(), static_cast<uint32_t>(frame_.size())), 7u);
+    log_->Clear();
     api.reset();
-    SUCCEED();
+    EXPECT_EQ(log_->Lines(), std::vector<std::string>{});
 }
 
 TEST_F(Facade, GrabWithoutWorkerIsEmptyAfterItsTimeOut)
