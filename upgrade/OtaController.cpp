@@ -1,6 +1,5 @@
 #include "upgrade/OtaController.h"
 
-#include <arpa/inet.h>
 #include <curl/curl.h>
 
 #include <algorithm>
@@ -11,6 +10,8 @@
 #include <functional>
 #include <memory>
 #include <utility>
+
+#include "platform/net/Socket.h"
 
 namespace {
 
@@ -96,17 +97,11 @@ struct CurlText {
     ~CurlText() { curl_free(text); }
 };
 
-bool IsLoopbackHost(std::string host)
+bool IsLoopbackHost(const std::string& host)
 {
-    if (host.size() > 2 && host.front() == '[' && host.back() == ']')
-        host = host.substr(1, host.size() - 2);
     if (host == "localhost")  // libcurl never asks a resolver for this name
         return true;
-    in_addr v4{};
-    if (::inet_pton(AF_INET, host.c_str(), &v4) == 1)
-        return (ntohl(v4.s_addr) >> 24) == 127;
-    in6_addr v6{};
-    return ::inet_pton(AF_INET6, host.c_str(), &v6) == 1 && IN6_IS_ADDR_LOOPBACK(&v6);
+    return ksnet::IsLoopbackAddressText(host);
 }
 
 // The package that runs as this user comes only over a channel whose other

@@ -96,6 +96,9 @@ bool MakeAddress(const std::string& text, unsigned short port, sockaddr_in* addr
 // The IPv4 socket address of an address in network byte order and a port
 // in host order.
 sockaddr_in MakeAddress(uint32_t networkOrder, unsigned short port);
+// True for text that is an IPv4 loopback address (127.0.0.0/8) or IPv6 ::1,
+// in strict numeric form, brackets around IPv6 allowed.
+bool IsLoopbackAddressText(const std::string& text);
 // 32-bit values between host and network byte order.
 uint32_t ToHostOrder(uint32_t networkOrder);
 uint32_t ToNetworkOrder(uint32_t hostOrder);
