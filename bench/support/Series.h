@@ -5,10 +5,11 @@
 
 #include <stdlib.h>
 
-#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
+
+#include "bench/support/RunSpread.h"
 
 namespace ksbench {
 
@@ -16,22 +17,16 @@ class Series {
 public:
     void Add(double v) { m_values.push_back(v); }
     bool empty() const { return m_values.empty(); }
-    double Median() const
-    {
-        std::vector<double> v = m_values;
-        std::sort(v.begin(), v.end());
-        const size_t n = v.size();
-        return n == 0 ? 0.0 : n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-    }
+    double Median() const { return SpreadOf(m_values).median; }
     // "median [min - max]" with `precision` decimals; "n/a" without values.
     std::string Text(int precision = 1) const
     {
         if (m_values.empty())
             return "n/a";
-        const auto [low, high] = std::minmax_element(m_values.begin(), m_values.end());
+        const RunSpread s = SpreadOf(m_values);
         char text[96];
-        std::snprintf(text, sizeof text, "%.*f [%.*f - %.*f]", precision, Median(), precision, *low, precision,
-                      *high);
+        std::snprintf(text, sizeof text, "%.*f [%.*f - %.*f]", precision, s.median, precision, s.low, precision,
+                      s.high);
         return text;
     }
 
