@@ -66,3 +66,12 @@ void KeyFrameBacklog::Clear()
     m_bytes = 0;
     m_onlyParameterSets = false;
 }
+
+bool KeyFrameRequestLimiter::Admit(std::chrono::steady_clock::time_point now)
+{
+    if (m_sent && now - m_last < kInterval)
+        return false;
+    m_sent = true;
+    m_last = now;
+    return true;
+}

@@ -1,11 +1,13 @@
 // The compressed video frames a window cannot show yet (its sink is still
 // opening, or the window is not made yet), kept from the latest key frame on
 // so that the first picture needs no second key frame from the sender: a
-// sender may send its only key frame at the start and never another.
+// sender may send its only key frame at the start and never another. And the
+// pace of the key-frame requests a window sends when it has none.
 //
-// Threads: not synchronised; its owner's lock guards it.
+// Threads: not synchronised; their owner's lock guards them.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -56,4 +58,20 @@ private:
     // The kept frames so far hold parameter sets but no picture, so an IDR
     // that follows belongs to them.
     bool m_onlyParameterSets = false;
+};
+
+// Lets a key-frame request through at most every kInterval: the source
+// answers each with a key frame, the largest frame it sends, and a decoder
+// that misses several in a row would otherwise ask with every frame.
+class VIEWDECK_EXPORT KeyFrameRequestLimiter {
+public:
+    static constexpr std::chrono::milliseconds kInterval{500};
+
+    // Whether a request made at `now` goes out; the interval counts from the
+    // last one that did.
+    bool Admit(std::chrono::steady_clock::time_point now);
+
+private:
+    bool m_sent = false;
+    std::chrono::steady_clock::time_point m_last{};
 };

@@ -1,7 +1,5 @@
 #include "projection/ViewHandle.h"
 
-#include "projection/MainWindow.h"
-
 bool ViewHandle::With(const std::function<void(MainWindow&)>& use)
 {
     std::shared_lock<std::shared_mutex> lock(m_mutex);
@@ -19,24 +17,13 @@ bool ViewHandle::HasWindow()
 
 void ViewHandle::FeedVideo(const char* data, int length)
 {
-    if (!data || length <= 0)
-        return;
-    std::shared_lock<std::shared_mutex> lock(m_mutex);
-    if (m_window) {
-        m_window->FeedVideoData(data, length);
-        return;
-    }
-    std::lock_guard<std::mutex> backlogLock(m_backlogMutex);
-    m_backlog.Add(reinterpret_cast<const uint8_t*>(data), size_t(length));
+    if (data && length > 0)
+        m_stream->Feed(reinterpret_cast<const uint8_t*>(data), size_t(length));
 }
 
 void ViewHandle::Attach(MainWindow* window)
 {
     std::unique_lock<std::shared_mutex> lock(m_mutex);
-    std::lock_guard<std::mutex> backlogLock(m_backlogMutex);
-    if (window)
-        window->AdoptBacklog(std::move(m_backlog));
-    m_backlog = KeyFrameBacklog();
     m_window = window;
 }
 

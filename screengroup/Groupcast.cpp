@@ -2,85 +2,44 @@
 
 #include <QCoreApplication>
 #include <QFrame>
-#include <QMouseEvent>
 #include <QPushButton>
-#include <QStyle>
-
-#include <algorithm>
-#include <vector>
+#include <QVariant>
 
 #include "command/messages/DataBuffer.h"
-#include "command/sdk_serialize/ProtocolManager.h"
 #include "platform/log/Logger.h"
-#include "projection/KeyFrameBacklog.h"
+#include "projection/TouchBack.h"
 #include "qtwidgets/QtCustomEvent.h"
 #include "screengroup/UDPClientManager.h"
 
 namespace {
 
-constexpr int kButtonSize = 80;
-constexpr int kButtonMargin = 24;
-constexpr int kButtonGap = 6;
-constexpr int kIconSize = 24;
-constexpr double kUnits = 65535.0;
-
-QFrame* MakeFrame(const char* name, QWidget* parent, const QRect& geometry)
-{
-    auto* frame = new QFrame(parent);
-    frame->setObjectName(QString::fromLatin1(name));
-    frame->setGeometry(geometry);
-    frame->setFrameShape(QFrame::StyledPanel);
-    frame->setFrameShadow(QFrame::Raised);
-    return frame;
-}
+using streamview::kButtonGap;
+using streamview::kButtonMargin;
+using streamview::MakeFrame;
 
 QPushButton* MakeButton(const char* name, QWidget* parent, int x)
 {
-    auto* button = new QPushButton(parent);
-    button->setObjectName(QString::fromLatin1(name));
-    button->setGeometry(x, 430, kButtonSize, kButtonSize);
-    button->setMinimumSize(kButtonSize, kButtonSize);
-    button->setMaximumSize(kButtonSize, kButtonSize);
-    button->setCursor(Qt::PointingHandCursor);
-    button->setText(QString());
+    QPushButton* button = streamview::MakeButton(name, parent, QRect(x, 430, 80, 80));
     button->hide();
     return button;
-}
-
-using CoordinateBuilder = std::shared_ptr<DataBuffer> (*)(int, int, int, double, double);
-
-// The datagram builder for a mouse event on the picture; null for events that
-// are not forwarded (other buttons, other event types).
-CoordinateBuilder BuilderFor(const QMouseEvent& event)
-{
-    switch (event.type()) {
-    case QEvent::MouseButtonPress:
-        if (event.button() == Qt::LeftButton)
-            return &ProtocolManager::RemoteControlMouseLeftBtnPress;
-        if (event.button() == Qt::RightButton)
-            return &ProtocolManager::RemoteControlMouseRightBtnPress;
-        return nullptr;
-    case QEvent::MouseButtonRelease:
-        if (event.button() == Qt::LeftButton)
-            return &ProtocolManager::RemoteControlMouseLeftBtnRelease;
-        if (event.button() == Qt::RightButton)
-            return &ProtocolManager::RemoteControlMouseRightBtnRelease;
-        return nullptr;
-    case QEvent::MouseButtonDblClick:
-        return event.button() == Qt::LeftButton ? &ProtocolManager::RemoteControlMouseLeftBtnDClick : nullptr;
-    case QEvent::MouseMove:
-        // Drags only: a pointer that merely passes over the picture moves
-        // nothing on the sharing screen.
-        return event.buttons() != Qt::NoButton ? &ProtocolManager::RemoteControlMouseMoveRequest : nullptr;
-    default: return nullptr;
-    }
 }
 
 }  // namespace
 
 Groupcast::Groupcast(QWidget* parent, std::string uuid)
-    : QWidget(parent), m_uuid(std::move(uuid)), m_backlog(std::make_unique<KeyFrameBacklog>())
+    : QWidget(parent), m_uuid(std::move(uuid))
 {
+    StreamView::Source source;
+    source.uuid = m_uuid;
+    // On the video client's worker or the opener, both gone before the
+    // observer is (the member client and the controller own the video
+    // client). Decoding errors do not ask: the sink's worker lives as long
+    // as the widget, which may outlive its observer.
+    source.requestKeyFrame = [this] {
+        if (ScreenGroupUIObserver* observer = m_observer.load())
+            observer->KeyFrameWanted(m_uuid);
+    };
+    m_stream.SetSource(std::move(source));
     if (objectName().isEmpty())
         setObjectName(QStringLiteral("GroupcastClass"));
     resize(910, 517);
@@ -97,7 +56,7 @@ Groupcast::Groupcast(QWidget* parent, std::string uuid)
     m_closeButton = MakeButton("closeButton", m_moduleFrame, 300);
     for (QPushButton* button : {m_fullScreenButton, m_closeButton}) {
         button->setStyleSheet(QString());
-        button->setIconSize(QSize(kIconSize, kIconSize));
+        button->setIconSize(QSize(streamview::kIconSize, streamview::kIconSize));
     }
     m_fullScreenButton->setProperty("status", QStringLiteral("full"));
 
@@ -114,31 +73,17 @@ Groupcast::Groupcast(QWidget* parent, std::string uuid)
 
 Groupcast::~Groupcast()
 {
-    m_closing.store(true);
+    m_stream.BeginClose();
     if (QCoreApplication::instance())
         QCoreApplication::instance()->removeEventFilter(this);
-    std::lock_guard<std::mutex> lock(m_feedMutex);
-    if (m_sink) {
-        m_sink->Close();
-        m_sink.reset();
-    }
-    m_sinkOpen = false;
-    m_backlog->Clear();
+    m_stream.Close();
 }
 
 QWidget* Groupcast::VideoFrame() const { return m_videoFrame; }
 
-bool Groupcast::IsSinkOpen()
-{
-    std::lock_guard<std::mutex> lock(m_feedMutex);
-    return m_sinkOpen;
-}
+bool Groupcast::IsSinkOpen() { return m_stream.IsOpen(); }
 
-VskRect Groupcast::RenderArea()
-{
-    std::lock_guard<std::mutex> lock(m_areaMutex);
-    return m_renderArea;
-}
+VskRect Groupcast::RenderArea() { return m_stream.RenderArea(); }
 
 void Groupcast::ShowCloseButton(bool show)
 {
@@ -146,49 +91,17 @@ void Groupcast::ShowCloseButton(bool show)
     UpdateButtonPosition();
 }
 
-void Groupcast::FitFrames()
-{
-    for (QWidget* w : std::initializer_list<QWidget*>{m_moduleFrame, m_centralWidget, m_videoFrame}) {
-        w->setFixedSize(size());
-        w->move(0, 0);
-    }
-}
+void Groupcast::FitFrames() { streamview::Fit({m_moduleFrame, m_centralWidget, m_videoFrame}, size()); }
 
 void Groupcast::showEvent(QShowEvent* event)
 {
     FitFrames();
     if (!m_shownOnce) {
         m_shownOnce = true;
-        OpenSink();
+        m_stream.Open(static_cast<uint32_t>(m_videoFrame->winId()));
     }
     UpdateButtonPosition();
     QWidget::showEvent(event);
-}
-
-void Groupcast::OpenSink()
-{
-    auto sink = std::make_unique<VidsinkApi>();
-    sink->RegisterRenderAreaChangedNotify([this](VskRect rect) { OnRenderAreaChangedNotify(rect); });
-    sink->SetAspectRatioMode(KeepVideoRatio);
-    sink->SetCodec("h264");
-    sink->SetWindowId(static_cast<uint32_t>(m_videoFrame->winId()));
-    sink->SetDisplayName(qgetenv("DISPLAY").toStdString());
-    // Opened without the feed mutex: packets that come meanwhile are kept.
-    const bool open = sink->Open();
-    std::lock_guard<std::mutex> lock(m_feedMutex);
-    m_sink = std::move(sink);
-    m_sinkTried = true;
-    m_sinkOpen = open;
-    if (!open) {
-        KSLOG(2) << "Open video codec failed.";
-        m_backlog->Clear();
-        return;
-    }
-    const std::vector<std::vector<uint8_t>> kept = m_backlog->Take();
-    if (!kept.empty())
-        KSLOG(1) << m_uuid << ", sink open, decoding " << kept.size() << " packets kept from the last key frame";
-    for (const std::vector<uint8_t>& packet : kept)
-        m_sink->ForceFeedData(packet.data(), static_cast<uint32_t>(packet.size()));
 }
 
 void Groupcast::resizeEvent(QResizeEvent* event)
@@ -201,7 +114,7 @@ void Groupcast::resizeEvent(QResizeEvent* event)
 
 void Groupcast::UpdateButtonPosition()
 {
-    const int y = height() - kButtonSize - kButtonMargin;
+    const int y = streamview::ButtonRowY(*this);
     if (m_closeButton->isHidden()) {
         m_fullScreenButton->move(kButtonMargin, y);
         return;
@@ -214,18 +127,16 @@ void Groupcast::UpdateButtonPosition()
 void Groupcast::OnFullButtonClicked()
 {
     const bool full = m_fullScreenButton->property("status").toString() == QLatin1String("full");
-    if (m_observer)
-        m_observer->FullButtonClicked(full, m_uuid);
+    if (ScreenGroupUIObserver* observer = m_observer.load())
+        observer->FullButtonClicked(full, m_uuid);
     Q_EMIT FullButtonClicked(full);
-    m_fullScreenButton->setProperty("status", full ? QStringLiteral("exitFull") : QStringLiteral("full"));
-    m_fullScreenButton->style()->unpolish(m_fullScreenButton);
-    m_fullScreenButton->style()->polish(m_fullScreenButton);
+    streamview::SetStatus(m_fullScreenButton, full ? QStringLiteral("exitFull") : QStringLiteral("full"));
 }
 
 void Groupcast::OnKeyboardButtonClicked()
 {
-    if (m_observer)
-        m_observer->KeyBoardButtonClicked(m_uuid);
+    if (ScreenGroupUIObserver* observer = m_observer.load())
+        observer->KeyBoardButtonClicked(m_uuid);
     Q_EMIT KeyboardButtonClicked();
 }
 
@@ -233,56 +144,30 @@ void Groupcast::OnCloseButtonClicked()
 {
     QCoreApplication::postEvent(QCoreApplication::instance(),
                                 new QtCustomEvent(QtCustomEvent::ShareToMainStopped, QString::fromStdString(m_uuid)));
-    if (m_observer)
-        m_observer->CloseButtonClicked(m_uuid);
+    if (ScreenGroupUIObserver* observer = m_observer.load())
+        observer->CloseButtonClicked(m_uuid);
 }
 
 void Groupcast::OnVideoData(unsigned char* data, int len)
 {
-    // A packet that announced no bytes has nothing to decode.
-    if (!data || len <= 0)
-        return;
-    std::lock_guard<std::mutex> lock(m_feedMutex);
-    if (m_closing.load())
-        return;
-    if (!m_sinkTried) {
-        m_backlog->Add(data, static_cast<size_t>(len));
-        return;
-    }
-    if (!m_sinkOpen)
-        return;
-    // The sink refuses while more than 5 frames wait. Not reading the video
-    // connection meanwhile pushes back on the sender; the wait blocks until
-    // the sink's worker takes a frame, and wakes now and then to see whether
-    // the widget is closing (nothing else would wake it then).
-    while (!m_closing.load()) {
-        if (m_sink->TryFeedData(data, static_cast<uint32_t>(len)))
-            return;
-        m_sink->WaitForRoom(kClosingRecheckMs);
-    }
+    if (data && len > 0)
+        m_stream.Feed(data, static_cast<size_t>(len));
 }
 
-void Groupcast::OnRenderAreaChangedNotify(VskRect rect)
-{
-    KSLOG(1) << "ChangedNotify:" << rect.x << "," << rect.y << "," << rect.width << "," << rect.height;
-    std::lock_guard<std::mutex> lock(m_areaMutex);
-    m_renderArea = rect;
-}
+void Groupcast::OnRenderAreaChangedNotify(VskRect rect) { m_stream.OnRenderAreaChangedNotify(rect); }
 
-void Groupcast::SendMouse(QEvent* event)
+void Groupcast::SendMouse(const streamview::MouseInput& input)
 {
-    auto* mouse = static_cast<QMouseEvent*>(event);
-    const CoordinateBuilder build = BuilderFor(*mouse);
-    if (!build)
+    // Drags only: a pointer that merely passes over the picture moves
+    // nothing on the sharing screen.
+    if (input.action == TouchBack::MouseAction::Move && !input.buttonsHeld)
         return;
     const VskRect area = RenderArea();
-    const QPoint p = mouse->pos();
-    if (area.width <= 0 || area.height <= 0 || p.x() < area.x || p.y() < area.y || p.x() > area.x + area.width ||
-        p.y() > area.y + area.height)
+    double x = 0;
+    double y = 0;
+    if (!TouchBack::MapToSender({area.x, area.y, area.width, area.height}, input.at.x(), input.at.y(), &x, &y))
         return;
-    const double x = std::clamp((p.x() - area.x) * kUnits / area.width, 0.0, kUnits);
-    const double y = std::clamp((p.y() - area.y) * kUnits / area.height, 0.0, kUnits);
-    const std::shared_ptr<DataBuffer> datagram = build(0, 1000, 1, x, y);
+    const std::shared_ptr<DataBuffer> datagram = TouchBack::BuildMouseDatagram(input.action, input.button, x, y);
     if (datagram && datagram->data && datagram->length > 0)
         UDPClientManager::GetInstance()->SendData(m_uuid, datagram->data, datagram->length);
 }
@@ -303,13 +188,10 @@ bool Groupcast::eventFilter(QObject* watched, QEvent* event)
         if (layout)
             UpdateButtonPosition();
     } else if (watched == m_videoFrame && m_remoteControl.load()) {
-        switch (event->type()) {
-        case QEvent::MouseButtonPress:
-        case QEvent::MouseButtonRelease:
-        case QEvent::MouseButtonDblClick:
-        case QEvent::MouseMove: SendMouse(event); break;
-        default: break;
-        }
+        // Wheel turns are not forwarded to a sharing receiver.
+        streamview::MouseInput input;
+        if (streamview::ReadMouse(event, false, &input))
+            SendMouse(input);
     }
     return QWidget::eventFilter(watched, event);
 }

@@ -5,50 +5,44 @@
 // the sharing receiver as coordinate datagrams (0 to 65535 across the
 // picture).
 //
-// Feeding: packets that come before the first show (the sink is made then)
-// are kept from their latest key frame, so the first picture needs no second
-// key frame from a sender that sends one only on request; after a sink that
-// failed to open, packets are dropped. A full sink makes the feeder wait
-// (without spinning) for room; closing ends that wait. Empty packets are
-// never fed.
+// The picture comes from the widget's stream view (projection/StreamView.h):
+// the sink opens on the first show, off the GUI thread; packets that come
+// before it is open are kept from their latest key frame; while the decoder
+// has had no key frame, the stream's source is asked for one (4/4, through
+// the UI observer) at most every 500 ms.
 //
 // Threads: construction, events, the buttons and destruction on the GUI
 // thread; OnVideoData on the video client's worker; OnRenderAreaChangedNotify
-// on the sink's worker. m_feedMutex guards the sink, its state and the kept
-// packets (the destructor waits for a packet in progress); the render area
-// has a lock of its own, because the sink's worker must never wait for the
-// feeder, which may be waiting for room in that worker's queue.
+// on the sink's worker; the observer's KeyFrameWanted on the video client's
+// worker or the sink's opener. The stream view's own notes say which lock
+// guards what (the destructor waits for a packet in progress).
 #pragma once
 
 #include <QWidget>
 
 #include <atomic>
-#include <memory>
-#include <mutex>
 #include <string>
 
 #include "groupcast_export.h"
+#include "projection/StreamView.h"
 #include "screengroup/ScreenGroupTypes.h"
 #include "screengroup/ScreenGroupVideoClient.h"
 #include "videosink/VidsinkApi.h"
 
-class KeyFrameBacklog;
 class QFrame;
-class QMouseEvent;
 class QPushButton;
 
 class GROUPCAST_EXPORT Groupcast : public QWidget, public ScreenGroupVideoClientDataObserver {
     Q_OBJECT
 public:
-    // How long a feeder waiting for room in the sink goes without looking at
-    // the closing flag; bounds how long the destructor waits for it.
-    static constexpr uint32_t kClosingRecheckMs = 20;
+    static constexpr uint32_t kClosingRecheckMs = StreamView::kClosingRecheckMs;
 
     Groupcast(QWidget* parent, std::string uuid);
     ~Groupcast() override;
 
-    // The member client or the host's controller; not owned. GUI thread.
-    void RegisterObserver(ScreenGroupUIObserver* observer) { m_observer = observer; }
+    // The member client or the host's controller; not owned. GUI thread,
+    // before the first show.
+    void RegisterObserver(ScreenGroupUIObserver* observer) { m_observer.store(observer); }
     // Mouse input on the picture goes to the stream's source while set. Any
     // thread, also before the first show.
     void SetRemoteControl(bool on) { m_remoteControl.store(on); }
@@ -77,17 +71,15 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
-    void OpenSink();
     void FitFrames();
     void UpdateButtonPosition();
     void OnKeyboardButtonClicked();
     void OnCloseButtonClicked();
-    void SendMouse(QEvent* event);
+    void SendMouse(const streamview::MouseInput& input);
 
     const std::string m_uuid;
-    ScreenGroupUIObserver* m_observer = nullptr;  // GUI thread
+    std::atomic<ScreenGroupUIObserver*> m_observer{nullptr};
     std::atomic<bool> m_remoteControl{false};
-    std::atomic<bool> m_closing{false};
     bool m_shownOnce = false;  // GUI thread
 
     QWidget* m_centralWidget = nullptr;
@@ -97,11 +89,6 @@ private:
     QPushButton* m_keyboardButton = nullptr;
     QPushButton* m_closeButton = nullptr;
 
-    std::mutex m_feedMutex;
-    std::unique_ptr<VidsinkApi> m_sink;  // under m_feedMutex
-    bool m_sinkTried = false;            // under m_feedMutex
-    bool m_sinkOpen = false;             // under m_feedMutex
-    std::unique_ptr<KeyFrameBacklog> m_backlog;  // under m_feedMutex; before the first show
-    std::mutex m_areaMutex;
-    VskRect m_renderArea;  // under m_areaMutex
+    // The sink, the kept packets and the render area.
+    StreamView m_stream;
 };

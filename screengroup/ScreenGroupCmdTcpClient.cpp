@@ -449,6 +449,8 @@ void ScreenGroupCmdTcpClient::KeyBoardButtonClicked(std::string)
 
 void ScreenGroupCmdTcpClient::CloseButtonClicked(std::string) {}
 
+void ScreenGroupCmdTcpClient::KeyFrameWanted(std::string) { Queue(ProtocolManager::DesktopKeyFrameRequest(NewSequence())); }
+
 void ScreenGroupCmdTcpClient::ScreenGroupTcpConnect(std::string key)
 {
     KSLOG(1) << "ScreenGroupTcpConnect," << key;

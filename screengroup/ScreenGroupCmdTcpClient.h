@@ -40,7 +40,8 @@
 //   touch them.
 // - SocketBuilt runs on the connector's thread, the group server's call-backs
 //   on the group server's thread, CreateView, GetView, DisConnect, the
-//   ScreenGroupUIObserver slots and the destructor on the GUI thread.
+//   ScreenGroupUIObserver slots and the destructor on the GUI thread, but
+//   KeyFrameWanted on the video client's worker or the view's opener.
 // - m_viewMutex guards the view, the video client and the video port;
 //   m_hostMutex the host's uuid. Neither is held while the call-back or the
 //   observer runs, nor while the connector or the group server is deleted
@@ -126,6 +127,7 @@ public:
     void FullButtonClicked(bool full, std::string uuid) override;
     void KeyBoardButtonClicked(std::string uuid) override;
     void CloseButtonClicked(std::string uuid) override;
+    void KeyFrameWanted(std::string uuid) override;
 
     // Every block read from the host. Worker.
     void TryParse(char* data, int len) override;

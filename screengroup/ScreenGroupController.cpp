@@ -944,6 +944,11 @@ void ScreenGroupController::KeyBoardButtonClicked(std::string) {}
 
 void ScreenGroupController::CloseButtonClicked(std::string uuid) { StopClientShareToMe(uuid); }
 
+void ScreenGroupController::KeyFrameWanted(std::string uuid)
+{
+    SendToClient(uuid, ProtocolManager::DesktopKeyFrameRequest(Sequence()));
+}
+
 void ScreenGroupController::StopClientShareToMe(std::string uuid)
 {
     std::unique_ptr<VideoLink> link;

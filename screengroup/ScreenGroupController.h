@@ -181,6 +181,7 @@ private:
     void FullButtonClicked(bool full, std::string uuid) override;
     void KeyBoardButtonClicked(std::string uuid) override;
     void CloseButtonClicked(std::string uuid) override;
+    void KeyFrameWanted(std::string uuid) override;
 
     // Remote-control starter body, one thread per share.
     void StartRemoteControl(std::string uuid, std::string memberAddress);

@@ -72,12 +72,16 @@ protected:
     ~ScreenGroupServerObserver() = default;
 };
 
-// A viewer widget's buttons; called on the GUI thread.
+// A viewer widget's buttons, called on the GUI thread, and its decoder.
 class ScreenGroupUIObserver {
 public:
     virtual void FullButtonClicked(bool full, std::string uuid) = 0;
     virtual void KeyBoardButtonClicked(std::string uuid) = 0;
     virtual void CloseButtonClicked(std::string uuid) = 0;
+    // The viewer of uuid's stream has no key frame to decode from: ask that
+    // source for one (4/4). At most every 500 ms, on the video client's
+    // worker or the viewer's sink opener; returns at once.
+    virtual void KeyFrameWanted(std::string uuid) = 0;
 
 protected:
     ~ScreenGroupUIObserver() = default;

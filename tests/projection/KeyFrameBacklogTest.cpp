@@ -1,5 +1,6 @@
 // Which frames a window keeps before its sink is open: hand-made access
 // units for each case, and the real encoder's units for the classification.
+// The pace of key-frame requests, on a clock of the test's own.
 #include "projection/KeyFrameBacklog.h"
 
 #include <gtest/gtest.h>
@@ -109,6 +110,31 @@ TEST(KeyFrameBacklogTest, RealEncoderUnitsAreClassified)
         EXPECT_EQ(kind.idr, i == 0) << i;
         EXPECT_EQ(kind.parameterSets, i == 0) << i;
     }
+}
+
+// Requests asked for at given moments: the first goes out, then only one
+// that comes a whole interval after the last one that went out.
+TEST(KeyFrameRequestLimiterTest, LetsOneRequestThroughPerInterval)
+{
+    using std::chrono::milliseconds;
+    const milliseconds interval = KeyFrameRequestLimiter::kInterval;
+    const struct {
+        milliseconds at;
+        bool admitted;
+    } asks[] = {
+        {milliseconds(0), true},
+        {milliseconds(1), false},
+        {interval - milliseconds(1), false},
+        {interval, true},  // counted from the one at 0
+        {interval + milliseconds(10), false},
+        {2 * interval - milliseconds(1), false},
+        {3 * interval, true},  // a pause of more than one interval lets one through, not two
+        {3 * interval + milliseconds(1), false},
+    };
+    KeyFrameRequestLimiter limiter;
+    const auto origin = std::chrono::steady_clock::time_point{} + std::chrono::hours(1);
+    for (const auto& ask : asks)
+        EXPECT_EQ(limiter.Admit(origin + ask.at), ask.admitted) << ask.at.count() << " ms";
 }
 
 }  // namespace

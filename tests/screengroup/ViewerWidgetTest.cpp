@@ -3,7 +3,8 @@
 // group video server and client or fed before the widget was first shown;
 // mouse input on the picture becomes coordinate datagrams; the buttons
 // follow the main program's events; a sink that failed to open drops
-// packets instead of holding the stream.
+// packets instead of holding the stream; a decoder without a key frame asks
+// the stream's source for one through the member's command connection.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -15,6 +16,7 @@
 #include <QSignalSpy>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -28,6 +30,7 @@
 #include "command/sdk_serialize/DifferentProtocol.h"
 #include "qtwidgets/QtCustomEvent.h"
 #include "screengroup/Groupcast.h"
+#include "screengroup/ScreenGroupCmdTcpClient.h"
 #include "screengroup/ScreenGroupTcpServer.h"
 #include "screengroup/ScreenGroupVideoClient.h"
 #include "screengroup/UDPClientManager.h"
@@ -189,7 +192,9 @@ public:
     }
     void KeyBoardButtonClicked(std::string uuid) override { events.push_back(uuid + ":keyboard"); }
     void CloseButtonClicked(std::string uuid) override { events.push_back(uuid + ":close"); }
+    void KeyFrameWanted(std::string uuid) override { keyFrameWanted.push_back(uuid); }
     std::vector<std::string> events;
+    std::vector<std::string> keyFrameWanted;
 };
 
 class ViewerWidgetTest : public ::testing::Test {
@@ -217,7 +222,7 @@ TEST_F(ViewerWidgetTest, GroupStreamIsShownInTheColoursOfFfmpegsOwnDecode)
     Groupcast view(nullptr, "host-1");
     view.resize(640, 480);
     view.show();
-    ASSERT_TRUE(view.IsSinkOpen());
+    ASSERT_TRUE(sgtest::PumpUntil([&] { return view.IsSinkOpen(); }));
     sockaddr peer{};
     const ksnet::SOCKET sock = sgtest::ConnectLoopback(server.GetServerPort(), &peer);
     ASSERT_NE(sock, ksnet::kInvalidSocket);
@@ -359,6 +364,7 @@ TEST_F(ViewerWidgetTest, ButtonsFollowTheMainProgramsEventsAndTheFullScreenButto
     QCoreApplication::instance()->removeEventFilter(&watch);
     EXPECT_EQ(stopped, "member-4");
     EXPECT_EQ(observer.events, (std::vector<std::string>{"member-4:full", "member-4:exit", "member-4:close"}));
+    EXPECT_TRUE(observer.keyFrameWanted.empty()) << "no packet came, so none was missed";
     view.ShowCloseButton(false);
     EXPECT_TRUE(close->isHidden());
 }
@@ -383,6 +389,80 @@ TEST_F(ViewerWidgetTest, SinkThatFailedToOpenDropsPacketsInsteadOfHoldingTheStre
     });
     EXPECT_TRUE(kstest::WaitUntil([&] { return done.load(); }));
     feeder.join();
+}
+
+// A predicted picture's slice (NAL type 1): nothing to start decoding from.
+Bytes DeltaFrame()
+{
+    Bytes frame = {0, 0, 0, 1, 0x41, 0x9A, 0x02, 0x04};
+    frame.resize(64, 0x5A);
+    return frame;
+}
+
+// A viewer fed predicted frames only asks the stream's source for a key
+// frame: the 4/4 requests go out through the member's real command client
+// and reach the host's socket, at most one per interval; once a key frame
+// came, no more are made.
+TEST_F(ViewerWidgetTest, DecoderWithoutAKeyFrameAsksTheSourceForOneAtMostEveryInterval)
+{
+    sgtest::ScriptedHost host;
+    ksnet::SOCKET sock = ksnet::kInvalidSocket;
+    sockaddr address{};
+    ASSERT_TRUE(host.Connect(&sock, &address));
+    Avhub::VideoSourceDispatcher dispatcher(std::make_unique<avtest::TestDesktopSource>());
+    ScreenGroupCmdTcpClient member(sock, address, "482915", &dispatcher);
+    ASSERT_TRUE(member.Start());
+    ASSERT_TRUE(host.Expect(1, 1)) << "no join request";
+
+    Groupcast view(nullptr, "host-6");
+    view.RegisterObserver(&member);
+    view.resize(320, 240);
+    view.show();
+    ASSERT_TRUE(sgtest::PumpUntil([&] { return view.IsSinkOpen(); }));
+
+    // Predicted frames on a thread of their own, as the video client feeds.
+    std::atomic<bool> stop{false};
+    const auto started = std::chrono::steady_clock::now();
+    std::thread feeder([&] {
+        while (!stop.load()) {
+            Bytes frame = DeltaFrame();
+            view.OnVideoData(frame.data(), static_cast<int>(frame.size()));
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    });
+    int requests = 0;
+    while (requests < 3 && host.Expect(4, 4))
+        ++requests;
+    const auto elapsed = std::chrono::steady_clock::now() - started;
+    stop.store(true);
+    feeder.join();
+    EXPECT_EQ(requests, 3) << "the viewer did not ask (again) for a key frame";
+    // The first request may come at once, each further one only an interval
+    // after the one before: however slow the machine, three took two.
+    EXPECT_GE(elapsed, 2 * StreamView::kKeyFrameRequestInterval) << "asked faster than the limiter allows";
+
+    // A command of the member's own marks the end of what was asked before
+    // it on the same connection.
+    auto marked = [&] {
+        member.KeyBoardButtonClicked("host-6");
+        return host.Expect(6, 108) != nullptr;
+    };
+    // The key frame (parameter sets and IDR picture); what was asked before
+    // it is set aside.
+    Feed(view);
+    ASSERT_TRUE(marked());
+    while (host.Expect(4, 4, std::chrono::milliseconds(0))) {
+    }
+    // Predicted frames for longer than an interval, so the limiter would let
+    // a request through: none is made.
+    const auto keyFed = std::chrono::steady_clock::now();
+    while (std::chrono::steady_clock::now() - keyFed < 2 * StreamView::kKeyFrameRequestInterval) {
+        Bytes frame = DeltaFrame();
+        view.OnVideoData(frame.data(), static_cast<int>(frame.size()));
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_TRUE(marked());
+    EXPECT_FALSE(host.Expect(4, 4, std::chrono::milliseconds(0))) << "asked for a key frame after one came";
 }
 
 }  // namespace

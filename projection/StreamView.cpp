@@ -1,0 +1,267 @@
+#include "projection/StreamView.h"
+
+#include <QFrame>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <QStyle>
+#include <QWheelEvent>
+#include <QWidget>
+
+#include <exception>
+#include <utility>
+#include <vector>
+
+#include "platform/log/Logger.h"
+
+StreamView::~StreamView() { Close(); }
+
+void StreamView::SetSource(Source source)
+{
+    std::lock_guard<std::mutex> lock(m_requestMutex);
+    m_source = std::move(source);
+}
+
+void StreamView::Open(uint32_t windowId)
+{
+    {
+        std::lock_guard<std::mutex> lock(m_feedMutex);
+        if (m_state != SinkState::None)
+            return;
+        m_state = SinkState::Opening;
+    }
+    // Read here: the sink's threads never read the environment, which the
+    // GUI thread's side may be changing meanwhile.
+    const std::string display = qgetenv("DISPLAY").toStdString();
+    try {
+        m_opener = std::thread([this, windowId, display] { OpenOn(windowId, display); });
+    } catch (const std::exception& e) {
+        KSLOG(3) << "Open video codec failed: " << e.what();
+        std::lock_guard<std::mutex> lock(m_feedMutex);
+        m_state = SinkState::Failed;
+        m_backlog.Clear();
+    }
+}
+
+void StreamView::OpenOn(uint32_t windowId, const std::string& display)
+{
+    bool askDecodeErrors = false;
+    std::string uuid;
+    {
+        std::lock_guard<std::mutex> lock(m_requestMutex);
+        askDecodeErrors = m_source.askOnDecodeError;
+        uuid = m_source.uuid;
+    }
+    auto sink = std::make_unique<VidsinkApi>();
+    sink->RegisterRenderAreaChangedNotify([this](VskRect area) { OnRenderAreaChangedNotify(area); });
+    // On the sink's worker, which the feeding thread may be waiting for while
+    // it holds the feed mutex: the request takes only the limiter's lock.
+    if (askDecodeErrors)
+        sink->RegisterDecodeErrorNotify([this] { RequestKeyFrame("a decoding error dropped pictures"); });
+    sink->SetAspectRatioMode(m_aspectMode.load());
+    sink->SetCodec("h264");
+    sink->SetWindowId(windowId);
+    sink->SetDisplayName(display);
+    // Without the feed mutex: frames that arrive meanwhile are kept.
+    const bool open = sink->Open();
+    bool missed = false;
+    {
+        std::lock_guard<std::mutex> lock(m_feedMutex);
+        if (m_closing.load()) {
+            sink->Close();
+            return;
+        }
+        m_sink = std::move(sink);
+        m_state = open ? SinkState::Open : SinkState::Failed;
+        if (!open) {
+            KSLOG(2) << "Open video codec failed.";
+            m_backlog.Clear();
+            return;
+        }
+        m_readySink.store(m_sink.get());
+        // A ratio switched while the sink was opening.
+        m_sink->SetAspectRatioMode(m_aspectMode.load());
+        m_keyFrameFed = m_backlog.HasKeyFrame();
+        missed = m_backlog.MissedKeyFrame() && !m_keyFrameFed;
+        const std::vector<std::vector<uint8_t>> frames = m_backlog.Take();
+        if (!frames.empty())
+            KSLOG(1) << uuid << ", sink open, decoding " << frames.size() << " frames kept from the last key frame";
+        for (const std::vector<uint8_t>& frame : frames)
+            m_sink->ForceFeedData(frame.data(), uint32_t(frame.size()));
+    }
+    if (missed)
+        RequestKeyFrame("frames came without a key frame");
+}
+
+void StreamView::Feed(const uint8_t* data, size_t size)
+{
+    // A frame that announced no bytes has nothing to decode; the sink takes
+    // 32-bit sizes.
+    if (!data || size == 0 || size > UINT32_MAX)
+        return;
+    bool ask = false;
+    {
+        std::lock_guard<std::mutex> lock(m_feedMutex);
+        if (m_closing.load())
+            return;
+        if (m_state == SinkState::None || m_state == SinkState::Opening) {
+            m_backlog.Add(data, size);
+            return;
+        }
+        if (m_state == SinkState::Failed)
+            return;
+        if (ClassifyAccessUnit(data, size).StartsGroup())
+            m_keyFrameFed = true;
+        else
+            ask = !m_keyFrameFed;
+        // The sink refuses while more than 5 frames wait. Not reading the
+        // stream meanwhile pushes back on the source; the wait blocks until
+        // the sink's worker takes a frame, and wakes now and then to see
+        // whether the view is closing (nothing else would wake it then).
+        while (!m_closing.load()) {
+            if (m_sink->TryFeedData(data, uint32_t(size)))
+                break;
+            m_sink->WaitForRoom(kClosingRecheckMs);
+        }
+    }
+    if (ask)
+        RequestKeyFrame("no key frame to start decoding from");
+}
+
+void StreamView::BeginClose() { m_closing.store(true); }
+
+void StreamView::Close()
+{
+    m_closing.store(true);
+    // A sink still opening is waited for (it sees the closing flag and goes).
+    if (m_opener.joinable())
+        m_opener.join();
+    m_readySink.store(nullptr);
+    {
+        std::lock_guard<std::mutex> lock(m_feedMutex);
+        {
+            std::lock_guard<std::mutex> areaLock(m_areaMutex);
+            m_renderArea = VskRect{};
+        }
+        if (m_sink) {
+            m_sink->Close();
+            m_sink.reset();
+        }
+        m_state = SinkState::None;
+        m_keyFrameFed = false;
+        m_backlog.Clear();
+        m_closing.store(false);
+    }
+}
+
+void StreamView::SetAspectRatioMode(VskAspectRatioMode mode)
+{
+    // Without the feed mutex: the sink takes its ratio from any thread. A
+    // sink still opening takes the stored mode when it is ready.
+    m_aspectMode.store(mode);
+    if (VidsinkApi* sink = m_readySink.load())
+        sink->SetAspectRatioMode(mode);
+}
+
+bool StreamView::IsOpen()
+{
+    std::lock_guard<std::mutex> lock(m_feedMutex);
+    return m_state == SinkState::Open;
+}
+
+VskRect StreamView::RenderArea()
+{
+    std::lock_guard<std::mutex> lock(m_areaMutex);
+    return m_renderArea;
+}
+
+void StreamView::OnRenderAreaChangedNotify(VskRect area)
+{
+    KSLOG(1) << "ChangedNotify:" << area.x << "," << area.y << "," << area.width << "," << area.height;
+    std::lock_guard<std::mutex> lock(m_areaMutex);
+    m_renderArea = area;
+}
+
+void StreamView::RequestKeyFrame(const char* why)
+{
+    std::lock_guard<std::mutex> lock(m_requestMutex);
+    if (!m_source.requestKeyFrame || !m_limiter.Admit(std::chrono::steady_clock::now()))
+        return;
+    KSLOG(1) << m_source.uuid << ", key frame requested: " << why;
+    m_source.requestKeyFrame();
+}
+
+namespace streamview {
+
+QFrame* MakeFrame(const char* name, QWidget* parent, const QRect& geometry)
+{
+    auto* frame = new QFrame(parent);
+    frame->setObjectName(QString::fromLatin1(name));
+    frame->setGeometry(geometry);
+    frame->setFrameShape(QFrame::StyledPanel);
+    frame->setFrameShadow(QFrame::Raised);
+    return frame;
+}
+
+QPushButton* MakeButton(const char* name, QWidget* parent, const QRect& geometry)
+{
+    auto* button = new QPushButton(parent);
+    button->setObjectName(QString::fromLatin1(name));
+    button->setGeometry(geometry);
+    button->setFixedSize(kButtonSize, kButtonSize);
+    button->setCursor(Qt::PointingHandCursor);
+    button->setText(QString());
+    return button;
+}
+
+void SetStatus(QPushButton* button, const QString& status)
+{
+    button->setProperty("status", status);
+    button->style()->unpolish(button);
+    button->style()->polish(button);
+    button->update();
+}
+
+void Fit(std::initializer_list<QWidget*> widgets, const QSize& size)
+{
+    for (QWidget* widget : widgets) {
+        widget->setFixedSize(size);
+        widget->move(0, 0);
+    }
+}
+
+int ButtonRowY(const QWidget& window) { return window.height() - kButtonSize - kButtonMargin; }
+
+bool ReadMouse(QEvent* event, bool wheels, MouseInput* input)
+{
+    using TouchBack::MouseAction;
+    using TouchBack::MouseButton;
+    switch (event->type()) {
+    case QEvent::MouseButtonPress: input->action = MouseAction::Press; break;
+    case QEvent::MouseButtonRelease: input->action = MouseAction::Release; break;
+    case QEvent::MouseButtonDblClick: input->action = MouseAction::DoubleClick; break;
+    case QEvent::MouseMove: input->action = MouseAction::Move; break;
+    case QEvent::Wheel:
+        if (!wheels)
+            return false;
+        input->action = MouseAction::Wheel;
+        input->button = MouseButton::None;
+        input->at = static_cast<QWheelEvent*>(event)->position();
+        input->buttonsHeld = static_cast<QWheelEvent*>(event)->buttons() != Qt::NoButton;
+        return true;
+    default: return false;
+    }
+    auto* mouse = static_cast<QMouseEvent*>(event);
+    input->at = mouse->localPos();
+    input->buttonsHeld = mouse->buttons() != Qt::NoButton;
+    if (mouse->button() == Qt::LeftButton)
+        input->button = MouseButton::Left;
+    else if (mouse->button() == Qt::RightButton)
+        input->button = MouseButton::Right;
+    else if (mouse->button() != Qt::NoButton)
+        input->button = MouseButton::Other;
+    else
+        input->button = MouseButton::None;
+    return true;
+}
+
+}  // namespace streamview

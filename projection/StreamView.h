@@ -1,0 +1,156 @@
+// What a window that shows one compressed video stream (a projecting
+// sender's, or a screen group's) needs besides its own widgets: the video
+// sink drawing into the window's video frame, the one backlog of frames that
+// came before the sink could take them, the feed loop, the render area and
+// the key-frame requests to the stream's source.
+//
+// Open policy: the sink is made and opened on a short-lived thread of its
+// own (its GL set-up takes tens of milliseconds; the GUI thread and the
+// feeder do not wait for it). Until it is open, frames are kept from their
+// latest key frame and decoded the moment it opens, so the first picture
+// needs no second key frame from a source that sends one only on request.
+// After a sink that failed to open, and while closing, frames are dropped.
+// Empty frames are never fed. A full sink makes the feeder wait, without
+// spinning, for room; that pushes back on the source, and closing ends it.
+//
+// Key frames: while the decoder has had no key frame (frames came without
+// one), and, when the owner asks for it, after each decoding error, the
+// source is asked for one, at most every kKeyFrameRequestInterval.
+//
+// Threads: Open, Close and the destructor on the GUI thread; Feed on one
+// feeding thread at a time (the stream's worker); BeginClose,
+// SetAspectRatioMode, IsOpen and RenderArea on any thread;
+// OnRenderAreaChangedNotify on the sink's worker. `m_feedMutex` guards the
+// sink, its state and the backlog, and serialises every call into the sink
+// that queues work (TryFeedData, ForceFeedData, Close); the sink's Open runs
+// outside it. The render area has a lock of its own (`m_areaMutex`): the
+// sink's worker must never wait for the feeder, which may be waiting for
+// room in that worker's queue. The key-frame request runs under the
+// limiter's lock only, never under the feed mutex.
+#pragma once
+
+#include <QEvent>
+#include <QPointF>
+
+#include <atomic>
+#include <functional>
+#include <initializer_list>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "projection/KeyFrameBacklog.h"
+#include "projection/TouchBack.h"
+#include "videosink/VidsinkApi.h"
+#include "viewdeck_export.h"
+
+class QFrame;
+class QPushButton;
+class QRect;
+class QSize;
+class QString;
+class QWidget;
+
+class VIEWDECK_EXPORT StreamView {
+public:
+    static constexpr std::chrono::milliseconds kKeyFrameRequestInterval = KeyFrameRequestLimiter::kInterval;
+    // How long a feeder waiting for room in the sink goes without looking at
+    // the closing flag; bounds how long closing waits for the feeder.
+    static constexpr uint32_t kClosingRecheckMs = 20;
+
+    // The stream's source, as far as the view speaks to it.
+    struct Source {
+        std::string uuid;  // for the log
+        // Sends one key-frame request; called on the feeding thread, the
+        // opener and (with askOnDecodeError) the sink's worker.
+        std::function<void()> requestKeyFrame;
+        // Whether a decoding error asks too: only for a request that may be
+        // made from the sink's worker as long as the sink is open.
+        bool askOnDecodeError = false;
+    };
+
+    StreamView() = default;
+    ~StreamView();
+    StreamView(const StreamView&) = delete;
+    StreamView& operator=(const StreamView&) = delete;
+
+    // Before Open. GUI thread.
+    void SetSource(Source source);
+    // Makes and opens the sink on the native window `windowId` (on the X
+    // display of this thread's $DISPLAY), on a thread of its own. The first
+    // call since construction or Close acts. GUI thread.
+    void Open(uint32_t windowId);
+    // One compressed frame: kept, fed (waiting for room) or dropped, see above.
+    void Feed(const uint8_t* data, size_t size);
+    // A feeder waiting for room gives up now, and frames are dropped until
+    // Close. Any thread.
+    void BeginClose();
+    // Waits for an opener, closes and frees the sink and clears the render
+    // area; frames are kept again afterwards, for the next Open. GUI thread.
+    void Close();
+
+    void SetAspectRatioMode(VskAspectRatioMode mode);
+    bool IsOpen();
+    VskRect RenderArea();
+    // The sink's render-area call-back: logged and stored.
+    void OnRenderAreaChangedNotify(VskRect area);
+
+private:
+    enum class SinkState { None, Opening, Open, Failed };
+
+    void OpenOn(uint32_t windowId, const std::string& display);
+    void RequestKeyFrame(const char* why);
+
+    std::atomic<bool> m_closing{false};
+    std::thread m_opener;  // started and joined on the GUI thread
+    // The ratio mode asked for last; the sink, once open, for ratio switches
+    // from any thread (null until then and from Close on).
+    std::atomic<VskAspectRatioMode> m_aspectMode{KeepVideoRatio};
+    std::atomic<VidsinkApi*> m_readySink{nullptr};
+
+    std::mutex m_feedMutex;
+    std::unique_ptr<VidsinkApi> m_sink;          // under m_feedMutex
+    SinkState m_state = SinkState::None;         // under m_feedMutex
+    KeyFrameBacklog m_backlog;                   // under m_feedMutex
+    bool m_keyFrameFed = false;                  // under m_feedMutex; since the sink opened
+
+    std::mutex m_requestMutex;
+    Source m_source;                  // under m_requestMutex
+    KeyFrameRequestLimiter m_limiter;  // under m_requestMutex
+
+    std::mutex m_areaMutex;
+    VskRect m_renderArea;  // under m_areaMutex
+};
+
+// The widget pieces both stream windows are built of. GUI thread.
+namespace streamview {
+
+constexpr int kButtonSize = 80;
+constexpr int kButtonMargin = 24;  // from the window's left and bottom edges
+constexpr int kButtonGap = 6;
+constexpr int kIconSize = 24;
+
+// A styled, raised panel.
+VIEWDECK_EXPORT QFrame* MakeFrame(const char* name, QWidget* parent, const QRect& geometry);
+// A fixed 80 by 80 button with a pointing hand.
+VIEWDECK_EXPORT QPushButton* MakeButton(const char* name, QWidget* parent, const QRect& geometry);
+// Sets the "status" the style sheet picks the button's picture by, and lets
+// the style sheet apply again.
+VIEWDECK_EXPORT void SetStatus(QPushButton* button, const QString& status);
+// Each widget gets `size` fixed and moves to (0, 0).
+VIEWDECK_EXPORT void Fit(std::initializer_list<QWidget*> widgets, const QSize& size);
+// The y of the button row: kButtonMargin above the bottom edge.
+VIEWDECK_EXPORT int ButtonRowY(const QWidget& window);
+
+// A mouse event (or, with wheels, a wheel event) on the video frame as the
+// remote end's mouse messages see it; false for other events.
+struct MouseInput {
+    TouchBack::MouseAction action = TouchBack::MouseAction::Move;
+    TouchBack::MouseButton button = TouchBack::MouseButton::None;
+    QPointF at;                    // in the video frame's coordinates
+    bool buttonsHeld = false;      // any button down (moves are drags)
+};
+VIEWDECK_EXPORT bool ReadMouse(QEvent* event, bool wheels, MouseInput* input);
+
+}  // namespace streamview
