@@ -30,9 +30,9 @@
 #include "bench/videosource/DesktopBenchSupport.h"
 #include "screengroup/ScreenGroupTcpServer.h"
 #include "stream_dispatch/VideoSourceDispatcher.h"
-#include "tests/stream_dispatch/TestDesktopSource.h"
 #include "tests/support/LoopbackClient.h"
 #include "tests/support/Processes.h"
+#include "tests/support/TestDesktopSource.h"
 
 namespace {
 

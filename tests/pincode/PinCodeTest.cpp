@@ -9,9 +9,9 @@
 
 #include <gtest/gtest.h>
 
-#include "PinTestSupport.h"
 #include "pincode/PinCode.h"
 #include "pincode/PinCodeTables.h"
+#include "tests/support/PinTestSupport.h"
 
 namespace {
 

@@ -12,8 +12,8 @@
 #include <httplib.h>
 #include <thread>
 
-#include "PinTestSupport.h"
 #include "pincode/PinCode.h"
+#include "tests/support/PinTestSupport.h"
 #include "tests/support/TestSupport.h"
 
 namespace {

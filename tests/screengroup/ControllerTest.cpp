@@ -33,7 +33,7 @@
 #include "stream_dispatch/VideoSourceDispatcher.h"
 #include "tests/screengroup/ControllerRig.h"
 #include "tests/screengroup/GroupViewer.h"
-#include "tests/stream_dispatch/TestDesktopSource.h"
+#include "tests/support/TestDesktopSource.h"
 #include "tests/support/TestSupport.h"
 
 namespace {

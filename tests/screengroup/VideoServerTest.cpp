@@ -17,7 +17,7 @@
 #include "screengroup/ScreenGroupTcpServer.h"
 #include "stream_dispatch/VideoSourceDispatcher.h"
 #include "tests/screengroup/GroupViewer.h"
-#include "tests/stream_dispatch/TestDesktopSource.h"
+#include "tests/support/TestDesktopSource.h"
 #include "tests/support/TestSupport.h"
 
 namespace {

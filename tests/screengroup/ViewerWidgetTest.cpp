@@ -37,8 +37,8 @@
 #include "stream_dispatch/VideoSourceDispatcher.h"
 #include "tests/screengroup/MemberRig.h"
 #include "tests/screengroup/MemberX11.h"
-#include "tests/stream_dispatch/TestDesktopSource.h"
 #include "tests/support/Processes.h"
+#include "tests/support/TestDesktopSource.h"
 #include "tests/support/TestSupport.h"
 #include "tests/support/ViewdeckTestSupport.h"
 

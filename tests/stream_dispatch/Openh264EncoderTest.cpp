@@ -10,8 +10,8 @@
 #include <gtest/gtest.h>
 
 #include "stream_dispatch/Openh264Encoder.h"
-#include "tests/stream_dispatch/TestDesktopSource.h"
 #include "tests/support/Processes.h"
+#include "tests/support/TestDesktopSource.h"
 #include "tests/support/TestSupport.h"
 
 namespace {

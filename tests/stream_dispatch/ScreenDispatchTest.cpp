@@ -11,8 +11,8 @@
 #include <gtest/gtest.h>
 
 #include "stream_dispatch/VideoSourceDispatcher.h"
-#include "tests/stream_dispatch/TestDesktopSource.h"
 #include "tests/support/Processes.h"
+#include "tests/support/TestDesktopSource.h"
 #include "tests/support/TestSupport.h"
 #include "videosource/pipeline/VideoEncoderDirector.h"
 

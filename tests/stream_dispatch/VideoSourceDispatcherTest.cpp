@@ -11,7 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "stream_dispatch/VideoSourceDispatcher.h"
-#include "tests/stream_dispatch/TestDesktopSource.h"
+#include "tests/support/TestDesktopSource.h"
 #include "tests/support/TestSupport.h"
 
 namespace {

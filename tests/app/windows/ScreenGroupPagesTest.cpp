@@ -40,8 +40,8 @@
 #include "qtwidgets/QtListWidget.h"
 #include "tests/app/settings/SettingsTestSupport.h"
 #include "tests/app/windows/WindowsTestApp.h"
-#include "tests/pincode/PinTestSupport.h"
 #include "tests/support/LoopbackClient.h"
+#include "tests/support/PinTestSupport.h"
 #include "tests/support/TestSupport.h"
 
 using kswin::Child;

@@ -1,4 +1,4 @@
-#include "PinTestSupport.h"
+#include "tests/support/PinTestSupport.h"
 
 #include <arpa/inet.h>
 

@@ -1,4 +1,4 @@
-#include "tests/stream_dispatch/TestDesktopSource.h"
+#include "tests/support/TestDesktopSource.h"
 
 #include <time.h>
 
