@@ -2,6 +2,10 @@
 // receiver the main screen of a group (host), one to make it a second screen
 // of another receiver's group (guest). The page only reports which button
 // was clicked; the container takes the role. GUI thread only.
+// Each description label is 72 px high, three lines of its paragraph's 24 px
+// line height, as the host's text takes at the label's 250 px width; the text
+// frames are 124 high to hold it, which the card's text row has room for. Both
+// cards keep one height so that their rows line up.
 #pragma once
 
 #include <QString>

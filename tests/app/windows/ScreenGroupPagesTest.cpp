@@ -7,10 +7,12 @@
 // controller's reports, made on a thread of their own as the controller
 // makes them.
 #include <QApplication>
+#include <QFontMetrics>
 #include <QLabel>
 #include <QSignalSpy>
 #include <QStackedWidget>
 #include <QTest>
+#include <QTextDocument>
 #include <QThreadPool>
 
 #include <arpa/inet.h>
@@ -296,6 +298,74 @@ TEST_F(ScreenGroupPagesTest, TheCardsDescribeBothRolesInParagraphsOfTheScreensLi
     EXPECT_EQ(Child<QPushButton>(&widget, "hostButton")->text(), QStringLiteral("Create group"));
     EXPECT_EQ(Child<QPushButton>(&widget, "guestButton")->text(), QStringLiteral("Join group"));
     EXPECT_TRUE(Child<QLabel>(&widget, "guestText2")->text().contains(QStringLiteral("pin code<br>or pick")));
+}
+
+// The height and width a label's text takes when the label lays it out: a
+// rich paragraph as the label's own text document does (its font, no
+// document margin, wrapped at the label's width only when the label wraps),
+// plain text with the label's font metrics.
+namespace {
+QSizeF TextExtent(const QLabel& label)
+{
+    const QRect box = label.contentsRect();
+    if (!Qt::mightBeRichText(label.text())) {
+        const int wrap = label.wordWrap() ? Qt::TextWordWrap : 0;
+        return QFontMetrics(label.font()).boundingRect(box, int(label.alignment()) | wrap, label.text()).size();
+    }
+    QTextDocument document;
+    document.setDocumentMargin(0);
+    document.setDefaultFont(label.font());
+    QTextOption option = document.defaultTextOption();
+    option.setWrapMode(label.wordWrap() ? QTextOption::WordWrap : QTextOption::ManualWrap);
+    document.setDefaultTextOption(option);
+    document.setHtml(label.text());
+    document.setTextWidth(box.width());
+    return QSizeF(document.idealWidth(), document.size().height());
+}
+}  // namespace
+
+TEST_F(ScreenGroupPagesTest, EachCardShowsItsWholeTextsWithoutOverlaps)
+{
+    kswin::ProgramLook look;
+    ScreenGroupWidget widget;
+    widget.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&widget));
+    kswin::Drain();
+    const struct {
+        const char* card;
+        std::vector<const char*> rows;
+        const char* textFrame;
+        std::vector<const char*> texts;
+    } cards[] = {
+        {"hostFrame", {"frame_23", "hostMainText", "frame_24", "frame_22"}, "hostTextFrame", {"hostText1", "hostText2"}},
+        {"guestFrame", {"frame_20", "guestMainText", "frame_25", "frame_21"}, "guestTextFrame",
+         {"guestText1", "guestText2"}},
+    };
+    for (const auto& c : cards) {
+        for (std::size_t i = 0; i < c.rows.size(); ++i) {
+            const QRect row = Child<QWidget>(&widget, c.rows[i])->geometry();
+            for (std::size_t j = i + 1; j < c.rows.size(); ++j)
+                EXPECT_FALSE(row.intersects(Child<QWidget>(&widget, c.rows[j])->geometry()))
+                    << c.rows[i] << " overlaps " << c.rows[j];
+        }
+        QWidget* frame = Child<QWidget>(&widget, c.textFrame);
+        EXPECT_TRUE(frame->parentWidget()->rect().contains(frame->geometry())) << c.textFrame;
+        EXPECT_FALSE(Child<QWidget>(&widget, c.texts[0])->geometry().intersects(
+            Child<QWidget>(&widget, c.texts[1])->geometry()))
+            << c.card;
+        for (const char* name : c.texts) {
+            const QLabel* label = Child<QLabel>(&widget, name);
+            EXPECT_TRUE(frame->rect().contains(label->geometry())) << name << " reaches out of " << c.textFrame;
+            const QSizeF extent = TextExtent(*label);
+            const QRect box = label->contentsRect();
+            EXPECT_LE(extent.height(), box.height()) << name << ": " << label->text().toStdString();
+            EXPECT_LE(extent.width(), box.width()) << name << ": " << label->text().toStdString();
+        }
+    }
+    // The host's description is the program's own text, whole.
+    EXPECT_TRUE(Child<QLabel>(&widget, "hostText2")
+                    ->text()
+                    .contains(QStringLiteral("Create a group on this display.<br>Second screens show what you share.")));
 }
 
 TEST_F(ScreenGroupPagesTest, ATypedPinCodeIsLookedUpAndConnectsToTheMainScreenItNames)
