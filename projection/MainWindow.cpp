@@ -27,9 +27,9 @@ using streamview::MakeButton;
 using streamview::MakeFrame;
 
 MainWindow::MainWindow(std::string uuid, int cmdType, QWidget* parent)
-    : QWidget(parent), m_uuid(std::move(uuid)), m_cmdType(cmdType)
+    : StreamWindow(parent), m_uuid(std::move(uuid)), m_cmdType(cmdType)
 {
-    UseStream(std::make_shared<StreamView>());
+    AskSenderForKeyFrames();
     setObjectName(QStringLiteral("MainWindow"));
     resize(910, 517);
     setStyleSheet(QString());
@@ -93,29 +93,22 @@ MainWindow::MainWindow(std::string uuid, int cmdType, QWidget* parent)
     connect(this, &MainWindow::SetRatioSwitch, this, &MainWindow::OnSetRatioSwitch);
     connect(this, &MainWindow::SetPauseSwitch, this, &MainWindow::OnSetPauseSwitch);
 
-    // A filter on the application object sees the events of every object,
-    // the video frame's included; installing it on the frame as well would
-    // hand each mouse event over twice.
-    if (QCoreApplication::instance())
-        QCoreApplication::instance()->installEventFilter(this);
+    Watch(m_videoFrame, m_fullScreenButton);
 }
 
 MainWindow::~MainWindow()
 {
     // A feeder waiting for the sink gives up now; no thread reaches the
     // window once the handle is left.
-    m_stream->BeginClose();
+    Stream().BeginClose();
     if (m_handle)
         m_handle->Detach(this);
-    if (QCoreApplication::instance())
-        QCoreApplication::instance()->removeEventFilter(this);
-    m_stream->Close();
+    CloseStream();
     KSLOG(2) << "Screen MainWindow release Uuid : " << m_uuid;
 }
 
-void MainWindow::UseStream(std::shared_ptr<StreamView> stream)
+void MainWindow::AskSenderForKeyFrames()
 {
-    m_stream = std::move(stream);
     StreamView::Source source;
     source.uuid = m_uuid;
     source.requestKeyFrame = [uuid = m_uuid] {
@@ -126,16 +119,10 @@ void MainWindow::UseStream(std::shared_ptr<StreamView> stream)
     };
     // The sender's command connection takes a request from any thread.
     source.askOnDecodeError = true;
-    m_stream->SetSource(std::move(source));
+    Stream().SetSource(std::move(source));
 }
 
 bool MainWindow::IsPaused() const { return !m_pauseFrame->isHidden(); }
-
-QWidget* MainWindow::VideoFrame() const { return m_videoFrame; }
-
-bool MainWindow::IsSinkOpen() { return m_stream->IsOpen(); }
-
-VskRect MainWindow::RenderArea() { return m_stream->RenderArea(); }
 
 void MainWindow::AttachTo(std::shared_ptr<ViewHandle> handle)
 {
@@ -143,6 +130,7 @@ void MainWindow::AttachTo(std::shared_ptr<ViewHandle> handle)
     if (!m_handle)
         return;
     UseStream(m_handle->Stream());
+    AskSenderForKeyFrames();
     m_handle->Attach(this);
 }
 
@@ -154,7 +142,7 @@ void MainWindow::OpenSink()
     streamview::Fit({m_mainFrame, m_videoFrame}, size());
     // Opening (GL context, shader) takes tens of milliseconds; the GUI
     // thread goes on meanwhile, and frames that arrive are kept.
-    m_stream->Open(uint32_t(m_videoFrame->winId()));
+    OpenStream();
 }
 
 void MainWindow::showEvent(QShowEvent* event)
@@ -242,7 +230,7 @@ void MainWindow::OnSetFullScreenSwitch(bool on)
 
 void MainWindow::OnSetRatioSwitch(bool keepRatio)
 {
-    m_stream->SetAspectRatioMode(keepRatio ? KeepVideoRatio : FillWindow);
+    Stream().SetAspectRatioMode(keepRatio ? KeepVideoRatio : FillWindow);
 }
 
 void MainWindow::OnSetPauseSwitch(bool pause) { m_pauseFrame->setVisible(pause); }
@@ -250,45 +238,22 @@ void MainWindow::OnSetPauseSwitch(bool pause) { m_pauseFrame->setVisible(pause);
 void MainWindow::FeedVideoData(const char* data, int length)
 {
     if (data && length > 0)
-        m_stream->Feed(reinterpret_cast<const uint8_t*>(data), size_t(length));
+        Stream().Feed(reinterpret_cast<const uint8_t*>(data), size_t(length));
 }
 
-void MainWindow::OnRenderAreaChangedNotify(VskRect area) { m_stream->OnRenderAreaChangedNotify(area); }
-
-void MainWindow::SendTouch(const streamview::MouseInput& input)
+void MainWindow::OnVideoMouse(const streamview::MouseInput& input)
 {
-    const VskRect area = RenderArea();
-    TouchBack::Area picture{area.x, area.y, area.width, area.height};
-    TouchBack::SendMouseEvent(m_uuid, picture, input.action, input.button, input.at.x(), input.at.y());
-}
-
-void MainWindow::MaybePostControlTip()
-{
+    if (m_touchMode.load()) {
+        const VskRect area = RenderArea();
+        TouchBack::Area picture{area.x, area.y, area.width, area.height};
+        TouchBack::SendMouseEvent(m_uuid, picture, input.action, input.button, input.at.x(), input.at.y());
+        return;
+    }
+    // The control tip, once per window, for the device types that can be
+    // controlled from here.
     const int deviceType = m_deviceType.load();
     if (!m_controlTipPending || (deviceType != 3 && deviceType != 4))
         return;
     m_controlTipPending = false;
     QCoreApplication::postEvent(QCoreApplication::instance(), new QtCustomEvent(QtCustomEvent::ControlPermissionTip));
-}
-
-bool MainWindow::eventFilter(QObject* watched, QEvent* event)
-{
-    if (watched == m_videoFrame) {
-        streamview::MouseInput input;
-        if (streamview::ReadMouse(event, true, &input)) {
-            if (m_touchMode.load())
-                SendTouch(input);
-            else
-                MaybePostControlTip();
-        }
-    } else if (watched == QCoreApplication::instance()) {
-        if (int(event->type()) == QtCustomEvent::MultiViewControlsShown) {
-            m_fullScreenButton->show();
-            LayoutButtons();
-        } else if (int(event->type()) == QtCustomEvent::MultiViewControlsHidden) {
-            m_fullScreenButton->hide();
-            LayoutButtons();
-        }
-    }
-    return QWidget::eventFilter(watched, event);
 }

@@ -3,12 +3,13 @@
 // (close, full screen, audio, on-screen keyboard). In touch mode, mouse input
 // on the picture goes back to the sender as touch-back datagrams.
 //
-// The picture comes from the window's stream view (projection/StreamView.h),
-// the one its ViewHandle feeds: the sink is opened as soon as the sender has
-// been answered (OpenSink, from the screen item), so its set-up overlaps the
-// sender's connecting; frames that come before are kept, and without a key
-// frame to start from, or after a decoding error, the sender is asked for one
-// (6/113), at most every kKeyFrameRequestInterval.
+// The picture comes from the window's stream view (projection/StreamView.h,
+// through the StreamWindow base), the one its ViewHandle feeds: the sink is
+// opened as soon as the sender has been answered (OpenSink, from the screen
+// item), so its set-up overlaps the sender's connecting; frames that come
+// before are kept, and without a key frame to start from, or after a
+// decoding error, the sender is asked for one (6/113), at most every
+// kKeyFrameRequestInterval.
 //
 // Threads: construction, events, slots, OpenSink and destruction on the GUI
 // thread; FeedVideoData on the video stream's worker (the ViewHandle feeds
@@ -17,24 +18,21 @@
 // may be emitted from any thread; they reach their slots on the GUI thread.
 #pragma once
 
-#include <QWidget>
-
 #include <atomic>
 #include <chrono>
 #include <memory>
 #include <string>
 
-#include "projection/StreamView.h"
+#include "projection/StreamWindow.h"
 #include "projection/UIObserver.h"
 #include "videosink/VidsinkApi.h"
 #include "viewdeck_export.h"
 
 class QFrame;
-class QLabel;
 class QPushButton;
 class ViewHandle;
 
-class VIEWDECK_EXPORT MainWindow : public QWidget {
+class VIEWDECK_EXPORT MainWindow : public StreamWindow {
     Q_OBJECT
 public:
     static constexpr std::chrono::milliseconds kKeyFrameRequestInterval = StreamView::kKeyFrameRequestInterval;
@@ -57,16 +55,12 @@ public:
     // One compressed frame for the stream view (kept, fed or dropped).
     void FeedVideoData(const char* data, int length);
     // Ends any feeding at once; the window is about to be deleted.
-    void BeginClose() { m_stream->BeginClose(); }
-    void OnRenderAreaChangedNotify(VskRect area);
+    void BeginClose() { Stream().BeginClose(); }
 
     bool IsFullScreen() const { return m_fullScreen; }
     bool IsMuted() const { return m_muted; }
     bool IsPaused() const;
     bool IsTouchMode() const { return m_touchMode.load(); }
-    bool IsSinkOpen();
-    VskRect RenderArea();
-    QWidget* VideoFrame() const;
 
 Q_SIGNALS:
     void IsHideFullScreenButton(bool hide);
@@ -85,16 +79,15 @@ private Q_SLOTS:
     void OnSetPauseSwitch(bool pause);
 
 protected:
-    bool eventFilter(QObject* watched, QEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void showEvent(QShowEvent* event) override;
+    void LayoutButtons() override;
+    // Touch-back datagrams in touch mode, else the control tip.
+    void OnVideoMouse(const streamview::MouseInput& input) override;
 
 private:
-    void LayoutButtons();
-    void UseStream(std::shared_ptr<StreamView> stream);
-    void SendTouch(const streamview::MouseInput& input);
-    // A mouse or wheel event on the video frame outside touch mode.
-    void MaybePostControlTip();
+    // The stream view shown from now on asks this window's sender for key frames.
+    void AskSenderForKeyFrames();
 
     const std::string m_uuid;
     const int m_cmdType;
@@ -106,11 +99,9 @@ private:
     bool m_controlTipPending = true;
     bool m_shownOnce = false;
     bool m_sinkTried = false;  // GUI thread
+    // Its stream view, once attached, is the one shown (it keeps the frames
+    // that come before the window).
     std::shared_ptr<ViewHandle> m_handle;  // GUI thread
-    // The sink with its backlog and render area: the handle's once attached
-    // (it keeps the frames that come before the window), the window's own
-    // until then. Set on the GUI thread before any other thread reaches it.
-    std::shared_ptr<StreamView> m_stream;
 
     QFrame* m_mainFrame = nullptr;
     QFrame* m_videoFrame = nullptr;

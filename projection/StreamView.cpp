@@ -1,11 +1,7 @@
 #include "projection/StreamView.h"
 
-#include <QFrame>
-#include <QMouseEvent>
-#include <QPushButton>
-#include <QStyle>
-#include <QWheelEvent>
-#include <QWidget>
+#include <QByteArray>
+#include <QtGlobal>
 
 #include <exception>
 #include <utility>
@@ -189,79 +185,3 @@ void StreamView::RequestKeyFrame(const char* why)
     KSLOG(1) << m_source.uuid << ", key frame requested: " << why;
     m_source.requestKeyFrame();
 }
-
-namespace streamview {
-
-QFrame* MakeFrame(const char* name, QWidget* parent, const QRect& geometry)
-{
-    auto* frame = new QFrame(parent);
-    frame->setObjectName(QString::fromLatin1(name));
-    frame->setGeometry(geometry);
-    frame->setFrameShape(QFrame::StyledPanel);
-    frame->setFrameShadow(QFrame::Raised);
-    return frame;
-}
-
-QPushButton* MakeButton(const char* name, QWidget* parent, const QRect& geometry)
-{
-    auto* button = new QPushButton(parent);
-    button->setObjectName(QString::fromLatin1(name));
-    button->setGeometry(geometry);
-    button->setFixedSize(kButtonSize, kButtonSize);
-    button->setCursor(Qt::PointingHandCursor);
-    button->setText(QString());
-    return button;
-}
-
-void SetStatus(QPushButton* button, const QString& status)
-{
-    button->setProperty("status", status);
-    button->style()->unpolish(button);
-    button->style()->polish(button);
-    button->update();
-}
-
-void Fit(std::initializer_list<QWidget*> widgets, const QSize& size)
-{
-    for (QWidget* widget : widgets) {
-        widget->setFixedSize(size);
-        widget->move(0, 0);
-    }
-}
-
-int ButtonRowY(const QWidget& window) { return window.height() - kButtonSize - kButtonMargin; }
-
-bool ReadMouse(QEvent* event, bool wheels, MouseInput* input)
-{
-    using TouchBack::MouseAction;
-    using TouchBack::MouseButton;
-    switch (event->type()) {
-    case QEvent::MouseButtonPress: input->action = MouseAction::Press; break;
-    case QEvent::MouseButtonRelease: input->action = MouseAction::Release; break;
-    case QEvent::MouseButtonDblClick: input->action = MouseAction::DoubleClick; break;
-    case QEvent::MouseMove: input->action = MouseAction::Move; break;
-    case QEvent::Wheel:
-        if (!wheels)
-            return false;
-        input->action = MouseAction::Wheel;
-        input->button = MouseButton::None;
-        input->at = static_cast<QWheelEvent*>(event)->position();
-        input->buttonsHeld = static_cast<QWheelEvent*>(event)->buttons() != Qt::NoButton;
-        return true;
-    default: return false;
-    }
-    auto* mouse = static_cast<QMouseEvent*>(event);
-    input->at = mouse->localPos();
-    input->buttonsHeld = mouse->buttons() != Qt::NoButton;
-    if (mouse->button() == Qt::LeftButton)
-        input->button = MouseButton::Left;
-    else if (mouse->button() == Qt::RightButton)
-        input->button = MouseButton::Right;
-    else if (mouse->button() != Qt::NoButton)
-        input->button = MouseButton::Other;
-    else
-        input->button = MouseButton::None;
-    return true;
-}
-
-}  // namespace streamview

@@ -29,28 +29,17 @@
 // limiter's lock only, never under the feed mutex.
 #pragma once
 
-#include <QEvent>
-#include <QPointF>
-
 #include <atomic>
+#include <chrono>
 #include <functional>
-#include <initializer_list>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 
 #include "projection/KeyFrameBacklog.h"
-#include "projection/TouchBack.h"
 #include "videosink/VidsinkApi.h"
 #include "viewdeck_export.h"
-
-class QFrame;
-class QPushButton;
-class QRect;
-class QSize;
-class QString;
-class QWidget;
 
 class VIEWDECK_EXPORT StreamView {
 public:
@@ -122,35 +111,3 @@ private:
     std::mutex m_areaMutex;
     VskRect m_renderArea;  // under m_areaMutex
 };
-
-// The widget pieces both stream windows are built of. GUI thread.
-namespace streamview {
-
-constexpr int kButtonSize = 80;
-constexpr int kButtonMargin = 24;  // from the window's left and bottom edges
-constexpr int kButtonGap = 6;
-constexpr int kIconSize = 24;
-
-// A styled, raised panel.
-VIEWDECK_EXPORT QFrame* MakeFrame(const char* name, QWidget* parent, const QRect& geometry);
-// A fixed 80 by 80 button with a pointing hand.
-VIEWDECK_EXPORT QPushButton* MakeButton(const char* name, QWidget* parent, const QRect& geometry);
-// Sets the "status" the style sheet picks the button's picture by, and lets
-// the style sheet apply again.
-VIEWDECK_EXPORT void SetStatus(QPushButton* button, const QString& status);
-// Each widget gets `size` fixed and moves to (0, 0).
-VIEWDECK_EXPORT void Fit(std::initializer_list<QWidget*> widgets, const QSize& size);
-// The y of the button row: kButtonMargin above the bottom edge.
-VIEWDECK_EXPORT int ButtonRowY(const QWidget& window);
-
-// A mouse event (or, with wheels, a wheel event) on the video frame as the
-// remote end's mouse messages see it; false for other events.
-struct MouseInput {
-    TouchBack::MouseAction action = TouchBack::MouseAction::Move;
-    TouchBack::MouseButton button = TouchBack::MouseButton::None;
-    QPointF at;                    // in the video frame's coordinates
-    bool buttonsHeld = false;      // any button down (moves are drags)
-};
-VIEWDECK_EXPORT bool ReadMouse(QEvent* event, bool wheels, MouseInput* input);
-
-}  // namespace streamview

@@ -27,19 +27,19 @@ QPushButton* MakeButton(const char* name, QWidget* parent, int x)
 }  // namespace
 
 Groupcast::Groupcast(QWidget* parent, std::string uuid)
-    : QWidget(parent), m_uuid(std::move(uuid))
+    : StreamWindow(parent), m_uuid(std::move(uuid))
 {
     StreamView::Source source;
     source.uuid = m_uuid;
-    // On the video client's worker or the opener, both gone before the
-    // observer is (the member client and the controller own the video
-    // client). Decoding errors do not ask: the sink's worker lives as long
-    // as the widget, which may outlive its observer.
+    // On the video client's worker, which the observer (the member client,
+    // the host's controller) owns and joins before it goes, or on the opener
+    // right after the first show. Decoding errors do not ask: the sink's
+    // worker lives as long as the widget, which may outlive its observer.
     source.requestKeyFrame = [this] {
         if (ScreenGroupUIObserver* observer = m_observer.load())
             observer->KeyFrameWanted(m_uuid);
     };
-    m_stream.SetSource(std::move(source));
+    Stream().SetSource(std::move(source));
     if (objectName().isEmpty())
         setObjectName(QStringLiteral("GroupcastClass"));
     resize(910, 517);
@@ -64,26 +64,10 @@ Groupcast::Groupcast(QWidget* parent, std::string uuid)
     connect(m_keyboardButton, &QPushButton::clicked, this, [this] { OnKeyboardButtonClicked(); });
     connect(m_closeButton, &QPushButton::clicked, this, [this] { OnCloseButtonClicked(); });
 
-    // A filter on the application object sees the events of every object,
-    // the video frame's included; a second one on the frame would hand each
-    // mouse event over twice and send every click twice.
-    if (QCoreApplication::instance())
-        QCoreApplication::instance()->installEventFilter(this);
+    Watch(m_videoFrame, m_fullScreenButton);
 }
 
-Groupcast::~Groupcast()
-{
-    m_stream.BeginClose();
-    if (QCoreApplication::instance())
-        QCoreApplication::instance()->removeEventFilter(this);
-    m_stream.Close();
-}
-
-QWidget* Groupcast::VideoFrame() const { return m_videoFrame; }
-
-bool Groupcast::IsSinkOpen() { return m_stream.IsOpen(); }
-
-VskRect Groupcast::RenderArea() { return m_stream.RenderArea(); }
+Groupcast::~Groupcast() { CloseStream(); }
 
 void Groupcast::ShowCloseButton(bool show)
 {
@@ -98,7 +82,7 @@ void Groupcast::showEvent(QShowEvent* event)
     FitFrames();
     if (!m_shownOnce) {
         m_shownOnce = true;
-        m_stream.Open(static_cast<uint32_t>(m_videoFrame->winId()));
+        OpenStream();
     }
     UpdateButtonPosition();
     QWidget::showEvent(event);
@@ -151,16 +135,18 @@ void Groupcast::OnCloseButtonClicked()
 void Groupcast::OnVideoData(unsigned char* data, int len)
 {
     if (data && len > 0)
-        m_stream.Feed(data, static_cast<size_t>(len));
+        Stream().Feed(data, static_cast<size_t>(len));
 }
 
-void Groupcast::OnRenderAreaChangedNotify(VskRect rect) { m_stream.OnRenderAreaChangedNotify(rect); }
-
-void Groupcast::SendMouse(const streamview::MouseInput& input)
+void Groupcast::OnVideoMouse(const streamview::MouseInput& input)
 {
-    // Drags only: a pointer that merely passes over the picture moves
-    // nothing on the sharing screen.
-    if (input.action == TouchBack::MouseAction::Move && !input.buttonsHeld)
+    if (!m_remoteControl.load())
+        return;
+    // Wheel turns are not forwarded, and moves only as drags: a pointer
+    // that merely passes over the picture moves nothing on the sharing
+    // screen.
+    if (input.action == TouchBack::MouseAction::Wheel ||
+        (input.action == TouchBack::MouseAction::Move && !input.buttonsHeld))
         return;
     const VskRect area = RenderArea();
     double x = 0;
@@ -172,26 +158,10 @@ void Groupcast::SendMouse(const streamview::MouseInput& input)
         UDPClientManager::GetInstance()->SendData(m_uuid, datagram->data, datagram->length);
 }
 
-bool Groupcast::eventFilter(QObject* watched, QEvent* event)
+bool Groupcast::OnApplicationEvent(int type)
 {
-    if (watched == QCoreApplication::instance()) {
-        const int type = static_cast<int>(event->type());
-        bool layout = true;
-        if (type == QtCustomEvent::GroupWidgetShown)
-            m_closeButton->show();
-        else if (type == QtCustomEvent::MultiViewControlsShown)
-            m_fullScreenButton->show();
-        else if (type == QtCustomEvent::MultiViewControlsHidden)
-            m_fullScreenButton->hide();
-        else
-            layout = false;
-        if (layout)
-            UpdateButtonPosition();
-    } else if (watched == m_videoFrame && m_remoteControl.load()) {
-        // Wheel turns are not forwarded to a sharing receiver.
-        streamview::MouseInput input;
-        if (streamview::ReadMouse(event, false, &input))
-            SendMouse(input);
-    }
-    return QWidget::eventFilter(watched, event);
+    if (type != QtCustomEvent::GroupWidgetShown)
+        return false;
+    m_closeButton->show();
+    return true;
 }

@@ -5,11 +5,11 @@
 // the sharing receiver as coordinate datagrams (0 to 65535 across the
 // picture).
 //
-// The picture comes from the widget's stream view (projection/StreamView.h):
-// the sink opens on the first show, off the GUI thread; packets that come
-// before it is open are kept from their latest key frame; while the decoder
-// has had no key frame, the stream's source is asked for one (4/4, through
-// the UI observer) at most every 500 ms.
+// The picture comes from the widget's stream view (projection/StreamView.h,
+// through the StreamWindow base): the sink opens on the first show, off the
+// GUI thread; packets that come before it is open are kept from their latest
+// key frame; while the decoder has had no key frame, the stream's source is
+// asked for one (4/4, through the UI observer) at most every 500 ms.
 //
 // Threads: construction, events, the buttons and destruction on the GUI
 // thread; OnVideoData on the video client's worker; OnRenderAreaChangedNotify
@@ -18,13 +18,11 @@
 // guards what (the destructor waits for a packet in progress).
 #pragma once
 
-#include <QWidget>
-
 #include <atomic>
 #include <string>
 
 #include "groupcast_export.h"
-#include "projection/StreamView.h"
+#include "projection/StreamWindow.h"
 #include "screengroup/ScreenGroupTypes.h"
 #include "screengroup/ScreenGroupVideoClient.h"
 #include "videosink/VidsinkApi.h"
@@ -32,7 +30,7 @@
 class QFrame;
 class QPushButton;
 
-class GROUPCAST_EXPORT Groupcast : public QWidget, public ScreenGroupVideoClientDataObserver {
+class GROUPCAST_EXPORT Groupcast : public StreamWindow, public ScreenGroupVideoClientDataObserver {
     Q_OBJECT
 public:
     static constexpr uint32_t kClosingRecheckMs = StreamView::kClosingRecheckMs;
@@ -49,13 +47,8 @@ public:
     void ShowCloseButton(bool show);
     // One packet of the stream. Video client's worker.
     void OnVideoData(unsigned char* data, int len) override;
-    // The picture's place inside the video frame. Sink's worker.
-    void OnRenderAreaChangedNotify(VskRect rect);
 
     bool IsRemoteControl() const { return m_remoteControl.load(); }
-    bool IsSinkOpen();
-    VskRect RenderArea();
-    QWidget* VideoFrame() const;
 
 Q_SIGNALS:
     void FullButtonClicked(bool full);
@@ -66,16 +59,19 @@ private Q_SLOTS:
     void OnFullButtonClicked();
 
 protected:
-    bool eventFilter(QObject* watched, QEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void showEvent(QShowEvent* event) override;
+    void LayoutButtons() override { UpdateButtonPosition(); }
+    // Remote-control datagrams while remote control is on.
+    void OnVideoMouse(const streamview::MouseInput& input) override;
+    // 1044 shows the close button.
+    bool OnApplicationEvent(int type) override;
 
 private:
     void FitFrames();
     void UpdateButtonPosition();
     void OnKeyboardButtonClicked();
     void OnCloseButtonClicked();
-    void SendMouse(const streamview::MouseInput& input);
 
     const std::string m_uuid;
     std::atomic<ScreenGroupUIObserver*> m_observer{nullptr};
@@ -88,7 +84,4 @@ private:
     QPushButton* m_fullScreenButton = nullptr;
     QPushButton* m_keyboardButton = nullptr;
     QPushButton* m_closeButton = nullptr;
-
-    // The sink, the kept packets and the render area.
-    StreamView m_stream;
 };

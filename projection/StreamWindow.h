@@ -1,0 +1,97 @@
+// The base of the windows that show one compressed video stream (a
+// projecting sender's, a screen group's): the stream view whose sink draws
+// into the window's video frame, the full-screen button that the main
+// program shows while several views share the screen (events 1054 and 1055
+// on the application object), and mouse input on the video frame handed to
+// the window for the remote end. The derived window builds its own widgets
+// and lays out its own buttons.
+//
+// Threads: everything here on the GUI thread, but IsSinkOpen, RenderArea
+// (any thread) and OnRenderAreaChangedNotify (the sink's worker); the stream
+// view's own notes say which lock guards what.
+#pragma once
+
+#include <QPointF>
+#include <QWidget>
+
+#include <initializer_list>
+#include <memory>
+
+#include "projection/StreamView.h"
+#include "projection/TouchBack.h"
+#include "viewdeck_export.h"
+
+class QFrame;
+class QPushButton;
+
+// The widget pieces the stream windows are built of. GUI thread.
+namespace streamview {
+
+constexpr int kButtonSize = 80;
+constexpr int kButtonMargin = 24;  // from the window's left and bottom edges
+constexpr int kButtonGap = 6;
+constexpr int kIconSize = 24;
+
+// A styled, raised panel.
+VIEWDECK_EXPORT QFrame* MakeFrame(const char* name, QWidget* parent, const QRect& geometry);
+// A fixed 80 by 80 button with a pointing hand and no text.
+VIEWDECK_EXPORT QPushButton* MakeButton(const char* name, QWidget* parent, const QRect& geometry);
+// Sets the "status" the style sheet picks the button's picture by, and lets
+// the style sheet apply again.
+VIEWDECK_EXPORT void SetStatus(QPushButton* button, const QString& status);
+// Each widget gets `size` fixed and moves to (0, 0).
+VIEWDECK_EXPORT void Fit(std::initializer_list<QWidget*> widgets, const QSize& size);
+// The y of the button row: kButtonMargin above the bottom edge.
+VIEWDECK_EXPORT int ButtonRowY(const QWidget& window);
+
+// A mouse or wheel event on the video frame as the remote end's mouse
+// messages see it.
+struct MouseInput {
+    TouchBack::MouseAction action = TouchBack::MouseAction::Move;
+    TouchBack::MouseButton button = TouchBack::MouseButton::None;
+    QPointF at;                // in the video frame's coordinates
+    bool buttonsHeld = false;  // any button down (a move is a drag)
+};
+
+}  // namespace streamview
+
+class VIEWDECK_EXPORT StreamWindow : public QWidget {
+    Q_OBJECT
+public:
+    bool IsSinkOpen() { return m_stream->IsOpen(); }
+    VskRect RenderArea() { return m_stream->RenderArea(); }
+    QWidget* VideoFrame() const;
+    // The sink's render-area call-back. Sink's worker.
+    void OnRenderAreaChangedNotify(VskRect area) { m_stream->OnRenderAreaChangedNotify(area); }
+
+protected:
+    explicit StreamWindow(QWidget* parent);
+    // Closes the stream view when the derived window has not.
+    ~StreamWindow() override;
+
+    // After the widgets are built: the frame the sink draws into and the
+    // full-screen button; from here on events reach the window.
+    void Watch(QFrame* videoFrame, QPushButton* fullScreenButton);
+    StreamView& Stream() { return *m_stream; }
+    // Shows `stream` instead of the view made here; before OpenStream.
+    void UseStream(std::shared_ptr<StreamView> stream);
+    // Opens the sink on the video frame's native window (see StreamView).
+    void OpenStream();
+    // No event reaches the window any more, and the sink is closed: the
+    // first step of a derived window's destruction.
+    void CloseStream();
+
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    virtual void LayoutButtons() = 0;
+    // A mouse or wheel event on the video frame.
+    virtual void OnVideoMouse(const streamview::MouseInput& input) = 0;
+    // Another event of the application object; true when the buttons are
+    // to be laid out again.
+    virtual bool OnApplicationEvent(int type);
+
+private:
+    std::shared_ptr<StreamView> m_stream = std::make_shared<StreamView>();
+    QFrame* m_videoFrame = nullptr;
+    QPushButton* m_fullScreenButton = nullptr;
+    bool m_watching = false;
+};
