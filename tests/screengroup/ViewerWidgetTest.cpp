@@ -380,6 +380,8 @@ TEST_F(ViewerWidgetTest, SinkThatFailedToOpenDropsPacketsInsteadOfHoldingTheStre
         view.show();
         setenv("DISPLAY", display.c_str(), 1);
     }
+    // The sink opens off the GUI thread: its failure is logged once it is known.
+    ASSERT_TRUE(sgtest::PumpUntil([] { return kstest::LogContains("Open video codec failed."); }));
     ASSERT_FALSE(view.IsSinkOpen());
     std::atomic<bool> done{false};
     std::thread feeder([&] {
