@@ -1,0 +1,143 @@
+#include "screengroup/ScreenGroupMemberRole.h"
+
+#include <utility>
+
+#include "common/ConfigSys.h"
+#include "platform/log/Logger.h"
+#include "screengroup/ScreenGroupCmdTcpClient.h"
+
+namespace screengroup {
+
+namespace {
+
+constexpr int kMemberConnectSeconds = 60;
+
+}  // namespace
+
+ScreenGroupMemberRole::ScreenGroupMemberRole(Avhub::VideoSourceDispatcher* dispatcher,
+                                             ISocketBuilder* connectorObserver)
+    : m_dispatcher(dispatcher), m_connectorObserver(connectorObserver)
+{
+}
+
+ScreenGroupMemberRole::~ScreenGroupMemberRole() { Close(); }
+
+void ScreenGroupMemberRole::Close()
+{
+    std::unique_ptr<ConnectAttempt> attempt;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        attempt = std::move(m_pSocketBuilder);
+    }
+    if (attempt)
+        attempt->builder->ShutDownConnnection();
+    attempt.reset();  // a report in progress may still make a client
+    std::shared_ptr<ScreenGroupCmdTcpClient> client;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        client = std::move(m_pCmdTcpClient);
+    }
+    client.reset();
+}
+
+void ScreenGroupMemberRole::RegisterCallback(ScreenGroupMessageCallback callback)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_callback = std::move(callback);
+}
+
+void ScreenGroupMemberRole::RegisterObserver(ScreenGroupCmdTcpClientObserver* observer)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_pCmdClientObserver = observer;
+}
+
+std::shared_ptr<ScreenGroupCmdTcpClient> ScreenGroupMemberRole::Client()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_pCmdTcpClient;
+}
+
+bool ScreenGroupMemberRole::StartConnectToMainScreen(std::string& ip, unsigned short port, std::string& pinCode)
+{
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_pinCode = pinCode;
+    }
+    ConfigSys::SetScreenGroupSecondIP(ip);
+    ConfigSys::SetScreenGroupSecondPort(std::to_string(port));
+    StartConnect(ip, port, kMemberConnectSeconds);
+    return true;
+}
+
+void ScreenGroupMemberRole::StartConnect(std::string& ip, unsigned short port, int seconds)
+{
+    auto attempt = MakeConnectAttempt(ip, port, ConnectPurpose::HostCommand, std::string(), m_connectorObserver);
+    std::unique_ptr<ConnectAttempt> previous;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        previous = std::move(m_pSocketBuilder);
+        m_pSocketBuilder = std::move(attempt);
+        m_pSocketBuilder->builder->Start(seconds);
+    }
+    if (previous)
+        previous->builder->ShutDownConnnection();
+    previous.reset();  // joins its worker, outside the lock its report takes
+}
+
+void ScreenGroupMemberRole::CommandSocketBuilt(bool ok, ksnet::SOCKET sock, const sockaddr& peer,
+                                               const ConnectTag* tag)
+{
+    std::shared_ptr<ScreenGroupCmdTcpClient> previous;
+    ScreenGroupCmdTcpClientObserver* observer = nullptr;
+    std::string ip;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (!m_pSocketBuilder || m_pSocketBuilder->tag.get() != tag) {
+            // An attempt that was replaced in the meantime.
+            if (ok)
+                ksnet::CloseSocket(sock);
+            return;
+        }
+        if (ok) {
+            KSLOG(1) << "Now,As Second Screen Connect Success";
+            auto client = std::make_shared<ScreenGroupCmdTcpClient>(sock, peer, m_pinCode, m_dispatcher);
+            // Observer and call-back are in place before the worker can read
+            // the host's answer.
+            client->RegisterObserver(m_pCmdClientObserver);
+            client->RegisterCallback(m_callback);
+            client->Start();
+            previous = std::move(m_pCmdTcpClient);
+            m_pCmdTcpClient = std::move(client);
+        } else {
+            ip = m_pSocketBuilder->builder->IP();
+            previous = std::move(m_pCmdTcpClient);
+            observer = m_pCmdClientObserver;
+        }
+    }
+    if (!ok)
+        KSLOG(3) << "The Socket Build Faild! Server Ip=" << ip;
+    previous.reset();
+    if (observer)
+        observer->ConnectionFail();
+}
+
+bool ScreenGroupMemberRole::ClientDisConnect()
+{
+    std::shared_ptr<ScreenGroupCmdTcpClient> client;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (!m_pCmdTcpClient && !m_pSocketBuilder)
+            return false;
+        if (m_pSocketBuilder)
+            m_pSocketBuilder->builder->ShutDownConnnection();
+        client = std::move(m_pCmdTcpClient);
+    }
+    if (client) {
+        client->DisConnect();
+        client.reset();
+    }
+    return true;
+}
+
+}  // namespace screengroup
