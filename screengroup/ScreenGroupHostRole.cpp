@@ -513,7 +513,6 @@ void ScreenGroupHostRole::DealPrepareResponse(const std::string& clientIp, const
     std::string memberIp;
     std::string memberName;
     std::vector<std::pair<std::string, std::string>> members;  // uuid, address
-    ScreenGroupServerObserver* observer = nullptr;
     std::unique_ptr<ConnectAttempt> previous;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -537,12 +536,7 @@ void ScreenGroupHostRole::DealPrepareResponse(const std::string& clientIp, const
         share.pending.reset();
         memberIp = sharer->GetIp();
         memberName = sharer->GetDeviceName();
-        if (refused) {
-            if (toMe)
-                share.inviteToMe = false;
-            observer = m_pServerObserver;
-            ForgetIfEmptyLocked(clientUuid);
-        } else if (portOk) {
+        if (!refused && portOk) {
             // The stream is fetched from the member that answered, at the
             // address of its command connection: an answer names its video
             // address itself, and any other host there would receive this
@@ -563,17 +557,12 @@ void ScreenGroupHostRole::DealPrepareResponse(const std::string& clientIp, const
 
     if (refused) {
         KSLOG(2) << "The Client Reject Screen clientip=" << clientIp;
-        if (observer)
-            observer->OnClientRejectProjection(clientUuid, toMe);
-        if (toMe)
-            StopClientShareToMe(clientUuid);
-        else
-            StopClientShareToGroup(clientUuid);
+        EndRefusedShare(clientUuid, toMe);
         return;
     }
     if (!portOk) {
         KSLOG(3) << "member " << clientUuid << " answered video port " << response->videoPort;
-        EndFailedShare(clientUuid, toMe);
+        EndRefusedShare(clientUuid, toMe);
         return;
     }
     if (previous) {
@@ -649,7 +638,7 @@ void ScreenGroupHostRole::VideoSocketBuilt(bool ok, ksnet::SOCKET sock, const so
         return;
     if (!ok) {
         KSLOG(3) << "The Socket Build Faild! Server Ip=" << memberIp << " (video of " << uuid << ")";
-        EndFailedShare(uuid, toMe);
+        EndRefusedShare(uuid, toMe);
         return;
     }
     KSLOG(1) << "InviteShareToMe Build VideoSocket Success";
@@ -691,7 +680,7 @@ void ScreenGroupHostRole::VideoSocketBuilt(bool ok, ksnet::SOCKET sock, const so
         starter->thread.join();
 }
 
-void ScreenGroupHostRole::EndFailedShare(const std::string& uuid, bool toMe)
+void ScreenGroupHostRole::EndRefusedShare(const std::string& uuid, bool toMe)
 {
     ScreenGroupServerObserver* observer = nullptr;
     {

@@ -196,8 +196,9 @@ private:
     void DealPrepareResponse(const std::string& clientIp, const std::string& clientUuid,
                              const std::shared_ptr<SDK_Message::MessageHeader>& message);
     void StartRemoteControl(std::string uuid, std::string memberAddress);
-    // A video connection that could not be built ends its share.
-    void EndFailedShare(const std::string& uuid, bool toMe);
+    // A refused invitation, or one whose video connection could not be
+    // built, ends; the page hears of it as a refusal.
+    void EndRefusedShare(const std::string& uuid, bool toMe);
 
     // Under m_mutex: forgets the uuid's invitation of that kind while it is
     // unanswered or its video connection is being built (stopping that).
