@@ -657,6 +657,57 @@ TEST(ScreenGroupControllerTest, AnInvitedMemberThatLeavesEndsItsInvitation)
     }
 }
 
+// A sharing member that leaves takes all of its share along: the remote
+// control its beats granted before a view existed does not reach the view of
+// its next share, and a shown view is forgotten and uncounted.
+TEST(ScreenGroupControllerTest, ASharingMemberThatLeavesLeavesNothingOfItsShare)
+{
+    KS_RUN_IN_NETNS(addr, {
+        (void)addr;
+        sgctest::EnsureApplication();
+        Host host;
+        BoundListener server("127.0.0.2");
+        KS_NETNS_REQUIRE(server.ok());
+        {
+            Peer member("member-a", "127.0.0.2");
+            KS_NETNS_REQUIRE(host.Join({&member}));
+            const int video = host.ShareToMe(member, server, "127.0.0.2");
+            KS_NETNS_REQUIRE(video >= 0);
+            auto remote = As<SDK_ScreenGroup::SGStartRemoteRequestMessage>(member.Expect(19, 103));
+            KS_NETNS_REQUIRE(remote);
+            KS_NETNS_REQUIRE(sgctest::SendBeats("127.0.0.2", static_cast<unsigned short>(remote->port)));
+            KS_NETNS_REQUIRE(Logged("remote control of member-a waits for its view"));
+            member.Close();
+            KS_NETNS_REQUIRE(host.events.WaitFor("removed:member-a"));
+            EXPECT_TRUE(sgctest::ClosedByPeer(video));
+            ::close(video);
+        }
+        EXPECT_EQ(host.controller->GetInvitingShareToMeNums(), 0);
+        EXPECT_EQ(host.controller->GetControllerStatu(), ControllerIdle);
+        EXPECT_EQ(host.controller->GetView("member-a"), nullptr);
+
+        Peer again("member-a", "127.0.0.2");
+        KS_NETNS_REQUIRE(host.Join({&again}));
+        const int video = host.ShareToMe(again, server, "127.0.0.2");
+        KS_NETNS_REQUIRE(video >= 0);
+        QWidget window;
+        host.controller->CreateView(again.uuid(), true, &window);
+        auto* view = static_cast<Groupcast*>(host.controller->GetView(again.uuid()));
+        KS_NETNS_REQUIRE(view);
+        EXPECT_FALSE(view->IsRemoteControl()) << "granted by the beats of the share that ended";
+        EXPECT_EQ(AppState::GetInstance()->GetScreenGroupShowingWindowCount(), 1);
+
+        again.Close();
+        KS_NETNS_REQUIRE(host.events.WaitFor("removed:member-a", 2));
+        KS_NETNS_REQUIRE(WaitUntil([] { return AppState::GetInstance()->GetScreenGroupShowingWindowCount() == 0; }));
+        EXPECT_EQ(host.controller->GetView(again.uuid()), nullptr);
+        EXPECT_EQ(host.controller->GetInvitingShareToMeNums(), 0);
+        EXPECT_TRUE(sgctest::ClosedByPeer(video));
+        ::close(video);
+        return 0;
+    });
+}
+
 TEST(ScreenGroupControllerTest, ShareToTheGroupIsAnnouncedToTheOtherMembers)
 {
     KS_RUN_IN_NETNS(addr, {
