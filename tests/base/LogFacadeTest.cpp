@@ -1,8 +1,6 @@
 // The facade as a program sees it. The options are read once per process, so
 // each case runs footing_probe as a child with its own environment.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -11,6 +9,7 @@
 #include <map>
 #include <regex>
 
+#include "tests/support/LoopbackClient.h"
 #include "tests/support/Processes.h"
 #include "tests/support/TestSupport.h"
 
@@ -235,17 +234,11 @@ TEST(LogFacade, ASinkThatCannotBeMadeIsReportedAndTheOthersStillWork)
 
 TEST(LogFacade, RemoteSinkSendsEveryLineAsOneDatagram)
 {
-    const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+    const int fd = kstest::BindLoopback(SOCK_DGRAM);
     ASSERT_GE(fd, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)), 0);
-    socklen_t len = sizeof(addr);
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
     kstest::TempFolders folders;
     const ProbeRun run = RunProbe({"log"}, Clean({{"KSLOG_SINKS", "remote"}, {"KSLOG_REMOTE_HOST", "127.0.0.1"},
-                                                  {"KSLOG_REMOTE_PORT", std::to_string(ntohs(addr.sin_port))}}));
+                                                  {"KSLOG_REMOTE_PORT", std::to_string(kstest::LocalPort(fd))}}));
     ASSERT_EQ(run.exitCode, 0) << run.output;
     std::vector<std::string> datagrams;
     pollfd p{fd, POLLIN, 0};

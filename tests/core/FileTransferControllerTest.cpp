@@ -2,10 +2,7 @@
 // HTTP uploads, inside a network namespace of the test's own (the upload
 // server binds the adapter's address). What the controller sends to a sender
 // is taken where the command server would take it, decoded from its bytes.
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
@@ -345,13 +342,16 @@ TEST(FileTransferController, AnswersARequestStoresTheFilesAndEndsQuietly)
     });
 }
 
+// Ports a case holds for the length of its test.
+using Held = std::vector<std::unique_ptr<kstest::PortHolder>>;
+
 // The ways a transfer fails, and what the sender and the window learn.
 struct FailureCase {
     const char* what;
     // true: the request is answered 100 and then an upload fails;
     // false: the server cannot start and the request is answered 103.
     bool started;
-    std::function<void(const kstest::NamespaceAddresses& addr, kstest::TempFolders& folders, std::vector<int>* held)>
+    std::function<void(const kstest::NamespaceAddresses& addr, kstest::TempFolders& folders, Held* held)>
         prepare;
 };
 void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.what; }
@@ -364,7 +364,7 @@ TEST_P(TransferFailure, TellsTheSenderAndTheWindowOnce)
     KS_RUN_IN_NETNS(addr, {
         kstest::TempFolders folders;
         AdapterAddress(addr);
-        std::vector<int> held;
+        Held held;
         c.prepare(addr, folders, &held);
         FakeSenderLink link;
         FileTransferController controller;
@@ -418,8 +418,6 @@ TEST_P(TransferFailure, TellsTheSenderAndTheWindowOnce)
         }
         EXPECT_TRUE(std::filesystem::is_empty(folders.path("home")) ||
                     !std::filesystem::exists(folders.path("home/Downloads/a.txt")));
-        for (int fd : held)
-            close(fd);
         return 0;
     });
 }
@@ -428,24 +426,18 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, TransferFailure,
     ::testing::Values(
         FailureCase{"upload_refused", true,
-                    [](const kstest::NamespaceAddresses&, kstest::TempFolders&, std::vector<int>*) {}},
+                    [](const kstest::NamespaceAddresses&, kstest::TempFolders&, Held*) {}},
         FailureCase{"no_free_port", false,
-                    [](const kstest::NamespaceAddresses& addr, kstest::TempFolders&, std::vector<int>* held) {
+                    [](const kstest::NamespaceAddresses& addr, kstest::TempFolders&, Held* held) {
                         // Both ends of the pair: either may be the current adapter.
                         for (const std::string& ip : {addr.local, addr.peer})
-                        for (int port = 49325; port <= 49400; ++port) {
-                            int fd = socket(AF_INET, SOCK_STREAM, 0);
-                            sockaddr_in sa{};
-                            sa.sin_family = AF_INET;
-                            sa.sin_port = htons(static_cast<uint16_t>(port));
-                            inet_pton(AF_INET, ip.c_str(), &sa.sin_addr);
-                            EXPECT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof(sa)), 0);
-                            listen(fd, 1);
-                            held->push_back(fd);
+                        for (unsigned short port = 49325; port <= 49400; ++port) {
+                            held->push_back(std::make_unique<kstest::PortHolder>(port, ip.c_str()));
+                            EXPECT_TRUE(held->back()->held());
                         }
                     }},
         FailureCase{"no_downloads_folder", false,
-                    [](const kstest::NamespaceAddresses&, kstest::TempFolders& folders, std::vector<int>*) {
+                    [](const kstest::NamespaceAddresses&, kstest::TempFolders& folders, Held*) {
                         // A file where the folder should be: it cannot be made.
                         std::filesystem::remove_all(folders.path("home/Downloads"));
                         kstest::WriteFile(folders.path("home/Downloads"), "not a folder");

@@ -1,9 +1,6 @@
 // The upload server over real HTTP, inside a network namespace of the test's
 // own (it binds the adapter's address, 10.77.0.1 there).
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -319,17 +316,9 @@ TEST(UploadServer, DestroyedDuringAnUploadEndsItWithOneError)
 TEST(UploadServer, BindsTheOneFreePortOfTheRangeOrFails)
 {
     KS_RUN_IN_NETNS(addr, {
-        auto occupy = [&](uint16_t port) {
-            int fd = socket(AF_INET, SOCK_STREAM, 0);
-            sockaddr_in sa{};
-            sa.sin_family = AF_INET;
-            sa.sin_port = htons(port);
-            inet_pton(AF_INET, addr.local.c_str(), &sa.sin_addr);
-            EXPECT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof(sa)), 0);
-            EXPECT_EQ(listen(fd, 1), 0);
-            return fd;
-        };
-        const int a = occupy(49325), c = occupy(49327);
+        const kstest::PortHolder a(49325, addr.local.c_str()), c(49327, addr.local.c_str());
+        EXPECT_TRUE(a.held());
+        EXPECT_TRUE(c.held());
         {
             Upload up;
             EXPECT_TRUE(up.Start(addr.local, PlainWriters({{"a.txt", 3}}), {49325, 49327}));
@@ -349,8 +338,6 @@ TEST(UploadServer, BindsTheOneFreePortOfTheRangeOrFails)
             EXPECT_TRUE(stopped && stopped->status == 200);
             EXPECT_TRUE(kstest::WaitUntil([&] { return !cli.Get("/api/stop"); }));
         }
-        close(a);
-        close(c);
         return 0;
     });
 }

@@ -4,13 +4,6 @@
 // test's own (where nothing else holds them).
 #include "projection/AVTcpManager.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -23,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "common/AppState.h"
+#include "tests/support/LoopbackClient.h"
 #include "tests/support/StreamPackets.h"
 #include "tests/support/TestSupport.h"
 
@@ -58,77 +52,29 @@ Bytes FeedbackRecord(uint32_t sequence)
     return r;
 }
 
-class Client {
-public:
-    ~Client() { Close(); }
-    bool Connect(const std::string& address, int port, const std::string& source = "")
-    {
-        fd_ = socket(AF_INET, SOCK_STREAM, 0);
-        int one = 1;
-        setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
-        if (!source.empty()) {
-            sockaddr_in s{};
-            s.sin_family = AF_INET;
-            inet_pton(AF_INET, source.c_str(), &s.sin_addr);
-            if (bind(fd_, reinterpret_cast<sockaddr*>(&s), sizeof(s)) != 0)
-                return false;
-        }
-        sockaddr_in to{};
-        to.sin_family = AF_INET;
-        to.sin_port = htons(uint16_t(port));
-        inet_pton(AF_INET, address.c_str(), &to.sin_addr);
-        return connect(fd_, reinterpret_cast<sockaddr*>(&to), sizeof(to)) == 0;
-    }
-    bool Send(const Bytes& b, size_t piece = 0)
-    {
-        if (piece == 0)
-            piece = b.size();
-        for (size_t at = 0; at < b.size();) {
-            const size_t n = std::min(piece, b.size() - at);
-            ssize_t r = send(fd_, b.data() + at, n, MSG_NOSIGNAL);
-            if (r <= 0)
-                return false;
-            at += size_t(r);
-        }
-        return true;
-    }
-    std::optional<Bytes> Read(size_t n, int boundMs)
-    {
-        Bytes out(n);
-        size_t got = 0;
-        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(boundMs);
-        while (got < n) {
-            const long left = long(
-                std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now())
-                    .count());
-            pollfd p{fd_, POLLIN, 0};
-            if (left <= 0 || poll(&p, 1, int(left)) <= 0)
-                return std::nullopt;
-            ssize_t r = recv(fd_, out.data() + got, n - got, 0);
-            if (r <= 0)
-                return std::nullopt;
-            got += size_t(r);
-        }
-        return out;
-    }
-    bool WaitClosedByPeer(int boundMs = 10000)
-    {
-        pollfd p{fd_, POLLIN, 0};
-        if (poll(&p, 1, boundMs) <= 0)
-            return false;
-        char c;
-        return recv(fd_, &c, 1, 0) <= 0;
-    }
-    void Close()
-    {
-        if (fd_ >= 0)
-            close(fd_);
-        fd_ = -1;
-    }
+using kstest::LoopbackClient;
 
-private:
-    int fd_ = -1;
-};
+// Sends the bytes in pieces of `piece` bytes each (0: in one send).
+bool Send(LoopbackClient& client, const Bytes& b, size_t piece = 0)
+{
+    if (piece == 0)
+        piece = b.size();
+    for (size_t at = 0; at < b.size(); at += piece)
+        if (!client.Send(std::string(b.data() + at, std::min(piece, b.size() - at))))
+            return false;
+    return true;
+}
+
+// Exactly `n` bytes, each wait for them bounded by `boundMs`; none when they
+// do not come.
+std::optional<Bytes> Read(LoopbackClient& client, size_t n, int boundMs)
+{
+    client.SetReceiveTimeout(boundMs);
+    const std::string got = client.Receive(n);
+    if (got.size() != n)
+        return std::nullopt;
+    return Bytes(got.begin(), got.end());
+}
 
 struct Delivery {
     bool isVideo;
@@ -158,7 +104,7 @@ public:
             if (payload)
                 d.payload.assign(payload, payload + length);
             if (feedback && timestamp >= kCheckedTimestamps)
-                d.ackSeenFirst = feedback.load()->Read(39, 5000);
+                d.ackSeenFirst = Read(*feedback.load(), 39, 5000);
             std::lock_guard<std::mutex> lock(mutex);
             deliveries.push_back(std::move(d));
         };
@@ -181,7 +127,7 @@ public:
     }
     bool WaitFor(size_t n) { return kstest::WaitUntil([&] { return Count() >= n; }); }
 
-    std::atomic<Client*> feedback{nullptr};
+    std::atomic<LoopbackClient*> feedback{nullptr};
     bool probing = false;  // set before the server starts
     std::atomic<int> disconnects{0};
     std::mutex mutex;
@@ -221,7 +167,7 @@ std::string AdapterAddress()
 // Records travel on another connection than frames; a frame whose record is
 // not stored yet is not acknowledged. A probe frame is sent until its own
 // acknowledgement comes back: every record sent before the probe's is then stored.
-bool PrimeFeedback(Client& video, Client& feedback, const std::vector<uint32_t>& sequences)
+bool PrimeFeedback(LoopbackClient& video, LoopbackClient& feedback, const std::vector<uint32_t>& sequences)
 {
     const uint32_t probe = 0xFFFF0000u;
     Bytes records;
@@ -231,12 +177,12 @@ bool PrimeFeedback(Client& video, Client& feedback, const std::vector<uint32_t>&
     }
     const Bytes p = FeedbackRecord(probe);
     records.insert(records.end(), p.begin(), p.end());
-    if (!feedback.Send(records))
+    if (!Send(feedback, records))
         return false;
     for (int attempt = 0; attempt < 200; ++attempt) {
-        if (!video.Send(VideoPacket(1, probe, Recorder::kProbeTimestamp, {'p'})))
+        if (!Send(video, VideoPacket(1, probe, Recorder::kProbeTimestamp, {'p'})))
             return false;
-        if (auto ack = feedback.Read(39, 25))
+        if (auto ack = Read(feedback, 39, 25))
             return Be32(*ack, 3) == probe;
     }
     return false;
@@ -253,9 +199,9 @@ TEST(AVTcpManagerTest, VideoFramesAreAcknowledgedThenDeliveredWhole)
         EXPECT_EQ(server->GetPort(), kVideoPortFirst);
         EXPECT_EQ(server->GetCTcpPort(), kVideoPortFirst + 1);
 
-        Client video, feedback;
-        EXPECT_TRUE(video.Connect(adapter, server->GetPort(), net.peer));
-        EXPECT_TRUE(feedback.Connect(adapter, server->GetCTcpPort(), net.peer));
+        LoopbackClient video, feedback;
+        EXPECT_TRUE(video.Connect(server->GetPort(), 0, adapter.c_str(), net.peer.c_str()));
+        EXPECT_TRUE(feedback.Connect(server->GetCTcpPort(), 0, adapter.c_str(), net.peer.c_str()));
         recorder.feedback = &feedback;
 
         const Bytes frame = Payload(3000, 1);
@@ -287,7 +233,7 @@ TEST(AVTcpManagerTest, VideoFramesAreAcknowledgedThenDeliveredWhole)
             EXPECT_TRUE(PrimeFeedback(video, feedback, sequences)) << c.name;
             count += 1;  // the probe
             total += 1;
-            EXPECT_TRUE(video.Send(c.stream, c.piece)) << c.name;
+            EXPECT_TRUE(Send(video, c.stream, c.piece)) << c.name;
             EXPECT_TRUE(recorder.WaitFor(c.frames.size())) << c.name;
             const auto got = recorder.Take();
             EXPECT_EQ(got.size(), c.frames.size()) << c.name;
@@ -313,7 +259,7 @@ TEST(AVTcpManagerTest, VideoFramesAreAcknowledgedThenDeliveredWhole)
         Bytes empty = VideoPacket(0, 20, 20, {});
         const Bytes after = VideoPacket(int32_t(small.size()), 21, 21, small);
         empty.insert(empty.end(), after.begin(), after.end());
-        EXPECT_TRUE(video.Send(empty));
+        EXPECT_TRUE(Send(video, empty));
         EXPECT_TRUE(recorder.WaitFor(2));
         const auto got = recorder.Take();
         EXPECT_EQ(got.size(), 2u);
@@ -333,22 +279,22 @@ TEST(AVTcpManagerTest, VideoAboveTheCapDropsTheConnection)
         const std::string adapter = AdapterAddress();
         Recorder recorder;
         auto server = StartServer("video-sender", true, net.peer, Range(kVideoPortFirst), recorder);
-        Client video;
-        EXPECT_TRUE(video.Connect(adapter, server->GetPort(), net.peer));
+        LoopbackClient video;
+        EXPECT_TRUE(video.Connect(server->GetPort(), 0, adapter.c_str(), net.peer.c_str()));
         const Bytes small = Payload(10, 3);
         Bytes stream = VideoPacket(10, 1, 1, small);
         const Bytes huge = VideoPacket(kMaxVideoPacketBytes + 1, 2, 2, small);
         stream.insert(stream.end(), huge.begin(), huge.end());
-        EXPECT_TRUE(video.Send(stream));
+        EXPECT_TRUE(Send(video, stream));
         EXPECT_TRUE(video.WaitClosedByPeer());
         EXPECT_TRUE(kstest::WaitUntil([&] { return recorder.disconnects.load() == 1; }));
         EXPECT_TRUE(kstest::LogContains("bytes refused"));
         EXPECT_EQ(recorder.Take().size(), 1u) << "the packet before the bad header was delivered";
 
         // The server listens on and serves the next connection.
-        Client again;
-        EXPECT_TRUE(again.Connect(adapter, server->GetPort(), net.peer));
-        EXPECT_TRUE(again.Send(VideoPacket(10, 3, 3, small)));
+        LoopbackClient again;
+        EXPECT_TRUE(again.Connect(server->GetPort(), 0, adapter.c_str(), net.peer.c_str()));
+        EXPECT_TRUE(Send(again, VideoPacket(10, 3, 3, small)));
         EXPECT_TRUE(recorder.WaitFor(1));
         EXPECT_EQ(recorder.disconnects.load(), 1);
         return 0;
@@ -361,14 +307,14 @@ TEST(AVTcpManagerTest, AudioKeepsItsFramingPastOversizedPackets)
     const unsigned short port = uint16_t(kstest::FreeLoopbackPort());
     auto server = StartServer("audio-sender", false, "127.0.0.1", {port}, recorder);
     EXPECT_EQ(server->GetCTcpPort(), 0);
-    Client audio;
-    ASSERT_TRUE(audio.Connect("127.0.0.1", server->GetPort()));
+    LoopbackClient audio;
+    ASSERT_TRUE(audio.Connect(server->GetPort()));
     const Bytes aac = Payload(300, 4);
     const Bytes big = Payload(70000, 5);
     Bytes stream = AudioPacket(70000, 1, big);
     for (const Bytes& b : {AudioPacket(300, 2, aac), AudioPacket(65535, 3, Payload(65535, 6)), AudioPacket(300, 4, aac)})
         stream.insert(stream.end(), b.begin(), b.end());
-    ASSERT_TRUE(audio.Send(stream, 1000));
+    ASSERT_TRUE(Send(audio, stream, 1000));
     ASSERT_TRUE(recorder.WaitFor(3));
     const auto got = recorder.Take();
     ASSERT_EQ(got.size(), 3u);
@@ -385,21 +331,21 @@ TEST(AVTcpManagerTest, NewestConnectionWinsAndAClosedOneIsReportedOnce)
     Recorder recorder;
     const unsigned short port = uint16_t(kstest::FreeLoopbackPort());
     auto server = StartServer("audio-sender", false, "127.0.0.1", {port}, recorder);
-    Client first, second;
-    ASSERT_TRUE(first.Connect("127.0.0.1", server->GetPort()));
-    ASSERT_TRUE(first.Send(AudioPacket(3, 1, {'a', 'b', 'c'})));
+    LoopbackClient first, second;
+    ASSERT_TRUE(first.Connect(server->GetPort()));
+    ASSERT_TRUE(Send(first, AudioPacket(3, 1, {'a', 'b', 'c'})));
     ASSERT_TRUE(recorder.WaitFor(1));
-    ASSERT_TRUE(second.Connect("127.0.0.1", server->GetPort()));
+    ASSERT_TRUE(second.Connect(server->GetPort()));
     EXPECT_TRUE(first.WaitClosedByPeer()) << "the newer connection replaces the first";
-    ASSERT_TRUE(second.Send(AudioPacket(3, 2, {'d', 'e', 'f'})));
+    ASSERT_TRUE(Send(second, AudioPacket(3, 2, {'d', 'e', 'f'})));
     ASSERT_TRUE(recorder.WaitFor(2));
     EXPECT_EQ(recorder.disconnects.load(), 0) << "a replaced connection is not a disconnect";
 
     second.Close();
     ASSERT_TRUE(kstest::WaitUntil([&] { return recorder.disconnects.load() >= 1; }));
-    Client third;
-    ASSERT_TRUE(third.Connect("127.0.0.1", server->GetPort()));
-    ASSERT_TRUE(third.Send(AudioPacket(3, 3, {'g', 'h', 'i'})));
+    LoopbackClient third;
+    ASSERT_TRUE(third.Connect(server->GetPort()));
+    ASSERT_TRUE(Send(third, AudioPacket(3, 3, {'g', 'h', 'i'})));
     ASSERT_TRUE(recorder.WaitFor(3));
     EXPECT_EQ(recorder.disconnects.load(), 1);
     const auto got = recorder.Take();
@@ -411,17 +357,7 @@ TEST(AVTcpManagerTest, PortsFallBackAlongTheirRanges)
     KS_RUN_IN_NETNS(net, {
         const std::string adapter = AdapterAddress();
         // Someone holds the first video and audio ports.
-        auto holdAny = [](unsigned short port) {
-            int fd = socket(AF_INET, SOCK_STREAM, 0);
-            sockaddr_in a{};
-            a.sin_family = AF_INET;
-            a.sin_port = htons(port);
-            bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a));
-            listen(fd, 1);
-            return fd;
-        };
-        const int h1 = holdAny(kVideoPortFirst);
-        const int h2 = holdAny(kAudioPortFirst);
+        const kstest::PortHolder h1(kVideoPortFirst), h2(kAudioPortFirst);
         Recorder r1, r2, r3, r4;
         auto video = StartServer("a", true, net.peer, Range(kVideoPortFirst), r1);
         EXPECT_EQ(video->GetPort(), kVideoPortFirst + 1);
@@ -436,20 +372,15 @@ TEST(AVTcpManagerTest, PortsFallBackAlongTheirRanges)
 
         // A feedback port held on the adapter's address: no acknowledgements
         // (announced as 0), the stream itself still works.
-        int h3 = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(kVideoPortFirst + 6);
-        inet_pton(AF_INET, adapter.c_str(), &a.sin_addr);
-        EXPECT_EQ(bind(h3, reinterpret_cast<sockaddr*>(&a), sizeof(a)), 0);
-        listen(h3, 1);
+        const kstest::PortHolder h3(kVideoPortFirst + 6, adapter.c_str());
+        EXPECT_TRUE(h3.held());
         const std::vector<unsigned short> fifth = {kVideoPortFirst + 5};
         auto video3 = StartServer("c", true, net.peer, fifth, r4);
         EXPECT_EQ(video3->GetPort(), kVideoPortFirst + 5);
         EXPECT_EQ(video3->GetCTcpPort(), 0);
-        Client stream;
-        EXPECT_TRUE(stream.Connect(adapter, video3->GetPort(), net.peer));
-        EXPECT_TRUE(stream.Send(VideoPacket(2, 1, 1, {'o', 'k'})));
+        LoopbackClient stream;
+        EXPECT_TRUE(stream.Connect(video3->GetPort(), 0, adapter.c_str(), net.peer.c_str()));
+        EXPECT_TRUE(Send(stream, VideoPacket(2, 1, 1, {'o', 'k'})));
         EXPECT_TRUE(r4.WaitFor(1));
 
         // Nothing free: port 0 and no worker.
@@ -457,9 +388,6 @@ TEST(AVTcpManagerTest, PortsFallBackAlongTheirRanges)
         EXPECT_FALSE(none.StartTcpServer(fifth.data(), 1));
         EXPECT_EQ(none.GetPort(), 0);
         EXPECT_EQ(none.GetCTcpPort(), 0);
-        close(h1);
-        close(h2);
-        close(h3);
         return 0;
     });
 }
@@ -505,11 +433,11 @@ TEST(AVTcpManagerTest, SimultaneousStartsAllGetUsablePortPairs)
                 EXPECT_NE(a, 0) << "round " << round << " sender " << i;
                 EXPECT_EQ(c, v + 1) << "round " << round << " sender " << i;
                 taken.insert(taken.end(), {v, c, a});
-                Client videoClient, feedbackClient, audioClient;
-                EXPECT_TRUE(feedbackClient.Connect(adapter, c, net.peer)) << "round " << round;
-                EXPECT_TRUE(audioClient.Connect(adapter, a, net.peer)) << "round " << round;
-                EXPECT_TRUE(videoClient.Connect(adapter, v, net.peer)) << "round " << round;
-                EXPECT_TRUE(videoClient.Send(VideoPacket(2, 7, 7, {'o', 'k'})));
+                LoopbackClient videoClient, feedbackClient, audioClient;
+                EXPECT_TRUE(feedbackClient.Connect(c, 0, adapter.c_str(), net.peer.c_str())) << "round " << round;
+                EXPECT_TRUE(audioClient.Connect(a, 0, adapter.c_str(), net.peer.c_str())) << "round " << round;
+                EXPECT_TRUE(videoClient.Connect(v, 0, adapter.c_str(), net.peer.c_str())) << "round " << round;
+                EXPECT_TRUE(Send(videoClient, VideoPacket(2, 7, 7, {'o', 'k'})));
                 EXPECT_TRUE(recorders[i].WaitFor(1)) << "round " << round << ": video port " << v
                                                      << " is not sender " << i << "'s";
             }
@@ -527,19 +455,19 @@ TEST(AVTcpManagerTest, OnlyTheSenderMayConnect)
     KS_RUN_IN_NETNS(net, {
         Recorder recorder;
         auto server = StartServer("audio-sender", false, net.peer, Range(kAudioPortFirst), recorder);
-        Client sender;
-        EXPECT_TRUE(sender.Connect(net.local, server->GetPort(), net.peer));
-        EXPECT_TRUE(sender.Send(AudioPacket(1, 1, {'s'})));
+        LoopbackClient sender;
+        EXPECT_TRUE(sender.Connect(server->GetPort(), 0, net.local.c_str(), net.peer.c_str()));
+        EXPECT_TRUE(Send(sender, AudioPacket(1, 1, {'s'})));
         EXPECT_TRUE(recorder.WaitFor(1));
 
-        Client stranger;
-        EXPECT_TRUE(stranger.Connect(net.local, server->GetPort(), net.local));
-        stranger.Send(AudioPacket(1, 2, {'x'}));
+        LoopbackClient stranger;
+        EXPECT_TRUE(stranger.Connect(server->GetPort(), 0, net.local.c_str(), net.local.c_str()));
+        Send(stranger, AudioPacket(1, 2, {'x'}));
         EXPECT_TRUE(stranger.WaitClosedByPeer());
         EXPECT_TRUE(kstest::WaitUntil([] { return kstest::LogContains("Screen refused stream connection from"); }));
 
         // The sender's connection is still the one served.
-        EXPECT_TRUE(sender.Send(AudioPacket(1, 3, {'t'})));
+        EXPECT_TRUE(Send(sender, AudioPacket(1, 3, {'t'})));
         EXPECT_TRUE(recorder.WaitFor(2));
         const auto got = recorder.Take();
         EXPECT_EQ(got.size(), 2u);

@@ -4,12 +4,11 @@
 #include "projection/TouchBack.h"
 #include "projection/UDPClientManager.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -52,18 +51,9 @@ private:
 };
 
 // Holds a UDP port on any address, as another program would.
-int HoldUdpPort(uint16_t port)
+std::unique_ptr<kstest::PortHolder> HoldUdpPort(uint16_t port)
 {
-    int fd = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_ANY);
-    a.sin_port = htons(port);
-    if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) != 0) {
-        close(fd);
-        return -1;
-    }
-    return fd;
+    return std::make_unique<kstest::PortHolder>(port, "0.0.0.0", SOCK_DGRAM);
 }
 
 TEST(TouchBackTest, PositionsMapOntoTheSendersRange)
@@ -128,10 +118,7 @@ TEST(TouchBackTest, DatagramsReachTheSendersPortOnlyWhileItHasAClient)
     EXPECT_EQ(manager->SendData(uuid, "late", 4), 0);
     manager->RemoveClient(uuid);  // nothing to remove
     // The beat port is free again.
-    const int fd = HoldUdpPort(uint16_t(beat));
-    EXPECT_GE(fd, 0);
-    if (fd >= 0)
-        close(fd);
+    EXPECT_TRUE(HoldUdpPort(uint16_t(beat))->held());
 }
 
 TEST(TouchBackTest, MouseEventsBecomeRemoteControlDatagrams)
@@ -198,7 +185,7 @@ TEST(TouchBackTest, BeatPortIsTheFirstFreeOneOrZero)
     // A namespace of our own, so the fixed ports are ours to hold.
     KS_RUN_IN_NETNS(net, {
         UDPClientManager* manager = UDPClientManager::GetInstance();
-        std::vector<int> held;
+        std::vector<std::unique_ptr<kstest::PortHolder>> held;
         held.push_back(HoldUdpPort(kBeatPortFirst));
         manager->AddClient("a", net.peer, 5000);
         EXPECT_EQ(manager->GetBeatPort("a"), kBeatPortFirst + 1);
@@ -216,9 +203,6 @@ TEST(TouchBackTest, BeatPortIsTheFirstFreeOneOrZero)
         manager->RemoveClient("c");
         manager->AddClient("c", net.peer, 5000);
         EXPECT_EQ(manager->GetBeatPort("c"), kBeatPortFirst + 1);
-        for (int fd : held)
-            if (fd >= 0)
-                close(fd);
         return 0;
     });
 }

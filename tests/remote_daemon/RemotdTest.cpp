@@ -2,9 +2,7 @@
 // network namespace, fed datagrams from a granted sender's address and from a
 // stranger's, watched through XQueryPointer and a window that records the
 // button events it receives.
-#include <netinet/in.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <memory>
@@ -22,6 +20,7 @@
 #include "common/ConfigSys.h"
 #include "platform/touch/TouchGrants.h"
 #include "tests/remote_daemon/RemotdRig.h"
+#include "tests/support/LoopbackClient.h"
 #include "tests/support/PointerWatch.h"
 #include "tests/support/Processes.h"
 #include "tests/support/TestSupport.h"
@@ -30,29 +29,6 @@ namespace {
 
 using namespace rdtest;
 using Buttons = std::vector<std::string>;
-
-// Holds a UDP port on every address, as another program would.
-class PortHolder {
-public:
-    explicit PortHolder(int port)
-    {
-        fd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(static_cast<uint16_t>(port));
-        held_ = fd_ >= 0 && ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-    }
-    ~PortHolder()
-    {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    bool held() const { return held_; }
-
-private:
-    int fd_ = -1;
-    bool held_ = false;
-};
 
 // Moves the pointer to `barrier` through `sender` and checks that nothing
 // handled before that move pressed a button or went to `forbidden`.
@@ -334,9 +310,10 @@ TEST(RemotdTest, FirstFreePortIsBoundAndPublished)
 {
     kstest::TempFolders folders;
     KS_RUN_IN_NETNS(net, {
-        std::vector<std::unique_ptr<PortHolder>> held;
-        for (int port = 49325; port <= 49330; ++port) {
-            held.push_back(std::make_unique<PortHolder>(port));
+        // Held on every address, as other programs would.
+        std::vector<std::unique_ptr<kstest::PortHolder>> held;
+        for (unsigned short port = 49325; port <= 49330; ++port) {
+            held.push_back(std::make_unique<kstest::PortHolder>(port, "0.0.0.0", SOCK_DGRAM));
             KS_NETNS_REQUIRE(held.back()->held());
         }
         Desk desk(net);
@@ -351,13 +328,7 @@ TEST(RemotdTest, FirstFreePortIsBoundAndPublished)
         EXPECT_NE(kstest::ReadFile(folders.path("appdata/Share/Remotd/Config.ini")).find("ControlServicePort=49331"),
                   std::string::npos);
         // Only the adapter's address is taken: the same port on loopback is free.
-        int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(49331);
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-        ::close(fd);
+        EXPECT_TRUE(kstest::PortHolder(49331, "127.0.0.1", SOCK_DGRAM).held());
         return ::testing::Test::HasFailure() ? 1 : 0;
     });
 }

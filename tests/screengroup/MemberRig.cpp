@@ -81,18 +81,14 @@ bool PumpUntil(const std::function<bool()>& condition, std::chrono::milliseconds
 
 ksnet::SOCKET ConnectLoopback(unsigned short port, sockaddr* peer, int sendBuffer)
 {
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (sendBuffer > 0)
-        setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &sendBuffer, sizeof(sendBuffer));
+    const int fd = kstest::ConnectLoopback(port, sendBuffer);
+    if (fd < 0)
+        return ksnet::kInvalidSocket;
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_port = htons(port);
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) != 0) {
-        close(fd);
-        return ksnet::kInvalidSocket;
-    }
-    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
     std::memset(peer, 0, sizeof(*peer));
     std::memcpy(peer, &a, sizeof(a));
     return fd;

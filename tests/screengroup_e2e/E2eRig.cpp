@@ -1,10 +1,7 @@
 #include "tests/screengroup_e2e/E2eRig.h"
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -169,16 +166,30 @@ sockaddr_in Address(const std::string& ip, unsigned short port)
     return a;
 }
 
+// Connects from inside the node; a reader thread then waits for as long as
+// the receiver is quiet, until CloseReading's shutdown ends it.
+bool ConnectForReading(kstest::GroupNet& net, int node, kstest::LoopbackClient& client, const std::string& ip,
+                       unsigned short port)
+{
+    bool connected = false;
+    net.Within(node, [&] { connected = client.Connect(port, 0, ip.c_str()); });
+    if (!connected) {
+        client.Close();
+        return false;
+    }
+    client.SetReceiveTimeout(0);
+    return true;
+}
+
 // Ends a connection whose reader thread waits in recv: the shutdown wakes
 // it, and the socket is closed only after it was joined.
-void CloseReading(int fd, std::thread& reader)
+void CloseReading(kstest::LoopbackClient& client, std::thread& reader)
 {
-    if (fd >= 0)
-        shutdown(fd, SHUT_RDWR);
+    if (client.fd() >= 0)
+        shutdown(client.fd(), SHUT_RDWR);
     if (reader.joinable())
         reader.join();
-    if (fd >= 0)
-        close(fd);
+    client.Close();
 }
 
 }  // namespace
@@ -186,40 +197,28 @@ void CloseReading(int fd, std::thread& reader)
 CommandPeer::CommandPeer(kstest::GroupNet& net, int node, const std::string& ip, unsigned short port)
     : m_key("sge-peer-" + std::to_string(node) + "-" + std::to_string(reinterpret_cast<uintptr_t>(this)))
 {
-    net.Within(node, [&] { m_fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0); });
-    if (m_fd < 0)
-        return;
-    timeval tv{10, 0};
-    setsockopt(m_fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof(tv));
-    int one = 1;
-    setsockopt(m_fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
-    const sockaddr_in to = Address(ip, port);
-    if (connect(m_fd, reinterpret_cast<const sockaddr*>(&to), sizeof(to)) != 0) {
-        close(m_fd);
-        m_fd = -1;
-        return;
-    }
-    m_reader = std::thread([this] { Read(); });
+    if (ConnectForReading(net, node, m_client, ip, port))
+        m_reader = std::thread([this] { Read(); });
 }
 
 CommandPeer::~CommandPeer()
 {
-    CloseReading(m_fd, m_reader);
+    CloseReading(m_client, m_reader);
     DifferentProtocol::DropKey(m_key);
 }
 
 bool CommandPeer::Send(const std::shared_ptr<DataBuffer>& bytes)
 {
-    if (m_fd < 0 || !bytes)
+    if (m_client.fd() < 0 || !bytes)
         return false;
-    return send(m_fd, bytes->data, static_cast<size_t>(bytes->length), MSG_NOSIGNAL) == bytes->length;
+    return m_client.Send(std::string(bytes->data, static_cast<size_t>(bytes->length)));
 }
 
 void CommandPeer::Read()
 {
     char buffer[65536];
     for (;;) {
-        const ssize_t n = recv(m_fd, buffer, sizeof buffer, 0);
+        const ssize_t n = recv(m_client.fd(), buffer, sizeof buffer, 0);
         if (n <= 0)
             return;
         auto bytes = std::make_shared<DataBuffer>(buffer, static_cast<int32_t>(n));
@@ -258,21 +257,19 @@ int CommandPeer::Count(int cmdType, int cmdNum)
 
 StreamProbe::StreamProbe(kstest::GroupNet& net, int node, const std::string& ip, unsigned short port)
 {
-    net.Within(node, [&] { m_fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0); });
-    const sockaddr_in to = Address(ip, port);
-    if (m_fd < 0 || connect(m_fd, reinterpret_cast<const sockaddr*>(&to), sizeof(to)) != 0) {
+    if (!ConnectForReading(net, node, m_client, ip, port)) {
         m_ended = true;
         return;
     }
     m_reader = std::thread([this] {
         char buffer[65536];
-        for (ssize_t n; (n = recv(m_fd, buffer, sizeof buffer, 0)) > 0;)
+        for (ssize_t n; (n = recv(m_client.fd(), buffer, sizeof buffer, 0)) > 0;)
             m_bytes += static_cast<size_t>(n);
         m_ended = true;
     });
 }
 
-StreamProbe::~StreamProbe() { CloseReading(m_fd, m_reader); }
+StreamProbe::~StreamProbe() { CloseReading(m_client, m_reader); }
 
 bool StreamProbe::EndsUnserved()
 {

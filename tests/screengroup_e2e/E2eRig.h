@@ -16,8 +16,9 @@
 #include <vector>
 
 #include "command/messages/DataBuffer.h"
-#include "tests/support/GroupNet.h"
 #include "tests/screengroup_e2e/ScreenProbe.h"
+#include "tests/support/GroupNet.h"
+#include "tests/support/LoopbackClient.h"
 #include "tests/support/Processes.h"
 
 // Inside a test body: skips when the group's namespaces could not be made.
@@ -102,7 +103,7 @@ public:
     ~CommandPeer();
     CommandPeer(const CommandPeer&) = delete;
     CommandPeer& operator=(const CommandPeer&) = delete;
-    bool connected() const { return m_fd >= 0; }
+    bool connected() const { return m_client.fd() >= 0; }
     bool Send(const std::shared_ptr<DataBuffer>& bytes);
     // Waits (bounded) until a message (family, number) came; its sequence.
     bool WaitFor(int cmdType, int cmdNum, uint32_t* sequence = nullptr);
@@ -110,7 +111,7 @@ public:
 
 private:
     void Read();
-    int m_fd = -1;
+    kstest::LoopbackClient m_client;
     std::string m_key;
     std::thread m_reader;
     std::mutex m_mutex;
@@ -131,7 +132,7 @@ public:
     size_t Bytes() const { return m_bytes.load(); }
 
 private:
-    int m_fd = -1;
+    kstest::LoopbackClient m_client;
     std::atomic<size_t> m_bytes{0};
     std::atomic<bool> m_ended{false};
     std::thread m_reader;

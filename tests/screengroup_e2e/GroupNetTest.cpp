@@ -4,7 +4,6 @@
 #include <ifaddrs.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <string>
 
@@ -12,6 +11,7 @@
 
 #include "tests/screengroup_e2e/E2eRig.h"
 #include "tests/support/GroupNet.h"
+#include "tests/support/LoopbackClient.h"
 #include "tests/support/TestSupport.h"
 
 namespace {
@@ -59,17 +59,9 @@ TEST(GroupNet, NodesUseThePrefixFromTheEnvironment)
 
     sge::NodeListener listener(net, 1, net.Address(1));
     ASSERT_NE(listener.port(), 0);
+    kstest::LoopbackClient client;
     bool connected = false;
-    net.Within(0, [&] {
-        const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in to{};
-        to.sin_family = AF_INET;
-        to.sin_port = htons(listener.port());
-        inet_pton(AF_INET, net.Address(1).c_str(), &to.sin_addr);
-        connected = fd >= 0 && connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0;
-        if (fd >= 0)
-            close(fd);
-    });
+    net.Within(0, [&] { connected = client.Connect(listener.port(), 0, net.Address(1).c_str()); });
     ASSERT_TRUE(connected);
     EXPECT_TRUE(kstest::WaitUntil([&] { return listener.Accepted() == 1; }, std::chrono::seconds(60)));
 }

@@ -59,11 +59,11 @@ public:
 
     // A send that cannot go on within `milliseconds` fails (the default is
     // 10 s): for peers that test how a server stops taking bytes.
-    void SetSendTimeout(int milliseconds)
-    {
-        timeval tv{milliseconds / 1000, (milliseconds % 1000) * 1000};
-        setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof(tv));
-    }
+    void SetSendTimeout(int milliseconds) { SetTimeout(SO_SNDTIMEO, milliseconds); }
+    // Each wait of a receive ends after `milliseconds` (the default is 10 s);
+    // 0 waits for as long as it takes, for a reader thread that a shutdown
+    // of the socket ends.
+    void SetReceiveTimeout(int milliseconds) { SetTimeout(SO_RCVTIMEO, milliseconds); }
 
     bool Send(const std::string& bytes)
     {
@@ -148,6 +148,12 @@ public:
     int fd() const { return fd_; }
 
 private:
+    void SetTimeout(int option, int milliseconds)
+    {
+        timeval tv{milliseconds / 1000, (milliseconds % 1000) * 1000};
+        setsockopt(fd_, SOL_SOCKET, option, &tv, sizeof(tv));
+    }
+
     int fd_ = -1;
 };
 
@@ -175,12 +181,15 @@ inline int BindLoopback(int type, unsigned short port = 0, int backlog = 8, int 
 }
 
 // A blocking TCP connection to 127.0.0.1:`port` with Nagle's delay off, for
-// a peer that drives its own descriptor: the descriptor, or -1.
-inline int ConnectLoopback(unsigned short port)
+// a peer that drives its own descriptor: the descriptor, or -1. sendBuffer > 0
+// shrinks its send buffer first (a small buffer makes the peer's sends partial).
+inline int ConnectLoopback(unsigned short port, int sendBuffer = 0)
 {
     const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0)
         return -1;
+    if (sendBuffer > 0)
+        setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &sendBuffer, sizeof(sendBuffer));
     int one = 1;
     setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
     sockaddr_in a{};
@@ -204,18 +213,21 @@ inline unsigned short LocalPort(int fd)
     return ntohs(a.sin_port);
 }
 
-// A listener bound to 0.0.0.0 that holds a port for the length of a test.
+// A socket that holds a port for the length of a test, as another program
+// would: a listener by default, or a datagram socket (`type` SOCK_DGRAM), on
+// any address or on one adapter's (`address`, dotted).
 class PortHolder {
 public:
-    explicit PortHolder(unsigned short port = 0)
+    explicit PortHolder(unsigned short port = 0, const char* address = "0.0.0.0", int type = SOCK_STREAM)
     {
-        fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        fd_ = socket(AF_INET, type | SOCK_CLOEXEC, 0);
         sockaddr_in a{};
         a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_ANY);
         a.sin_port = htons(port);
-        if (bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof(a)) != 0 || listen(fd_, 1) != 0) {
-            close(fd_);
+        if (fd_ < 0 || inet_pton(AF_INET, address, &a.sin_addr) != 1 ||
+            bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof(a)) != 0 || (type == SOCK_STREAM && listen(fd_, 1) != 0)) {
+            if (fd_ >= 0)
+                close(fd_);
             fd_ = -1;
             return;
         }

@@ -1,10 +1,8 @@
 // The video sink's own logging: LOGSINKS and LOGLEVEL parsing, which sinks
 // result, the purge of old files, the byte budget, and the syslog-style
 // datagrams captured on a loopback UDP socket.
-#include <arpa/inet.h>
 #include <filesystem>
 #include <memory>
-#include <netinet/in.h>
 #include <regex>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -15,6 +13,7 @@
 #include <spdlog/sinks/stdout_color_sinks.h>
 
 #include "VsTestSupport.h"
+#include "tests/support/LoopbackClient.h"
 #include "tests/support/TestSupport.h"
 #include "videosink/SinkLog.h"
 #include "videosink/SyslogSink.h"
@@ -183,15 +182,9 @@ class Syslog : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        fd_ = socket(AF_INET, SOCK_DGRAM, 0);
+        fd_ = kstest::BindLoopback(SOCK_DGRAM);
         ASSERT_GE(fd_, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ASSERT_EQ(bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)), 0);
-        socklen_t len = sizeof(addr);
-        getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
-        port_ = ntohs(addr.sin_port);
+        port_ = kstest::LocalPort(fd_);
         timeval timeout{5, 0};
         setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout));
     }
