@@ -1,8 +1,6 @@
 #include "tests/remote_daemon/RemotdRig.h"
 
-#include <arpa/inet.h>
 #include <dirent.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -15,35 +13,6 @@ namespace rdtest {
 double Units(int px, int extent) { return (px + 0.5) * 65535.0 / extent; }
 
 std::string Text(const std::shared_ptr<DataBuffer>& b) { return b ? std::string(b->data, b->length) : ""; }
-
-UdpSender::UdpSender(const std::string& from)
-{
-    fd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    ::inet_pton(AF_INET, from.c_str(), &a.sin_addr);
-    bound_ = fd_ >= 0 && ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-}
-
-UdpSender::~UdpSender()
-{
-    if (fd_ >= 0)
-        ::close(fd_);
-}
-
-void UdpSender::Aim(const std::string& address, int port)
-{
-    to_ = sockaddr_in{};
-    to_.sin_family = AF_INET;
-    to_.sin_port = htons(static_cast<uint16_t>(port));
-    ::inet_pton(AF_INET, address.c_str(), &to_.sin_addr);
-}
-
-bool UdpSender::Send(const std::string& bytes)
-{
-    return ::sendto(fd_, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr*>(&to_), sizeof to_) ==
-           static_cast<ssize_t>(bytes.size());
-}
 
 bool UdpSender::Mouse(Builder build, double x, double y, int enable) { return Send(Text(build(0, 1000, enable, x, y))); }
 

@@ -9,11 +9,10 @@
 #include <utility>
 
 #include "command/messages/DataBuffer.h"
+#include "tests/support/LoopbackClient.h"
 #include "tests/support/PointerWatch.h"
 #include "tests/support/Processes.h"
 #include "tests/support/TestSupport.h"
-
-#include <netinet/in.h>
 
 namespace rdtest {
 
@@ -26,22 +25,12 @@ using Builder = std::shared_ptr<DataBuffer> (*)(int, int, int, double, double);
 double Units(int px, int extent);
 std::string Text(const std::shared_ptr<DataBuffer>& bytes);
 
-class UdpSender {
+// A sender of the daemon's datagrams from a chosen local address.
+class UdpSender : public kstest::UdpSender {
 public:
-    explicit UdpSender(const std::string& from);
-    ~UdpSender();
-    UdpSender(const UdpSender&) = delete;
-    UdpSender& operator=(const UdpSender&) = delete;
-    bool bound() const { return bound_; }
-    void Aim(const std::string& address, int port);
-    bool Send(const std::string& bytes);
+    using kstest::UdpSender::UdpSender;
     bool Mouse(Builder build, double x, double y, int enable = 1);
     bool MoveTo(Point p);
-
-private:
-    int fd_ = -1;
-    bool bound_ = false;
-    sockaddr_in to_{};
 };
 
 // Every "Remotd.<severity>." file of the daemon's log folder, concatenated

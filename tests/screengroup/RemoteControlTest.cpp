@@ -21,6 +21,7 @@
 #include "command/messages/DataBuffer.h"
 #include "command/sdk_serialize/ProtocolManager.h"
 #include "screengroup/UDPClientManager.h"
+#include "tests/support/LoopbackClient.h"
 #include "tests/support/PointerWatch.h"
 #include "tests/support/Processes.h"
 #include "tests/support/TestSupport.h"
@@ -46,33 +47,6 @@ int OpenDescriptors()
     return count;
 }
 
-// A UDP socket bound to one address of the namespace: another host.
-class Stranger {
-public:
-    explicit Stranger(const std::string& from)
-    {
-        fd_ = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        inet_pton(AF_INET, from.c_str(), &a.sin_addr);
-        bound_ = bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof(a)) == 0;
-    }
-    ~Stranger() { close(fd_); }
-    bool bound() const { return bound_; }
-    void SendTo(const std::string& ip, int port, const std::string& bytes)
-    {
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(static_cast<uint16_t>(port));
-        inet_pton(AF_INET, ip.c_str(), &a.sin_addr);
-        sendto(fd_, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr*>(&a), sizeof(a));
-    }
-
-private:
-    int fd_ = -1;
-    bool bound_ = false;
-};
-
 std::string Beat() { return std::string(UDPClientItem::kBeatBytes, '\0'); }
 
 int PortOf(const sockaddr& a)
@@ -91,7 +65,7 @@ TEST(RemoteControlTest, BeatsFromTheMemberSetThePeer)
         UDPClientItem host("", 0);
         KS_NETNS_REQUIRE(host.GetBeatPort() == UDPClientItem::kFirstBeatPort);
         UDPClientItem member(net.local, host.GetBeatPort());
-        Stranger stranger(net.peer);
+        kstest::UdpSender stranger(net.peer);
         KS_NETNS_REQUIRE(stranger.bound());
         stranger.SendTo(net.local, host.GetBeatPort(), Beat());
         std::thread beats([&] {
@@ -219,7 +193,7 @@ TEST(RemoteControlTest, MouseCommandsAreInjected)
         }
 
         // A move from a stranger's address goes nowhere.
-        Stranger stranger(net.peer);
+        kstest::UdpSender stranger(net.peer);
         auto bytes = ProtocolManager::RemoteControlMouseMoveRequest(0, 1000, 1, Units(13, kWidth), Units(13, kHeight));
         stranger.SendTo(net.local, PortOf(source), std::string(bytes->data, static_cast<size_t>(bytes->length)));
         KS_NETNS_REQUIRE(fence());

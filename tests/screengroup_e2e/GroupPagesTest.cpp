@@ -7,10 +7,7 @@
 // discovered list, the broadcast started and stopped from the host page,
 // the stored role resumed after each restart, a host that vanishes, a pin
 // code that decodes to nothing, and the host page's cancel button.
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -26,6 +23,7 @@
 #include "tests/screengroup_e2e/E2eRig.h"
 #include "tests/screengroup_e2e/ScreenProbe.h"
 #include "tests/support/GroupNet.h"
+#include "tests/support/LoopbackClient.h"
 #include "tests/support/TestSupport.h"
 
 namespace {
@@ -199,24 +197,18 @@ protected:
     struct Stranger {
         Stranger(kstest::GroupNet& net, const std::string& member) : address(net.Address(2))
         {
-            net.Within(2, [&] { fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0); });
-            to.sin_family = AF_INET;
-            to.sin_port = htons(1990);
-            inet_pton(AF_INET, member.c_str(), &to.sin_addr);
+            net.Within(2, [&] { socket = std::make_unique<kstest::UdpSender>(); });
+            if (socket)
+                socket->Aim(member, 1990);
         }
         ~Stranger()
         {
             done = true;
             if (sender.joinable())
                 sender.join();
-            if (fd >= 0)
-                close(fd);
         }
-        bool Send(const std::string& d)
-        {
-            return sendto(fd, d.data(), d.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof(to)) ==
-                   static_cast<ssize_t>(d.size());
-        }
+        int fd() const { return socket ? socket->fd() : -1; }
+        bool Send(const std::string& d) { return socket->Send(d); }
         // Sends `next()` every `every` until destroyed.
         void Keep(std::function<std::string()> next, std::chrono::milliseconds every)
         {
@@ -245,8 +237,7 @@ protected:
         }
 
         const std::string address;
-        int fd = -1;
-        sockaddr_in to{};
+        std::unique_ptr<kstest::UdpSender> socket;
         std::atomic<bool> done{false};
         std::atomic<int> sent{0};
         std::thread sender;
@@ -475,7 +466,7 @@ TEST_F(GroupPages, AStrangersByeAndAliveInTheHostsNameLeaveTheHostsRow)
     ASSERT_TRUE(AnswerBecomes(*member, "rows " + kGuestList, "1 " + name + ":0")) << Rows(*member, kGuestList);
 
     Stranger stranger(*net, member->address);
-    ASSERT_GE(stranger.fd, 0);
+    ASSERT_GE(stranger.fd(), 0);
     const std::string usn = HostUsn();
     ASSERT_TRUE(stranger.Send(stranger.Bye(usn, name)));
     ASSERT_TRUE(stranger.Send(stranger.Alive(usn, name)));
@@ -505,7 +496,7 @@ TEST_F(GroupPages, AHostThatAnswersShowsWhenTheGuestPageOpensWhileMadeUpHostsCom
     ASSERT_TRUE(member->ready());
 
     Stranger stranger(*net, member->address);
-    ASSERT_GE(stranger.fd, 0);
+    ASSERT_GE(stranger.fd(), 0);
     // 200 made-up hosts, each said alive and then goodbye, in turn.
     stranger.Keep([&stranger, next = 0]() mutable {
         const int n = next++ % 400;

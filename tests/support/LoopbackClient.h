@@ -2,8 +2,9 @@
 // address of a test's own network namespace): it plays the sender, or a
 // misbehaving peer, against the real server in this process. Every receive
 // and send has a generous time-out so a broken server fails a test instead of
-// hanging it. Also a listener that holds a port for the length of a test,
-// and the loopback sockets the tests' own peers listen or receive on.
+// hanging it. Also a port holder for the length of a test, the loopback
+// sockets the tests' own peers listen or receive on, and a datagram sender
+// from a chosen address.
 #pragma once
 
 #include <arpa/inet.h>
@@ -158,10 +159,10 @@ private:
 };
 
 // A socket of `type` (SOCK_STREAM or SOCK_DGRAM, with any SOCK_ flags) bound to
-// 127.0.0.1:`port` (0 takes a free one); a stream socket listens with
-// `backlog`. receiveBuffer > 0 sets its receive buffer first, which the
+// `address`:`port` (dotted; port 0 takes a free one); a stream socket listens
+// with `backlog`. receiveBuffer > 0 sets its receive buffer first, which the
 // connections it accepts inherit. The descriptor, or -1 with nothing left open.
-inline int BindLoopback(int type, unsigned short port = 0, int backlog = 8, int receiveBuffer = 0)
+inline int BindTo(int type, const char* address, unsigned short port = 0, int backlog = 8, int receiveBuffer = 0)
 {
     const int fd = socket(AF_INET, type, 0);
     if (fd < 0)
@@ -171,13 +172,19 @@ inline int BindLoopback(int type, unsigned short port = 0, int backlog = 8, int 
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_port = htons(port);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     const bool stream = (type & ~(SOCK_CLOEXEC | SOCK_NONBLOCK)) == SOCK_STREAM;
-    if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) != 0 || (stream && listen(fd, backlog) != 0)) {
+    if (inet_pton(AF_INET, address, &a.sin_addr) != 1 || bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) != 0 ||
+        (stream && listen(fd, backlog) != 0)) {
         close(fd);
         return -1;
     }
     return fd;
+}
+
+// The same on 127.0.0.1.
+inline int BindLoopback(int type, unsigned short port = 0, int backlog = 8, int receiveBuffer = 0)
+{
+    return BindTo(type, "127.0.0.1", port, backlog, receiveBuffer);
 }
 
 // A blocking TCP connection to 127.0.0.1:`port` with Nagle's delay off, for
@@ -213,27 +220,54 @@ inline unsigned short LocalPort(int fd)
     return ntohs(a.sin_port);
 }
 
+// A datagram socket bound to `from` (dotted; another address of a test's own
+// network plays another host), sending to the address it is aimed at. When
+// it cannot be bound nothing is left open: fd() is -1 and bound() false.
+class UdpSender {
+public:
+    explicit UdpSender(const std::string& from = "0.0.0.0") : fd_(BindTo(SOCK_DGRAM | SOCK_CLOEXEC, from.c_str())) {}
+    ~UdpSender()
+    {
+        if (fd_ >= 0)
+            close(fd_);
+    }
+    UdpSender(const UdpSender&) = delete;
+    UdpSender& operator=(const UdpSender&) = delete;
+
+    bool bound() const { return fd_ >= 0; }
+    int fd() const { return fd_; }
+    void Aim(const std::string& address, unsigned short port)
+    {
+        to_ = sockaddr_in{};
+        to_.sin_family = AF_INET;
+        to_.sin_port = htons(port);
+        inet_pton(AF_INET, address.c_str(), &to_.sin_addr);
+    }
+    // One datagram of these bytes to the aimed address; true when it went whole.
+    bool Send(const std::string& bytes)
+    {
+        return sendto(fd_, bytes.data(), bytes.size(), 0, reinterpret_cast<const sockaddr*>(&to_), sizeof(to_)) ==
+               static_cast<ssize_t>(bytes.size());
+    }
+    bool SendTo(const std::string& address, unsigned short port, const std::string& bytes)
+    {
+        Aim(address, port);
+        return Send(bytes);
+    }
+
+private:
+    int fd_ = -1;
+    sockaddr_in to_{};
+};
+
 // A socket that holds a port for the length of a test, as another program
 // would: a listener by default, or a datagram socket (`type` SOCK_DGRAM), on
 // any address or on one adapter's (`address`, dotted).
 class PortHolder {
 public:
     explicit PortHolder(unsigned short port = 0, const char* address = "0.0.0.0", int type = SOCK_STREAM)
+        : fd_(BindTo(type | SOCK_CLOEXEC, address, port, 1)), port_(LocalPort(fd_))
     {
-        fd_ = socket(AF_INET, type | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(port);
-        if (fd_ < 0 || inet_pton(AF_INET, address, &a.sin_addr) != 1 ||
-            bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof(a)) != 0 || (type == SOCK_STREAM && listen(fd_, 1) != 0)) {
-            if (fd_ >= 0)
-                close(fd_);
-            fd_ = -1;
-            return;
-        }
-        socklen_t len = sizeof(a);
-        getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
-        port_ = ntohs(a.sin_port);
     }
     ~PortHolder()
     {
