@@ -14,14 +14,15 @@
 namespace filedrop {
 
 // What a file collects before it goes to the disk in one write, so that a
-// large file costs one write per 128 KiB whatever pieces the network brings.
+// large file costs one write per 64 KiB whatever pieces the network brings.
 // Not more: the page cache has spells in which larger writes cost several
 // times as much per byte (1 MiB writes at a fifth of their usual speed in
-// some, 256 KiB ones at a third in others) while 128 KiB writes keep theirs,
-// and larger writes save nothing measurable otherwise. No write is larger
-// than this. (glibc ignores the size of a buffer it is not given and keeps
-// 4 KiB.)
-constexpr size_t kFileBufferBytes = 128 * 1024;
+// some; 128 KiB writes made a 1 GiB upload spend two to four times the CPU
+// of a plain copy writing 64 KiB pieces in most runs of the upload bench),
+// while 64 KiB writes keep theirs, and larger writes save nothing measurable
+// otherwise. No write is larger than this. (glibc ignores the size of a
+// buffer it is not given and keeps 4 KiB.)
+constexpr size_t kFileBufferBytes = 64 * 1024;
 
 // A name a sender may choose for a file in the Downloads folder: not empty,
 // not "." or "..", no "/" or "\" (a Windows sender's separator) and no NUL

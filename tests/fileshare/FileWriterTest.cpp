@@ -60,7 +60,7 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, PlainWriter,
     ::testing::Values(WriteCase{"complete in two pieces", 200, {100, 100}, {49, 99}, true},
                       WriteCase{"one piece", 1, {1}, {99}, true},
-                      // Around and past the 128 KiB the file collects per write.
+                      // Around and past the 64 KiB the file collects per write.
                       WriteCase{"pieces larger than a write",
                                 2 << 20,
                                 {1, 128 << 10, (1 << 20) + 1, (896 << 10) - 2},
