@@ -101,20 +101,8 @@ std::vector<std::string> Peer::Seen()
 // ---- BoundListener -------------------------------------------------------------
 
 BoundListener::BoundListener(const std::string& address, unsigned short port)
+    : m_fd(kstest::BindTo(SOCK_STREAM | SOCK_CLOEXEC, address.c_str(), port, 5)), m_port(kstest::LocalPort(m_fd))
 {
-    m_fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port);
-    inet_pton(AF_INET, address.c_str(), &a.sin_addr);
-    if (bind(m_fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) != 0 || listen(m_fd, 5) != 0) {
-        close(m_fd);
-        m_fd = -1;
-        return;
-    }
-    socklen_t len = sizeof(a);
-    getsockname(m_fd, reinterpret_cast<sockaddr*>(&a), &len);
-    m_port = ntohs(a.sin_port);
 }
 
 BoundListener::~BoundListener()
@@ -167,20 +155,12 @@ bool ClosedByPeer(int fd)
 
 bool SendBeats(const std::string& from, unsigned short beatPort)
 {
-    const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    sockaddr_in own{};
-    own.sin_family = AF_INET;
-    inet_pton(AF_INET, from.c_str(), &own.sin_addr);
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(beatPort);
-    inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
-    bool ok = bind(fd, reinterpret_cast<sockaddr*>(&own), sizeof(own)) == 0;
+    kstest::UdpSender sender(from);
+    sender.Aim("127.0.0.1", beatPort);
     const std::string beat(1024, '\0');
+    bool ok = sender.bound();
     for (int i = 0; ok && i < 5; ++i)
-        ok = sendto(fd, beat.data(), beat.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof(to)) ==
-             static_cast<ssize_t>(beat.size());
-    close(fd);
+        ok = sender.Send(beat);
     return ok;
 }
 
