@@ -63,10 +63,11 @@ void PublishConfigPath(const std::string& folder)
     if (existing) {
         const char* text = reinterpret_cast<const char*>(existing->data());
         const std::string published(text, strnlen(text, kMappingSize));
-        std::printf("%s", published.c_str());
-        std::fflush(stdout);
-        if (!published.empty())
+        if (!published.empty()) {
+            std::printf("%s\n", published.c_str());
+            std::fflush(stdout);
             return;
+        }
     } else {
         // Every first start prints this: the mapping is made only below.
         std::printf("OpenMapping Error\n");

@@ -164,7 +164,7 @@ TEST_F(ProgramFilesTest, FirstProgramPublishesItsSettingsFolder)
         const std::string secondOut = second.prefix;
         // The library's line, with its line end, then the probe's own.
         const bool firstOk = firstOut.rfind("OpenMapping Error\n\n@@ready", 0) == 0;
-        const bool secondOk = secondOut.rfind(firstRoam + "/Share/Prog\n", 0) == 0;
+        const bool secondOk = secondOut.rfind(firstRoam + "/Share/Prog\n\n", 0) == 0;
         if (!firstOk)
             fprintf(stderr, "first printed: [%s]\n", firstOut.c_str());
         if (!secondOk)
