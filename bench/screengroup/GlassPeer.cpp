@@ -48,6 +48,8 @@ extern "C" {
 #include <utility>
 #include <vector>
 
+#include "base/FfmpegHandles.h"
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -55,18 +57,9 @@ constexpr int kFrameRate = 30;
 // The sender is ours, but a length is still checked before it sizes a buffer.
 constexpr uint32_t kMaxPacketBytes = 16u << 20;
 
-struct CodecContextFree {
-    void operator()(AVCodecContext* c) const { avcodec_free_context(&c); }
-};
-struct FrameFree {
-    void operator()(AVFrame* f) const { av_frame_free(&f); }
-};
-struct PacketFree {
-    void operator()(AVPacket* p) const { av_packet_free(&p); }
-};
-using CodecContext = std::unique_ptr<AVCodecContext, CodecContextFree>;
-using Frame = std::unique_ptr<AVFrame, FrameFree>;
-using Packet = std::unique_ptr<AVPacket, PacketFree>;
+using CodecContext = std::unique_ptr<AVCodecContext, ks::ffmpeg::CodecContextFree>;
+using Frame = std::unique_ptr<AVFrame, ks::ffmpeg::FrameFree>;
+using Packet = std::unique_ptr<AVPacket, ks::ffmpeg::PacketFree>;
 
 struct DisplayClose {
     void operator()(Display* d) const { XCloseDisplay(d); }
