@@ -5,7 +5,10 @@
 // picture for a 1080p30 clip (p50/p99), nine 640x360p30 senders at once (the
 // frame rate each is shown at), resident memory while 100 senders come and
 // go, and audio latency from packet in to PCM out. Runs on its own Xvfb, over
-// loopback.
+// loopback. The start is measured beside its plain reference
+// (viewdeck_projection_peer: listen, map a window, GLX and libavcodec with
+// the sink's threads, each picture drawn at once), start by start in turns,
+// with the ratio of the two.
 #include <QApplication>
 #include <QCoreApplication>
 #include <QWidget>
@@ -17,6 +20,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -30,6 +34,7 @@
 #include "projection/ScreenController.h"
 #include "bench/projection/ScreenProbe.h"
 #include "platform/sys/Memory.h"
+#include "tests/support/Processes.h"
 #include "tests/support/ViewdeckTestSupport.h"
 
 using Clock = std::chrono::steady_clock;
@@ -195,9 +200,78 @@ int main()
         vdtest::Pump(50);
     };
 
+    // The plain reference, started once; it says its start port when ready.
+    kstest::ChildProcess peer({KS_PROJECTION_PEER});
+    uint16_t peerPort = 0;
+    vdtest::PumpUntil(
+        [&] {
+            std::istringstream said(peer.output());
+            std::string word;
+            int port = 0;
+            if (said >> word >> port && word == "ready")
+                peerPort = uint16_t(port);
+            return peerPort != 0 || !peer.Running();
+        },
+        std::chrono::milliseconds(10000));
+    if (peerPort == 0) {
+        std::printf("the plain reference did not start: %s\n", peer.output().c_str());
+        return 1;
+    }
+    // One start of the plain reference, as a sender does it: the start
+    // connection is made first (as the command connection is), then the
+    // clock runs from the start line; the video connection follows the port
+    // answer, with the key frame first and then a frame every 33 ms, and the
+    // picture is read from the window it names. The time to the first
+    // picture, or a negative one when none showed in 5 s.
+    auto plainStart = [&]() -> double {
+        vdtest::TcpClient control, video;
+        if (!control.Connect(peerPort))
+            return -1;
+        const Clock::time_point startSent = Clock::now();
+        control.Send("start\n", 6);
+        vdtest::Bytes said;
+        unsigned long plainWindow = 0;
+        bool connected = false;
+        size_t sent = 0;
+        Clock::time_point lastSent;
+        auto lineValue = [&](const std::string& word) -> unsigned long {
+            const std::string text(said.begin(), said.end());
+            const size_t at = text.find(word + " ");
+            const size_t end = at == std::string::npos ? at : text.find('\n', at);
+            const size_t from = at + word.size() + 1;
+            return end == std::string::npos ? 0 : std::stoul(text.substr(from, end - from));
+        };
+        const bool shown = vdtest::PumpUntil(
+            [&] {
+                control.ReadAvailable(&said);
+                if (!connected) {
+                    const unsigned long port = lineValue("port");
+                    if (port == 0)
+                        return false;
+                    connected = video.Connect(uint16_t(port));
+                    lastSent = Clock::now() - std::chrono::seconds(1);
+                }
+                if (connected && Clock::now() - lastSent >= std::chrono::milliseconds(33)) {
+                    const vdtest::Bytes packet = vdtest::VideoPacket(units[sent % units.size()], uint32_t(sent + 1), 0);
+                    video.Send(packet.data(), packet.size());
+                    ++sent;
+                    lastSent = Clock::now();
+                }
+                if (plainWindow == 0)
+                    plainWindow = lineValue("window");
+                if (plainWindow == 0)
+                    return false;
+                const uint32_t rgb = probe.Pixel(plainWindow, 960, 540);
+                return IsRed(rgb) || IsBlue(rgb);
+            },
+            std::chrono::milliseconds(5000));
+        return shown ? Ms(Clock::now() - startSent) : -1;
+    };
+
     // Start request to first picture: the sender sends its key frame first
     // and then only predicted frames, 30 a second from its start answer on.
-    std::vector<double> firstPicture;
+    // Each start is followed by one of the plain reference.
+    std::vector<double> firstPicture, plainFirstPicture;
     std::vector<double> startAnswer;
     int requested = 0;
     const int kStarts = 20;
@@ -232,11 +306,24 @@ int main()
             last = std::move(p);
             lastUuid = uuid;
         }
+        const double plain = plainStart();
+        if (plain >= 0)
+            plainFirstPicture.push_back(plain);
     }
-    std::printf("start request to first picture, %zu of %d starts shown: p50 %.1f ms, p99 %.1f ms (goal < 300 ms);"
+    const double firstP50 = Percentile(firstPicture, 0.5), firstP99 = Percentile(firstPicture, 0.99);
+    const double plainP50 = Percentile(plainFirstPicture, 0.5), plainP99 = Percentile(plainFirstPicture, 0.99);
+    const double firstMax = firstPicture.empty() ? 0 : *std::max_element(firstPicture.begin(), firstPicture.end());
+    std::printf("start request to first picture, %zu of %d starts shown: p50 %.1f ms, p99 %.1f ms, max %.1f ms;"
                 " %d asked for a key frame\n",
-                firstPicture.size(), kStarts, Percentile(firstPicture, 0.5), Percentile(firstPicture, 0.99),
-                requested);
+                firstPicture.size(), kStarts, firstP50, firstP99, firstMax, requested);
+    std::printf("  plain reference, %zu of %d starts shown: p50 %.1f ms, p99 %.1f ms; projection / plain: p50 %.2f,"
+                " p99 %.2f (goal p50 <= 1.2 and never over 300 ms: %s)\n",
+                plainFirstPicture.size(), kStarts, plainP50, plainP99, plainP50 > 0 ? firstP50 / plainP50 : 0,
+                plainP99 > 0 ? firstP99 / plainP99 : 0,
+                plainP50 > 0 && firstP50 <= 1.2 * plainP50 && firstMax <= 300 &&
+                        firstPicture.size() == size_t(kStarts)
+                    ? "met"
+                    : "not met");
     std::printf("  of which start request to start answer read: p50 %.1f ms, p99 %.1f ms\n",
                 Percentile(startAnswer, 0.5), Percentile(startAnswer, 0.99));
     auto* view = static_cast<MainWindow*>(controller.GetView(lastUuid));
