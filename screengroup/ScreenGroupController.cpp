@@ -241,7 +241,7 @@ void ScreenGroupController::FullButtonClicked(bool full, std::string uuid) { m_h
 
 void ScreenGroupController::KeyBoardButtonClicked(std::string) {}
 
-void ScreenGroupController::CloseButtonClicked(std::string uuid) { m_host->StopClientShareToMe(uuid); }
+void ScreenGroupController::CloseButtonClicked(std::string uuid) { m_host->CloseView(uuid); }
 
 void ScreenGroupController::KeyFrameWanted(std::string uuid) { m_host->KeyFrameWanted(uuid); }
 

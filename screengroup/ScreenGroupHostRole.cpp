@@ -1,6 +1,7 @@
 #include "screengroup/ScreenGroupHostRole.h"
 
 #include <QWidget>
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -81,40 +82,17 @@ void ScreenGroupHostRole::Close()
         attempt->builder->ShutDownConnnection();
     attempts.clear();
 
-    std::map<std::string, Share> shares;
+    std::vector<std::pair<std::string, EndedShare>> ended;
     std::unique_ptr<ScreenGroupTcpServerManager> server;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        shares.swap(m_shares);
-        m_pVideoClient = nullptr;
+        for (auto& [uuid, share] : m_shares)
+            ended.emplace_back(uuid, TakeShareLocked(uuid, share, ShareKind::Either, false));
+        m_shares.clear();
         server = std::move(m_pTcpServerManager);
     }
-    UDPClientManager* udp = UDPClientManager::GetInstance();
-    for (auto& [uuid, share] : shares) {
-        if (!share.video)
-            continue;
-        share.video.reset();
-        udp->RemoveClient(uuid);
-        // A stream reported as started ends, also before its view was made.
-        if (!share.view)
-            ReportStreamEnded(uuid);
-    }
-    for (auto& [uuid, share] : shares) {
-        if (!share.view)
-            continue;
-        if (share.counted)
-            AppState::GetInstance()->DecScreenGroupShowingWindowCount();
-        ReportStreamEnded(uuid);
-        udp->RemoveClient(uuid);
-    }
-    // Removing the item wakes a starter's wait for beats.
-    for (auto& [uuid, share] : shares) {
-        if (share.starters.empty())
-            continue;
-        udp->RemoveClient(uuid);
-        for (auto& starter : share.starters)
-            starter->thread.join();
-    }
+    for (auto& [uuid, share] : ended)
+        FinishShare(uuid, std::move(share));
     server.reset();
     std::lock_guard<std::mutex> lock(m_mutex);
     m_screenGroupDeskTopSyncVector.clear();
@@ -137,6 +115,7 @@ void ScreenGroupHostRole::RegisterServerObserver(ScreenGroupServerObserver* obse
 ControllerStatus ScreenGroupHostRole::GetControllerStatu()
 {
     std::lock_guard<std::mutex> lock(m_mutex);
+    m_status = StatusLocked();
     return m_status;
 }
 
@@ -265,43 +244,23 @@ void ScreenGroupHostRole::CallbackData(char* data, unsigned int length, unsigned
 
 void ScreenGroupHostRole::RemoveMember(const std::string& uuid)
 {
-    bool sharing = false;
-    {
-        // With m_membershipMutex: a connect request of this uuid handled
-        // from here on finds it given up (see DealSession).
-        std::lock_guard<std::mutex> membership(m_membershipMutex);
-        std::lock_guard<std::mutex> lock(m_mutex);
-        if (!FindMemberLocked(uuid))
-            return;
-        auto found = m_shares.find(uuid);
-        sharing = found != m_shares.end() && found->second.video;
-    }
-    if (sharing) {
-        StopClientShareToMe(uuid);
-        StopClientShareToGroup(uuid);
-    }
-
     bool removed = false;
     std::size_t remaining = 0;
-    Share gone;  // whatever is left of the member's record
+    std::unique_ptr<ConnectAttempt> connector;
+    EndedShare ended;
     {
         // Held until the page is told, so that it hears of this removal and
-        // of any addition in the order they were made.
+        // of any addition in the order they were made; a connect request of
+        // this uuid handled from here on finds it given up (see DealSession).
         std::lock_guard<std::mutex> membership(m_membershipMutex);
         std::unique_lock<std::mutex> lock(m_mutex);
+        // Whatever is left of the member's record goes with it, also a share
+        // that connected while the member was leaving.
         auto found = m_shares.find(uuid);
         if (found != m_shares.end()) {
-            gone = std::move(found->second);
+            ended = TakeShareLocked(uuid, found->second, ShareKind::Either, false);
+            connector = std::move(found->second.connector);
             m_shares.erase(found);
-            if (gone.video && m_pVideoClient == gone.video->client.get())
-                m_pVideoClient = nullptr;
-            // A member that left cannot answer its invitation any more: an
-            // open invitation to share to the group ends with it, as one to
-            // this screen does once none is left.
-            if (gone.pending && !*gone.pending && m_status == ControllerInvitingShareToGroup)
-                m_status = ControllerIdle;
-            if (gone.inviteToMe && InvitedToMeLocked() == 0 && m_status == ControllerInvitingShareToMe)
-                m_status = ControllerIdle;
         }
         auto& members = m_screenGroupDeskTopSyncVector;
         for (auto it = members.begin(); it != members.end(); ++it) {
@@ -320,19 +279,16 @@ void ScreenGroupHostRole::RemoveMember(const std::string& uuid)
         if (removed && observer)
             observer->OnClientRemoved(uuid);
     }
-    if (gone.counted)
-        AppState::GetInstance()->DecScreenGroupShowingWindowCount();
-    if (gone.connector)
-        gone.connector->builder->ShutDownConnnection();
-    // A share that connected while the member was leaving ends with it.
-    gone.video.reset();
-    if (removed)
+    if (connector)
+        connector->builder->ShutDownConnnection();
+    // The member is gone: only the others hear of its share's end.
+    ended.closeTo.erase(std::remove(ended.closeTo.begin(), ended.closeTo.end(), uuid), ended.closeTo.end());
+    FinishShare(uuid, std::move(ended));
+    if (removed) {
         ReportStreamEnded(uuid);
-    if (removed || !gone.starters.empty())
         UDPClientManager::GetInstance()->RemoveClient(uuid);
-    for (auto& starter : gone.starters)
-        starter->thread.join();
-    gone.connector.reset();  // joins its worker, which finds no record any more
+    }
+    connector.reset();  // joins its worker, which finds no record any more
     if (removed)
         KSLOG(1) << "ScreenGroupDeskTopSyncVector," << remaining;
 }
@@ -348,6 +304,7 @@ void ScreenGroupHostRole::StopScreenGroupServer()
         // No member joins from here on, so the loop below ends with none.
         std::lock_guard<std::mutex> lock(m_mutex);
         m_isServerStarted.store(false);
+        m_broadcastStarted = false;
         m_isBroadcasting = false;
         UpdateAllowedAddressesLocked();
     }
@@ -371,7 +328,7 @@ bool ScreenGroupHostRole::StartBroadCast()
     unsigned short port = 0;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        m_status = ControllerBroadcasting;
+        m_broadcastStarted = true;
         // Outside the host role there is no group to broadcast to.
         m_isBroadcasting = m_isServerStarted.load();
         UpdateAllowedAddressesLocked();
@@ -399,7 +356,7 @@ bool ScreenGroupHostRole::StopBroadCast()
     std::vector<std::string> members;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        m_status = ControllerIdle;
+        m_broadcastStarted = false;
         // The viewers get no frame after this and are closed.
         m_isBroadcasting = false;
         UpdateAllowedAddressesLocked();
@@ -481,7 +438,6 @@ void ScreenGroupHostRole::InviteClientShareToMe(const std::string& uuid)
         Share& share = m_shares[uuid];
         share.inviteToMe = true;
         share.pending = true;
-        m_status = ControllerInvitingShareToMe;
         m_isInviteToMe = true;
     }
     SendToClient(uuid, ProtocolManager::DesktopPrepareRequest(Sequence(), kShareWidth, kShareHeight));
@@ -492,7 +448,6 @@ void ScreenGroupHostRole::InviteClientShareToGroup(const std::string& uuid)
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_shares[uuid].pending = false;
-        m_status = ControllerInvitingShareToGroup;
         m_isInviteToMe = false;
     }
     SendToClient(uuid, ProtocolManager::DesktopPrepareRequest(Sequence(), kShareWidth, kShareHeight));
@@ -579,10 +534,23 @@ void ScreenGroupHostRole::DealPrepareResponse(const std::string& clientIp, const
         KSLOG(3) << "Error Dont find the right client client ip=" << memberIp;
         return;
     }
-    for (const auto& [uuid, ip] : members) {
+    std::vector<std::string> told;
+    for (const auto& [uuid, ip] : members)
         if (ip != memberIp)
-            SendToClient(uuid, notify);
+            told.push_back(uuid);
+    {
+        // They hear of the share's end, also of an end that comes before
+        // they are told of the share itself.
+        std::lock_guard<std::mutex> lock(m_mutex);
+        auto found = m_shares.find(clientUuid);
+        const bool running = found != m_shares.end() &&
+                             (found->second.accepted == false || (found->second.video && !found->second.video->toMe));
+        if (!running)
+            return;  // ended meanwhile
+        found->second.told = told;
     }
+    for (const auto& uuid : told)
+        SendToClient(uuid, notify);
 }
 
 void ScreenGroupHostRole::VideoSocketBuilt(bool ok, ksnet::SOCKET sock, const sockaddr& peer, const ConnectTag* tag)
@@ -692,12 +660,7 @@ void ScreenGroupHostRole::EndRefusedShare(const std::string& uuid, bool toMe)
     }
     if (observer)
         observer->OnClientRejectProjection(uuid, toMe);
-    if (toMe)
-        StopClientShareToMe(uuid);
-    else
-        StopClientShareToGroup(uuid);
-    std::lock_guard<std::mutex> lock(m_mutex);
-    ForgetIfEmptyLocked(uuid);
+    EndShare(uuid, toMe ? ShareKind::ToMe : ShareKind::ToGroup, true);
 }
 
 void ScreenGroupHostRole::StartRemoteControl(std::string uuid, std::string memberAddress)
@@ -732,7 +695,9 @@ void ScreenGroupHostRole::CreateView(const std::string& uuid, void* parent)
         std::lock_guard<std::mutex> lock(m_mutex);
         Share& share = m_shares[uuid];
         linked = share.video != nullptr;
-        const bool toMe = linked ? share.video->toMe : m_isInviteToMe;
+        // The share's own kind; a view without a stream takes its invitation's.
+        const bool toMe = linked ? share.video->toMe : share.inviteToMe;
+        share.viewToMe = toMe;
         if (toMe) {
             view->ShowCloseButton(true);
             counted = !share.counted;
@@ -778,75 +743,76 @@ void ScreenGroupHostRole::KeyFrameWanted(const std::string& uuid)
     SendToClient(uuid, ProtocolManager::DesktopKeyFrameRequest(Sequence()));
 }
 
-void ScreenGroupHostRole::StopClientShareToMe(const std::string& uuid)
+void ScreenGroupHostRole::StopClientShareToMe(const std::string& uuid) { EndShare(uuid, ShareKind::ToMe); }
+
+void ScreenGroupHostRole::StopClientShareToGroup(const std::string& uuid) { EndShare(uuid, ShareKind::ToGroup); }
+
+void ScreenGroupHostRole::CloseView(const std::string& uuid) { EndShare(uuid, ShareKind::Either); }
+
+void ScreenGroupHostRole::EndShare(const std::string& uuid, ShareKind kind, bool answered)
 {
     EndedShare ended;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         auto found = m_shares.find(uuid);
-        if (found != m_shares.end())
-            found->second.inviteToMe = false;
-        if (InvitedToMeLocked() == 0)
-            m_status = ControllerIdle;
         if (found == m_shares.end())
             return;
-        DropInvitationLocked(found->second, true);
-        // A started stream (kind 0 reported) ends with kind 2 even when the
-        // main program made no view for it.
-        ended = TakeShareLocked(found->second);
+        ended = TakeShareLocked(uuid, found->second, kind, answered);
         ForgetIfEmptyLocked(uuid);
-        if (!ended.any)
-            return;
     }
-    EndShare(uuid, std::move(ended), {uuid});
+    FinishShare(uuid, std::move(ended));
 }
 
-void ScreenGroupHostRole::StopClientShareToGroup(const std::string& uuid)
+ScreenGroupHostRole::EndedShare ScreenGroupHostRole::TakeShareLocked(const std::string& uuid, Share& share,
+                                                                     ShareKind kind, bool answered)
 {
+    const auto ofKind = [kind](bool toMe) { return kind == ShareKind::Either || toMe == (kind == ShareKind::ToMe); };
     EndedShare ended;
-    std::vector<std::string> members;
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        if (m_status != ControllerInvitingShareToGroup)
-            return;
-        m_status = ControllerIdle;
-        members = MemberUuidsLocked();
-        auto found = m_shares.find(uuid);
-        if (found != m_shares.end()) {
-            DropInvitationLocked(found->second, false);
-            ended = TakeShareLocked(found->second);
-            ForgetIfEmptyLocked(uuid);
-        }
-    }
-    EndShare(uuid, std::move(ended), members);
-}
-
-void ScreenGroupHostRole::DropInvitationLocked(Share& share, bool toMe)
-{
-    if (share.pending == toMe)
+    bool toGroupSeen = answered && ofKind(false);
+    if (ofKind(true))
+        share.inviteToMe = false;
+    if (share.pending && ofKind(*share.pending)) {
+        toGroupSeen = toGroupSeen || !*share.pending;
         share.pending.reset();
-    if (share.accepted == toMe) {
+    }
+    if (share.accepted && ofKind(*share.accepted)) {
+        toGroupSeen = toGroupSeen || !*share.accepted;
         share.accepted.reset();
         if (share.connector)
             share.connector->builder->ShutDownConnnection();
     }
-}
-
-ScreenGroupHostRole::EndedShare ScreenGroupHostRole::TakeShareLocked(Share& share)
-{
-    EndedShare ended;
-    ended.any = share.view || share.video;
-    if (!ended.any)
-        return ended;
-    if (share.video && m_pVideoClient == share.video->client.get())
-        m_pVideoClient = nullptr;
-    ended.video = std::move(share.video);
-    ended.starters = std::move(share.starters);
+    const bool shownToMe = share.video ? share.video->toMe : share.viewToMe;
+    if ((share.view || share.video) && ofKind(shownToMe)) {
+        // A started stream (kind 0 reported) ends with kind 2 even when the
+        // main program made no view for it.
+        ended.shown = true;
+        if (shownToMe)
+            ended.closeTo.push_back(uuid);
+        else
+            toGroupSeen = true;
+        if (share.video && m_pVideoClient == share.video->client.get())
+            m_pVideoClient = nullptr;
+        ended.video = std::move(share.video);
+        ended.starters = std::move(share.starters);
+        ended.counted = share.counted;
+        share.counted = false;
+        share.view = nullptr;
+        share.viewToMe = false;
+        share.remoteGranted = false;
+    }
+    // The whole record ends: the starters of a share ended before go too.
+    if (kind == ShareKind::Either)
+        for (auto& starter : share.starters)
+            ended.starters.push_back(std::move(starter));
     share.starters.clear();
-    ended.counted = share.counted;
-    share.counted = false;
-    share.view = nullptr;
-    share.remoteGranted = false;
+    // A share to the group ends for the sharer and for every member that
+    // was told of it.
+    if (toGroupSeen) {
+        if (ended.closeTo.empty())
+            ended.closeTo.push_back(uuid);
+        ended.closeTo.insert(ended.closeTo.end(), share.told.begin(), share.told.end());
+        share.told.clear();
+    }
     return ended;
 }
 
@@ -859,7 +825,7 @@ void ScreenGroupHostRole::ForgetIfEmptyLocked(const std::string& uuid)
     // A connector stays until it is replaced or the member leaves: the
     // report that may be running on its thread cannot destroy it.
     if (share.inviteToMe || share.pending || share.accepted || share.connector || share.video || share.view ||
-        share.counted || share.remoteGranted || !share.starters.empty())
+        share.counted || share.remoteGranted || !share.starters.empty() || !share.told.empty())
         return;
     m_shares.erase(found);
 }
@@ -872,17 +838,40 @@ int ScreenGroupHostRole::InvitedToMeLocked() const
     return count;
 }
 
-void ScreenGroupHostRole::EndShare(const std::string& uuid, EndedShare ended, const std::vector<std::string>& closeTo)
+ControllerStatus ScreenGroupHostRole::StatusLocked() const
+{
+    if (m_broadcastStarted)
+        return ControllerBroadcasting;
+    bool toGroup = false;
+    for (const auto& [uuid, share] : m_shares) {
+        if (share.inviteToMe)
+            return ControllerInvitingShareToMe;
+        const std::optional<bool> running =
+            share.video ? std::optional<bool>(share.video->toMe) : std::optional<bool>();
+        for (const std::optional<bool>& toMe : {share.pending, share.accepted, running}) {
+            if (toMe && *toMe)
+                return ControllerInvitingShareToMe;
+            toGroup = toGroup || toMe.has_value();
+        }
+    }
+    return toGroup ? ControllerInvitingShareToGroup : ControllerIdle;
+}
+
+void ScreenGroupHostRole::FinishShare(const std::string& uuid, EndedShare ended)
 {
     if (ended.counted)
         AppState::GetInstance()->DecScreenGroupShowingWindowCount();
-    auto close = ProtocolManager::ScreenGroupServerCloseShareRequest(Sequence(), "", "", "");
-    for (const auto& member : closeTo)
-        SendToClient(member, close);
+    if (!ended.closeTo.empty()) {
+        auto close = ProtocolManager::ScreenGroupServerCloseShareRequest(Sequence(), "", "", "");
+        for (const auto& member : ended.closeTo)
+            SendToClient(member, close);
+    }
     ended.video.reset();  // joins its worker: the view gets no packet after this
-    ReportStreamEnded(uuid);
+    if (ended.shown)
+        ReportStreamEnded(uuid);
     // Removing the item also wakes the share's starters from their wait.
-    UDPClientManager::GetInstance()->RemoveClient(uuid);
+    if (ended.shown || !ended.starters.empty())
+        UDPClientManager::GetInstance()->RemoveClient(uuid);
     for (auto& starter : ended.starters)
         starter->thread.join();
 }

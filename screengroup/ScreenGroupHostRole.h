@@ -120,6 +120,8 @@ public:
     void InviteClientShareToGroup(const std::string& uuid);
     void StopClientShareToMe(const std::string& uuid);
     void StopClientShareToGroup(const std::string& uuid);
+    // A view's close button: ends the uuid's share whatever its kind.
+    void CloseView(const std::string& uuid);
     // Call-back kind 1 for a view's full-screen button.
     void ReportFullScreen(const std::string& uuid, bool full);
     // Asks the sharer for a key frame (4/4) for its view. The video client's
@@ -174,17 +176,24 @@ private:
         std::unique_ptr<ConnectAttempt> connector;
         std::unique_ptr<VideoLink> video;  // while the share's stream runs
         Groupcast* view = nullptr;         // belongs to its Qt parent
+        bool viewToMe = false;             // the view's kind while it has no stream
+        // The members told of this share to the group (4/107): they hear
+        // of its end.
+        std::vector<std::string> told;
         bool counted = false;              // the view counts as a shown window
         bool remoteGranted = false;        // the beats came before the view
         std::vector<std::unique_ptr<RemoteStarter>> starters;
     };
 
+    enum class ShareKind { ToMe, ToGroup, Either };
+
     // What ending a share takes out of its record, ended without m_mutex.
     struct EndedShare {
-        bool any = false;  // it had a view or a video connection
+        bool shown = false;  // it had a view or a video connection: kind 2
         bool counted = false;
         std::unique_ptr<VideoLink> video;
         std::vector<std::unique_ptr<RemoteStarter>> starters;
+        std::vector<std::string> closeTo;  // told of the end (19/2)
     };
 
     // Under m_mutex.
@@ -200,17 +209,21 @@ private:
     // built, ends; the page hears of it as a refusal.
     void EndRefusedShare(const std::string& uuid, bool toMe);
 
-    // Under m_mutex: forgets the uuid's invitation of that kind while it is
-    // unanswered or its video connection is being built (stopping that).
-    void DropInvitationLocked(Share& share, bool toMe);
-    // Under m_mutex: takes the running share out of its record.
-    EndedShare TakeShareLocked(Share& share);
+    // Ends what the uuid's record holds of that kind: its invitation, the
+    // video connection being built, the running share. `answered`: the
+    // sharer answered an invitation to the group, so it hears of the end
+    // even when nothing else is left of it.
+    void EndShare(const std::string& uuid, ShareKind kind, bool answered = false);
+    // Under m_mutex: takes that kind out of the record (see EndShare).
+    EndedShare TakeShareLocked(const std::string& uuid, Share& share, ShareKind kind, bool answered);
+    // Without m_mutex: ends what TakeShareLocked took out.
+    void FinishShare(const std::string& uuid, EndedShare ended);
     // Under m_mutex: erases the uuid's record when nothing is left in it.
     void ForgetIfEmptyLocked(const std::string& uuid);
     // Under m_mutex: uuids invited to share to this screen.
     int InvitedToMeLocked() const;
-    // Without m_mutex: ends a share taken out, telling `closeTo` (19/2).
-    void EndShare(const std::string& uuid, EndedShare ended, const std::vector<std::string>& closeTo);
+    // Under m_mutex: what runs, as the pages see it.
+    ControllerStatus StatusLocked() const;
     // Under m_mutex.
     const ScreenGroupDeskTopSync* FindMemberLocked(const std::string& uuid) const;
     std::vector<std::string> MemberUuidsLocked() const;
@@ -231,11 +244,12 @@ private:
     std::vector<std::unique_ptr<ScreenGroupDeskTopSync>> m_screenGroupDeskTopSyncVector;  // joining order
     ScreenGroupServerObserver* m_pServerObserver = nullptr;
     std::atomic<bool> m_isServerStarted{false};
-    bool m_isBroadcasting = false;        // the person started the broadcast and has not stopped it
+    bool m_broadcastStarted = false;      // StartBroadCast came and no StopBroadCast since
+    bool m_isBroadcasting = false;        // so, while members are accepted: the members are served
     bool m_isWaitingVideoSocket = false;  // an accepted invitation's video connection is being built
     ScreenGroupVideoClient* m_pVideoClient = nullptr;  // the newest; owned by its share
     bool m_isInviteToMe = false;          // kind of the newest invitation
-    ControllerStatus m_status = ControllerIdle;
+    ControllerStatus m_status = ControllerIdle;  // as last derived by GetControllerStatu
     ScreenGroupMessageCallback m_callback;
     std::map<std::string, Share> m_shares;  // by uuid
 };

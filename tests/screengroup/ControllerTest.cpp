@@ -120,6 +120,25 @@ struct Host {
         }
         return video;
     }
+    // Invites `sharer` to share to the group and answers for it with its
+    // video server; the host's video connection as accepted there once every
+    // one of `others` was told of the share and kind 0 came, -1 otherwise.
+    int ShareToGroup(Peer& sharer, BoundListener& server, const std::vector<Peer*>& others)
+    {
+        controller->InviteClientShareToGroup(sharer.uuid());
+        if (!Answer(sharer, 1, sharer.source(), server.port()))
+            return -1;
+        const int video = server.AcceptWithin(20000);
+        bool told = video >= 0;
+        for (Peer* other : others)
+            told = told && other->Expect(4, 107) != nullptr;
+        if (!told || !events.WaitFor("kind0:" + sharer.uuid() + ":1")) {
+            if (video >= 0)
+                ::close(video);
+            return -1;
+        }
+        return video;
+    }
 
     kstest::TempFolders folders;
     avtest::TestDesktopSource* source = nullptr;
@@ -155,9 +174,15 @@ TEST(ScreenGroupControllerTest, StatusAndInvitationCountFollowTheOperations)
             {"stop a: b is left", [&] { c.StopClientShareToMe("a"); }, ControllerInvitingShareToMe, 1},
             {"stop b: none is left", [&] { c.StopClientShareToMe("b"); }, ControllerIdle, 0},
             {"invite c to the group", [&] { c.InviteClientShareToGroup("c"); }, ControllerInvitingShareToGroup, 0},
+            // The status tells what runs: while a broadcast runs it is one,
+            // whatever invitation comes or ends meanwhile.
             {"broadcast while inviting", [&] { c.StartBroadCast(); }, ControllerBroadcasting, 0},
-            {"stop c to the group outside status 2", [&] { c.StopClientShareToGroup("c"); }, ControllerBroadcasting,
-             0},
+            {"stop c to the group while broadcasting", [&] { c.StopClientShareToGroup("c"); },
+             ControllerBroadcasting, 0},
+            {"invite a to this screen while broadcasting", [&] { c.InviteClientShareToMe("a"); },
+             ControllerBroadcasting, 1},
+            {"stop a while broadcasting", [&] { c.StopClientShareToMe("a"); }, ControllerBroadcasting, 0},
+            {"stop the broadcast", [&] { c.StopBroadCast(); }, ControllerIdle, 0},
             {"invite c to the group again", [&] { c.InviteClientShareToGroup("c"); }, ControllerInvitingShareToGroup,
              0},
             {"stop c to the group", [&] { c.StopClientShareToGroup("c"); }, ControllerIdle, 0},
@@ -624,10 +649,10 @@ TEST(ScreenGroupControllerTest, RefusalsEndTheInvitationAndReachTheHostPage)
             KS_NETNS_REQUIRE(host.events.WaitFor(c.rejected));
             KS_NETNS_REQUIRE(WaitUntil([&] { return host.controller->GetControllerStatu() == ControllerIdle; }));
             EXPECT_EQ(host.controller->GetInvitingShareToMeNums(), 0);
-            if (!c.toMe) {
+            // The refusing member hears of the end of a share to the group;
+            // the others were never told of it.
+            if (!c.toMe)
                 KS_NETNS_REQUIRE(a.Expect(19, 2));
-                KS_NETNS_REQUIRE(b.Expect(19, 2));
-            }
             return 0;
         });
     }
@@ -756,6 +781,62 @@ TEST(ScreenGroupControllerTest, ShareToTheGroupIsAnnouncedToTheOtherMembers)
         ::close(video);
         return 0;
     });
+}
+
+// However a share to the group ends (the page, the view's close button, the
+// sharer's leaving), every member that was told of it hears of its end, and
+// the host's own view of it ends once.
+TEST(ScreenGroupControllerTest, AShareToTheGroupEndsForEveryMemberThatWasToldOfIt)
+{
+    enum class End { Page, CloseButton, SharerLeaves };
+    struct Case {
+        const char* what;
+        End end;
+    };
+    const Case cases[] = {
+        {"the page stops it", End::Page},
+        {"the view's close button", End::CloseButton},
+        {"the sharer leaves", End::SharerLeaves},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        KS_RUN_IN_NETNS(addr, {
+            (void)addr;
+            sgctest::EnsureApplication();
+            Host host;
+            Peer a("member-a", "127.0.0.2"), b("member-b", "127.0.0.3"), c("member-c", "127.0.0.4");
+            KS_NETNS_REQUIRE(host.Join({&a, &b, &c}));
+            BoundListener server("127.0.0.2");
+            KS_NETNS_REQUIRE(server.ok());
+            const int video = host.ShareToGroup(a, server, {&b, &c});
+            KS_NETNS_REQUIRE(video >= 0);
+            EXPECT_EQ(host.controller->GetControllerStatu(), ControllerInvitingShareToGroup);
+            QWidget window;
+            host.controller->CreateView(a.uuid(), true, &window);
+            KS_NETNS_REQUIRE(host.controller->GetView(a.uuid()));
+
+            switch (k.end) {
+            case End::Page: host.controller->StopClientShareToGroup(a.uuid()); break;
+            case End::CloseButton:
+                static_cast<ScreenGroupUIObserver&>(*host.controller).CloseButtonClicked(a.uuid());
+                break;
+            case End::SharerLeaves: a.Close(); break;
+            }
+            for (Peer* told : {&b, &c})
+                EXPECT_TRUE(told->Expect(19, 2) != nullptr) << told->uuid() << " keeps a view of the ended share";
+            if (k.end != End::SharerLeaves)
+                EXPECT_TRUE(a.Expect(19, 2) != nullptr) << "the sharer keeps sharing";
+            KS_NETNS_REQUIRE(host.events.WaitFor("kind2:member-a"));
+            KS_NETNS_REQUIRE(WaitUntil([&] { return host.controller->GetControllerStatu() == ControllerIdle; }));
+            EXPECT_EQ(host.controller->GetView(a.uuid()), nullptr);
+            EXPECT_TRUE(sgctest::ClosedByPeer(video));
+            // A member that leaves is reported gone on its own as well.
+            if (k.end != End::SharerLeaves)
+                EXPECT_EQ(host.events.Count("kind2:member-a"), 1u);
+            ::close(video);
+            return 0;
+        });
+    }
 }
 
 TEST(ScreenGroupControllerTest, ForgedAnswersChangeNothing)
