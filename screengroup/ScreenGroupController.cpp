@@ -2,7 +2,6 @@
 
 #include <QWidget>
 #include <condition_variable>
-#include <cstring>
 #include <deque>
 #include <functional>
 #include <mutex>
@@ -11,6 +10,7 @@
 
 #include "command/dispatch/MessageDispatcher.h"
 #include "command/messages/CmdType.h"
+#include "command/messages/DesktopMessages.h"
 #include "common/AppState.h"
 #include "platform/log/Logger.h"
 #include "platform/log/WorkerFaultLog.h"
@@ -18,6 +18,7 @@
 #include "screengroup/ScreenGroupCmdTcpClient.h"
 #include "screengroup/ScreenGroupConnectAttempt.h"
 #include "screengroup/ScreenGroupHostRole.h"
+#include "screengroup/ScreenGroupHostShares.h"
 #include "screengroup/ScreenGroupMemberRole.h"
 
 namespace {
@@ -27,26 +28,6 @@ constexpr char kDesktopFamily = static_cast<char>(CmdType::Desktop);
 constexpr char kScreenGroupFamily = static_cast<char>(CmdType::ScreenGroup);
 
 }  // namespace
-
-namespace screengroup {
-
-std::unique_ptr<ConnectAttempt> MakeConnectAttempt(const std::string& ip, unsigned short port, ConnectPurpose purpose,
-                                                   std::string uuid, ISocketBuilder* observer)
-{
-    const sockaddr_in v4 = ksnet::MakeAddress(ksnet::AddressOfText(ip), port);
-    sockaddr addr{};
-    std::memcpy(&addr, &v4, sizeof(v4));
-
-    auto attempt = std::make_unique<ConnectAttempt>();
-    attempt->tag = std::make_unique<ConnectTag>(ConnectTag{purpose, std::move(uuid)});
-    attempt->builder = std::make_unique<SocketBuilder>();
-    attempt->builder->SetPeerAddr(addr, true);
-    attempt->builder->RegisterObserver(observer);
-    attempt->builder->PutDataToCallBack(attempt->tag.get());
-    return attempt;
-}
-
-}  // namespace screengroup
 
 // Lets Cmdhub's call-backs, which cannot be withdrawn, reach the controller
 // only while it lives: the destructor closes it, waiting for calls in progress.
@@ -76,7 +57,8 @@ private:
 // worker of its own. Stopping drops the uuids still queued.
 class ScreenGroupController::DisconnectQueue : private ks::platform::WorkerThread {
 public:
-    explicit DisconnectQueue(screengroup::ScreenGroupHostRole* host) : WorkerThread(kslog::LogWorkerFault), m_host(host)
+    explicit DisconnectQueue(std::function<void(const std::string&)> remove)
+        : WorkerThread(kslog::LogWorkerFault), m_remove(std::move(remove))
     {
         Start();
     }
@@ -111,11 +93,11 @@ private:
                 uuid = std::move(m_queue.front());
                 m_queue.pop_front();
             }
-            m_host->RemoveMember(uuid);
+            m_remove(uuid);
         }
     }
 
-    screengroup::ScreenGroupHostRole* const m_host;
+    const std::function<void(const std::string&)> m_remove;
     std::mutex m_mutex;
     std::condition_variable m_wake;
     std::deque<std::string> m_queue;  // under m_mutex
@@ -123,10 +105,11 @@ private:
 
 ScreenGroupController::ScreenGroupController(Avhub::VideoSourceDispatcher* dispatcher)
     : m_guard(std::make_shared<CallGuard>(this)),
-      m_host(std::make_unique<screengroup::ScreenGroupHostRole>(dispatcher, this, this)),
+      m_host(std::make_unique<screengroup::ScreenGroupHostRole>(dispatcher)),
+      m_shares(std::make_unique<screengroup::ScreenGroupHostShares>(m_host.get(), this, this)),
       m_member(std::make_unique<screengroup::ScreenGroupMemberRole>(dispatcher, this))
 {
-    m_disconnects = std::make_unique<DisconnectQueue>(m_host.get());
+    m_disconnects = std::make_unique<DisconnectQueue>([this](const std::string& uuid) { RemoveMember(uuid); });
 
     std::shared_ptr<CallGuard> guard = m_guard;
     auto parse = [guard](std::string clientIp, std::string clientUuid, char cmdType, char cmdNum,
@@ -156,12 +139,14 @@ ScreenGroupController::~ScreenGroupController()
     // Each role's connectors report into this object: they are joined here,
     // while both roles still exist.
     m_member->Close();
+    m_shares->Close();
     m_host->Close();
 }
 
 void ScreenGroupController::RegisterCallback(ScreenGroupMessageCallback callback)
 {
     m_host->RegisterCallback(callback);
+    m_shares->RegisterCallback(callback);
     m_member->RegisterCallback(std::move(callback));
 }
 
@@ -175,11 +160,15 @@ void ScreenGroupController::RegisterServerObserver(ScreenGroupServerObserver* ob
     m_host->RegisterServerObserver(observer);
 }
 
-ControllerStatus ScreenGroupController::GetControllerStatu() { return m_host->GetControllerStatu(); }
+ControllerStatus ScreenGroupController::GetControllerStatu()
+{
+    // A broadcast is what runs while it runs, whatever invitation is open.
+    return m_host->BroadcastStarted() ? ControllerBroadcasting : m_shares->GetControllerStatu();
+}
 
 int ScreenGroupController::GetConnectingNums() { return m_host->GetConnectingNums(); }
 
-int ScreenGroupController::GetInvitingShareToMeNums() { return m_host->GetInvitingShareToMeNums(); }
+int ScreenGroupController::GetInvitingShareToMeNums() { return m_shares->GetInvitingShareToMeNums(); }
 
 void ScreenGroupController::ParseCmdMessage(std::string clientIp, std::string clientUuid, char cmdType, char cmdNum,
                                             std::shared_ptr<SDK_Message::MessageHeader> message)
@@ -203,7 +192,10 @@ void ScreenGroupController::DealSession(std::string clientIp, std::string client
 void ScreenGroupController::DealRemoteScreen(std::string clientIp, std::string clientUuid, char, char cmdNum,
                                              std::shared_ptr<SDK_Message::MessageHeader> message)
 {
-    m_host->DealRemoteScreen(std::move(clientIp), std::move(clientUuid), cmdNum, message);
+    if (cmdNum == static_cast<char>(SDK_Desktop::CmdNum::PrepareResponse))
+        m_shares->DealPrepareResponse(clientIp, clientUuid, message);
+    else
+        m_host->DealRemoteScreen(std::move(clientIp), std::move(clientUuid), cmdNum);
 }
 
 void ScreenGroupController::CallbackData(char* data, unsigned int length, unsigned int timestamp)
@@ -215,7 +207,23 @@ void ScreenGroupController::CallbackData(char* data, unsigned int length, unsign
 
 void ScreenGroupController::StartScreenGroupServer() { m_host->StartScreenGroupServer(); }
 
-void ScreenGroupController::StopScreenGroupServer() { m_host->StopScreenGroupServer(); }
+void ScreenGroupController::StopScreenGroupServer()
+{
+    // No member joins from here on, so the loop ends with none.
+    m_host->StopAccepting();
+    for (std::string uuid; m_host->FirstMember(&uuid);) {
+        m_host->SendDisconnectCmd(uuid);
+        RemoveMember(uuid);
+    }
+}
+
+void ScreenGroupController::RemoveMember(const std::string& uuid)
+{
+    // The list first: an answer of the member handled from here on finds no
+    // member, and one handled before has its record ended below.
+    m_host->RemoveMember(uuid);
+    m_shares->MemberLeft(uuid);
+}
 
 void ScreenGroupController::SendDisconnectCmd(std::string uuid) { m_host->SendDisconnectCmd(uuid); }
 
@@ -229,21 +237,21 @@ bool ScreenGroupController::StartBroadCast() { return m_host->StartBroadCast(); 
 
 bool ScreenGroupController::StopBroadCast() { return m_host->StopBroadCast(); }
 
-void ScreenGroupController::InviteClientShareToMe(std::string uuid) { m_host->InviteClientShareToMe(uuid); }
+void ScreenGroupController::InviteClientShareToMe(std::string uuid) { m_shares->InviteClientShareToMe(uuid); }
 
-void ScreenGroupController::InviteClientShareToGroup(std::string uuid) { m_host->InviteClientShareToGroup(uuid); }
+void ScreenGroupController::InviteClientShareToGroup(std::string uuid) { m_shares->InviteClientShareToGroup(uuid); }
 
-void ScreenGroupController::StopClientShareToMe(std::string uuid) { m_host->StopClientShareToMe(uuid); }
+void ScreenGroupController::StopClientShareToMe(std::string uuid) { m_shares->StopClientShareToMe(uuid); }
 
-void ScreenGroupController::StopClientShareToGroup(std::string uuid) { m_host->StopClientShareToGroup(uuid); }
+void ScreenGroupController::StopClientShareToGroup(std::string uuid) { m_shares->StopClientShareToGroup(uuid); }
 
-void ScreenGroupController::FullButtonClicked(bool full, std::string uuid) { m_host->ReportFullScreen(uuid, full); }
+void ScreenGroupController::FullButtonClicked(bool full, std::string uuid) { m_shares->ReportFullScreen(uuid, full); }
 
 void ScreenGroupController::KeyBoardButtonClicked(std::string) {}
 
-void ScreenGroupController::CloseButtonClicked(std::string uuid) { m_host->CloseView(uuid); }
+void ScreenGroupController::CloseButtonClicked(std::string uuid) { m_shares->CloseView(uuid); }
 
-void ScreenGroupController::KeyFrameWanted(std::string uuid) { m_host->KeyFrameWanted(uuid); }
+void ScreenGroupController::KeyFrameWanted(std::string uuid) { m_shares->KeyFrameWanted(uuid); }
 
 // ---- both roles ----------------------------------------------------------------
 
@@ -254,14 +262,14 @@ void ScreenGroupController::CreateView(std::string uuid, bool create, void* pare
         client->CreateView(uuid, create, static_cast<QWidget*>(parent));
         return;
     }
-    m_host->CreateView(uuid, parent);
+    m_shares->CreateView(uuid, parent);
 }
 
 void* ScreenGroupController::GetView(std::string uuid)
 {
     if (auto client = m_member->Client())
         return client->GetView(uuid);
-    return m_host->GetView(uuid);
+    return m_shares->GetView(uuid);
 }
 
 void ScreenGroupController::SocketBuilt(bool ok, ksnet::SOCKET sock, sockaddr peer, void* userData)
@@ -273,7 +281,7 @@ void ScreenGroupController::SocketBuilt(bool ok, ksnet::SOCKET sock, sockaddr pe
         return;
     }
     if (tag->purpose == screengroup::ConnectPurpose::MemberVideo)
-        m_host->VideoSocketBuilt(ok, sock, peer, tag);
+        m_shares->VideoSocketBuilt(ok, sock, peer, tag);
     else
         m_member->CommandSocketBuilt(ok, sock, peer, tag);
 }

@@ -1,10 +1,11 @@
 // The screen group's facade for the main program. One object serves both
-// roles of a receiver in a group, each in a class of its own with its own
+// roles of a receiver in a group, in classes of their own with their own
 // lock and thread rules:
-// - host (ScreenGroupHostRole): accepts member receivers that connect to its
-//   command port with device type 13, broadcasts its desktop to them,
+// - host: accepts member receivers that connect to its command port with
+//   device type 13 and broadcasts its desktop to them (ScreenGroupHostRole);
 //   invites one member to share its screen to this screen or to the whole
-//   group and shows it;
+//   group and shows it (ScreenGroupHostShares), reading the member list of
+//   the first; the facade tells the second of every change of that list;
 // - member (ScreenGroupMemberRole): connects to a host by address, port and
 //   pin code and hands the connection to the member command client.
 //
@@ -16,11 +17,13 @@
 //   not hold up the network thread). The connectors' threads: SocketBuilt,
 //   handed to the role whose attempt reports. A view's KeyFrameWanted: its
 //   video client's worker or its sink opener.
-// - The facade keeps no state of its own under a lock: each role guards its
-//   own. Lock order: the call guard (held while a Cmdhub call-back runs),
-//   then the host role's membership lock, then the host role's lock; the
-//   member role's lock is never held with the host role's. The disconnect
-//   queue's lock is held only to queue or take a uuid.
+// - The facade keeps no state of its own under a lock: each class guards
+//   its own. Lock order: the call guard (held while a Cmdhub call-back runs),
+//   then either the host's members lock (with its membership lock before
+//   it), or the host's shares lock, or the member role's lock: no two of
+//   these three are held together (the shares read the member list without
+//   their own lock). The disconnect queue's lock is held only to queue or
+//   take a uuid.
 // - Registrations with Cmdhub cannot be withdrawn: they go through a guard
 //   that the destructor closes (waiting for calls in progress), so a
 //   destroyed controller is never called.
@@ -33,6 +36,7 @@
 #include "command/messages/MessageHeader.h"
 #include "groupcast_export.h"
 #include "platform/netinfo/NetworkInfo.h"
+#include "screengroup/ScreenGroupDeskTopSync.h"
 #include "screengroup/ScreenGroupTypes.h"
 #include "screengroup/SocketBuilder.h"
 
@@ -41,27 +45,9 @@ class VideoSourceDispatcher;
 }
 namespace screengroup {
 class ScreenGroupHostRole;
+class ScreenGroupHostShares;
 class ScreenGroupMemberRole;
 }
-
-// One member of the group.
-class GROUPCAST_EXPORT ScreenGroupDeskTopSync {
-public:
-    const std::string& GetUuid() const { return m_uuid; }
-    void SetUuid(std::string uuid) { m_uuid = std::move(uuid); }
-    const std::string& GetIp() const { return m_ip; }
-    void SetIp(std::string ip) { m_ip = std::move(ip); }
-    const std::string& GetDeviceName() const { return m_deviceName; }
-    void SetDeviceName(std::string name) { m_deviceName = std::move(name); }
-    int GetVersion() const { return m_version; }
-    void SetVersion(int version) { m_version = version; }
-
-private:
-    std::string m_uuid;        // the member's device uuid
-    std::string m_ip;          // its command connection's address
-    std::string m_deviceName;
-    int m_version = 0;         // the device version text as a number
-};
 
 class GROUPCAST_EXPORT ScreenGroupController : public ISocketBuilder, public ScreenGroupUIObserver {
 public:
@@ -130,6 +116,9 @@ private:
                           std::shared_ptr<SDK_Message::MessageHeader> message);
     void CallbackData(char* data, unsigned int length, unsigned int timestamp);
     void OnNewInfoChanged(NetworkInfo info);
+    // A member leaves: the member list, then its shares. Not on Cmdhub's
+    // network thread.
+    void RemoveMember(const std::string& uuid);
 
     void SocketBuilt(bool ok, ksnet::SOCKET sock, sockaddr peer, void* userData) override;
 
@@ -142,6 +131,7 @@ private:
     // Both roles live as long as the controller; the destructor closes them
     // (joining their threads) before they are freed.
     std::unique_ptr<screengroup::ScreenGroupHostRole> m_host;
+    std::unique_ptr<screengroup::ScreenGroupHostShares> m_shares;  // reads m_host's member list
     std::unique_ptr<screengroup::ScreenGroupMemberRole> m_member;
     // The disconnect worker and its queue of closed command connections' uuids.
     std::unique_ptr<DisconnectQueue> m_disconnects;

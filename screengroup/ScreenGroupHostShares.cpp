@@ -1,0 +1,560 @@
+#include "screengroup/ScreenGroupHostShares.h"
+
+#include <QWidget>
+#include <algorithm>
+#include <cstring>
+#include <utility>
+
+#include "command/messages/DesktopMessages.h"
+#include "command/sdk_serialize/ProtocolManager.h"
+#include "common/AppState.h"
+#include "common/ConfigSys.h"
+#include "platform/log/Logger.h"
+#include "screengroup/Groupcast.h"
+#include "screengroup/ScreenGroupHostRole.h"
+#include "screengroup/UDPClientManager.h"
+
+namespace screengroup {
+
+namespace {
+
+// The size a member is asked to prepare its shared screen at.
+constexpr int kShareWidth = 1920;
+constexpr int kShareHeight = 1080;
+constexpr int kVideoConnectSeconds = 3;
+
+// Result codes of a desktop prepare answer: 0 an error, these a refusal,
+// anything else an acceptance (members send 1).
+bool IsRefusal(int resultType) { return resultType == -100 || resultType == -101 || resultType == -102; }
+
+}  // namespace
+
+void ScreenGroupHostShares::ViewFeed::Attach(ScreenGroupVideoClientDataObserver* view)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_view = view;
+}
+
+void ScreenGroupHostShares::ViewFeed::OnVideoData(unsigned char* data, int len)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_view)
+        m_view->OnVideoData(data, len);
+}
+
+ScreenGroupHostShares::ScreenGroupHostShares(ScreenGroupHostRole* members, ScreenGroupUIObserver* viewObserver,
+                                             ISocketBuilder* connectorObserver)
+    : m_members(members), m_viewObserver(viewObserver), m_connectorObserver(connectorObserver)
+{
+}
+
+ScreenGroupHostShares::~ScreenGroupHostShares() { Close(); }
+
+void ScreenGroupHostShares::Close()
+{
+    // Connectors first: a report in progress may still add a share.
+    std::vector<std::unique_ptr<ConnectAttempt>> attempts;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        for (auto& [uuid, share] : m_shares)
+            if (share.connector)
+                attempts.push_back(std::move(share.connector));
+    }
+    for (auto& attempt : attempts)
+        attempt->builder->ShutDownConnnection();
+    attempts.clear();
+
+    std::vector<std::pair<std::string, EndedShare>> ended;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        for (auto& [uuid, share] : m_shares)
+            ended.emplace_back(uuid, TakeShareLocked(uuid, share, ShareKind::Either, false));
+        m_shares.clear();
+    }
+    for (auto& [uuid, share] : ended)
+        FinishShare(uuid, std::move(share));
+}
+
+void ScreenGroupHostShares::RegisterCallback(ScreenGroupMessageCallback callback) { m_callback.Set(std::move(callback)); }
+
+ControllerStatus ScreenGroupHostShares::GetControllerStatu()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_status = StatusLocked();
+    return m_status;
+}
+
+int ScreenGroupHostShares::GetInvitingShareToMeNums()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return InvitedToMeLocked();
+}
+
+void ScreenGroupHostShares::MemberLeft(const std::string& uuid)
+{
+    EndedShare ended;
+    {
+        // Whatever is left of the member's record goes with it, also a share
+        // that connected while the member was leaving.
+        std::lock_guard<std::mutex> lock(m_mutex);
+        auto found = m_shares.find(uuid);
+        if (found == m_shares.end())
+            return;
+        ended = TakeShareLocked(uuid, found->second, ShareKind::Either, false);
+        m_shares.erase(found);
+    }
+    // The member is gone: only the others hear of its share's end.
+    ended.closeTo.erase(std::remove(ended.closeTo.begin(), ended.closeTo.end(), uuid), ended.closeTo.end());
+    FinishShare(uuid, std::move(ended));
+}
+
+void ScreenGroupHostShares::InviteClientShareToMe(const std::string& uuid)
+{
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        Share& share = m_shares[uuid];
+        share.inviteToMe = true;
+        share.pending = true;
+        m_isInviteToMe = true;
+    }
+    SendToMember(uuid, ProtocolManager::DesktopPrepareRequest(NewSequence(), kShareWidth, kShareHeight));
+}
+
+void ScreenGroupHostShares::InviteClientShareToGroup(const std::string& uuid)
+{
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_shares[uuid].pending = false;
+        m_isInviteToMe = false;
+    }
+    SendToMember(uuid, ProtocolManager::DesktopPrepareRequest(NewSequence(), kShareWidth, kShareHeight));
+}
+
+void ScreenGroupHostShares::DealPrepareResponse(const std::string& clientIp, const std::string& clientUuid,
+                                              const std::shared_ptr<SDK_Message::MessageHeader>& message)
+{
+    KSLOG(1) << "REMOTE_SCREEN_PREPARE_RESPONSE";
+    auto response = std::dynamic_pointer_cast<SDK_Desktop::RDResponseMessage>(message);
+    if (!response)
+        return;
+    const bool refused = IsRefusal(response->resultType);
+    const bool portOk = response->videoPort > 0 && response->videoPort <= 65535;
+    const auto port = static_cast<unsigned short>(portOk ? response->videoPort : 0);
+
+    bool toMe = false;
+    std::string memberIp;
+    std::string memberName;
+    std::unique_ptr<ConnectAttempt> previous;
+    // The member list first, without this class's lock; a member that
+    // leaves from here on ends its record after this answer.
+    const MemberList members = m_members->Members();
+    const ScreenGroupDeskTopSync* sharer = nullptr;
+    for (const auto& member : members.members)
+        if (member.GetUuid() == clientUuid)
+            sharer = &member;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        auto found = m_shares.find(clientUuid);
+        if (!sharer || found == m_shares.end() || !found->second.pending) {
+            KSLOG(2) << "desktop prepare answer from " << clientIp << " without an invitation, ignored";
+            return;
+        }
+        if (response->resultType == 0) {
+            KSLOG(3) << "recv wrong result type";
+            return;
+        }
+        Share& share = found->second;
+        toMe = *share.pending;
+        share.pending.reset();
+        memberIp = sharer->GetIp();
+        memberName = sharer->GetDeviceName();
+        if (!refused && portOk) {
+            // The stream is fetched from the member that answered, at the
+            // address of its command connection: an answer names its video
+            // address itself, and any other host there would receive this
+            // host's connection and, on a share to the group, every member's.
+            if (response->videoIp != memberIp)
+                KSLOG(2) << "member " << clientUuid << " named " << response->videoIp << " as its video address; using "
+                         << memberIp;
+            // Accepted and connecting in one step, so that a stop from the
+            // page either comes first or shuts this connector down.
+            m_isWaitingVideoSocket = true;
+            share.accepted = toMe;
+            share.memberIp = memberIp;
+            previous = std::move(share.connector);
+            share.connector =
+                MakeConnectAttempt(memberIp, port, ConnectPurpose::MemberVideo, clientUuid, m_connectorObserver);
+            share.connector->builder->Start(kVideoConnectSeconds);
+        }
+    }
+
+    if (refused) {
+        KSLOG(2) << "The Client Reject Screen clientip=" << clientIp;
+        EndRefusedShare(clientUuid, toMe);
+        return;
+    }
+    if (!portOk) {
+        KSLOG(3) << "member " << clientUuid << " answered video port " << response->videoPort;
+        EndRefusedShare(clientUuid, toMe);
+        return;
+    }
+    if (previous) {
+        previous->builder->ShutDownConnnection();
+        previous.reset();  // joins its worker, outside the lock its report takes
+    }
+    if (toMe)
+        return;
+
+    std::string sharerUuid = clientUuid;
+    auto notify = ProtocolManager::ScreenGroupNotifyStartDeskTopSyncMsg(NewSequence(), memberIp, port, sharerUuid,
+                                                                       memberName);
+    if (!notify || notify->length <= 0) {
+        KSLOG(3) << "Error Dont find the right client client ip=" << memberIp;
+        return;
+    }
+    std::vector<std::string> told;
+    for (const auto& member : members.members)
+        if (member.GetIp() != memberIp)
+            told.push_back(member.GetUuid());
+    {
+        // They hear of the share's end, also of an end that comes before
+        // they are told of the share itself.
+        std::lock_guard<std::mutex> lock(m_mutex);
+        auto found = m_shares.find(clientUuid);
+        const bool running = found != m_shares.end() &&
+                             (found->second.accepted == false || (found->second.video && !found->second.video->toMe));
+        if (!running)
+            return;  // ended meanwhile
+        found->second.told = told;
+    }
+    for (const auto& uuid : told)
+        SendToMember(uuid, notify);
+}
+
+void ScreenGroupHostShares::VideoSocketBuilt(bool ok, ksnet::SOCKET sock, const sockaddr& peer, const ConnectTag* tag)
+{
+    const std::string& uuid = tag->uuid;
+    // The connection owns the socket from here on, whatever follows.
+    std::unique_ptr<VideoLink> link;
+    if (ok) {
+        link = std::make_unique<VideoLink>();
+        link->client = std::make_unique<ScreenGroupVideoClient>(sock, peer);
+        link->ip = link->client->GetIP();
+        sockaddr addr = link->client->GetClientAddr();
+        sockaddr_in v4{};
+        std::memcpy(&v4, &addr, sizeof(v4));
+        link->port = ksnet::PortOf(v4);
+        link->client->RegisterObserver(&link->feed);
+    }
+
+    bool current = false;  // the attempt is still the uuid's latest
+    bool toMe = false;
+    bool stopped = false;  // the share was stopped while its connection was being built
+    std::string memberIp;
+    std::unique_ptr<VideoLink> old;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        auto found = m_shares.find(uuid);
+        current = found != m_shares.end() && found->second.connector && found->second.connector->tag.get() == tag;
+        if (current) {
+            Share& share = found->second;
+            m_isWaitingVideoSocket = false;
+            stopped = !share.accepted;
+            if (!stopped) {
+                toMe = *share.accepted;
+                share.accepted.reset();
+                memberIp = share.memberIp;
+            }
+            if (!stopped && link) {
+                link->toMe = toMe;
+                link->client->Start();
+                old = std::move(share.video);
+                if (old && m_pVideoClient == old->client.get())
+                    m_pVideoClient = nullptr;
+                m_pVideoClient = link->client.get();
+                share.video = std::move(link);
+                share.remoteGranted = false;
+            }
+        }
+    }
+    link.reset();  // not taken (a replaced attempt or a stopped share): closes the connection
+    old.reset();
+    if (!current || stopped)
+        return;
+    if (!ok) {
+        KSLOG(3) << "The Socket Build Faild! Server Ip=" << memberIp << " (video of " << uuid << ")";
+        EndRefusedShare(uuid, toMe);
+        return;
+    }
+    KSLOG(1) << "InviteShareToMe Build VideoSocket Success";
+
+    m_callback.ReportStatus(ScreenGroupCallback::StreamStarted, uuid, true);
+    UDPClientManager* udp = UDPClientManager::GetInstance();
+    udp->AddClient(uuid, "", 0);
+
+    std::vector<std::unique_ptr<RemoteStarter>> finished;
+    bool ended = false;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        auto found = m_shares.find(uuid);
+        ended = found == m_shares.end() || !found->second.video;
+        if (!ended) {
+            auto& starters = found->second.starters;
+            for (auto it = starters.begin(); it != starters.end();) {
+                if ((*it)->done.load()) {
+                    finished.push_back(std::move(*it));
+                    it = starters.erase(it);
+                } else {
+                    ++it;
+                }
+            }
+            auto starter = std::make_unique<RemoteStarter>();
+            RemoteStarter* raw = starter.get();
+            raw->thread = std::thread([this, raw, uuid, memberIp] {
+                StartRemoteControl(uuid, memberIp);
+                raw->done.store(true);
+            });
+            starters.push_back(std::move(starter));
+        }
+    }
+    // Ended by the page or the member's leaving since kind 0 was reported:
+    // its end may have come before the item above was added.
+    if (ended)
+        udp->RemoveClient(uuid);
+    for (auto& starter : finished)
+        starter->thread.join();
+}
+
+void ScreenGroupHostShares::EndRefusedShare(const std::string& uuid, bool toMe)
+{
+    ScreenGroupServerObserver* observer = m_members->ServerObserver();
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        auto found = m_shares.find(uuid);
+        if (toMe && found != m_shares.end())
+            found->second.inviteToMe = false;
+    }
+    if (observer)
+        observer->OnClientRejectProjection(uuid, toMe);
+    EndShare(uuid, toMe ? ShareKind::ToMe : ShareKind::ToGroup, true);
+}
+
+void ScreenGroupHostShares::StartRemoteControl(std::string uuid, std::string memberAddress)
+{
+    UDPClientManager* udp = UDPClientManager::GetInstance();
+    SendToMember(uuid, ProtocolManager::ScreenGroupServerStartRemoteControl(
+                           NewSequence(), std::to_string(udp->GetBeatPort(uuid))));
+    if (!udp->WaitPeerBeat(uuid, memberAddress))
+        return;
+    std::lock_guard<std::mutex> lock(m_mutex);
+    auto found = m_shares.find(uuid);
+    if (found == m_shares.end() || !found->second.video)
+        return;  // the share ended meanwhile
+    Share& share = found->second;
+    if (share.view) {
+        share.view->SetRemoteControl(true);
+        KSLOG(1) << "remote control of " << uuid << " on";
+    } else {
+        share.remoteGranted = true;  // applied by CreateView
+        KSLOG(1) << "remote control of " << uuid << " waits for its view";
+    }
+}
+
+void ScreenGroupHostShares::CreateView(const std::string& uuid, void* parent)
+{
+    auto* view = new Groupcast(static_cast<QWidget*>(parent), uuid);
+    bool counted = false;
+    bool linked = false;
+    std::string ip;
+    unsigned short port = 0;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        Share& share = m_shares[uuid];
+        linked = share.video != nullptr;
+        // The share's own kind; a view without a stream takes its invitation's.
+        const bool toMe = linked ? share.video->toMe : share.inviteToMe;
+        share.viewToMe = toMe;
+        if (toMe) {
+            view->ShowCloseButton(true);
+            counted = !share.counted;
+            share.counted = true;
+        }
+        if (linked) {
+            share.video->feed.Attach(view);
+            ip = share.video->ip;
+            port = share.video->port;
+        }
+        view->RegisterObserver(m_viewObserver);
+        share.view = view;
+        if (share.remoteGranted) {
+            share.remoteGranted = false;
+            view->SetRemoteControl(true);
+        }
+    }
+    if (counted)
+        AppState::GetInstance()->AddScreenGroupShowingWindowCount();
+
+    SendToMember(uuid, ProtocolManager::DesktopKeyFrameRequest(NewSequence()));
+    if (!linked)
+        return;
+    std::string hostUuid = ConfigSys::GetUUID();
+    SendToMember(uuid, ProtocolManager::ScreenGroupStartDeskTopSyncMsg(NewSequence(), ip, port, hostUuid));
+    SendToMember(uuid, ProtocolManager::DesktopStartRequest(NewSequence(), ip, port));
+}
+
+void* ScreenGroupHostShares::GetView(const std::string& uuid)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    auto found = m_shares.find(uuid);
+    return found == m_shares.end() ? nullptr : found->second.view;
+}
+
+void ScreenGroupHostShares::ReportFullScreen(const std::string& uuid, bool full)
+{
+    m_callback.ReportStatus(ScreenGroupCallback::FullScreenRequested, uuid, full);
+}
+
+void ScreenGroupHostShares::KeyFrameWanted(const std::string& uuid)
+{
+    SendToMember(uuid, ProtocolManager::DesktopKeyFrameRequest(NewSequence()));
+}
+
+void ScreenGroupHostShares::StopClientShareToMe(const std::string& uuid) { EndShare(uuid, ShareKind::ToMe); }
+
+void ScreenGroupHostShares::StopClientShareToGroup(const std::string& uuid) { EndShare(uuid, ShareKind::ToGroup); }
+
+void ScreenGroupHostShares::CloseView(const std::string& uuid) { EndShare(uuid, ShareKind::Either); }
+
+void ScreenGroupHostShares::EndShare(const std::string& uuid, ShareKind kind, bool answered)
+{
+    EndedShare ended;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        auto found = m_shares.find(uuid);
+        if (found == m_shares.end())
+            return;
+        ended = TakeShareLocked(uuid, found->second, kind, answered);
+        ForgetIfEmptyLocked(uuid);
+    }
+    FinishShare(uuid, std::move(ended));
+}
+
+ScreenGroupHostShares::EndedShare ScreenGroupHostShares::TakeShareLocked(const std::string& uuid, Share& share,
+                                                                     ShareKind kind, bool answered)
+{
+    const auto ofKind = [kind](bool toMe) { return kind == ShareKind::Either || toMe == (kind == ShareKind::ToMe); };
+    EndedShare ended;
+    bool toGroupSeen = answered && ofKind(false);
+    if (ofKind(true))
+        share.inviteToMe = false;
+    if (share.pending && ofKind(*share.pending)) {
+        toGroupSeen = toGroupSeen || !*share.pending;
+        share.pending.reset();
+    }
+    if (share.accepted && ofKind(*share.accepted)) {
+        toGroupSeen = toGroupSeen || !*share.accepted;
+        share.accepted.reset();
+        if (share.connector)
+            share.connector->builder->ShutDownConnnection();
+    }
+    const bool shownToMe = share.video ? share.video->toMe : share.viewToMe;
+    if ((share.view || share.video) && ofKind(shownToMe)) {
+        // A started stream (kind 0 reported) ends with kind 2 even when the
+        // main program made no view for it.
+        ended.shown = true;
+        if (shownToMe)
+            ended.closeTo.push_back(uuid);
+        else
+            toGroupSeen = true;
+        if (share.video && m_pVideoClient == share.video->client.get())
+            m_pVideoClient = nullptr;
+        ended.video = std::move(share.video);
+        ended.starters = std::move(share.starters);
+        share.starters.clear();
+        ended.counted = share.counted;
+        share.counted = false;
+        share.view = nullptr;
+        share.viewToMe = false;
+        share.remoteGranted = false;
+    }
+    // The whole record ends: its connector and the starters of a share
+    // ended before go too.
+    if (kind == ShareKind::Either) {
+        ended.connector = std::move(share.connector);
+        for (auto& starter : share.starters)
+            ended.starters.push_back(std::move(starter));
+        share.starters.clear();
+    }
+    // A share to the group ends for the sharer and for every member that
+    // was told of it.
+    if (toGroupSeen) {
+        if (ended.closeTo.empty())
+            ended.closeTo.push_back(uuid);
+        ended.closeTo.insert(ended.closeTo.end(), share.told.begin(), share.told.end());
+        share.told.clear();
+    }
+    return ended;
+}
+
+void ScreenGroupHostShares::ForgetIfEmptyLocked(const std::string& uuid)
+{
+    auto found = m_shares.find(uuid);
+    if (found == m_shares.end())
+        return;
+    const Share& share = found->second;
+    // A connector stays until it is replaced or the member leaves: the
+    // report that may be running on its thread cannot destroy it.
+    if (share.inviteToMe || share.pending || share.accepted || share.connector || share.video || share.view ||
+        share.counted || share.remoteGranted || !share.starters.empty() || !share.told.empty())
+        return;
+    m_shares.erase(found);
+}
+
+int ScreenGroupHostShares::InvitedToMeLocked() const
+{
+    int count = 0;
+    for (const auto& [uuid, share] : m_shares)
+        count += share.inviteToMe ? 1 : 0;
+    return count;
+}
+
+ControllerStatus ScreenGroupHostShares::StatusLocked() const
+{
+    bool toGroup = false;
+    for (const auto& [uuid, share] : m_shares) {
+        if (share.inviteToMe)
+            return ControllerInvitingShareToMe;
+        const std::optional<bool> running =
+            share.video ? std::optional<bool>(share.video->toMe) : std::optional<bool>();
+        for (const std::optional<bool>& toMe : {share.pending, share.accepted, running}) {
+            if (toMe && *toMe)
+                return ControllerInvitingShareToMe;
+            toGroup = toGroup || toMe.has_value();
+        }
+    }
+    return toGroup ? ControllerInvitingShareToGroup : ControllerIdle;
+}
+
+void ScreenGroupHostShares::FinishShare(const std::string& uuid, EndedShare ended)
+{
+    if (ended.connector)
+        ended.connector->builder->ShutDownConnnection();
+    if (ended.counted)
+        AppState::GetInstance()->DecScreenGroupShowingWindowCount();
+    if (!ended.closeTo.empty()) {
+        auto close = ProtocolManager::ScreenGroupServerCloseShareRequest(NewSequence(), "", "", "");
+        for (const auto& member : ended.closeTo)
+            SendToMember(member, close);
+    }
+    ended.video.reset();  // joins its worker: the view gets no packet after this
+    if (ended.shown)
+        m_callback.ReportStreamEnded(uuid);
+    // Removing the item also wakes the share's starters from their wait.
+    if (ended.shown || !ended.starters.empty())
+        UDPClientManager::GetInstance()->RemoveClient(uuid);
+    for (auto& starter : ended.starters)
+        starter->thread.join();
+    ended.connector.reset();  // joins its worker, which finds no attempt of the record any more
+}
+
+}  // namespace screengroup

@@ -1,0 +1,206 @@
+// The host role's invitations and shares: inviting a member to share its
+// screen to this screen or to the whole group, the host's video connection
+// to the sharer, the view of the shared screen with its remote control, and
+// the end of a share. The member list is ScreenGroupHostRole's, read from
+// here; the controller tells this class when a member left.
+//
+// A desktop prepare answer (4/101) counts only from a member with a pending
+// invitation, and the host connects to that member's command-connection
+// address whatever video address the answer names (a different one is
+// logged and ignored).
+//
+// Everything the host keeps about one uuid (its invitation, the video
+// connection being built or running, the view, its window count, its remote
+// control and the threads that grant it) is one Share record. A share ends in
+// one place (EndShare), by its own kind, telling everyone that saw it: the
+// sharer of a share to this screen that was shown, the sharer and every
+// member told of a share to the group. A member that leaves takes its record
+// along.
+//
+// Threads:
+// - GUI thread: the page's operations, CreateView/GetView, the view buttons.
+// - A video client's worker or a view's sink opener: KeyFrameWanted.
+// - Cmdhub's dispatch workers: DealPrepareResponse.
+// - The controller's disconnect worker (and the GUI thread, from
+//   StopScreenGroupServer): MemberLeft.
+// - A connector's thread: VideoSocketBuilt.
+// - One remote-control starter thread per share: StartRemoteControl; joined
+//   when the share ends (removing the uuid's UDP item wakes its wait).
+//
+// m_mutex guards everything below. Taken under it and only briefly: a view
+// feed's mutex (whose holder, a video client's worker, never waits for
+// m_mutex), a view's plain setters, and a connector's creation and start
+// (its thread reports through VideoSocketBuilt, which waits for m_mutex and
+// then finds the attempt in place). Made without it: the call-back and the
+// page, Cmdhub's sending, UDPClientManager, AppState's window count, the
+// member list (ScreenGroupHostRole's locks), and the deletion of anything
+// that joins a thread (video connections, connectors, starters).
+#pragma once
+
+#include <atomic>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "command/messages/MessageHeader.h"
+#include "screengroup/ScreenGroupConnectAttempt.h"
+#include "screengroup/ScreenGroupHostSupport.h"
+#include "screengroup/ScreenGroupTypes.h"
+#include "screengroup/ScreenGroupVideoClient.h"
+
+class Groupcast;
+
+namespace screengroup {
+
+class ScreenGroupHostRole;
+
+class ScreenGroupHostShares {
+public:
+    // `members` is the host's member list; `viewObserver` gets the view
+    // buttons; `connectorObserver` the video connections' reports (both the
+    // controller).
+    ScreenGroupHostShares(ScreenGroupHostRole* members, ScreenGroupUIObserver* viewObserver,
+                          ISocketBuilder* connectorObserver);
+    ~ScreenGroupHostShares();
+    ScreenGroupHostShares(const ScreenGroupHostShares&) = delete;
+    ScreenGroupHostShares& operator=(const ScreenGroupHostShares&) = delete;
+
+    // Ends everything: connectors first (a report in progress may still add
+    // a share), then every share once. Once, from the controller's
+    // destructor.
+    void Close();
+
+    void RegisterCallback(ScreenGroupMessageCallback callback);
+
+    // What runs of the shares, as the pages see it (1, 2 or 3).
+    ControllerStatus GetControllerStatu();
+    int GetInvitingShareToMeNums();
+
+    // 4/101.
+    void DealPrepareResponse(const std::string& clientIp, const std::string& clientUuid,
+                             const std::shared_ptr<SDK_Message::MessageHeader>& message);
+    // The member left: everything of its record ends.
+    void MemberLeft(const std::string& uuid);
+
+    void CreateView(const std::string& uuid, void* parent);
+    void* GetView(const std::string& uuid);
+    void InviteClientShareToMe(const std::string& uuid);
+    void InviteClientShareToGroup(const std::string& uuid);
+    void StopClientShareToMe(const std::string& uuid);
+    void StopClientShareToGroup(const std::string& uuid);
+    // A view's close button: ends the uuid's share whatever its kind.
+    void CloseView(const std::string& uuid);
+    // Call-back kind 1 for a view's full-screen button.
+    void ReportFullScreen(const std::string& uuid, bool full);
+    // Asks the sharer for a key frame (4/4) for its view. The video client's
+    // worker (under its view feed's mutex) or the view's sink opener; takes
+    // no lock of this class.
+    void KeyFrameWanted(const std::string& uuid);
+
+    // The report of a video connection attempt this class started.
+    void VideoSocketBuilt(bool ok, ksnet::SOCKET sock, const sockaddr& peer, const ConnectTag* tag);
+
+private:
+    // Forwards a video connection's packets to the view attached later: the
+    // connection's observer is fixed before its worker starts, the view is
+    // made only when the main program answers the stream's start.
+    class ViewFeed : public ScreenGroupVideoClientDataObserver {
+    public:
+        void Attach(ScreenGroupVideoClientDataObserver* view);
+        void OnVideoData(unsigned char* data, int len) override;
+
+    private:
+        std::mutex m_mutex;
+        ScreenGroupVideoClientDataObserver* m_view = nullptr;  // under m_mutex
+    };
+
+    // The host's video connection to one sharing member. The client goes
+    // first on destruction: its worker is joined before the feed it calls is
+    // freed.
+    struct VideoLink {
+        bool toMe = false;        // shared to this screen (else to the group)
+        std::string ip;           // the member's server as the connection holds it
+        unsigned short port = 0;
+        ViewFeed feed;
+        std::unique_ptr<ScreenGroupVideoClient> client;
+    };
+
+    struct RemoteStarter {
+        std::atomic<bool> done{false};
+        std::thread thread;
+    };
+
+    // Everything about one uuid, member or not (the page may invite any
+    // uuid). Kinds are true for a share to this screen, false for one to
+    // the group.
+    struct Share {
+        bool inviteToMe = false;      // counted by GetInvitingShareToMeNums
+        std::optional<bool> pending;  // invitation sent, not yet answered
+        std::optional<bool> accepted;  // accepted, its video connection being built
+        std::string memberIp;          // the sharer's command-connection address, once it accepted
+        // The latest video connection attempt; kept after its report (it
+        // cannot be destroyed on its own thread) until replaced or the
+        // member leaves.
+        std::unique_ptr<ConnectAttempt> connector;
+        std::unique_ptr<VideoLink> video;  // while the share's stream runs
+        Groupcast* view = nullptr;         // belongs to its Qt parent
+        bool viewToMe = false;             // the view's kind while it has no stream
+        // The members told of this share to the group (4/107): they hear
+        // of its end.
+        std::vector<std::string> told;
+        bool counted = false;              // the view counts as a shown window
+        bool remoteGranted = false;        // the beats came before the view
+        std::vector<std::unique_ptr<RemoteStarter>> starters;
+    };
+
+    enum class ShareKind { ToMe, ToGroup, Either };
+
+    // What ending a share takes out of its record, ended without m_mutex.
+    struct EndedShare {
+        bool shown = false;  // it had a view or a video connection: kind 2
+        bool counted = false;
+        std::unique_ptr<ConnectAttempt> connector;  // the whole record ended
+        std::unique_ptr<VideoLink> video;
+        std::vector<std::unique_ptr<RemoteStarter>> starters;
+        std::vector<std::string> closeTo;  // told of the end (19/2)
+    };
+
+    void StartRemoteControl(std::string uuid, std::string memberAddress);
+    // A refused invitation, or one whose video connection could not be
+    // built, ends; the page hears of it as a refusal.
+    void EndRefusedShare(const std::string& uuid, bool toMe);
+
+    // Ends what the uuid's record holds of that kind: its invitation, the
+    // video connection being built, the running share. `answered`: the
+    // sharer answered an invitation to the group, so it hears of the end
+    // even when nothing else is left of it.
+    void EndShare(const std::string& uuid, ShareKind kind, bool answered = false);
+    // Under m_mutex: takes that kind out of the record (see EndShare); the
+    // whole record for Either.
+    EndedShare TakeShareLocked(const std::string& uuid, Share& share, ShareKind kind, bool answered);
+    // Without m_mutex: ends what TakeShareLocked took out.
+    void FinishShare(const std::string& uuid, EndedShare ended);
+    // Under m_mutex: erases the uuid's record when nothing is left in it.
+    void ForgetIfEmptyLocked(const std::string& uuid);
+    // Under m_mutex.
+    int InvitedToMeLocked() const;
+    ControllerStatus StatusLocked() const;
+
+    ScreenGroupHostRole* const m_members;
+    ScreenGroupUIObserver* const m_viewObserver;
+    ISocketBuilder* const m_connectorObserver;
+
+    std::mutex m_mutex;
+    bool m_isWaitingVideoSocket = false;  // an accepted invitation's video connection is being built
+    ScreenGroupVideoClient* m_pVideoClient = nullptr;  // the newest; owned by its share
+    bool m_isInviteToMe = false;          // kind of the newest invitation
+    ControllerStatus m_status = ControllerIdle;  // as last derived by GetControllerStatu
+    HostCallback m_callback;
+    std::map<std::string, Share> m_shares;  // by uuid
+};
+
+}  // namespace screengroup
