@@ -78,11 +78,13 @@ void StreamView::OpenOn(uint32_t windowId, const std::string& display)
         m_sink->SetAspectRatioMode(m_aspectMode.load());
         m_keyFrameFed = m_backlog.HasKeyFrame();
         missed = m_backlog.MissedKeyFrame() && !m_keyFrameFed;
-        const std::vector<std::vector<uint8_t>> frames = m_backlog.Take();
-        if (!frames.empty())
+        // All of them decode (each picture needs the ones before it), only the
+        // newest is drawn: the view starts at the stream's present.
+        std::vector<std::vector<uint8_t>> frames = m_backlog.Take();
+        if (!frames.empty()) {
             KSLOG(1) << uuid << ", sink open, decoding " << frames.size() << " frames kept from the last key frame";
-        for (const std::vector<uint8_t>& frame : frames)
-            m_sink->ForceFeedData(frame.data(), uint32_t(frame.size()));
+            m_sink->ForceFeedFrames(std::move(frames));
+        }
     }
     if (missed)
         RequestKeyFrame("frames came without a key frame");

@@ -8,7 +8,8 @@
 // own (its GL set-up takes tens of milliseconds; the GUI thread and the
 // feeder do not wait for it). Until it is open, frames are kept from their
 // latest key frame and decoded the moment it opens, so the first picture
-// needs no second key frame from a source that sends one only on request.
+// needs no second key frame from a source that sends one only on request;
+// only the newest of their pictures is drawn.
 // After a sink that failed to open, and while closing, frames are dropped.
 // Empty frames are never fed. A full sink makes the feeder wait, without
 // spinning, for room; that pushes back on the source, and closing ends it.

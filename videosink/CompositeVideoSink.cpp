@@ -1,5 +1,7 @@
 #include "videosink/CompositeVideoSink.h"
 
+#include <utility>
+
 #include "videosink/SinkLog.h"
 
 namespace videosink {
@@ -25,8 +27,16 @@ std::unique_ptr<IVideoSink> CompositeVideoSink::Builder::Create(const std::strin
 
 CompositeVideoSink::CompositeVideoSink() = default;
 
+CompositeVideoSink::CompositeVideoSink(VideoDecoderSet decoders, VideoRendererSet renderers)
+    : decoderSet_(std::move(decoders)), rendererSet_(std::move(renderers))
+{
+}
+
 CompositeVideoSink::~CompositeVideoSink()
 {
+    if (decoder_ && renderer_)
+        VSK_INFO(kCategory, "Close", "Pictures drawn: {}, not drawn (a newer one was waiting): {}", drawn_,
+                 notDrawn_);
     renderer_.reset();
     decoder_.reset();
 }
@@ -59,7 +69,7 @@ bool CompositeVideoSink::Init(const std::string& codec, uint32_t windowId)
         VSK_ERROR(kCategory, "Init", "No renderer is created");
         return false;
     }
-    decoder_->SetFrameCallback([this](const VideoFrame& frame) { renderer_->Render(frame); });
+    decoder_->SetFrameCallback([this](const VideoFrame& frame) { OnPicture(frame); });
     return true;
 }
 
@@ -75,13 +85,46 @@ Rect CompositeVideoSink::GetRenderRect()
 
 bool CompositeVideoSink::Render(std::vector<uint8_t>& frame)
 {
+    keepBack_ = false;
     decoder_->Decode(frame.data(), static_cast<uint32_t>(frame.size()));
+    // A frame without a picture of its own still shows the newest one kept back.
+    DrawNewest();
     return true;
+}
+
+bool CompositeVideoSink::Decode(std::vector<uint8_t>& frame)
+{
+    keepBack_ = true;
+    decoder_->Decode(frame.data(), static_cast<uint32_t>(frame.size()));
+    keepBack_ = false;
+    return true;
+}
+
+void CompositeVideoSink::OnPicture(const VideoFrame& picture)
+{
+    if (!newestDrawn_)
+        ++notDrawn_;
+    newest_ = picture;
+    newestDrawn_ = false;
+    if (!keepBack_ || renderer_->TakesEveryPicture())
+        DrawNewest();
+}
+
+void CompositeVideoSink::DrawNewest()
+{
+    if (newestDrawn_)
+        return;
+    newestDrawn_ = true;
+    ++drawn_;
+    renderer_->Render(newest_);
 }
 
 void CompositeVideoSink::Refresh()
 {
-    renderer_->Refresh();
+    if (!newestDrawn_)
+        DrawNewest();
+    else
+        renderer_->Refresh();
 }
 
 void CompositeVideoSink::SetDecodeErrorCallback(std::function<void()> callback)
@@ -91,6 +134,7 @@ void CompositeVideoSink::SetDecodeErrorCallback(std::function<void()> callback)
 
 Image CompositeVideoSink::FetchImage()
 {
+    DrawNewest();
     return ToRgb565(renderer_->GetLastFrame());
 }
 

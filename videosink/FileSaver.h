@@ -34,6 +34,7 @@ public:
     bool Render(const VideoFrame& frame) override;
     void Refresh() override {}
     const VideoFrame& GetLastFrame() override { return last_; }
+    bool TakesEveryPicture() override { return true; }
 
 private:
     VideoFrame last_;

@@ -83,6 +83,9 @@ public:
     virtual bool Render(const VideoFrame& frame) = 0;
     virtual void Refresh() = 0;
     virtual const VideoFrame& GetLastFrame() = 0;
+    // A recorder takes every decoded picture, also those that a screen would
+    // skip because a newer one is already there.
+    virtual bool TakesEveryPicture() { return false; }
 
     class IBuilder {
     public:

@@ -39,9 +39,16 @@ public:
     virtual bool Init(const std::string& codec, uint32_t windowId) = 0;
     virtual void SetAspectRatioMode(int32_t mode) = 0;
     virtual Rect GetRenderRect() = 0;
-    // Decodes one compressed frame and shows its picture; may take the bytes.
+    // Decodes one compressed frame and shows its picture (or, when it gave
+    // none, the newest picture not shown yet); may take the bytes.
     virtual bool Render(std::vector<uint8_t>& frame) = 0;
-    // Shows the last picture again, applying a changed window size or mode.
+    // Decodes one compressed frame that a newer one follows: its picture is
+    // kept, not drawn, and is shown by the next Render or Refresh only when
+    // no newer picture came by then. Sinks that cannot keep a picture back
+    // show it.
+    virtual bool Decode(std::vector<uint8_t>& frame) { return Render(frame); }
+    // Shows the last picture again (the newest one, when one was kept back),
+    // applying a changed window size or mode.
     virtual void Refresh() = 0;
     virtual Image FetchImage() = 0;
     // Called inside Render each time a decoding error drops pictures; sinks

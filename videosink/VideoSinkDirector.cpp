@@ -9,6 +9,7 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <utility>
 
 #include <readerwriterqueue/readerwriterqueue.h>
 
@@ -25,6 +26,12 @@ namespace {
 const char kCategory[] = "VIDEO_SINK::video_sink_director";
 constexpr auto kIdleWait = std::chrono::milliseconds(50);
 constexpr auto kGrabWait = std::chrono::seconds(3);
+
+// A frame in the queue. Close's wake-up has no bytes.
+struct Queued {
+    std::vector<uint8_t> bytes;
+    bool newerFollows = false;  // queued in one batch with newer frames
+};
 
 void LogWorkerFault(ks::platform::WorkerFault fault, const char* method, const std::string& text)
 {
@@ -99,7 +106,7 @@ public:
             return false;
         }
         lastAccepted_ = true;
-        queue_.enqueue(std::vector<uint8_t>(data, data + size));
+        queue_.enqueue(Queued{std::vector<uint8_t>(data, data + size)});
         return true;
     }
 
@@ -110,7 +117,14 @@ public:
         const size_t waiting = queue_.size_approx();
         if (waiting > kMaxWaitingFrames)
             VSK_WARN(kCategory, "ForceFeedData", "Too many buffer: {}", waiting);
-        queue_.enqueue(std::vector<uint8_t>(data, data + size));
+        queue_.enqueue(Queued{std::vector<uint8_t>(data, data + size)});
+        return static_cast<uint32_t>(queue_.size_approx());
+    }
+
+    uint32_t ForceFeedFrames(std::vector<std::vector<uint8_t>> frames)
+    {
+        for (size_t i = 0; i < frames.size(); ++i)
+            queue_.enqueue(Queued{std::move(frames[i]), i + 1 < frames.size()});
         return static_cast<uint32_t>(queue_.size_approx());
     }
 
@@ -130,7 +144,7 @@ public:
         }
         StopAndWake([this] {
             if (openWithSink_)
-                queue_.enqueue(std::vector<uint8_t>());  // wakes the worker at once
+                queue_.enqueue(Queued{});  // wakes the worker at once
         });
         openWithSink_ = false;
     }
@@ -218,17 +232,10 @@ private:
     void Step()
     {
         sink_->SetAspectRatioMode(aspectMode_.load());
-        std::vector<uint8_t> frame;
+        Queued frame;
         if (queue_.wait_dequeue_timed(frame, kIdleWait)) {
-            {
-                // Taken after the dequeue, so a producer that has just seen
-                // the queue full is already waiting and gets the wake-up.
-                std::lock_guard<std::mutex> lock(roomMutex_);
-            }
-            roomFreed_.notify_one();
-            if (frame.empty())
+            if (!ShowNewest(frame))
                 return;
-            sink_->Render(frame);
         } else {
             sink_->Refresh();
         }
@@ -243,6 +250,44 @@ private:
         VSK_INFO(kCategory, "Run", "render rect changed to ({},{}), {}x{}", rect.x, rect.y, rect.width, rect.height);
         if (rectCallback_)
             rectCallback_(rect);
+    }
+
+    // Decodes the frame taken and the frames that wait behind it (and the
+    // rest of its batch), and draws only the newest of their pictures; false
+    // for Close's wake-up. Frames that come meanwhile wait for the next step,
+    // so a worker that cannot keep up still shows a picture every step.
+    bool ShowNewest(Queued& frame)
+    {
+        FreeRoom();
+        if (frame.bytes.empty())
+            return false;
+        size_t behind = queue_.size_approx();
+        while (behind > 0 || frame.newerFollows) {
+            sink_->Decode(frame.bytes);
+            // The rest of a batch may still be on its way from the producer.
+            if (!m_running || !queue_.wait_dequeue_timed(frame, kIdleWait)) {
+                sink_->Refresh();  // draws the newest picture decoded
+                return true;
+            }
+            FreeRoom();
+            if (frame.bytes.empty())
+                return false;
+            if (behind > 0)
+                --behind;
+        }
+        sink_->Render(frame.bytes);
+        return true;
+    }
+
+    // After each dequeue: wakes a producer waiting for room.
+    void FreeRoom()
+    {
+        {
+            // Taken after the dequeue, so a producer that has just seen the
+            // queue full is already waiting and gets the wake-up.
+            std::lock_guard<std::mutex> lock(roomMutex_);
+        }
+        roomFreed_.notify_one();
     }
 
     void ServeGrab()
@@ -267,7 +312,7 @@ private:
     std::mutex mutex_;                          // guards renderRect_ and pendingGrab_
     Rect renderRect_;
     std::shared_ptr<std::promise<Image>> pendingGrab_;
-    moodycamel::BlockingReaderWriterQueue<std::vector<uint8_t>> queue_{15};
+    moodycamel::BlockingReaderWriterQueue<Queued> queue_{15};
     std::mutex roomMutex_;                      // pairs with roomFreed_ only
     std::condition_variable roomFreed_;         // a frame left the queue
     std::unique_ptr<IVideoSink> sink_;          // the worker's only
@@ -324,6 +369,10 @@ uint32_t VideoSinkDirector::ForceFeedData(const uint8_t* data, uint32_t size)
 bool VideoSinkDirector::WaitForRoom(uint32_t milliseconds)
 {
     return impl_->WaitForRoom(milliseconds);
+}
+uint32_t VideoSinkDirector::ForceFeedFrames(std::vector<std::vector<uint8_t>> frames)
+{
+    return impl_->ForceFeedFrames(std::move(frames));
 }
 void VideoSinkDirector::Close()
 {

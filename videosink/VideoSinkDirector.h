@@ -5,6 +5,12 @@
 // the last picture every 50 ms when no frame arrives, serves picture grabs and
 // reports changes of the render area.
 //
+// The worker shows the newest picture it has: when it takes a frame, the
+// frames already waiting behind it (and the rest of a batch of kept frames)
+// are decoded with it, and only the newest of their pictures is drawn, so a
+// worker that fell behind catches up at once instead of showing the pictures
+// it missed one by one. A worker that keeps up draws every picture.
+//
 // Threads: the producer (TryFeedData, ForceFeedData, Close; never two at once),
 // the control thread (Init, setters, Open, GrabImage) and the worker (the only
 // user of the sink, which it creates and destroys; it never reads the
@@ -47,6 +53,10 @@ public:
     bool Open();
     bool TryFeedData(const uint8_t* data, uint32_t size);
     uint32_t ForceFeedData(const uint8_t* data, uint32_t size);
+    // Queues frames kept while no sink could take them, oldest first: all are
+    // decoded, and only the newest picture among them is drawn. Returns the
+    // number of frames waiting after them.
+    uint32_t ForceFeedFrames(std::vector<std::vector<uint8_t>> frames);
     // Producer: waits until TryFeedData would take a frame, at most
     // `milliseconds`; true when it would. Woken by the worker taking a frame.
     bool WaitForRoom(uint32_t milliseconds);

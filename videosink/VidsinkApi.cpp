@@ -1,5 +1,7 @@
 #include "videosink/VidsinkApi.h"
 
+#include <utility>
+
 #include "videosink/VideoSinkDirector.h"
 
 VskImage::~VskImage() = default;
@@ -71,6 +73,11 @@ bool Controller::TryFeedData(const unsigned char* data, uint32_t size)
 uint32_t Controller::ForceFeedData(const unsigned char* data, uint32_t size)
 {
     return director_->ForceFeedData(data, size);
+}
+
+uint32_t Controller::ForceFeedFrames(std::vector<std::vector<uint8_t>> frames)
+{
+    return director_->ForceFeedFrames(std::move(frames));
 }
 
 bool Controller::WaitForRoom(uint32_t milliseconds)
@@ -154,6 +161,10 @@ bool VidsinkApi::TryFeedData(const unsigned char* data, uint32_t size)
 uint32_t VidsinkApi::ForceFeedData(const unsigned char* data, uint32_t size)
 {
     return impl_->controller.ForceFeedData(data, size);
+}
+uint32_t VidsinkApi::ForceFeedFrames(std::vector<std::vector<uint8_t>> frames)
+{
+    return impl_->controller.ForceFeedFrames(std::move(frames));
 }
 bool VidsinkApi::WaitForRoom(uint32_t milliseconds)
 {

@@ -6,9 +6,12 @@
 // RegisterDecodeErrorNotify (optional); SetAspectRatioMode;
 // SetCodec ("h264", "h265", "vp8" or "i420"); SetWindowId; SetDisplayName
 // (optional); Open; any number of TryFeedData (WaitForRoom, then retry a
-// refused frame) or ForceFeedData; Close; destroy.
+// refused frame), ForceFeedData or ForceFeedFrames; Close; destroy.
 //
-// Threads: TryFeedData, ForceFeedData, WaitForRoom and Close use the feeding
+// The sink shows the newest picture it has: frames that newer ones wait
+// behind are decoded without being drawn.
+//
+// Threads: TryFeedData, ForceFeedData, ForceFeedFrames, WaitForRoom and Close use the feeding
 // side of a single-producer queue, so the user never runs two of them at once
 // (they may come from any thread, one at a time). SetCodec, SetWindowId,
 // SetDisplayName and the Register calls come before Open, on the thread that calls
@@ -75,6 +78,7 @@ public:
     bool Open();
     bool TryFeedData(const unsigned char* data, uint32_t size);
     uint32_t ForceFeedData(const unsigned char* data, uint32_t size);
+    uint32_t ForceFeedFrames(std::vector<std::vector<uint8_t>> frames);
     bool WaitForRoom(uint32_t milliseconds);
     VskRect GetRenderArea();
     std::vector<std::string> GetSupportedCodecs() const;
@@ -118,6 +122,10 @@ public:
     bool TryFeedData(const unsigned char* data, uint32_t size);
     // Always queues; returns the number of frames waiting after it.
     uint32_t ForceFeedData(const unsigned char* data, uint32_t size);
+    // Always queues frames kept while the sink was not open, oldest first:
+    // each is decoded, and only the newest picture among them is drawn.
+    // Returns the number of frames waiting after them.
+    uint32_t ForceFeedFrames(std::vector<std::vector<uint8_t>> frames);
     // Waits, on the feeding thread, until TryFeedData would take a frame, at
     // most `milliseconds`; true when it would. Lets a feeder block instead of
     // retrying a refused frame in a loop.
