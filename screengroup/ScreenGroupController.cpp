@@ -186,7 +186,8 @@ void ScreenGroupController::ParseCmdMessage(std::string clientIp, std::string cl
 void ScreenGroupController::DealSession(std::string clientIp, std::string clientUuid, char, char,
                                         std::shared_ptr<SDK_Message::MessageHeader> message)
 {
-    m_host->DealSession(std::move(clientIp), std::move(clientUuid), message);
+    if (m_host->DealSession(std::move(clientIp), std::move(clientUuid), message))
+        m_shares->MembersChanged();
 }
 
 void ScreenGroupController::DealRemoteScreen(std::string clientIp, std::string clientUuid, char, char cmdNum,
@@ -194,8 +195,9 @@ void ScreenGroupController::DealRemoteScreen(std::string clientIp, std::string c
 {
     if (cmdNum == static_cast<char>(SDK_Desktop::CmdNum::PrepareResponse))
         m_shares->DealPrepareResponse(clientIp, clientUuid, message);
-    else
-        m_host->DealRemoteScreen(std::move(clientIp), std::move(clientUuid), cmdNum);
+    else if (m_host->DealRemoteScreen(clientIp, clientUuid, cmdNum) &&
+             cmdNum == static_cast<char>(SDK_Desktop::CmdNum::KeyFrameRequest))
+        m_shares->RelayKeyFrameWanted(clientUuid);
 }
 
 void ScreenGroupController::CallbackData(char* data, unsigned int length, unsigned int timestamp)
@@ -221,7 +223,8 @@ void ScreenGroupController::RemoveMember(const std::string& uuid)
 {
     // The list first: an answer of the member handled from here on finds no
     // member, and one handled before has its record ended below.
-    m_host->RemoveMember(uuid);
+    if (m_host->RemoveMember(uuid))
+        m_shares->MembersChanged();
     m_shares->MemberLeft(uuid);
 }
 

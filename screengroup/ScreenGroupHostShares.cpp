@@ -3,6 +3,7 @@
 #include <QWidget>
 #include <algorithm>
 #include <cstring>
+#include <set>
 #include <utility>
 
 #include "command/messages/DesktopMessages.h"
@@ -11,7 +12,9 @@
 #include "common/ConfigSys.h"
 #include "platform/log/Logger.h"
 #include "screengroup/Groupcast.h"
+#include "command/transport/CmdTcpManager.h"
 #include "screengroup/ScreenGroupHostRole.h"
+#include "screengroup/ScreenGroupRelay.h"
 #include "screengroup/UDPClientManager.h"
 
 namespace screengroup {
@@ -40,6 +43,13 @@ void ScreenGroupHostShares::ViewFeed::OnVideoData(unsigned char* data, int len)
     std::lock_guard<std::mutex> lock(m_mutex);
     if (m_view)
         m_view->OnVideoData(data, len);
+}
+
+void ScreenGroupHostShares::SharerTap::OnVideoData(unsigned char* data, int len)
+{
+    if (relay)
+        relay->Feed(data, len);
+    feed->OnVideoData(data, len);
 }
 
 ScreenGroupHostShares::ScreenGroupHostShares(ScreenGroupHostRole* members, ScreenGroupUIObserver* viewObserver,
@@ -108,6 +118,43 @@ void ScreenGroupHostShares::MemberLeft(const std::string& uuid)
     FinishShare(uuid, std::move(ended));
 }
 
+void ScreenGroupHostShares::MembersChanged()
+{
+    const MemberList members = m_members->Members();
+    std::lock_guard<std::mutex> lock(m_mutex);
+    // Two changes reported on two threads may arrive in either order.
+    if (members.version < m_membersVersion)
+        return;
+    m_membersVersion = members.version;
+    for (auto& [uuid, share] : m_shares)
+        if (share.relay)
+            AllowMembersLocked(*share.relay, share.memberIp, members);
+}
+
+void ScreenGroupHostShares::RelayKeyFrameWanted(const std::string& uuid)
+{
+    std::vector<std::shared_ptr<ScreenGroupRelay>> relays;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        for (const auto& [sharer, share] : m_shares)
+            if (share.relay && std::find(share.told.begin(), share.told.end(), uuid) != share.told.end())
+                relays.push_back(share.relay);
+    }
+    for (const auto& relay : relays)
+        relay->KeyFrameWanted();
+}
+
+void ScreenGroupHostShares::AllowMembersLocked(ScreenGroupRelay& relay, const std::string& sharerIp,
+                                               const MemberList& members)
+{
+    m_membersVersion = std::max(m_membersVersion, members.version);
+    std::set<std::string> addresses;
+    for (const auto& member : members.members)
+        if (member.GetIp() != sharerIp)
+            addresses.insert(member.GetIp());
+    relay.SetAllowedAddresses(std::move(addresses));
+}
+
 void ScreenGroupHostShares::InviteClientShareToMe(const std::string& uuid)
 {
     {
@@ -145,6 +192,8 @@ void ScreenGroupHostShares::DealPrepareResponse(const std::string& clientIp, con
     std::string memberIp;
     std::string memberName;
     std::unique_ptr<ConnectAttempt> previous;
+    std::shared_ptr<ScreenGroupRelay> previousRelay;
+    unsigned short relayPort = 0;
     // The member list first, without this class's lock; a member that
     // leaves from here on ends its record after this answer.
     const MemberList members = m_members->Members();
@@ -185,8 +234,19 @@ void ScreenGroupHostShares::DealPrepareResponse(const std::string& clientIp, con
             share.connector =
                 MakeConnectAttempt(memberIp, port, ConnectPurpose::MemberVideo, clientUuid, m_connectorObserver);
             share.connector->builder->Start(kVideoConnectSeconds);
+            // A share to the group goes to the other members through this
+            // host: its relay is in place before the connection can report.
+            if (!toMe) {
+                previousRelay = std::move(share.relay);
+                share.relay = std::make_shared<ScreenGroupRelay>([sharerUuid = clientUuid] {
+                    SendToMember(sharerUuid, ProtocolManager::DesktopKeyFrameRequest(NewSequence()));
+                });
+                AllowMembersLocked(*share.relay, memberIp, members);
+                relayPort = share.relay->Port();
+            }
         }
     }
+    previousRelay.reset();  // joins its server's worker
 
     if (refused) {
         KSLOG(2) << "The Client Reject Screen clientip=" << clientIp;
@@ -205,11 +265,8 @@ void ScreenGroupHostShares::DealPrepareResponse(const std::string& clientIp, con
     if (toMe)
         return;
 
-    std::string sharerUuid = clientUuid;
-    auto notify = ProtocolManager::ScreenGroupNotifyStartDeskTopSyncMsg(NewSequence(), memberIp, port, sharerUuid,
-                                                                       memberName);
-    if (!notify || notify->length <= 0) {
-        KSLOG(3) << "Error Dont find the right client client ip=" << memberIp;
+    if (relayPort == 0) {
+        KSLOG(3) << "no group video port for the relay of " << clientUuid << "'s share; the members are not told";
         return;
     }
     std::vector<std::string> told;
@@ -227,8 +284,22 @@ void ScreenGroupHostShares::DealPrepareResponse(const std::string& clientIp, con
             return;  // ended meanwhile
         found->second.told = told;
     }
-    for (const auto& uuid : told)
+    // Each member is told of the relay at this receiver's address as its own
+    // command connection reaches it.
+    const std::string ownAddress = AppState::GetInstance()->GetNetworkInfo().ip;
+    std::string sharerUuid = clientUuid;
+    for (const auto& uuid : told) {
+        std::string hostIp = CmdTcpManager::GetInstance()->LocalAddressOf(uuid);
+        if (hostIp.empty())
+            hostIp = ownAddress;
+        auto notify = ProtocolManager::ScreenGroupNotifyStartDeskTopSyncMsg(NewSequence(), hostIp, relayPort,
+                                                                           sharerUuid, memberName);
+        if (!notify || notify->length <= 0) {
+            KSLOG(3) << "Error Dont find the right client client ip=" << memberIp;
+            return;
+        }
         SendToMember(uuid, notify);
+    }
 }
 
 void ScreenGroupHostShares::VideoSocketBuilt(bool ok, ksnet::SOCKET sock, const sockaddr& peer, const ConnectTag* tag)
@@ -244,7 +315,8 @@ void ScreenGroupHostShares::VideoSocketBuilt(bool ok, ksnet::SOCKET sock, const 
         sockaddr_in v4{};
         std::memcpy(&v4, &addr, sizeof(v4));
         link->port = ksnet::PortOf(v4);
-        link->client->RegisterObserver(&link->feed);
+        link->tap.feed = &link->feed;
+        link->client->RegisterObserver(&link->tap);
     }
 
     bool current = false;  // the attempt is still the uuid's latest
@@ -267,6 +339,8 @@ void ScreenGroupHostShares::VideoSocketBuilt(bool ok, ksnet::SOCKET sock, const 
             }
             if (!stopped && link) {
                 link->toMe = toMe;
+                link->relay = share.relay;
+                link->tap.relay = link->relay.get();
                 link->client->Start();
                 old = std::move(share.video);
                 if (old && m_pVideoClient == old->client.get())
@@ -493,6 +567,8 @@ ScreenGroupHostShares::EndedShare ScreenGroupHostShares::TakeShareLocked(const s
         ended.closeTo.insert(ended.closeTo.end(), share.told.begin(), share.told.end());
         share.told.clear();
     }
+    if (toGroupSeen || kind == ShareKind::Either)
+        ended.relay = std::move(share.relay);
     return ended;
 }
 
@@ -505,7 +581,7 @@ void ScreenGroupHostShares::ForgetIfEmptyLocked(const std::string& uuid)
     // A connector stays until it is replaced or the member leaves: the
     // report that may be running on its thread cannot destroy it.
     if (share.inviteToMe || share.pending || share.accepted || share.connector || share.video || share.view ||
-        share.counted || share.remoteGranted || !share.starters.empty() || !share.told.empty())
+        share.counted || share.remoteGranted || !share.starters.empty() || !share.told.empty() || share.relay)
         return;
     m_shares.erase(found);
 }
@@ -546,7 +622,8 @@ void ScreenGroupHostShares::FinishShare(const std::string& uuid, EndedShare ende
         for (const auto& member : ended.closeTo)
             SendToMember(member, close);
     }
-    ended.video.reset();  // joins its worker: the view gets no packet after this
+    ended.video.reset();  // joins its worker: the view and the relay get no packet after this
+    ended.relay.reset();  // its viewers' connections close
     if (ended.shown)
         m_callback.ReportStreamEnded(uuid);
     // Removing the item also wakes the share's starters from their wait.

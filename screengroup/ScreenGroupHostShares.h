@@ -9,6 +9,13 @@
 // address whatever video address the answer names (a different one is
 // logged and ignored).
 //
+// A share to the group is relayed: the sharer's group video server admits
+// only its host, and the host serves the stream on to the other members from
+// a relay of its own (ScreenGroupRelay) whose allow-list is those members'
+// addresses; the 4/107 names the relay (the host's address as each member
+// reaches it, the relay's port) with the sharer's uuid and name. A stranger
+// gets nothing, during the share and after it: the relay goes with the share.
+//
 // Everything the host keeps about one uuid (its invitation, the video
 // connection being built or running, the view, its window count, its remote
 // control and the threads that grant it) is one Share record. A share ends in
@@ -20,7 +27,8 @@
 // Threads:
 // - GUI thread: the page's operations, CreateView/GetView, the view buttons.
 // - A video client's worker or a view's sink opener: KeyFrameWanted.
-// - Cmdhub's dispatch workers: DealPrepareResponse.
+// - Cmdhub's dispatch workers: DealPrepareResponse, RelayKeyFrameWanted;
+//   MembersChanged from there and from the disconnect worker.
 // - The controller's disconnect worker (and the GUI thread, from
 //   StopScreenGroupServer): MemberLeft.
 // - A connector's thread: VideoSocketBuilt.
@@ -29,12 +37,15 @@
 //
 // m_mutex guards everything below. Taken under it and only briefly: a view
 // feed's mutex (whose holder, a video client's worker, never waits for
-// m_mutex), a view's plain setters, and a connector's creation and start
-// (its thread reports through VideoSocketBuilt, which waits for m_mutex and
-// then finds the attempt in place). Made without it: the call-back and the
+// m_mutex), a view's plain setters, a connector's creation and start (its
+// thread reports through VideoSocketBuilt, which waits for m_mutex and then
+// finds the attempt in place), a relay's creation (its group video server
+// binds and starts its worker, which takes no lock of this class) and its
+// allow-list. Made without it: a relay's key-frame request (the
+// dispatcher's locks, then Cmdhub's sending), the call-back and the
 // page, Cmdhub's sending, UDPClientManager, AppState's window count, the
 // member list (ScreenGroupHostRole's locks), and the deletion of anything
-// that joins a thread (video connections, connectors, starters).
+// that joins a thread (video connections, connectors, starters, relays).
 #pragma once
 
 #include <atomic>
@@ -48,6 +59,7 @@
 
 #include "command/messages/MessageHeader.h"
 #include "screengroup/ScreenGroupConnectAttempt.h"
+#include "screengroup/ScreenGroupHostRole.h"
 #include "screengroup/ScreenGroupHostSupport.h"
 #include "screengroup/ScreenGroupTypes.h"
 #include "screengroup/ScreenGroupVideoClient.h"
@@ -56,7 +68,7 @@ class Groupcast;
 
 namespace screengroup {
 
-class ScreenGroupHostRole;
+class ScreenGroupRelay;
 
 class ScreenGroupHostShares {
 public:
@@ -85,6 +97,11 @@ public:
                              const std::shared_ptr<SDK_Message::MessageHeader>& message);
     // The member left: everything of its record ends.
     void MemberLeft(const std::string& uuid);
+    // The member list changed: the relays serve the members as they are now.
+    void MembersChanged();
+    // A member's 4/4: the relay it may be watching asks its sharer for a key
+    // frame.
+    void RelayKeyFrameWanted(const std::string& uuid);
 
     void CreateView(const std::string& uuid, void* parent);
     void* GetView(const std::string& uuid);
@@ -118,14 +135,25 @@ private:
         ScreenGroupVideoClientDataObserver* m_view = nullptr;  // under m_mutex
     };
 
+    // Hands the sharer's packets to the relay of a share to the group, if
+    // any, then to the view. Both are fixed before the connection starts.
+    class SharerTap : public ScreenGroupVideoClientDataObserver {
+    public:
+        void OnVideoData(unsigned char* data, int len) override;
+        ViewFeed* feed = nullptr;
+        ScreenGroupRelay* relay = nullptr;
+    };
+
     // The host's video connection to one sharing member. The client goes
-    // first on destruction: its worker is joined before the feed it calls is
-    // freed.
+    // first on destruction: its worker is joined before the feed, tap and
+    // relay it calls are freed.
     struct VideoLink {
         bool toMe = false;        // shared to this screen (else to the group)
         std::string ip;           // the member's server as the connection holds it
         unsigned short port = 0;
         ViewFeed feed;
+        std::shared_ptr<ScreenGroupRelay> relay;
+        SharerTap tap;
         std::unique_ptr<ScreenGroupVideoClient> client;
     };
 
@@ -152,6 +180,8 @@ private:
         // The members told of this share to the group (4/107): they hear
         // of its end.
         std::vector<std::string> told;
+        // A share to the group's relay, from its acceptance to its end.
+        std::shared_ptr<ScreenGroupRelay> relay;
         bool counted = false;              // the view counts as a shown window
         bool remoteGranted = false;        // the beats came before the view
         std::vector<std::unique_ptr<RemoteStarter>> starters;
@@ -167,6 +197,7 @@ private:
         std::unique_ptr<VideoLink> video;
         std::vector<std::unique_ptr<RemoteStarter>> starters;
         std::vector<std::string> closeTo;  // told of the end (19/2)
+        std::shared_ptr<ScreenGroupRelay> relay;
     };
 
     void StartRemoteControl(std::string uuid, std::string memberAddress);
@@ -189,6 +220,8 @@ private:
     // Under m_mutex.
     int InvitedToMeLocked() const;
     ControllerStatus StatusLocked() const;
+    // Under m_mutex: the relay's allow-list from the member list.
+    void AllowMembersLocked(ScreenGroupRelay& relay, const std::string& sharerIp, const MemberList& members);
 
     ScreenGroupHostRole* const m_members;
     ScreenGroupUIObserver* const m_viewObserver;
@@ -201,6 +234,7 @@ private:
     ControllerStatus m_status = ControllerIdle;  // as last derived by GetControllerStatu
     HostCallback m_callback;
     std::map<std::string, Share> m_shares;  // by uuid
+    unsigned long long m_membersVersion = 0;  // of the member list the relays serve
 };
 
 }  // namespace screengroup

@@ -81,6 +81,16 @@ bool CmdTcpManager::HasConnection(const std::string& uuid)
     return false;
 }
 
+std::string CmdTcpManager::LocalAddressOf(const std::string& uuid)
+{
+    std::lock_guard<std::recursive_mutex> lock(m_clientMutex);
+    for (auto& item : m_clients) {
+        if (item->GetUuid() == uuid)
+            return item->GetLocalIP();
+    }
+    return std::string();
+}
+
 void CmdTcpManager::WorkingThread()
 {
     KSLOG(1) << "Thread started";

@@ -61,6 +61,9 @@ public:
     // client list briefly, so a caller may hold a lock of its own that a
     // disconnect call-back also takes (those run after the list is released).
     bool HasConnection(const std::string& uuid);
+    // This receiver's address as the connection carrying `uuid` reaches it;
+    // empty when there is none. Any thread, as HasConnection.
+    std::string LocalAddressOf(const std::string& uuid);
 
     // Network thread, under m_clientMutex.
     bool BuildFdSet(FdSet& fdSet) override;

@@ -52,6 +52,15 @@ std::string TcpConnectionItem::GetIP() const
     return ksnet::AddressText(m_clientAddr);
 }
 
+std::string TcpConnectionItem::GetLocalIP() const
+{
+    sockaddr_in local{};
+    const ksnet::SOCKET socket = m_socket.load();
+    if (socket == ksnet::kInvalidSocket || !ksnet::GetLocalAddress(socket, &local))
+        return std::string();
+    return ksnet::AddressText(local);
+}
+
 std::string TcpConnectionItem::GetNetMessage() const
 {
     return GetIP() + ":" + std::to_string(ksnet::PortOf(m_clientAddr));

@@ -66,6 +66,9 @@ public:
     std::string GetIP() const;
     // "address:port" of the peer, for logs.
     std::string GetNetMessage() const;
+    // This end's dotted IPv4 address: this receiver as the peer reaches it
+    // (empty once closed). Any thread.
+    std::string GetLocalIP() const;
     sockaddr GetClientAddr() const;
 
     // Adds the socket to the exception set, to the read set unless the

@@ -733,7 +733,11 @@ TEST(ScreenGroupControllerTest, ASharingMemberThatLeavesLeavesNothingOfItsShare)
     });
 }
 
-TEST(ScreenGroupControllerTest, ShareToTheGroupIsAnnouncedToTheOtherMembers)
+// A share to the group reaches the other members through the host: the
+// 4/107 names the host's relay with the sharer's identity, the relay serves
+// the sharer's packets to the members and to nobody else, a viewer's need of
+// a key frame reaches the sharer, and the relay goes with the share.
+TEST(ScreenGroupControllerTest, AShareToTheGroupReachesTheOtherMembersThroughTheHost)
 {
     KS_RUN_IN_NETNS(addr, {
         (void)addr;
@@ -749,15 +753,37 @@ TEST(ScreenGroupControllerTest, ShareToTheGroupIsAnnouncedToTheOtherMembers)
         KS_NETNS_REQUIRE(host.Answer(a, 1, "10.9.8.7", server.port()));
         const int video = server.AcceptWithin(20000);
         KS_NETNS_REQUIRE(video >= 0);
+        unsigned short relay = 0;
         for (Peer* other : {&b, &c}) {
             auto notify = As<SDK_Desktop::ScreenGroupNotifyStartMessage>(other->Expect(4, 107));
             KS_NETNS_REQUIRE(notify);
-            EXPECT_EQ(notify->videoIp, "127.0.0.2") << "the sharer's own address, not the one it named";
-            EXPECT_EQ(notify->videoPort, server.port());
+            EXPECT_EQ(notify->videoIp, "127.0.0.1") << "the host as the member's command connection reaches it";
+            EXPECT_NE(notify->videoPort, 0);
+            EXPECT_NE(notify->videoPort, server.port()) << "the sharer's own server serves its host alone";
             EXPECT_EQ(notify->deviceIdentifier, a.uuid());
             EXPECT_EQ(notify->deviceName, "member");
+            relay = static_cast<unsigned short>(notify->videoPort);
         }
         KS_NETNS_REQUIRE(host.events.WaitFor("kind0:member-a:1"));
+
+        // A member watches the relay; a stranger on the LAN is closed at once.
+        sgtest::GroupViewer watcher, stranger;
+        KS_NETNS_REQUIRE(watcher.Connect(relay, "127.0.0.1", "127.0.0.3"));
+        KS_NETNS_REQUIRE(Logged("relay viewer 127.0.0.3"));
+        KS_NETNS_REQUIRE(stranger.Connect(relay, "127.0.0.1", "127.0.0.9"));
+        const std::string sps("\x00\x00\x00\x01\x67\x42\x00\x1f", 8), pps("\x00\x00\x00\x01\x68\xce", 6),
+            idr("\x00\x00\x00\x01\x65\x88\x84\x21", 8), slice("\x00\x00\x00\x01\x41\x9a\x02", 7);
+        const std::string sent = sgtest::Packet(sps, 40) + sgtest::Packet(pps, 40) + sgtest::Packet(idr, 40) +
+                                 sgtest::Packet(slice, 73);
+        KS_NETNS_REQUIRE(send(video, sent.data(), sent.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(sent.size()));
+        KS_NETNS_REQUIRE(WaitUntil([&] { return watcher.Count() >= 4; }));
+        std::vector<std::string> payloads;
+        for (const auto& packet : watcher.Packets())
+            payloads.push_back(packet.payload);
+        EXPECT_EQ(payloads, (std::vector<std::string>{sps, pps, idr, slice}));
+        EXPECT_TRUE(a.Expect(4, 4) != nullptr) << "the relay's new viewer starts from a key frame of the sharer";
+        KS_NETNS_REQUIRE(WaitUntil([&] { return stranger.Ended(); }));
+        EXPECT_EQ(stranger.Count(), 0u);
 
         QWidget window;
         host.controller->CreateView(a.uuid(), true, &window);
@@ -778,6 +804,12 @@ TEST(ScreenGroupControllerTest, ShareToTheGroupIsAnnouncedToTheOtherMembers)
         EXPECT_EQ(host.controller->GetControllerStatu(), ControllerIdle);
         EXPECT_EQ(host.controller->GetView(a.uuid()), nullptr);
         EXPECT_TRUE(sgctest::ClosedByPeer(video));
+        // The relay went with the share: its members' views end, and nobody
+        // gets anything there afterwards.
+        EXPECT_TRUE(WaitUntil([&] { return watcher.Ended(); }));
+        sgtest::GroupViewer after;
+        EXPECT_TRUE(!after.Connect(relay, "127.0.0.1", "127.0.0.3") || WaitUntil([&] { return after.Ended(); }));
+        EXPECT_EQ(after.Count(), 0u);
         ::close(video);
         return 0;
     });

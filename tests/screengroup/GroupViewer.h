@@ -20,6 +20,23 @@ struct WirePacket {
     bool operator==(const WirePacket& o) const { return timestamp == o.timestamp && payload == o.payload; }
 };
 
+// A packet header of the wire format: length and timestamp, big-endian.
+inline std::string Header(uint32_t length, uint32_t timestamp)
+{
+    std::string h(8, '\0');
+    for (int i = 0; i < 4; ++i) {
+        h[static_cast<size_t>(i)] = static_cast<char>(length >> (24 - 8 * i));
+        h[static_cast<size_t>(4 + i)] = static_cast<char>(timestamp >> (24 - 8 * i));
+    }
+    return h;
+}
+
+// One packet of the wire format, as a group video server writes it.
+inline std::string Packet(const std::string& payload, uint32_t timestamp)
+{
+    return Header(static_cast<uint32_t>(payload.size()), timestamp) + payload;
+}
+
 // A frame's bytes as a string (the payloads come back as strings).
 inline std::string Text(const std::vector<unsigned char>& bytes) { return std::string(bytes.begin(), bytes.end()); }
 

@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/screengroup/GroupViewer.h"
+
 #include "screengroup/ScreenGroupTcpServer.h"
 #include "screengroup/ScreenGroupVideoClient.h"
 #include "tests/screengroup/LoopbackListener.h"
@@ -20,20 +22,8 @@
 
 namespace {
 
-std::string Header(uint32_t length, uint32_t timestamp)
-{
-    std::string h(8, '\0');
-    for (int i = 0; i < 4; ++i) {
-        h[static_cast<size_t>(i)] = static_cast<char>(length >> (24 - 8 * i));
-        h[static_cast<size_t>(4 + i)] = static_cast<char>(timestamp >> (24 - 8 * i));
-    }
-    return h;
-}
-
-std::string Packet(const std::string& payload, uint32_t timestamp)
-{
-    return Header(static_cast<uint32_t>(payload.size()), timestamp) + payload;
-}
+using sgtest::Header;
+using sgtest::Packet;
 
 struct Recorder : ScreenGroupVideoClientDataObserver {
     std::vector<std::string> packets;  // "<empty>" for a (nullptr, 0) delivery

@@ -1,10 +1,11 @@
-// Two receivers of this build, each as the program builds itself (hub, play
+// Receivers of this build, each as the program builds itself (hub, play
 // window, screen-group bridge and controller) in a network namespace of its
-// own with its own Xvfb, form a screen group: one hosts, the other joins as a
-// member (device type 13); the host broadcasts its desktop into the member's
-// play window, the member shares its screen into the host's and the host's
-// mouse drives the member's pointer; both status tables follow. Scripted
-// peers in further namespaces play a stranger and a member that lie.
+// own with its own Xvfb, form a screen group: one hosts, the others join as
+// members (device type 13); the host broadcasts its desktop into the member's
+// play window, a member shares its screen into the host's (and the host's
+// mouse drives the member's pointer) or to the whole group; the status tables
+// follow. Scripted peers in further namespaces play strangers and a member
+// that lies.
 #include <cstdlib>
 #include <memory>
 #include <sstream>
@@ -320,6 +321,87 @@ TEST_F(GroupProgram, HostilePeersChangeNothing)
         << host->peer->Transcript();
     EXPECT_EQ(other.Accepted(), 0) << "the host connected to the other host the liar named";
     EXPECT_EQ(trap.Accepted(), 0) << "the host obeyed an answer to an invitation it never made";
+}
+
+// The views a receiver's play window holds: one group view.
+bool ShowsOneGroupView(Receiver& r)
+{
+    const std::string views = Answer(r, "views");
+    return views.rfind("1 ", 0) == 0 && views.size() > 4 && views.compare(views.size() - 2, 2, ":g") == 0;
+}
+
+// Nothing is served from `address` to node `node` at the group video ports
+// a receiver may listen on.
+::testing::AssertionResult NothingServed(kstest::GroupNet& net, int node, const std::string& address)
+{
+    for (unsigned short port = kHostVideoPort; port < kHostVideoPort + 3; ++port) {
+        sge::StreamProbe probe(net, node, address, port);
+        if (!probe.EndsUnserved())
+            return ::testing::AssertionFailure() << probe.Bytes() << " bytes from " << address << ":" << port;
+    }
+    return ::testing::AssertionSuccess();
+}
+
+// Three receivers of this build and a stranger. The host shares a member's
+// screen to the group: the other member shows it, through its host (the
+// sharer serves nobody but its host), and the stranger gets no picture from
+// anyone, during the share or after it. A share of the same member to this
+// screen reaches the host alone. The sharer leaving ends every member's view
+// of its share.
+TEST(GroupShare, AShareToTheGroupShowsOnTheOtherMemberAndOnNoStranger)
+{
+    kstest::GroupNet net(4);
+    SKIP_WITHOUT_NET(net);
+    Receiver host(net, 0, KS_GROUP_RECEIVER), sharer(net, 1, KS_GROUP_RECEIVER), other(net, 2, KS_GROUP_RECEIVER);
+    ASSERT_TRUE(host.ready() && sharer.ready() && other.ready()) << host.why() << sharer.why() << other.why();
+    const int stranger = 3;
+    const auto painter = sharer.screen.Painter();
+    ASSERT_TRUE(painter->ok());
+    painter->ShowBars();
+    Joined js, jo;
+    ASSERT_TRUE(Join(host, sharer, &js));
+    ASSERT_TRUE(Join(host, other, &jo));
+    const auto transcripts = [&] {
+        return host.peer->Transcript() + sharer.peer->Transcript() + other.peer->Transcript();
+    };
+
+    // Shared to the group.
+    ASSERT_TRUE(host.peer->Ask("invite-group " + js.memberUuid));
+    EXPECT_EQ(Answer(host, "status"), "2 2 0");
+    ASSERT_TRUE(kstest::WaitUntil([&] { return ShowsOneGroupView(other); }, std::chrono::seconds(60)))
+        << transcripts();
+    EXPECT_TRUE(ShowsBarsOf(sharer, other)) << transcripts();
+    EXPECT_TRUE(AnswerBecomes(host, "views", "1 " + js.memberUuid + ":g")) << transcripts();
+    EXPECT_TRUE(NothingServed(net, stranger, host.address)) << transcripts();
+    EXPECT_TRUE(NothingServed(net, stranger, sharer.address)) << transcripts();
+    EXPECT_TRUE(NothingServed(net, 2, sharer.address)) << "the sharer served a member of its host";
+
+    ASSERT_TRUE(host.peer->Ask("stop-group " + js.memberUuid));
+    EXPECT_TRUE(AnswerBecomes(other, "views", "0")) << transcripts();
+    EXPECT_TRUE(AnswerBecomes(host, "views", "0")) << transcripts();
+    EXPECT_EQ(Answer(host, "status"), "3 2 0");
+    EXPECT_TRUE(NothingServed(net, stranger, host.address)) << transcripts();
+    EXPECT_TRUE(NothingServed(net, stranger, sharer.address)) << transcripts();
+
+    // Shared to this screen: the host shows it, the other member does not.
+    ASSERT_TRUE(host.peer->Ask("invite-me " + js.memberUuid));
+    ASSERT_TRUE(AnswerBecomes(host, "views", "1 " + js.memberUuid + ":g")) << transcripts();
+    EXPECT_TRUE(ShowsBarsOf(sharer, host)) << transcripts();
+    EXPECT_EQ(Answer(other, "views"), "0");
+    EXPECT_TRUE(NothingServed(net, 2, sharer.address)) << "a share to the host reached another member";
+    EXPECT_TRUE(NothingServed(net, stranger, sharer.address)) << transcripts();
+    ASSERT_TRUE(host.peer->Ask("stop-me " + js.memberUuid));
+    EXPECT_TRUE(AnswerBecomes(host, "views", "0")) << transcripts();
+
+    // Shared to the group again, then the sharer leaves: every view of it ends.
+    ASSERT_TRUE(host.peer->Ask("invite-group " + js.memberUuid));
+    ASSERT_TRUE(kstest::WaitUntil([&] { return ShowsOneGroupView(other); }, std::chrono::seconds(60)))
+        << transcripts();
+    ASSERT_EQ(Answer(sharer, "leave"), "true");
+    EXPECT_TRUE(AnswerBecomes(other, "views", "0")) << transcripts();
+    EXPECT_TRUE(AnswerBecomes(host, "views", "0")) << transcripts();
+    EXPECT_TRUE(AnswerBecomes(host, "status", "3 1 0")) << transcripts();
+    EXPECT_TRUE(NothingServed(net, stranger, host.address)) << transcripts();
 }
 
 }  // namespace

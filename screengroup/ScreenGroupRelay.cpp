@@ -1,0 +1,132 @@
+#include "screengroup/ScreenGroupRelay.h"
+
+#include <chrono>
+#include <mutex>
+#include <utility>
+#include <vector>
+
+#include "platform/log/Logger.h"
+#include "screengroup/ScreenGroupTcpServer.h"
+#include "stream_dispatch/VideoSourceDispatcher.h"
+
+namespace screengroup {
+
+namespace {
+
+// Parameter sets wait for the picture they come with; a sharer that sends
+// nothing else cannot make them grow past this.
+constexpr std::size_t kMaxPendingParameterSets = 64 * 1024;
+
+// A packet that is an SPS or a PPS, as the group video server splits them
+// out (a 4-byte start code, then the NAL header).
+bool IsParameterSet(const unsigned char* data, int len)
+{
+    if (len < 5 || data[0] != 0 || data[1] != 0 || data[2] != 0 || data[3] != 1)
+        return false;
+    const int type = data[4] & 0x1F;
+    return type == 7 || type == 8;
+}
+
+}  // namespace
+
+// The sharer's packets as a desktop source: each picture goes out as one
+// access unit, with the parameter sets that came before it.
+class ScreenGroupRelay::Source : public Avhub::DesktopSource {
+public:
+    explicit Source(std::function<void()> askKeyFrame) : m_askKeyFrame(std::move(askKeyFrame)) {}
+
+    bool Start() override
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_running = true;
+        return true;
+    }
+    void Stop() override
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_running = false;
+        m_pending.clear();
+    }
+    void RequestKeyFrame() override { m_askKeyFrame(); }
+    void SetOutput(Output output) override
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_output = std::move(output);
+    }
+
+    void Feed(const unsigned char* data, int len)
+    {
+        if (!data || len <= 0)
+            return;
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (!m_running || !m_output) {
+            m_pending.clear();
+            return;
+        }
+        if (IsParameterSet(data, len)) {
+            if (m_pending.size() + static_cast<std::size_t>(len) > kMaxPendingParameterSets)
+                m_pending.clear();
+            m_pending.insert(m_pending.end(), data, data + len);
+            return;
+        }
+        const unsigned char* bytes = data;
+        std::size_t size = static_cast<std::size_t>(len);
+        if (!m_pending.empty()) {
+            m_pending.insert(m_pending.end(), data, data + len);
+            bytes = m_pending.data();
+            size = m_pending.size();
+        }
+        Avhub::DesktopFrame frame;
+        frame.data = bytes;
+        frame.size = static_cast<uint32_t>(size);
+        frame.timestamp = static_cast<uint32_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                    std::chrono::steady_clock::now().time_since_epoch())
+                                                    .count());
+        m_output(frame);
+        m_pending.clear();
+    }
+
+private:
+    const std::function<void()> m_askKeyFrame;
+    std::mutex m_mutex;  // held while a frame goes out, so Stop returns after it
+    bool m_running = false;
+    Output m_output;
+    std::vector<unsigned char> m_pending;  // parameter sets before the next picture
+};
+
+ScreenGroupRelay::ScreenGroupRelay(std::function<void()> askKeyFrame)
+{
+    auto source = std::make_unique<Source>(std::move(askKeyFrame));
+    m_source = source.get();
+    m_dispatcher = std::make_unique<Avhub::VideoSourceDispatcher>(std::move(source));
+    m_server = std::make_unique<ScreenGroupTcpServerManager>(m_dispatcher.get());
+    Avhub::VideoSourceDispatcher* dispatcher = m_dispatcher.get();
+    // The server's worker, with its item mutex held: a new viewer starts the
+    // stream (the dispatcher then asks the sharer for a key frame for it).
+    m_server->RegisterConnectCallback([dispatcher](std::string key) {
+        KSLOG(1) << "relay viewer " << key << " connected";
+        dispatcher->StartDispatch();
+    });
+    m_server->RegisterDisconnectCallback([](std::string key) { KSLOG(1) << "relay viewer " << key << " left"; });
+    m_server->Start(GroupVideoPorts(), kGroupVideoPortCount);
+}
+
+ScreenGroupRelay::~ScreenGroupRelay()
+{
+    // The server first: its viewers unregister from the dispatcher.
+    m_server.reset();
+    m_dispatcher.reset();
+}
+
+unsigned short ScreenGroupRelay::Port() const { return m_server->GetServerPort(); }
+
+void ScreenGroupRelay::SetAllowedAddresses(std::set<std::string> addresses)
+{
+    m_server->SetAllowedAddresses(std::move(addresses));
+}
+
+void ScreenGroupRelay::Feed(const unsigned char* data, int len) { m_source->Feed(data, len); }
+
+void ScreenGroupRelay::KeyFrameWanted() { m_dispatcher->GenerateMainKey(); }
+
+}  // namespace screengroup

@@ -1,0 +1,61 @@
+// The host's relay of a share to the group: the sharer's desktop goes only to
+// its host (the sharer's group video server admits nobody else), and the
+// host serves it on to the group's other members from a group video server
+// of its own. The members are told of that server (4/107 naming the host's
+// address and the relay's port, with the sharer's uuid and name), so a
+// member only ever connects to its host and needs no message beyond the
+// ones it already reads.
+//
+// The relay is a desktop stream dispatcher of its own over a source that is
+// fed the packets of the host's video connection to the sharer; its group
+// video server serves the addresses on its allow-list (the members other than
+// the sharer) and nobody else, and goes with the share. A key frame the
+// relay's viewers need (a new viewer, a full queue, a member's 4/4) becomes
+// one request to the sharer, paced as the dispatcher paces its own source's.
+//
+// Threads and locks: Feed runs on the host's video client's worker; the
+// source's output lock is held while a frame goes through the dispatcher's
+// fan-out (then the dispatcher's table mutex, then a viewer's send queue).
+// The key-frame request runs on whatever thread asked (the fan-out, the
+// server's worker, a dispatch worker) and must return at once. Everything
+// else from any thread; the destructor joins the server's worker.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <set>
+#include <string>
+
+namespace Avhub {
+class VideoSourceDispatcher;
+}
+class ScreenGroupTcpServerManager;
+
+namespace screengroup {
+
+class ScreenGroupRelay {
+public:
+    // `askKeyFrame` asks the sharer for a key frame (4/4).
+    explicit ScreenGroupRelay(std::function<void()> askKeyFrame);
+    ~ScreenGroupRelay();
+    ScreenGroupRelay(const ScreenGroupRelay&) = delete;
+    ScreenGroupRelay& operator=(const ScreenGroupRelay&) = delete;
+
+    // The relay's group video port; 0 when none of the group video ports bound.
+    unsigned short Port() const;
+    // The members served; nobody until set.
+    void SetAllowedAddresses(std::set<std::string> addresses);
+    // One packet of the sharer's stream, as the video connection delivers it.
+    void Feed(const unsigned char* data, int len);
+    // A viewer of the relay asks for a key frame.
+    void KeyFrameWanted();
+
+private:
+    class Source;
+
+    Source* m_source = nullptr;  // owned by m_dispatcher
+    std::unique_ptr<Avhub::VideoSourceDispatcher> m_dispatcher;
+    std::unique_ptr<ScreenGroupTcpServerManager> m_server;
+};
+
+}  // namespace screengroup
