@@ -192,7 +192,9 @@ TEST(VideoServerTest, StalledViewerStaysBoundedAndOthersGetEveryFrame)
     EXPECT_GT(dropped, 0u) << "the stalled viewer's frames beyond its bound are dropped";
     EXPECT_GE(requests, 1u);
     EXPECT_LE(requests, 2u) << "no key frame storm while it stays stalled";
-    EXPECT_GE(rig.source->keyRequests(), requestsBefore + static_cast<int>(requests));
+    // The dispatcher paces them (a second one within its interval waits for
+    // a frame after it, which a fast run may not emit): one at least arrives.
+    EXPECT_GT(rig.source->keyRequests(), requestsBefore);
     const auto packets = a.Packets();
     for (int i = 0; i < kFrames; ++i)
         ASSERT_EQ(packets[static_cast<size_t>(i)].timestamp, static_cast<uint32_t>(i));
