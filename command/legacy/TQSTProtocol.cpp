@@ -4,6 +4,7 @@
 
 #include "command/legacy/LegacyConverters.h"
 #include "command/legacy/ProtocolProcessor.h"
+#include "command/sdk_serialize/ConverterSupport.h"
 #include "platform/log/Logger.h"
 
 namespace {
@@ -37,8 +38,7 @@ const LegacyFamily* FindFamily(int cmdType)
     for (const auto& f : kLegacyFamilies)
         if (f.cmdType == cmdType)
             return &f;
-    std::printf("unkonwn cmd type %d", cmdType);
-    std::fflush(stdout);
+    cmdcodec::PrintUnknownCmdType(cmdType);
     return nullptr;
 }
 

@@ -20,8 +20,8 @@ namespace cmdcodec {
 
 // The codec's own stdout texts, flushed at once so that they are not lost in
 // a buffered pipe.
-void PrintUnknownCmdType(int cmdType);  // "unkonwn cmd type %d"
-void PrintUnknownCmdNum(int cmdNum);    // "unkonwn cmd num: %d"
+void PrintUnknownCmdType(int cmdType);  // "unkonwn cmd type %d" and a line end
+void PrintUnknownCmdNum(int cmdNum);    // "unkonwn cmd num: %d" and a line end
 void PrintCmdTypeError(int cmdType);    // "cmd type error: %d"
 
 // Sets the message's text to the styled JSON of root and builds its envelope.

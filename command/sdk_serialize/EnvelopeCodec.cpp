@@ -11,15 +11,17 @@
 
 namespace cmdcodec {
 
+// The two unknown-number lines end with a line end: a peer that sends
+// hundreds of them would otherwise make one line of the whole output.
 void PrintUnknownCmdType(int cmdType)
 {
-    std::printf("unkonwn cmd type %d", cmdType);
+    std::printf("unkonwn cmd type %d\n", cmdType);
     std::fflush(stdout);
 }
 
 void PrintUnknownCmdNum(int cmdNum)
 {
-    std::printf("unkonwn cmd num: %d", cmdNum);
+    std::printf("unkonwn cmd num: %d\n", cmdNum);
     std::fflush(stdout);
 }
 

@@ -105,9 +105,9 @@ TEST(AVFileFamily, RefusesUnknownNumbersAndWrongClasses)
     };
     for (int num : {2, 5, 105, 114}) {
         cases.push_back({"encode 8/" + std::to_string(num), [num] { return Make<MessageHeader>(kType, num); }, 0,
-                         0, "unkonwn cmd num: " + std::to_string(num)});
+                         0, "unkonwn cmd num: " + std::to_string(num) + "\n"});
         cases.push_back({"decode 8/" + std::to_string(num), nullptr, kType, num,
-                         "unkonwn cmd num: " + std::to_string(num)});
+                         "unkonwn cmd num: " + std::to_string(num) + "\n"});
     }
     for (const auto& c : cases)
         CheckReject(c);

@@ -144,10 +144,10 @@ TEST(AVStreamFamily, UnknownNumbersWrongClassesAndWrongFamilies)
     // 357 = 101 + 256: compared as a whole integer.
     std::list<std::shared_ptr<SDK_Message::MessageHeader>> got;
     EXPECT_EQ(Stdout([&] { got = DecodeOnce(Bytes(BuildEnvelope(6, 357, 1, 0, "{}", true))); }),
-              "unkonwn cmd num: 357");
+              "unkonwn cmd num: 357\n");
     EXPECT_TRUE(got.empty());
     EXPECT_EQ(Stdout([&] { got = DecodeOnce(Bytes(BuildEnvelope(262, 101, 1, 0, "{}", true))); }),
-              "unkonwn cmd type 262");
+              "unkonwn cmd type 262\n");
 
     // Wrong class: nothing, silently. Header-only numbers take any class.
     std::shared_ptr<DataBuffer> bytes;

@@ -68,13 +68,13 @@ TEST(AirPlayFamily, EveryNumberRoundTripsWithItsKeys)
 TEST(AirPlayFamily, RefusesUnknownNumbersAndWrongClasses)
 {
     const std::vector<RejectCase> cases = {
-        {"encode 5/3", [] { return Make<MessageHeader>(kType, 3); }, 0, 0, "unkonwn cmd num: 3"},
-        {"encode 5/102", [] { return Make<ResponseMessage>(kType, 102); }, 0, 0, "unkonwn cmd num: 102"},
+        {"encode 5/3", [] { return Make<MessageHeader>(kType, 3); }, 0, 0, "unkonwn cmd num: 3\n"},
+        {"encode 5/102", [] { return Make<ResponseMessage>(kType, 102); }, 0, 0, "unkonwn cmd num: 102\n"},
         {"encode 101 as a plain header", [] { return Make<MessageHeader>(kType, 101); }, 0, 0, ""},
         {"encode 104 as a configuration request", [] { return Make<BonjourRequestMessage>(kType, 104); }, 0, 0, ""},
         {"encode 5 as a plain header", [] { return Make<MessageHeader>(kType, 5); }, 0, 0, ""},
-        {"decode 5/3", nullptr, kType, 3, "unkonwn cmd num: 3"},
-        {"decode 5/102", nullptr, kType, 102, "unkonwn cmd num: 102"},
+        {"decode 5/3", nullptr, kType, 3, "unkonwn cmd num: 3\n"},
+        {"decode 5/102", nullptr, kType, 102, "unkonwn cmd num: 102\n"},
     };
     for (const auto& c : cases)
         CheckReject(c);

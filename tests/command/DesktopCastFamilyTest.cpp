@@ -39,9 +39,9 @@ TEST(DesktopCastFamily, RequestAndResponseRoundTripWithTheFiveKeys)
 TEST(DesktopCastFamily, RefusesUnknownNumbersAndWrongClasses)
 {
     const std::vector<RejectCase> cases = {
-        {"encode 12/2", [] { return Make<DesktopCastMessage>(kType, 2); }, 0, 0, "unkonwn cmd num: 2"},
-        {"decode 12/2", nullptr, kType, 2, "unkonwn cmd num: 2"},
-        {"decode 12/257, whose low byte is 1", nullptr, kType, 257, "unkonwn cmd num: 257"},
+        {"encode 12/2", [] { return Make<DesktopCastMessage>(kType, 2); }, 0, 0, "unkonwn cmd num: 2\n"},
+        {"decode 12/2", nullptr, kType, 2, "unkonwn cmd num: 2\n"},
+        {"decode 12/257, whose low byte is 1", nullptr, kType, 257, "unkonwn cmd num: 257\n"},
         {"encode 12/1 as a plain header", [] { return Make<MessageHeader>(kType, 1); }, 0, 0, ""},
     };
     for (const auto& c : cases)

@@ -83,9 +83,9 @@ TEST(DocFileFamily, RefusesUnknownNumbersAndWrongClasses)
     };
     for (int num : {3, 102, 106}) {
         cases.push_back({"encode 11/" + std::to_string(num), [num] { return Make<MessageHeader>(kType, num); }, 0,
-                         0, "unkonwn cmd num: " + std::to_string(num)});
+                         0, "unkonwn cmd num: " + std::to_string(num) + "\n"});
         cases.push_back({"decode 11/" + std::to_string(num), nullptr, kType, num,
-                         "unkonwn cmd num: " + std::to_string(num)});
+                         "unkonwn cmd num: " + std::to_string(num) + "\n"});
     }
     for (const auto& c : cases)
         CheckReject(c);

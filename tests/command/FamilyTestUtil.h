@@ -47,7 +47,7 @@ inline void ExpectUnknownNumber(int type, int num, bool write, bool read,
                                 std::shared_ptr<SDK_Message::MessageHeader> message = nullptr)
 {
     SCOPED_TRACE(std::to_string(type) + "/" + std::to_string(num));
-    const std::string text = "unkonwn cmd num: " + std::to_string(num);
+    const std::string text = "unkonwn cmd num: " + std::to_string(num) + "\n";
     if (write) {
         if (!message)
             message = Filled<SDK_Message::MessageHeader>(type, num);

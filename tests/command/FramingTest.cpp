@@ -154,11 +154,20 @@ TEST(Framing, UnknownFamiliesArePrintedAndLeftOut)
         SCOPED_TRACE(type);
         const std::string chunk = Record(1) + Bytes(BuildEnvelope(type, 1, 5, 0, "{}", true)) + Record(2);
         std::list<std::shared_ptr<SDK_Message::MessageHeader>> got;
-        EXPECT_EQ(Stdout([&] { got = DecodeOnce(chunk); }), "unkonwn cmd type " + std::to_string(type));
+        EXPECT_EQ(Stdout([&] { got = DecodeOnce(chunk); }), "unkonwn cmd type " + std::to_string(type) + "\n");
         ASSERT_EQ(got.size(), 2u);
         EXPECT_EQ(got.front()->sequence, 1u);
         EXPECT_EQ(got.back()->sequence, 2u);
     }
+    // A chunk of unknown families and numbers prints one line for each.
+    const std::string chunk = Bytes(BuildEnvelope(2, 1, 5, 0, "{}", true)) +
+                              Bytes(BuildEnvelope(1, 3, 6, 0, "{}", true)) +
+                              Bytes(BuildEnvelope(99, 1, 7, 0, "{}", true)) + Record(8);
+    std::list<std::shared_ptr<SDK_Message::MessageHeader>> got;
+    EXPECT_EQ(Stdout([&] { got = DecodeOnce(chunk); }),
+              "unkonwn cmd type 2\nunkonwn cmd num: 3\nunkonwn cmd type 99\n");
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got.front()->sequence, 8u);
 }
 
 TEST(Framing, LaterEnvelopeOmittingAFieldDecodesItAsZero)

@@ -216,19 +216,19 @@ TEST_F(LegacyCodec, RefusalsPrintTheirTexts)
         std::function<void()> run;
         std::string printed;
     } cases[] = {
-        {"type without family", [] { DecodeAll(Frame(2, 1, "{}")); }, "unkonwn cmd type 2"},
-        {"screen group", [] { DecodeAll(Frame(19, 2, "{}")); }, "unkonwn cmd type 19"},
-        {"file share", [] { DecodeAll(Frame(20, 1, "{}")); }, "unkonwn cmd type 20"},
-        {"signed type", [] { DecodeAll(Frame(200, 1, "{}")); }, "unkonwn cmd type -56"},
-        {"signed num", [] { DecodeAll(Frame(1, 200, "{}")); }, "unkonwn cmd num: -56"},
-        {"unknown num", [] { DecodeAll(Frame(1, 3, "{}")); }, "unkonwn cmd num: 3"},
-        {"key press has no frame", [] { DecodeAll(Frame(3, 30, "{}")); }, "unkonwn cmd num: 30"},
-        {"desktop sync has no frame", [] { DecodeAll(Frame(4, 107, "{}")); }, "unkonwn cmd num: 107"},
-        {"encode 6/113", [] { Payload(Filled<MessageHeader>(6, 113)); }, "unkonwn cmd num: 113"},
+        {"type without family", [] { DecodeAll(Frame(2, 1, "{}")); }, "unkonwn cmd type 2\n"},
+        {"screen group", [] { DecodeAll(Frame(19, 2, "{}")); }, "unkonwn cmd type 19\n"},
+        {"file share", [] { DecodeAll(Frame(20, 1, "{}")); }, "unkonwn cmd type 20\n"},
+        {"signed type", [] { DecodeAll(Frame(200, 1, "{}")); }, "unkonwn cmd type -56\n"},
+        {"signed num", [] { DecodeAll(Frame(1, 200, "{}")); }, "unkonwn cmd num: -56\n"},
+        {"unknown num", [] { DecodeAll(Frame(1, 3, "{}")); }, "unkonwn cmd num: 3\n"},
+        {"key press has no frame", [] { DecodeAll(Frame(3, 30, "{}")); }, "unkonwn cmd num: 30\n"},
+        {"desktop sync has no frame", [] { DecodeAll(Frame(4, 107, "{}")); }, "unkonwn cmd num: 107\n"},
+        {"encode 6/113", [] { Payload(Filled<MessageHeader>(6, 113)); }, "unkonwn cmd num: 113\n"},
         {"encode 3/30",
          [] { Payload(Filled<SDK_Control::KeyBoardPressMessage>(3, 30)); },
-         "unkonwn cmd num: 30"},
-        {"encode 19/2", [] { Payload(Filled<MessageHeader>(19, 2)); }, "unkonwn cmd type 19"},
+         "unkonwn cmd num: 30\n"},
+        {"encode 19/2", [] { Payload(Filled<MessageHeader>(19, 2)); }, "unkonwn cmd type 19\n"},
         {"class of another num",
          [] { Payload(Filled<MessageHeader>(4, 1)); },
          "message <std::shared_ptr<SDK_Desktop::RDRequestMessage>> is empty"},
@@ -546,7 +546,7 @@ TEST_F(LegacyCodec, EveryFamilySpeaksTheSendersKeys)
                     EXPECT_EQ(message->cmdType, type);
                     if (!row.encodes) {
                         EXPECT_EQ(Stdout([&] { EXPECT_EQ(Payload(message), ""); }),
-                                  "unkonwn cmd num: " + std::to_string(num));
+                                  "unkonwn cmd num: " + std::to_string(num) + "\n");
                         continue;
                     }
                     const Json::Value written = ParseJson(Payload(message));
@@ -655,7 +655,7 @@ TEST_F(LegacyCodec, SharedKeysAndNarrowFields)
     auto modify = Filled<SDK_Session::ModifyNameMessage>(1, 103);
     modify->deviceName = "Room 4";
     EXPECT_EQ(DecodeOne<SDK_Session::ModifyNameMessage>(1, 103, Payload(modify))->deviceName, "Room 4");
-    EXPECT_EQ(Stdout([&] { EXPECT_FALSE(DifferentProtocol::MsgToEnvelope(modify, true)); }), "unkonwn cmd num: 103")
+    EXPECT_EQ(Stdout([&] { EXPECT_FALSE(DifferentProtocol::MsgToEnvelope(modify, true)); }), "unkonwn cmd num: 103\n")
         << "the envelope codec does not carry it";
 }
 

@@ -100,7 +100,7 @@ TEST(MultiPictureFamily, RefusesUnknownNumbersAndWrongClasses)
     };
     for (int num : {3, 6, 100, 104, 106}) {
         cases.push_back({"encode 14/" + std::to_string(num), [num] { return Make<MessageHeader>(kType, num); }, 0,
-                         0, "unkonwn cmd num: " + std::to_string(num)});
+                         0, "unkonwn cmd num: " + std::to_string(num) + "\n"});
         cases.push_back({"decode 14/" + std::to_string(num), nullptr, kType, num, ""});
     }
     for (const auto& c : cases)

@@ -117,7 +117,7 @@ TEST(PictureFamily, RefusesUnknownNumbersAndWrongClasses)
     };
     for (int num : {0, 3, 7, 100, 107}) {
         cases.push_back({"encode 9/" + std::to_string(num), [num] { return Make<MessageHeader>(kType, num); }, 0,
-                         0, "unkonwn cmd num: " + std::to_string(num)});
+                         0, "unkonwn cmd num: " + std::to_string(num) + "\n"});
         cases.push_back({"decode 9/" + std::to_string(num), nullptr, kType, num, ""});
     }
     for (const auto& c : cases)

@@ -79,9 +79,9 @@ TEST(QuizFamily, RefusesUnknownNumbersAndWrongClasses)
     };
     for (int num : {0, 4, 6, 100, 105, 108}) {
         cases.push_back({"encode 13/" + std::to_string(num), [num] { return Make<MessageHeader>(kType, num); }, 0,
-                         0, "unkonwn cmd num: " + std::to_string(num)});
+                         0, "unkonwn cmd num: " + std::to_string(num) + "\n"});
         cases.push_back({"decode 13/" + std::to_string(num), nullptr, kType, num,
-                         "unkonwn cmd num: " + std::to_string(num)});
+                         "unkonwn cmd num: " + std::to_string(num) + "\n"});
     }
     for (const auto& c : cases)
         CheckReject(c);

@@ -270,11 +270,11 @@ TEST(SessionFamily, NumbersOutsideTheFamilyPrintAndGiveNothingBothWays)
         auto m = Filled<ModifyNameMessage>(1, num);
         std::shared_ptr<DataBuffer> bytes;
         EXPECT_EQ(Stdout([&] { bytes = DifferentProtocol::Serialize(m, true); }),
-                  "unkonwn cmd num: " + std::to_string(num));
+                  "unkonwn cmd num: " + std::to_string(num) + "\n");
         EXPECT_FALSE(bytes);
         std::list<std::shared_ptr<MessageHeader>> got;
         EXPECT_EQ(Stdout([&] { got = DecodeOnce(Bytes(BuildEnvelope(1, num, 1, 0, "{}", true))); }),
-                  "unkonwn cmd num: " + std::to_string(num));
+                  "unkonwn cmd num: " + std::to_string(num) + "\n");
         EXPECT_TRUE(got.empty());
     }
 }

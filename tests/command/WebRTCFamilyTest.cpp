@@ -94,9 +94,9 @@ TEST(WebRTCFamily, RefusesUnknownNumbersAndWrongClasses)
     };
     for (int num : {0, 5, 7, 100, 107}) {
         cases.push_back({"encode 10/" + std::to_string(num), [num] { return Make<MessageHeader>(kType, num); }, 0,
-                         0, "unkonwn cmd num: " + std::to_string(num)});
+                         0, "unkonwn cmd num: " + std::to_string(num) + "\n"});
         cases.push_back({"decode 10/" + std::to_string(num), nullptr, kType, num,
-                         "unkonwn cmd num: " + std::to_string(num)});
+                         "unkonwn cmd num: " + std::to_string(num) + "\n"});
     }
     for (const auto& c : cases)
         CheckReject(c);
