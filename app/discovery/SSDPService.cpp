@@ -56,7 +56,8 @@ constexpr int32_t kNewRecordTtl = 2;
 // The address part of a LOCATION value: the text before its first ":".
 std::string LocationIp(const std::string& location) { return location.substr(0, location.find(':')); }
 
-// The record's address text names the datagram's source address.
+// The address text (a record's, or a LOCATION's) is the strict dotted form of
+// the datagram's source address.
 bool SameAddress(const std::string& ip, const ksudp::Endpoint& from)
 {
     const ksudp::Endpoint recorded = ksudp::MakeEndpoint(ip, kDiscoveryPort);
@@ -493,9 +494,9 @@ SSDPService::Handled SSDPService::HandleDatagram(const std::string& text, const 
         return Handled::kOther;
     }
     if (lines[0].find("HTTP/1.1 200 OK") != std::string::npos)
-        SearchResponseMessage(std::move(lines));
+        SearchResponseMessage(std::move(lines), from);
     else if (lines.size() >= 3 && lines[2].find("LOCATION") != std::string::npos)
-        AliveMessage(std::move(lines));
+        AliveMessage(std::move(lines), from);
     else
         ByeMessage(std::move(lines), from);
     return Handled::kOther;
@@ -566,10 +567,10 @@ SSDPRecord SSDPService::MakeRecord(const std::string& location, const std::strin
     return record;
 }
 
-std::vector<SSDPRecord>::iterator SSDPService::FindRecord(const std::string& usn, const std::string& ip)
+std::vector<SSDPRecord>::iterator SSDPService::FindRecord(const std::string& usn, const ksudp::Endpoint& from)
 {
     return std::find_if(m_records.begin(), m_records.end(),
-                        [&](const SSDPRecord& r) { return r.usn == usn && r.ip == ip; });
+                        [&](const SSDPRecord& r) { return r.usn == usn && SameAddress(r.ip, from); });
 }
 
 void SSDPService::NotifyObservers()
@@ -578,18 +579,20 @@ void SSDPService::NotifyObservers()
         observer->OnSSDPRecordsChanged(m_tag, &m_records);
 }
 
-void SSDPService::SearchResponseMessage(std::vector<std::string> lines)
+void SSDPService::SearchResponseMessage(std::vector<std::string> lines, const ksudp::Endpoint& from)
 {
     // LOCATION 3, ST 4, USN 5, NAME 6, PXM-DATA 7.
     if (lines.size() < 7 || HeaderValue(lines[3]) != kScreenGroupType)
+        return;
+    const std::string location = HeaderValue(lines[2]);
+    if (!SameAddress(LocationIp(location), from))
         return;
     std::lock_guard<std::mutex> lock(m_mutex);
     for (SSDPRecord& r : m_records)
         if (r.ttl > 1)
             r.ttl = 2;
-    const std::string location = HeaderValue(lines[2]);
     const std::string usn = HeaderValue(lines[4]);
-    auto known = FindRecord(usn, LocationIp(location));
+    auto known = FindRecord(usn, from);
     if (known != m_records.end()) {
         known->ttl += 1;
         return;
@@ -600,15 +603,17 @@ void SSDPService::SearchResponseMessage(std::vector<std::string> lines)
     NotifyObservers();
 }
 
-void SSDPService::AliveMessage(std::vector<std::string> lines)
+void SSDPService::AliveMessage(std::vector<std::string> lines, const ksudp::Endpoint& from)
 {
     // LOCATION 3, NTS 4, ST 5, USN 6, NAME 7, PXM-DATA 8.
     if (lines.size() < 8 || HeaderValue(lines[4]) != kScreenGroupType)
         return;
-    std::lock_guard<std::mutex> lock(m_mutex);
     const std::string location = HeaderValue(lines[2]);
+    if (!SameAddress(LocationIp(location), from))
+        return;
+    std::lock_guard<std::mutex> lock(m_mutex);
     const std::string usn = HeaderValue(lines[5]);
-    if (m_records.size() >= kMaxHosts || FindRecord(usn, LocationIp(location)) != m_records.end())
+    if (m_records.size() >= kMaxHosts || FindRecord(usn, from) != m_records.end())
         return;
     m_records.push_back(MakeRecord(location, usn, HeaderValue(lines[6]), HeaderValue(lines[7])));
     NotifyObservers();
@@ -625,8 +630,7 @@ void SSDPService::ByeMessage(std::vector<std::string> lines, const ksudp::Endpoi
     // host it came from, so that another host of the network cannot take a
     // host's row by saying goodbye in its name and then alive with its own
     // address.
-    auto it = std::find_if(m_records.begin(), m_records.end(),
-                           [&](const SSDPRecord& r) { return r.usn == usn && SameAddress(r.ip, from); });
+    auto it = FindRecord(usn, from);
     if (it == m_records.end())
         return;
     m_records.erase(it);

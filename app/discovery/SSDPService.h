@@ -133,9 +133,13 @@ private:
 
     void SendSearchResponseThread();
     void SearchThread();
-    // Handlers of received screen-group messages; response thread.
-    void SearchResponseMessage(std::vector<std::string> lines);
-    void AliveMessage(std::vector<std::string> lines);
+    // Handlers of received screen-group messages from `from`; response
+    // thread. A host is known by its usn and the address its messages come
+    // from: a response or alive whose LOCATION names another address is
+    // ignored, so that no other host of the network can list itself, or fix
+    // the name and port of a host's row, under that host's address.
+    void SearchResponseMessage(std::vector<std::string> lines, const ksudp::Endpoint& from);
+    void AliveMessage(std::vector<std::string> lines, const ksudp::Endpoint& from);
     void ByeMessage(std::vector<std::string> lines, const ksudp::Endpoint& from);
 
     enum class Handled { kAnsweredReceiverSearch, kOther };
@@ -149,8 +153,9 @@ private:
     // Response or search thread, under m_mutex.
     SSDPRecord MakeRecord(const std::string& location, const std::string& usn, const std::string& name,
                           const std::string& pxmData) const;
-    // The record of that host at that address, or the end of the list.
-    std::vector<SSDPRecord>::iterator FindRecord(const std::string& usn, const std::string& ip);
+    // The record of that host whose messages come from `from`, or the end
+    // of the list.
+    std::vector<SSDPRecord>::iterator FindRecord(const std::string& usn, const ksudp::Endpoint& from);
     void NotifyObservers();
     // False when there is no socket yet.
     bool SendToGroups(const std::string& message);

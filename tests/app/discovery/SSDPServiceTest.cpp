@@ -24,6 +24,7 @@
 #include "app/SystemTray.h"
 #include "app/discovery/SSDPService.h"
 #include "tests/app/discovery/DiscoveryNet.h"
+#include "tests/support/LoopbackClient.h"
 #include "tests/support/TestSupport.h"
 
 using disctest::Datagram;
@@ -134,14 +135,14 @@ std::vector<std::string> Usns(const std::vector<SSDPRecord>& records)
 }
 
 std::string HostAlive(const std::string& usn, const std::string& name,
-                      const std::string& location = "192.168.1.21:29736",
+                      const std::string& location = "10.77.0.2:29736",
                       const std::string& json = R"({"pv":"60","dv":"2.0","ps":""})")
 {
     return AliveText(location, "_screengroup._tcp.", usn, name, json);
 }
 
 std::string HostResponse(const std::string& usn, const std::string& name,
-                         const std::string& location = "192.168.1.20:7385",
+                         const std::string& location = "10.77.0.2:7385",
                          const std::string& json = R"({"pv":"60","dv":"2.0","ps":"x"})")
 {
     return ResponseText(location, "_screengroup._tcp.", usn, name, json);
@@ -149,30 +150,22 @@ std::string HostResponse(const std::string& usn, const std::string& name,
 
 std::string HostBye(const std::string& usn) { return ByeText("_screengroup._tcp.", usn, "Host"); }
 
-// A UDP socket of another host of the sender's link, sending to the
+// A UDP socket of another host of the sender's link, aimed at the
 // receiver's discovery port: bound to `ip`, which this adds to the peer's
-// end of the link. -1 when it could not be made.
-int SocketOnAnotherHost(PeerNamespace& peer, const kstest::NamespaceAddresses& addr, const std::string& ip)
+// end of the link. Null when it could not be made.
+std::unique_ptr<kstest::UdpSender> SocketOnAnotherHost(PeerNamespace& peer, const kstest::NamespaceAddresses& addr,
+                                                       const std::string& ip)
 {
-    int fd = -1;
+    std::unique_ptr<kstest::UdpSender> socket;
     peer.Within([&] {
         if (std::system(("ip addr add " + ip + "/24 dev " + addr.peerIfname + " >/dev/null 2>&1").c_str()) != 0)
             return;
-        fd = socket(AF_INET, SOCK_DGRAM, 0);
-        sockaddr_in from{};
-        from.sin_family = AF_INET;
-        inet_pton(AF_INET, ip.c_str(), &from.sin_addr);
-        sockaddr_in to{};
-        to.sin_family = AF_INET;
-        to.sin_port = htons(1990);
-        inet_pton(AF_INET, addr.local.c_str(), &to.sin_addr);
-        if (bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof(from)) != 0 ||
-            connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof(to)) != 0) {
-            close(fd);
-            fd = -1;
-        }
+        socket = std::make_unique<kstest::UdpSender>(ip);
     });
-    return fd;
+    if (!socket || !socket->bound())
+        return nullptr;
+    socket->Aim(addr.local, 1990);
+    return socket;
 }
 
 #define PEER_NETWORK(addr)                          \
@@ -323,8 +316,8 @@ void FloodThenSearch(const kstest::NamespaceAddresses& addr)
     const std::string answer = ResponseText("10.77.0.1:7385", "_pxmcast._tcp", "uuid-1", "Room 1", kJson);
 
     // The flooding host has an address of its own on the sender's link.
-    const int fd = SocketOnAnotherHost(peer, addr, "10.77.0.3");
-    ASSERT_GE(fd, 0) << "no socket on the flooding host's address";
+    const auto flooder = SocketOnAnotherHost(peer, addr, "10.77.0.3");
+    ASSERT_TRUE(flooder) << "no socket on the flooding host's address";
     std::string junk(512, '\0');
     for (size_t i = 0; i < junk.size(); ++i)
         junk[i] = static_cast<char>(i * 37 + 11);
@@ -332,11 +325,10 @@ void FloodThenSearch(const kstest::NamespaceAddresses& addr)
     size_t sent = 0;
     for (; std::chrono::steady_clock::now() < end; ++sent) {
         const std::string& d = sent % 8 == 0 ? kReceiverSearch : junk;
-        send(fd, d.data(), d.size(), 0);
+        flooder->Send(d);
         if (sent % 64 == 0)
             std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
-    close(fd);
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
 
     PeerSocket sender(peer, addr.peer, 0, false);
@@ -487,11 +479,9 @@ void RecordsPerUsnAndAddress(const kstest::NamespaceAddresses& addr)
 {
     GUEST_NETWORK(addr);
     const std::string strangerIp = "10.77.0.3";
-    const int stranger = SocketOnAnotherHost(peer, addr, strangerIp);
-    ASSERT_GE(stranger, 0) << "no socket on the stranger's address";
-    auto fromStranger = [&](const std::string& d) {
-        return send(stranger, d.data(), d.size(), 0) == static_cast<ssize_t>(d.size());
-    };
+    const auto stranger = SocketOnAnotherHost(peer, addr, strangerIp);
+    ASSERT_TRUE(stranger) << "no socket on the stranger's address";
+    auto fromStranger = [&](const std::string& d) { return stranger->Send(d); };
     auto keys = [](const std::vector<SSDPRecord>& records) {
         std::vector<std::string> k;
         for (const SSDPRecord& r : records)
@@ -516,13 +506,65 @@ void RecordsPerUsnAndAddress(const kstest::NamespaceAddresses& addr)
     calls = recorder.Calls();
     ASSERT_EQ(calls.size(), 3u);
     EXPECT_EQ(keys(calls[2]), std::vector<std::string>{"host-1@" + strangerIp});
-    close(stranger);
 }
 
 TEST(SSDPServiceScreenGroupGuest, RecordsAreKeptPerUsnAndAddressAndAByeEndsOnlyItsSendersRecord)
 {
     KS_RUN_IN_NETNS(addr, {
         RecordsPerUsnAndAddress(addr);
+        return 0;
+    });
+}
+
+// Another host of the network answers and announces first, under the host's
+// usn and with the host's address in its LOCATION: it lists nothing, so the
+// host's own answer makes the host's record with the host's name and port.
+// Once the host is listed, what the stranger says in its name changes
+// neither the record nor its lifetime, while the host's own alive under
+// another usn still adds a record.
+void ForgedLocation(const kstest::NamespaceAddresses& addr)
+{
+    GUEST_NETWORK(addr);
+    const auto stranger = SocketOnAnotherHost(peer, addr, "10.77.0.3");
+    ASSERT_TRUE(stranger) << "no socket on the stranger's address";
+    const std::string forged = addr.peer + ":9999";
+    const std::vector<std::string> inTheHostsName = {
+        HostResponse("host-1", "Forged", forged),
+        HostAlive("host-1", "Forged", forged),
+        HostAlive("host-2", "Forged", forged),
+        // Nor may it list itself under a third address.
+        HostAlive("host-3", "Forged", "10.77.0.4:9999"),
+    };
+    for (const std::string& d : inTheHostsName)
+        ASSERT_TRUE(stranger->Send(d));
+    ASSERT_TRUE(host.Send(addr.local, 1990, HostResponse("host-1", "Room", addr.peer + ":7385")));
+    ASSERT_TRUE(recorder.WaitForCalls(1));
+    auto calls = recorder.Calls();
+    ASSERT_EQ(calls.size(), 1u) << "the stranger listed a host";
+    ASSERT_EQ(calls[0].size(), 1u);
+    EXPECT_EQ(calls[0][0].usn, "host-1");
+    EXPECT_EQ(calls[0][0].name, "Room");
+    EXPECT_EQ(calls[0][0].ip, addr.peer);
+    EXPECT_EQ(calls[0][0].port, 7385);
+
+    for (const std::string& d : inTheHostsName)
+        ASSERT_TRUE(stranger->Send(d));
+    ASSERT_TRUE(host.Send(kGroup250, 1990, HostAlive("host-2", "Two", addr.peer + ":29736")));
+    ASSERT_TRUE(recorder.WaitForCalls(2));
+    calls = recorder.Calls();
+    ASSERT_EQ(calls.size(), 2u) << "the stranger changed the list";
+    ASSERT_EQ(Usns(calls[1]), (std::vector<std::string>{"host-1", "host-2"}));
+    EXPECT_EQ(calls[1][0].name, "Room");
+    EXPECT_EQ(calls[1][0].port, 7385);
+    EXPECT_EQ(calls[1][0].ttl, 2) << "the stranger's answer kept the host listed";
+    EXPECT_EQ(calls[1][1].name, "Two");
+    EXPECT_EQ(calls[1][1].port, 29736);
+}
+
+TEST(SSDPServiceScreenGroupGuest, ARecordWhoseLocationNamesAnotherAddressIsIgnored)
+{
+    KS_RUN_IN_NETNS(addr, {
+        ForgedLocation(addr);
         return 0;
     });
 }
@@ -540,16 +582,16 @@ void RecordFields(const kstest::NamespaceAddresses& addr)
 {
     GUEST_NETWORK(addr);
     const RecordCase cases[] = {
-        {"strings", "192.168.1.20:7385", R"({"pv":"60","dv":"2.0","ps":"x"})", "192.168.1.20", 7385, "60", "2.0", "x"},
-        {"numbers, booleans, null", "10.0.0.1:2067", R"({"pv":60,"dv":true,"ps":null})", "10.0.0.1", 2067, "60",
+        {"strings", "10.77.0.2:7385", R"({"pv":"60","dv":"2.0","ps":"x"})", "10.77.0.2", 7385, "60", "2.0", "x"},
+        {"numbers, booleans, null", "10.77.0.2:2067", R"({"pv":60,"dv":true,"ps":null})", "10.77.0.2", 2067, "60",
          "true", ""},
-        {"members in other case and missing", "10.0.0.1:1", R"({"PV":"a","dv":"b"})", "10.0.0.1", 1, "", "b", ""},
-        {"arrays and objects", "10.0.0.1:1", R"({"pv":[1],"dv":{"a":1},"ps":"s"})", "10.0.0.1", 1, "", "", "s"},
-        {"not an object", "10.0.0.1:1", "[1,2,3]", "10.0.0.1", 1, "", "", ""},
-        {"not JSON", "10.0.0.1:1", "{pv:", "10.0.0.1", 1, "", "", ""},
-        {"no port", "hostname", R"({"pv":"1"})", "hostname", 0, "1", "", ""},
-        {"port not a number", "10.0.0.1:abc", R"({"pv":"1"})", "10.0.0.1", 0, "1", "", ""},
-        {"port with trailing text", "10.0.0.1:39458/x", R"({"pv":"1"})", "10.0.0.1", 39458, "1", "", ""},
+        {"members in other case and missing", "10.77.0.2:1", R"({"PV":"a","dv":"b"})", "10.77.0.2", 1, "", "b", ""},
+        {"arrays and objects", "10.77.0.2:1", R"({"pv":[1],"dv":{"a":1},"ps":"s"})", "10.77.0.2", 1, "", "", "s"},
+        {"not an object", "10.77.0.2:1", "[1,2,3]", "10.77.0.2", 1, "", "", ""},
+        {"not JSON", "10.77.0.2:1", "{pv:", "10.77.0.2", 1, "", "", ""},
+        {"no port", "10.77.0.2", R"({"pv":"1"})", "10.77.0.2", 0, "1", "", ""},
+        {"port not a number", "10.77.0.2:abc", R"({"pv":"1"})", "10.77.0.2", 0, "1", "", ""},
+        {"port with trailing text", "10.77.0.2:39458/x", R"({"pv":"1"})", "10.77.0.2", 39458, "1", "", ""},
     };
     size_t n = 0;
     for (const RecordCase& c : cases) {
@@ -583,7 +625,7 @@ void MalformedDatagrams(const kstest::NamespaceAddresses& addr)
 {
     GUEST_NETWORK(addr);
 
-    const std::string location = "LOCATION: 192.168.1.5:7385";
+    const std::string location = "LOCATION: 10.77.0.2:7385";
     const std::string json = "PXM-DATA: {}";
     const std::vector<std::string> ignored = {
         std::string(),
@@ -593,8 +635,13 @@ void MalformedDatagrams(const kstest::NamespaceAddresses& addr)
         // A response without its NAME and PXM-DATA lines.
         Message({"HTTP/1.1 200 OK", "CACHE-CONTROL: max-age=1800", location, "ST: _screengroup._tcp.", "USN: bad-1"}),
         // Types that pass the first look but are not exactly the screen-group type.
-        ResponseText("192.168.1.5:7385", "_screengroup._tcp", "bad-2", "Bad", "{}"),
-        AliveText("192.168.1.5:7385", "_screengroup._tcpX", "bad-3", "Bad", "{}"),
+        ResponseText("10.77.0.2:7385", "_screengroup._tcp", "bad-2", "Bad", "{}"),
+        AliveText("10.77.0.2:7385", "_screengroup._tcpX", "bad-3", "Bad", "{}"),
+        // A LOCATION that names no address, or not in the strict dotted form
+        // of the one the message comes from.
+        HostAlive("bad-6", "Bad", "hostname:7385"),
+        HostAlive("bad-7", "Bad", "010.77.0.2:7385"),
+        HostResponse("bad-8", "Bad", ":7385"),
         // An alive notification without its PXM-DATA line.
         Message({"NOTIFY * HTTP/1.1", "CACHE-CONTROL: max-age=1800", location, "NTS: ssdp:alive",
                  "ST: _screengroup._tcp.", "USN: bad-4", "NAME: Bad"}),
@@ -614,13 +661,13 @@ void MalformedDatagrams(const kstest::NamespaceAddresses& addr)
 
     // Only the first 512 bytes of a longer datagram are looked at: the host
     // is taken, its cut JSON line is not.
-    std::string big = HostAlive("host-big", "Big", "192.168.1.6:7385",
+    std::string big = HostAlive("host-big", "Big", "10.77.0.2:7386",
                                 R"({"pv":"60","dv":")" + std::string(3000, 'x') + R"(","ps":""})");
     ASSERT_TRUE(host.Send(addr.local, 1990, big));
     ASSERT_TRUE(recorder.WaitForCalls(2));
     calls = recorder.Calls();
     ASSERT_EQ(Usns(calls.back()), (std::vector<std::string>{"host-ok", "host-big"}));
-    EXPECT_EQ(calls.back()[1].ip, "192.168.1.6");
+    EXPECT_EQ(calls.back()[1].port, 7386);
     EXPECT_EQ(calls.back()[1].pv, "");
     EXPECT_EQ(calls.back()[1].dv, "");
 
