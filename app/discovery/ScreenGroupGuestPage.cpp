@@ -1,5 +1,6 @@
 #include "app/discovery/ScreenGroupGuestPage.h"
 
+#include <QAbstractButton>
 #include <QFont>
 #include <QRegExp>
 #include <QRegExpValidator>
@@ -69,7 +70,7 @@ ScreenGroupGuestPage::ScreenGroupGuestPage(QWidget* parent)
     m_applyTimer->setSingleShot(true);
     connect(m_applyTimer, &QTimer::timeout, this, [this] {
         if (isVisible())
-            ApplyRecords();
+            ApplyWhenDue();
         else
             m_stale = true;
     });
@@ -171,11 +172,24 @@ void ScreenGroupGuestPage::OnSSDPUpdate()
     }
     if (m_applyTimer->isActive())
         return;
+    ApplyWhenDue();
+}
+
+void ScreenGroupGuestPage::ApplyWhenDue()
+{
     const auto since = std::chrono::steady_clock::now() - m_lastApplied;
-    if (since >= kApplyEveryMs)
-        ApplyRecords();
-    else
+    if (since < kApplyEveryMs)
         m_applyTimer->start(std::chrono::duration_cast<std::chrono::milliseconds>(kApplyEveryMs - since));
+    else if (RowButtonDown())
+        m_applyTimer->start(kApplyEveryMs);  // looked at again until the button is up
+    else
+        ApplyRecords();
+}
+
+bool ScreenGroupGuestPage::RowButtonDown() const
+{
+    const auto buttons = m_ui->listWidget->findChildren<QAbstractButton*>();
+    return std::any_of(buttons.begin(), buttons.end(), [](const QAbstractButton* b) { return b->isDown(); });
 }
 
 void ScreenGroupGuestPage::ApplyRecords()

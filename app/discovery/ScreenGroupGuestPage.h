@@ -10,7 +10,9 @@
 // at most every kApplyEveryMs, only while the page is visible (a hidden page
 // catches up when it is shown), and only the rows of hosts that came or
 // went are made or dropped. A host is known by its usn and its address; two
-// listed hosts of one name show their addresses.
+// listed hosts of one name show their addresses. While a row's button is
+// held down the rows hold still: a row that moved between the press and the
+// release would take the click away from the host it was meant for.
 //
 // Threads: OnSSDPRecordsChanged runs on the discovery service's threads with
 // the service's lock held; it only copies the list under `recordsMutex` and
@@ -83,6 +85,11 @@ private:
     };
     // Brings the rows up to date with `records` now.
     void ApplyRecords();
+    // Applies now when the last change is kApplyEveryMs old and no row's
+    // button is held down; otherwise starts the apply timer.
+    void ApplyWhenDue();
+    // A button of a row is pressed and not yet released.
+    bool RowButtonDown() const;
 
     std::unique_ptr<Ui_ScreenGroupGuestPage> m_ui;
     std::vector<SSDPRecord> records;  // under recordsMutex

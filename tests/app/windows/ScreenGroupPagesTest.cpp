@@ -13,6 +13,7 @@
 #include <QStackedWidget>
 #include <QTest>
 #include <QTextDocument>
+#include <QWindow>
 #include <QThreadPool>
 
 #include <arpa/inet.h>
@@ -670,6 +671,80 @@ TEST_F(ScreenGroupPagesTest, HostsOfOneNameShowTheirAddressesAndThePickedOneIsSt
     OnLibraryThread([&] { guest->OnSSDPRecordsChanged(0, &found); });
     EXPECT_TRUE(WaitForGui([&] { return Shown(list) == std::vector<std::string>{"Room", "Lobby"}; }))
         << ::testing::PrintToString(Shown(list));
+}
+
+// Hosts of the network that come and go while a person's finger is on a
+// listed host's button: the hosts found before it say goodbye and new ones
+// come below it while the button is held down, then the finger is lifted
+// where it was put. The rows hold still until then, so the click joins the
+// host every time; a finger that slides off the button before it is lifted
+// joins nothing, and the list then shows the change.
+TEST_F(ScreenGroupPagesTest, AHostsRowHeldDownStaysUnderTheFingerWhileOtherHostsComeAndGo)
+{
+    Listener mainScreen;
+    ASSERT_TRUE(mainScreen.Bound());
+    ScreenGroupWidget widget;
+    auto* guest = ShowGuestPage(widget);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&widget));
+    auto* list = Child<QtListWidget>(guest, "listWidget");
+    int joins = 0;
+    QObject::connect(guest, &ScreenGroupGuestPage::JoinMainScreenSgl, [&](std::string, ushort) { ++joins; });
+    const SSDPRecord host("Room", "127.0.0.1", mainScreen.Port(), "usn-host", "", "", "");
+    // Pressed and released through the window, as the platform reports a
+    // finger: the release goes to the pressed button, which clicks when the
+    // finger is still on it.
+    QWindow* window = widget.windowHandle();
+    auto pressHost = [&](QPoint* finger) {
+        for (QtListWidgetItem* row : list->items()) {
+            if (Child<QLabel>(row, "nameLabel")->text() != QStringLiteral("Room"))
+                continue;
+            auto* button = Child<QPushButton>(row, "shareButton");
+            *finger = window->mapFromGlobal(button->mapToGlobal(button->rect().center()));
+            QTest::mousePress(window, Qt::LeftButton, Qt::NoModifier, *finger);
+            return button->isDown();
+        }
+        return false;
+    };
+    // Two hosts found before the host, in rows above its row; while the
+    // button is down they leave and two others come below. The wait is
+    // long enough for the page to show the change were the rows not held.
+    auto holdDuringChange = [&](int attempt, std::vector<SSDPRecord>* after, QPoint* finger) {
+        std::vector<SSDPRecord> none;
+        OnLibraryThread([&] { guest->OnSSDPRecordsChanged(0, &none); });
+        if (!WaitForGui([&] { return list->items().isEmpty(); }))
+            return false;
+        std::vector<SSDPRecord> found = Hosts(10 * attempt + 1, 10 * attempt + 3);
+        found.push_back(host);
+        OnLibraryThread([&] { guest->OnSSDPRecordsChanged(0, &found); });
+        if (!WaitForGui([&] { return Shown(list) == Names(found); }) || !pressHost(finger))
+            return false;
+        *after = {host};
+        const auto below = Hosts(10 * attempt + 5, 10 * attempt + 7);
+        after->insert(after->end(), below.begin(), below.end());
+        OnLibraryThread([&] { guest->OnSSDPRecordsChanged(0, after); });
+        QTest::qWait(3 * static_cast<int>(ScreenGroupGuestPage::kApplyEveryMs.count()));
+        return true;
+    };
+
+    std::vector<SSDPRecord> after;
+    QPoint finger;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        SCOPED_TRACE(attempt);
+        ASSERT_TRUE(holdDuringChange(attempt, &after, &finger));
+        QTest::mouseRelease(window, Qt::LeftButton, Qt::NoModifier, finger);
+        ASSERT_TRUE(WaitForGui([&] { return joins == attempt + 1; })) << "the click did not join the host";
+        ASSERT_EQ(CurrentPage(widget), ScreenGroupWidget::kConnectPage);
+        Bridge()->ClientDisConnect();
+        Child<ScreenGroupConnectPage>(&widget, "connectPage")->ConnectionFail();
+        ASSERT_TRUE(WaitForGui([&] { return CurrentPage(widget) == ScreenGroupWidget::kGuestPage; }));
+        ASSERT_TRUE(WaitForGui([&] { return Shown(list) == Names(after); }));
+    }
+
+    ASSERT_TRUE(holdDuringChange(3, &after, &finger));
+    QTest::mouseRelease(window, Qt::LeftButton, Qt::NoModifier, QPoint(1, 1));
+    EXPECT_TRUE(WaitForGui([&] { return Shown(list) == Names(after); })) << "the rows stayed held";
+    EXPECT_EQ(joins, 3);
+    EXPECT_EQ(CurrentPage(widget), ScreenGroupWidget::kGuestPage);
 }
 
 TEST_F(ScreenGroupPagesTest, TheConnectPageFollowsTheControllersReports)
