@@ -247,6 +247,10 @@ void ScreenGroupHostShares::DealPrepareResponse(const std::string& clientIp, con
         }
     }
     previousRelay.reset();  // joins its server's worker
+    // The relay was given the member list read before the lock: a change
+    // reported meanwhile found no relay to update.
+    if (relayPort != 0)
+        MembersChanged();
 
     if (refused) {
         KSLOG(2) << "The Client Reject Screen clientip=" << clientIp;

@@ -785,6 +785,23 @@ TEST(ScreenGroupControllerTest, AShareToTheGroupReachesTheOtherMembersThroughThe
         KS_NETNS_REQUIRE(WaitUntil([&] { return stranger.Ended(); }));
         EXPECT_EQ(stranger.Count(), 0u);
 
+        // The relay serves the members as they come and go: one that joins
+        // during the share is served, one that leaves is cut off.
+        sgtest::GroupViewer leaving, joining;
+        KS_NETNS_REQUIRE(leaving.Connect(relay, "127.0.0.1", "127.0.0.4"));
+        KS_NETNS_REQUIRE(Logged("relay viewer 127.0.0.4"));
+        c.Close();
+        KS_NETNS_REQUIRE(host.events.WaitFor("removed:member-c"));
+        EXPECT_TRUE(WaitUntil([&] { return leaving.Ended(); })) << "a member that left keeps the relay's stream";
+        Peer d("member-d", "127.0.0.5");
+        KS_NETNS_REQUIRE(host.Join({&d}));
+        KS_NETNS_REQUIRE(joining.Connect(relay, "127.0.0.1", "127.0.0.5"));
+        KS_NETNS_REQUIRE(Logged("relay viewer 127.0.0.5"));
+        const std::string more = sgtest::Packet(slice, 106);
+        KS_NETNS_REQUIRE(send(video, more.data(), more.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(more.size()));
+        EXPECT_TRUE(WaitUntil([&] { return joining.Count() >= 1; })) << "a member that joined during the share";
+        EXPECT_EQ(leaving.Count(), 0u);
+
         QWidget window;
         host.controller->CreateView(a.uuid(), true, &window);
         auto* view = static_cast<Groupcast*>(host.controller->GetView(a.uuid()));
@@ -795,7 +812,7 @@ TEST(ScreenGroupControllerTest, AShareToTheGroupReachesTheOtherMembersThroughThe
         EXPECT_EQ(AppState::GetInstance()->GetScreenGroupShowingWindowCount(), 0);
 
         host.controller->StopClientShareToGroup(a.uuid());
-        for (Peer* member : {&a, &b, &c})
+        for (Peer* member : {&a, &b})
             KS_NETNS_REQUIRE(member->Expect(19, 2));
         // The sharer got its close without an announcement of its own share.
         const auto seen = a.Seen();
