@@ -47,12 +47,20 @@ void ScreenGroupVideoClient::WorkingThread()
     FdSet set;
     while (m_running.load()) {
         set.Reset();
-        const bool open = BuildFdSet(set);
-        if (!open || set.SelectMilliSeconds(DURATION) <= 0) {
+        if (!BuildFdSet(set)) {
             Thread::Sleep(DURATION);
             continue;
         }
-        ProcessFdSet(set);
+        const int ready = set.SelectMilliSeconds(DURATION);
+        if (ready < 0) {
+            // Only after a failed wait: a wait that timed out has waited
+            // already, and sleeping on top would hold back a picture that
+            // arrives just after it (at 30 frames a second and a 25 ms wait,
+            // about every other picture, by some 17 ms).
+            Thread::Sleep(DURATION);
+        } else if (ready > 0) {
+            ProcessFdSet(set);
+        }
     }
     KSLOG(1) << "ScreenGroup Thread End And CloseSocket";
 }
