@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "platform/log/Logger.h"
+#include "platform/stamps/StageStamps.h"
 
 namespace {
 
@@ -246,8 +247,10 @@ void ScreenGroupTcpServerItem::SeparateSPSAndPPS(char* data, unsigned len, unsig
             KSLOG(2) << "type==" << ((Bytes(data)[run.begin + 4] & 0x1F) == kNalSps ? "SPS" : "PPS")
                      << "size==" << run.end - run.begin;
     }
-    if (PushSendBuffer(frame->buffer))
+    if (PushSendBuffer(frame->buffer)) {
         ++m_framesQueued;
+        ks::platform::stamps::Stamp(ks::platform::stamps::Stage::kQueued, timestamp);
+    }
     else
         ++m_framesDropped;
 }

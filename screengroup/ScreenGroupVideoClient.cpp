@@ -6,6 +6,7 @@
 #include <new>
 
 #include "platform/log/Logger.h"
+#include "platform/stamps/StageStamps.h"
 
 namespace {
 constexpr int kUnlimitedEntries = 2147483647;
@@ -120,8 +121,11 @@ void ScreenGroupVideoClient::TryParse(char* data, int len)
         i += static_cast<int>(take);
         if (p.received == p.length) {
             m_state = 0;
+            namespace stamps = ks::platform::stamps;
+            stamps::Stamp(stamps::Stage::kRead, p.timestamp);
             if (m_observer)
                 m_observer->OnVideoData(p.data.get(), static_cast<int>(p.length));
+            stamps::Stamp(stamps::Stage::kFed, p.timestamp);
         }
     }
 }

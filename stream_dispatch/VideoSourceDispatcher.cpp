@@ -4,6 +4,7 @@
 #include <map>
 
 #include "platform/log/Logger.h"
+#include "platform/stamps/StageStamps.h"
 
 namespace Avhub {
 
@@ -154,6 +155,7 @@ void VideoSourceDispatcher::Impl::GenerateMainKey()
 
 void VideoSourceDispatcher::Impl::OnVideoFrame(const DesktopFrame& frame)
 {
+    ks::platform::stamps::Stamp(ks::platform::stamps::Stage::kDispatched, frame.timestamp);
     m_encoderWidth.store(frame.width);
     m_encoderHeight.store(frame.height);
     std::lock_guard<std::mutex> lock(m_mutex);

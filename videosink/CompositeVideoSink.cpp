@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "platform/stamps/StageStamps.h"
 #include "videosink/SinkLog.h"
 
 namespace videosink {
@@ -9,6 +10,13 @@ namespace videosink {
 namespace {
 
 const char kCategory[] = "VIDEO_SINK::composite_video_sink";
+
+// Frames handed to the sinks of this thread to decode (a director's worker,
+// which runs one sink at a time and counts the frames it takes the same way),
+// and the number of the one whose picture is the newest: the keys of the
+// benchmarks' decode and draw stamps.
+thread_local uint32_t t_framesHanded = 0;
+thread_local uint32_t t_newestFrame = 0;
 
 }  // namespace
 
@@ -86,6 +94,7 @@ Rect CompositeVideoSink::GetRenderRect()
 bool CompositeVideoSink::Render(std::vector<uint8_t>& frame)
 {
     keepBack_ = false;
+    ++t_framesHanded;
     decoder_->Decode(frame.data(), static_cast<uint32_t>(frame.size()));
     // A frame without a picture of its own still shows the newest one kept back.
     DrawNewest();
@@ -95,6 +104,7 @@ bool CompositeVideoSink::Render(std::vector<uint8_t>& frame)
 bool CompositeVideoSink::Decode(std::vector<uint8_t>& frame)
 {
     keepBack_ = true;
+    ++t_framesHanded;
     decoder_->Decode(frame.data(), static_cast<uint32_t>(frame.size()));
     keepBack_ = false;
     return true;
@@ -102,6 +112,9 @@ bool CompositeVideoSink::Decode(std::vector<uint8_t>& frame)
 
 void CompositeVideoSink::OnPicture(const VideoFrame& picture)
 {
+    namespace stamps = ks::platform::stamps;
+    stamps::Stamp(stamps::Stage::kDecoded, t_framesHanded);
+    t_newestFrame = t_framesHanded;
     if (!newestDrawn_)
         ++notDrawn_;
     newest_ = picture;
@@ -117,6 +130,8 @@ void CompositeVideoSink::DrawNewest()
     newestDrawn_ = true;
     ++drawn_;
     renderer_->Render(newest_);
+    namespace stamps = ks::platform::stamps;
+    stamps::Stamp(stamps::Stage::kDrawn, t_newestFrame);
 }
 
 void CompositeVideoSink::Refresh()

@@ -15,6 +15,7 @@
 
 #include "platform/media/ThreadName.h"
 #include "platform/media/X11Window.h"
+#include "platform/stamps/StageStamps.h"
 #include "platform/thread/WorkerThread.h"
 #include "videosink/SinkLog.h"
 #include "videosink/VideoSinkFactory.h"
@@ -107,6 +108,7 @@ public:
         }
         lastAccepted_ = true;
         queue_.enqueue(Queued{std::vector<uint8_t>(data, data + size)});
+        StampQueued();
         return true;
     }
 
@@ -118,13 +120,16 @@ public:
         if (waiting > kMaxWaitingFrames)
             VSK_WARN(kCategory, "ForceFeedData", "Too many buffer: {}", waiting);
         queue_.enqueue(Queued{std::vector<uint8_t>(data, data + size)});
+        StampQueued();
         return static_cast<uint32_t>(queue_.size_approx());
     }
 
     uint32_t ForceFeedFrames(std::vector<std::vector<uint8_t>> frames)
     {
-        for (size_t i = 0; i < frames.size(); ++i)
+        for (size_t i = 0; i < frames.size(); ++i) {
             queue_.enqueue(Queued{std::move(frames[i]), i + 1 < frames.size()});
+            StampQueued();
+        }
         return static_cast<uint32_t>(queue_.size_approx());
     }
 
@@ -261,6 +266,7 @@ private:
         FreeRoom();
         if (frame.bytes.empty())
             return false;
+        StampTaken();
         size_t behind = queue_.size_approx();
         while (behind > 0 || frame.newerFollows) {
             sink_->Decode(frame.bytes);
@@ -272,6 +278,7 @@ private:
             FreeRoom();
             if (frame.bytes.empty())
                 return false;
+            StampTaken();
             if (behind > 0)
                 --behind;
         }
@@ -288,6 +295,19 @@ private:
             std::lock_guard<std::mutex> lock(roomMutex_);
         }
         roomFreed_.notify_one();
+    }
+
+    // The benchmarks' stamps of a frame queued and taken, by its number in
+    // the order of feeding (the worker takes the same frames in that order).
+    void StampQueued()
+    {
+        namespace stamps = ks::platform::stamps;
+        stamps::Stamp(stamps::Stage::kSinkQueued, ++queued_);
+    }
+    void StampTaken()
+    {
+        namespace stamps = ks::platform::stamps;
+        stamps::Stamp(stamps::Stage::kTaken, ++taken_);
     }
 
     void ServeGrab()
@@ -317,6 +337,8 @@ private:
     std::condition_variable roomFreed_;         // a frame left the queue
     std::unique_ptr<IVideoSink> sink_;          // the worker's only
     bool lastAccepted_ = false;                 // the producer's only
+    uint32_t queued_ = 0;                       // frames queued; the producer's only
+    uint32_t taken_ = 0;                        // frames taken; the worker's only
     std::promise<bool>* setupDone_ = nullptr;   // Open's, handed to the worker it starts
     bool openWithSink_ = false;                 // the control thread's only
 };

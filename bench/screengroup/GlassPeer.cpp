@@ -47,6 +47,7 @@ extern "C" {
 #include <vector>
 
 #include "bench/support/PlainView.h"
+#include "platform/stamps/StageStamps.h"
 
 namespace {
 
@@ -62,6 +63,7 @@ using ksbench::Fd;
 using ksbench::Frame;
 using ksbench::Packet;
 using ksbench::Say;
+namespace stamps = ks::platform::stamps;
 
 // True once standard input has closed (the benchmark's signal to end).
 bool InputClosed(int waitMs)
@@ -229,23 +231,32 @@ int Send(const std::vector<std::string>& viewers)
     const auto start = Clock::now();
     for (int64_t n = 0; !InputClosed(0); ++n) {
         std::this_thread::sleep_until(start + std::chrono::microseconds(n * 1000000 / kFrameRate));
+        const int64_t grabbing = stamps::NowNs();
         if (!grab.Grab() || av_frame_make_writable(picture.get()) != 0)
             return 1;
+        // The picture's timestamp is its grab's steady-clock millisecond, as
+        // the group's is.
+        const int64_t grabbed = stamps::NowNs();
+        const uint32_t key = stamps::KeyOf(grabbed);
+        stamps::StampAt(stamps::Stage::kCaptureBegin, key, grabbing);
+        stamps::StampAt(stamps::Stage::kCaptured, key, grabbed);
+        stamps::Stamp(stamps::Stage::kEncodeBegin, key);
         libyuv::ARGBToNV12(grab.bits(), grab.stride(), picture->data[0], picture->linesize[0], picture->data[1],
                            picture->linesize[1], grab.width(), grab.height());
         picture->pts = n;
         if (avcodec_send_frame(encoder.get(), picture.get()) != 0)
             return 1;
         while (avcodec_receive_packet(encoder.get(), packet.get()) == 0) {
-            const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+            stamps::Stamp(stamps::Stage::kEncoded, key);
             wire.resize(8 + static_cast<size_t>(packet->size));
             PutBig32(wire.data(), static_cast<uint32_t>(packet->size));
-            PutBig32(wire.data() + 4, static_cast<uint32_t>(ms));
+            PutBig32(wire.data() + 4, key);
             std::memcpy(wire.data() + 8, packet->data, static_cast<size_t>(packet->size));
             av_packet_unref(packet.get());
             for (const Fd& s : sockets)
                 if (!SendAll(s.get(), wire.data(), wire.size()))
                     return 1;
+            stamps::Stamp(stamps::Stage::kQueued, key);
         }
     }
     return 0;
@@ -319,9 +330,13 @@ int View(int port)
                 break;
             packet->data = buffer.data() + used + 8;
             packet->size = static_cast<int>(length);
+            const uint32_t key = Big32(buffer.data() + used + 4);
+            stamps::Stamp(stamps::Stage::kRead, key);
             if (avcodec_send_packet(decoder.get(), packet.get()) == 0)
                 while (avcodec_receive_frame(decoder.get(), picture.get()) == 0) {
+                    stamps::Stamp(stamps::Stage::kDecoded, key);
                     view.Draw(*picture);
+                    stamps::Stamp(stamps::Stage::kDrawn, key);
                     av_frame_unref(picture.get());
                 }
             used += 8 + length;

@@ -26,6 +26,11 @@
 //     (groupcast_glass_peer): XShm grab, libyuv to NV12, FFmpeg's libx264
 //     with the group's settings (rate, VBV, maximum quantiser), the group's
 //     framing over TCP, libavcodec decode drawn straight into GL.
+// At 1 member both the group and the fair reference stamp each stage of a
+// picture on the steady clock (KS_STAGE_STAMPS, one file per node and run):
+// their medians per stage are printed side by side, a picture known by its
+// capture's millisecond from the grab to the member's read and by its number
+// inside the member's video sink.
 // Each figure is the median of the runs with their range; the runs go round
 // the three (group, ffplay, fair) so that a change of load reaches all, and
 // a ratio is taken within each run. The machine's load average is printed
@@ -53,6 +58,7 @@
 #include <vector>
 
 #include "bench/support/Series.h"
+#include "platform/stamps/StageStamps.h"
 #include "tests/screengroup_e2e/E2eRig.h"
 #include "tests/screengroup_e2e/ScreenProbe.h"
 #include "tests/support/GroupNet.h"
@@ -189,7 +195,121 @@ private:
     std::thread m_thread;
 };
 
+namespace stamps = ks::platform::stamps;
+using stamps::Stage;
+
+// One stage of a picture: from one stamp to the next, on the sending node
+// (host or fair sender), on the member, or from the one to the other.
+struct StageSpan {
+    const char* name;
+    Stage from;
+    bool fromMember;
+    Stage to;
+    bool toMember;
+};
+
+// In the order a picture goes. A pair of stamps one side does not write
+// gives that side no figure (the fair viewer has no view and no sink queue;
+// it decodes as it reads).
+const StageSpan kStages[] = {
+    {"capture: the grab", Stage::kCaptureBegin, false, Stage::kCaptured, false},
+    {"capture to encoder", Stage::kCaptured, false, Stage::kEncodeBegin, false},
+    {"encode (with conversion)", Stage::kEncodeBegin, false, Stage::kEncoded, false},
+    {"encoded to dispatcher", Stage::kEncoded, false, Stage::kDispatched, false},
+    {"dispatcher to send queue", Stage::kDispatched, false, Stage::kQueued, false},
+    {"encoded to sent/queued", Stage::kEncoded, false, Stage::kQueued, false},
+    {"queued/sent to member's read", Stage::kQueued, false, Stage::kRead, true},
+    {"member's read to view fed", Stage::kRead, true, Stage::kFed, true},
+    {"sink queue", Stage::kSinkQueued, true, Stage::kTaken, true},
+    {"read to decoded (fair)", Stage::kRead, true, Stage::kDecoded, true},
+    {"taken to decoded", Stage::kTaken, true, Stage::kDecoded, true},
+    {"decoded to drawn", Stage::kDecoded, true, Stage::kDrawn, true},
+    {"capture to member's read", Stage::kCaptured, false, Stage::kRead, true},
+};
+constexpr size_t kStageCount = sizeof kStages / sizeof kStages[0];
+
+// The stamps of one node's file: when each stage was reached, by picture.
+using StampTable = std::map<std::pair<uint32_t, uint32_t>, int64_t>;
+
+StampTable ReadStamps(const std::string& path)
+{
+    StampTable table;
+    for (const stamps::Record& r : stamps::ReadFile(path))
+        table.emplace(std::make_pair(r.stage, r.key), r.ns);  // the first stamp of a picture's stage
+    return table;
+}
+
+// The median of each stage over the pictures whose first stamp of it lies
+// within [begin, end) (steady ns); -1 for a stage without pictures.
+std::array<double, kStageCount> StageMedians(const StampTable& sender, const StampTable& member, int64_t begin,
+                                             int64_t end)
+{
+    std::array<double, kStageCount> medians;
+    for (size_t i = 0; i < kStageCount; ++i) {
+        const StageSpan& s = kStages[i];
+        const StampTable& from = s.fromMember ? member : sender;
+        const StampTable& to = s.toMember ? member : sender;
+        std::vector<double> spans;
+        for (const auto& [at, ns] : from) {
+            if (at.first != static_cast<uint32_t>(s.from) || ns < begin || ns >= end)
+                continue;
+            const auto found = to.find({static_cast<uint32_t>(s.to), at.second});
+            if (found != to.end() && found->second >= ns)
+                spans.push_back(static_cast<double>(found->second - ns) / 1e6);
+        }
+        medians[i] = spans.empty() ? -1 : Percentile(spans, 0.5);
+    }
+    return medians;
+}
+
+// A join's way to the first picture: when each stage was first reached.
+struct JoinStage {
+    const char* name;
+    Stage stage;
+    bool member;
+};
+const JoinStage kJoinStages[] = {
+    {"first grab done", Stage::kCaptured, false},
+    {"first access unit encoded", Stage::kEncoded, false},
+    {"first queued/sent", Stage::kQueued, false},
+    {"member's first read", Stage::kRead, true},
+    {"first in the member's sink (sink open)", Stage::kSinkQueued, true},
+    {"first decoded", Stage::kDecoded, true},
+    {"first drawn", Stage::kDrawn, true},
+};
+constexpr size_t kJoinStageCount = sizeof kJoinStages / sizeof kJoinStages[0];
+
+// Milliseconds from `t0` (steady ns) to the first stamp of each join stage
+// at or after it; -1 for a stage never stamped.
+std::array<double, kJoinStageCount> JoinStages(const StampTable& sender, const StampTable& member, int64_t t0)
+{
+    std::array<double, kJoinStageCount> firsts;
+    for (size_t i = 0; i < kJoinStageCount; ++i) {
+        int64_t first = -1;
+        for (const auto& [at, ns] : kJoinStages[i].member ? member : sender)
+            if (at.first == static_cast<uint32_t>(kJoinStages[i].stage) && ns >= t0 && (first < 0 || ns < first))
+                first = ns;
+        firsts[i] = first < 0 ? -1 : static_cast<double>(first - t0) / 1e6;
+    }
+    return firsts;
+}
+
+// Where a node's stamps of one kind of run go; emptied first.
+std::string StampFile(const std::string& folder, const char* kind)
+{
+    const std::string path = folder + "/" + kind + ".stamps";
+    std::filesystem::remove(path);
+    return path;
+}
+
 struct Figures {
+    Figures()
+    {
+        stages.fill(-1);
+        joinStages.fill(-1);
+    }
+    std::array<double, kStageCount> stages;  // 1 member: median per stage (ms), -1 when not stamped
+    std::array<double, kJoinStageCount> joinStages;  // the idle join: ms to each stage's first stamp
     double p50[2] = {-1, -1};  // 1 member, 4 members
     double p99[2] = {-1, -1};
     size_t samples[2] = {0, 0};
@@ -208,13 +328,23 @@ bool WaitFirstPicture(Watch& watch)
     return kstest::WaitUntil([&] { return watch.First() >= 0; }, std::chrono::seconds(60));
 }
 
-void Measure(std::vector<std::unique_ptr<Watch>>& watches, int count, int seconds, Figures& f, int slot)
+// The window of the last measurement (steady ns).
+struct Window {
+    int64_t begin = 0, end = 0;
+};
+
+void Measure(std::vector<std::unique_ptr<Watch>>& watches, int count, int seconds, Figures& f, int slot,
+             Window* window = nullptr)
 {
+    if (window)
+        window->begin = Clock::now().time_since_epoch().count();
     for (int i = 0; i < count; ++i) {
         watches[static_cast<size_t>(i)]->Clear();
         watches[static_cast<size_t>(i)]->Record(true);
     }
     std::this_thread::sleep_for(std::chrono::seconds(seconds));
+    if (window)
+        window->end = Clock::now().time_since_epoch().count();
     std::vector<double> all;
     for (int i = 0; i < count; ++i) {
         watches[static_cast<size_t>(i)]->Record(false);
@@ -233,9 +363,15 @@ void Measure(std::vector<std::unique_ptr<Watch>>& watches, int count, int second
 // goes to the members the host had when it started).
 bool RunProgramGroup(kstest::GroupNet& net, std::vector<Node>& nodes, Counter& counter, int seconds, Figures& f)
 {
+    // The host and the first member stamp each picture's stages.
+    const std::string hostStamps = StampFile(nodes[0].folder, "group");
+    const std::string memberStamps = StampFile(nodes[1].folder, "group");
     auto start = [&](int i) {
+        std::map<std::string, std::string> env = nodes[static_cast<size_t>(i)].env;
+        if (i <= 1)
+            env["KS_STAGE_STAMPS"] = i == 0 ? hostStamps : memberStamps;
         return std::make_unique<kstest::NodeProcess>(net.NamespaceFd(i), std::vector<std::string>{KS_GROUP_RECEIVER},
-                                                     nodes[static_cast<size_t>(i)].env);
+                                                     env);
     };
     auto host = start(0);
     std::string ready;
@@ -255,9 +391,11 @@ bool RunProgramGroup(kstest::GroupNet& net, std::vector<Node>& nodes, Counter& c
             fprintf(stderr, "group: a member did not start\n%s", m->Transcript().c_str());
             return false;
         }
+    int64_t joined = 0;
     auto join = [&](int m) -> double {
         kstest::NodeProcess& member = *members[static_cast<size_t>(m)];
         const auto t0 = Clock::now().time_since_epoch().count();
+        joined = t0;
         std::string answer;
         if (!member.Ask("join " + net.Address(0) + " " + port + " 000000", &answer) || answer != "true" ||
             !member.Expect("connected") || !host->Expect("member-added") || !host->Ask("broadcast", &answer) ||
@@ -271,7 +409,13 @@ bool RunProgramGroup(kstest::GroupNet& net, std::vector<Node>& nodes, Counter& c
                 members[0]->Transcript().c_str());
         return false;
     }
-    Measure(watches, 1, seconds, f, 0);
+    Window window;
+    Measure(watches, 1, seconds, f, 0, &window);
+    {
+        const StampTable host = ReadStamps(hostStamps), member = ReadStamps(memberStamps);
+        f.stages = StageMedians(host, member, window.begin, window.end);
+        f.joinStages = JoinStages(host, member, joined);
+    }
     double sum = 0;
     for (int m = 1; m < kMembers; ++m) {
         watches[static_cast<size_t>(m)]->Clear();
@@ -322,7 +466,8 @@ bool Listening(kstest::GroupNet& net, int node, int port)
 // measures. `who` names the reference when a member shows nothing.
 bool ShowAndMeasure(const char* who, kstest::NodeProcess& sender,
                     std::vector<std::unique_ptr<kstest::NodeProcess>>& players,
-                    std::vector<std::unique_ptr<Watch>>& watches, long long t0, int seconds, Figures& f)
+                    std::vector<std::unique_ptr<Watch>>& watches, long long t0, int seconds, Figures& f,
+                    Window* window = nullptr)
 {
     const int count = static_cast<int>(watches.size());
     for (int m = 0; m < count; ++m)
@@ -333,7 +478,7 @@ bool ShowAndMeasure(const char* who, kstest::NodeProcess& sender,
         }
     if (count == 1)
         f.joinIdle = static_cast<double>(watches[0]->First() - t0) / 1e6;
-    Measure(watches, count, seconds, f, count == 1 ? 0 : 1);
+    Measure(watches, count, seconds, f, count == 1 ? 0 : 1, window);
     return true;
 }
 
@@ -397,10 +542,20 @@ bool RunFair(kstest::GroupNet& net, std::vector<Node>& nodes, Counter& counter, 
         std::vector<std::unique_ptr<kstest::NodeProcess>> viewers;
         std::vector<std::unique_ptr<Watch>> watches;
         std::vector<std::string> send = {KS_GLASS_PEER, "send"};
+        // At 1 member the sender and the viewer stamp each picture's stages.
+        const bool stamped = count == 1;
+        const std::string senderStamps = StampFile(nodes[0].folder, "fair");
+        const std::string viewerStamps = StampFile(nodes[1].folder, "fair");
+        auto env = [&](int i) {
+            std::map<std::string, std::string> e = nodes[static_cast<size_t>(i)].env;
+            if (stamped && i <= 1)
+                e["KS_STAGE_STAMPS"] = i == 0 ? senderStamps : viewerStamps;
+            return e;
+        };
         for (int m = 1; m <= count; ++m) {
             viewers.push_back(std::make_unique<kstest::NodeProcess>(
                 net.NamespaceFd(m), std::vector<std::string>{KS_GLASS_PEER, "view", std::to_string(kPeerPort)},
-                nodes[static_cast<size_t>(m)].env));
+                env(m)));
             watches.push_back(std::make_unique<Watch>(*nodes[static_cast<size_t>(m)].screen, counter));
             send.push_back(net.Address(m) + ":" + std::to_string(kPeerPort));
         }
@@ -410,9 +565,15 @@ bool RunFair(kstest::GroupNet& net, std::vector<Node>& nodes, Counter& counter, 
                 return false;
             }
         const auto t0 = Clock::now().time_since_epoch().count();
-        kstest::NodeProcess sender(net.NamespaceFd(0), send, nodes[0].env);
-        if (!ShowAndMeasure("fair", sender, viewers, watches, t0, seconds, f))
+        kstest::NodeProcess sender(net.NamespaceFd(0), send, env(0));
+        Window window;
+        if (!ShowAndMeasure("fair", sender, viewers, watches, t0, seconds, f, &window))
             return false;
+        if (stamped) {
+            const StampTable sent = ReadStamps(senderStamps), viewed = ReadStamps(viewerStamps);
+            f.stages = StageMedians(sent, viewed, window.begin, window.end);
+            f.joinStages = JoinStages(sent, viewed, t0);
+        }
     }
     return true;
 }
@@ -502,6 +663,20 @@ int main(int argc, char** argv)
     }
     row("join to first picture, stream idle (ms)", [](const Figures& f) { return f.joinIdle; }, 1);
     row("join to first picture, stream running (ms)", [](const Figures& f) { return f.joinRunning; }, 1);
+    printf("\nstages of a picture at 1 member, median per run (ms), then the median of the runs [range]\n");
+    printf("%-42s %-24s %-24s %-20s\n", "", "group", "fair", "group/fair");
+    for (size_t i = 0; i < kStageCount; ++i) {
+        const Get get = [i](const Figures& f) { return f.stages[i]; };
+        printf("%-42s %-24s %-24s %-20s\n", kStages[i].name, Values(group, get).Text(2).c_str(),
+               Values(fair, get).Text(2).c_str(), Ratios(group, fair, get).Text(2).c_str());
+    }
+    printf("\nan idle join's way to its first picture: ms from the join (fair: from the sender's start) to each "
+           "stage's first stamp\n");
+    for (size_t i = 0; i < kJoinStageCount; ++i) {
+        const Get get = [i](const Figures& f) { return f.joinStages[i]; };
+        printf("%-42s %-24s %-24s %-20s\n", kJoinStages[i].name, Values(group, get).Text(1).c_str(),
+               Values(fair, get).Text(1).c_str(), Ratios(group, fair, get).Text(2).c_str());
+    }
     PrintLoad("at the end");
     bool met = true;
     for (const Figures& f : group)

@@ -4,6 +4,7 @@
 
 #include "videosource/capture/Log.h"
 #include "videosource/capture/Profiler.h"
+#include "platform/stamps/StageStamps.h"
 
 namespace videosource {
 
@@ -168,9 +169,14 @@ void VideoCapturerDirector::WorkingThread()
                 callback = content_unavailable_callback_;
             } else {
                 lock.unlock();
+                const int64_t grabbed = ks::platform::stamps::On() ? NowNs() : 0;
                 std::shared_ptr<IPixmap> picture = capturer_->Capture();
                 lock.lock();
                 if (picture) {
+                    namespace stamps = ks::platform::stamps;
+                    const uint32_t key = stamps::KeyOf(picture->GetTimestamp());
+                    stamps::StampAt(stamps::Stage::kCaptureBegin, key, grabbed);
+                    stamps::StampAt(stamps::Stage::kCaptured, key, picture->GetTimestamp());
                     queue_->Enqueue(std::move(picture));
                     if (ProfilerConnected())
                         ProfilerMessage("Capture frame");

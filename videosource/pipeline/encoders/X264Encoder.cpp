@@ -7,6 +7,7 @@
 #include <map>
 #include <utility>
 
+#include "platform/stamps/StageStamps.h"
 #include "videosource/capture/Log.h"
 #include "videosource/capture/PixelFormat.h"
 #include "videosource/capture/Pixmap.h"
@@ -120,6 +121,8 @@ bool X264Encoder::Encode(std::shared_ptr<IPixmap> pixmap, bool keyFrame)
 {
     if (!pixmap || !encoder_ || !picture_)
         return false;
+    namespace stamps = ks::platform::stamps;
+    stamps::Stamp(stamps::Stage::kEncodeBegin, stamps::KeyOf(pixmap->GetTimestamp()));
     auto converted = std::dynamic_pointer_cast<X264Pixmap>(processor_cache_->Convert(*pixmap, picture_));
     if (!converted)
         return false;
@@ -142,6 +145,7 @@ bool X264Encoder::Encode(std::shared_ptr<IPixmap> pixmap, bool keyFrame)
     auto sample = std::make_shared<VectorSample>(resource_, size, nals[0].p_payload);
     sample->SetResolution({width_, height_});
     sample->SetTimestamp(pixmap->GetTimestamp());
+    stamps::Stamp(stamps::Stage::kEncoded, stamps::KeyOf(pixmap->GetTimestamp()));
     if (!output_) {
         // Nobody takes the sample: dropped, the encoder stays usable.
         VS_LOGE("Encode", "output is null, sample dropped");
