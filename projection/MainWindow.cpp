@@ -16,7 +16,6 @@
 #include "command/transport/MessageToClient.h"
 #include "platform/log/Logger.h"
 #include "projection/TouchBack.h"
-#include "projection/ViewHandle.h"
 #include "projection/ViewdeckSequencer.h"
 #include "qtwidgets/QtCustomEvent.h"
 
@@ -26,10 +25,9 @@ using streamview::kButtonMargin;
 using streamview::MakeButton;
 using streamview::MakeFrame;
 
-MainWindow::MainWindow(std::string uuid, int cmdType, QWidget* parent)
-    : StreamWindow(parent), m_uuid(std::move(uuid)), m_cmdType(cmdType)
+MainWindow::MainWindow(std::string uuid, int cmdType, QWidget* parent, std::shared_ptr<ViewHandle> handle)
+    : StreamWindow(parent, std::move(handle)), m_uuid(std::move(uuid)), m_cmdType(cmdType)
 {
-    AskSenderForKeyFrames();
     setObjectName(QStringLiteral("MainWindow"));
     resize(910, 517);
     setStyleSheet(QString());
@@ -98,41 +96,11 @@ MainWindow::MainWindow(std::string uuid, int cmdType, QWidget* parent)
 
 MainWindow::~MainWindow()
 {
-    // A feeder waiting for the sink gives up now; no thread reaches the
-    // window once the handle is left.
-    Stream().BeginClose();
-    if (m_handle)
-        m_handle->Detach(this);
     CloseStream();
     KSLOG(2) << "Screen MainWindow release Uuid : " << m_uuid;
 }
 
-void MainWindow::AskSenderForKeyFrames()
-{
-    StreamView::Source source;
-    source.uuid = m_uuid;
-    source.requestKeyFrame = [uuid = m_uuid] {
-        std::shared_ptr<DataBuffer> request = ProtocolManager::AVStreamScreenRequestKeyFrame(
-            int(viewdeck::Sequencer::GetInstance()->CreateSequence()));
-        if (request && request->length > 0)
-            MessageToClient::GetInstance()->SendMessageToClient(uuid, request->data, request->length);
-    };
-    // The sender's command connection takes a request from any thread.
-    source.askOnDecodeError = true;
-    Stream().SetSource(std::move(source));
-}
-
 bool MainWindow::IsPaused() const { return !m_pauseFrame->isHidden(); }
-
-void MainWindow::AttachTo(std::shared_ptr<ViewHandle> handle)
-{
-    m_handle = std::move(handle);
-    if (!m_handle)
-        return;
-    UseStream(m_handle->Stream());
-    AskSenderForKeyFrames();
-    m_handle->Attach(this);
-}
 
 void MainWindow::OpenSink()
 {

@@ -3,13 +3,14 @@
 // (close, full screen, audio, on-screen keyboard). In touch mode, mouse input
 // on the picture goes back to the sender as touch-back datagrams.
 //
-// The picture comes from the window's stream view (projection/StreamView.h,
-// through the StreamWindow base), the one its ViewHandle feeds: the sink is
-// opened as soon as the sender has been answered (OpenSink, from the screen
-// item), so its set-up overlaps the sender's connecting; frames that come
-// before are kept, and without a key frame to start from, or after a
-// decoding error, the sender is asked for one (6/113), at most every
-// kKeyFrameRequestInterval.
+// The picture comes from the stream view of the window's ViewHandle
+// (projection/StreamView.h, through the StreamWindow base), which the screen
+// item makes and feeds: the sink is opened as soon as the sender has been
+// answered (OpenSink, from the screen item), so its set-up overlaps the
+// sender's connecting; frames that come before are kept, and without a key
+// frame to start from, or after a decoding error, the sender is asked for
+// one (6/113, the screen item's stream source), at most every
+// StreamView::kKeyFrameRequestInterval.
 //
 // Threads: construction, events, slots, OpenSink and destruction on the GUI
 // thread; FeedVideoData on the video stream's worker (the ViewHandle feeds
@@ -19,31 +20,26 @@
 #pragma once
 
 #include <atomic>
-#include <chrono>
 #include <memory>
 #include <string>
 
 #include "projection/StreamWindow.h"
 #include "projection/UIObserver.h"
+#include "projection/ViewHandle.h"
 #include "videosink/VidsinkApi.h"
 #include "viewdeck_export.h"
 
 class QFrame;
 class QPushButton;
-class ViewHandle;
 
 class VIEWDECK_EXPORT MainWindow : public StreamWindow {
     Q_OBJECT
 public:
-    static constexpr std::chrono::milliseconds kKeyFrameRequestInterval = StreamView::kKeyFrameRequestInterval;
-
-    MainWindow(std::string uuid, int cmdType, QWidget* parent);
+    // The window shows the stream view of `handle` (with the frames kept so
+    // far; null: a handle of its own) and is reached through it until it is
+    // deleted.
+    MainWindow(std::string uuid, int cmdType, QWidget* parent, std::shared_ptr<ViewHandle> handle = nullptr);
     ~MainWindow() override;
-
-    // Makes the handle reach this window, which shows the handle's stream
-    // view (with the frames kept so far); the window leaves the handle when
-    // deleted. GUI thread, once, before OpenSink.
-    void AttachTo(std::shared_ptr<ViewHandle> handle);
     // Opens the stream view's sink on the video frame's native window (the
     // GUI thread does not wait). Also done by the first show event; only the
     // first call acts. GUI thread.
@@ -86,9 +82,6 @@ protected:
     void OnVideoMouse(const streamview::MouseInput& input) override;
 
 private:
-    // The stream view shown from now on asks this window's sender for key frames.
-    void AskSenderForKeyFrames();
-
     const std::string m_uuid;
     const int m_cmdType;
     UIObserver* m_observer = nullptr;  // the screen item; not owned
@@ -99,9 +92,6 @@ private:
     bool m_controlTipPending = true;
     bool m_shownOnce = false;
     bool m_sinkTried = false;  // GUI thread
-    // Its stream view, once attached, is the one shown (it keeps the frames
-    // that come before the window).
-    std::shared_ptr<ViewHandle> m_handle;  // GUI thread
 
     QFrame* m_mainFrame = nullptr;
     QFrame* m_videoFrame = nullptr;

@@ -64,6 +64,14 @@ bool FlexibleStatus(const std::string& payload)
 ScreenItem::ScreenItem(std::string uuid, std::string senderIp, uint8_t version)
     : m_uuid(std::move(uuid)), m_senderIp(std::move(senderIp)), m_version(version)
 {
+    // The sender's command connection takes a request from any thread, as
+    // long as the process runs: the source never needs to end.
+    m_view->Stream()->SetSource(std::make_shared<StreamSource>(m_uuid, [uuid = m_uuid] {
+        std::shared_ptr<DataBuffer> request =
+            ProtocolManager::AVStreamScreenRequestKeyFrame(int(viewdeck::Sequencer::GetInstance()->CreateSequence()));
+        if (request && request->length > 0)
+            MessageToClient::GetInstance()->SendMessageToClient(uuid, request->data, request->length);
+    }));
 }
 
 ScreenItem::~ScreenItem()
@@ -278,11 +286,10 @@ void ScreenItem::CreateView(QWidget* parent)
             return;
         }
         if (!m_windowGuard) {
-            auto* window = new MainWindow(m_uuid, cmdType, parent);  // owned here; see TearDown
+            auto* window = new MainWindow(m_uuid, cmdType, parent, m_view);  // owned here; see TearDown
             window->SetObserver(this);
             window->SetDeviceType(m_deviceType.load());
             m_windowGuard = window;
-            window->AttachTo(m_view);
         }
         if (!m_auController.load())
             m_auController.store(new AuController());  // owned here; see TearDown

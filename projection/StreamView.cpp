@@ -11,7 +11,7 @@
 
 StreamView::~StreamView() { Close(); }
 
-void StreamView::SetSource(Source source)
+void StreamView::SetSource(std::shared_ptr<StreamSource> source)
 {
     std::lock_guard<std::mutex> lock(m_requestMutex);
     m_source = std::move(source);
@@ -40,19 +40,17 @@ void StreamView::Open(uint32_t windowId)
 
 void StreamView::OpenOn(uint32_t windowId, const std::string& display)
 {
-    bool askDecodeErrors = false;
     std::string uuid;
     {
         std::lock_guard<std::mutex> lock(m_requestMutex);
-        askDecodeErrors = m_source.askOnDecodeError;
-        uuid = m_source.uuid;
+        if (m_source)
+            uuid = m_source->Uuid();
     }
     auto sink = std::make_unique<VidsinkApi>();
     sink->RegisterRenderAreaChangedNotify([this](VskRect area) { OnRenderAreaChangedNotify(area); });
     // On the sink's worker, which the feeding thread may be waiting for while
     // it holds the feed mutex: the request takes only the limiter's lock.
-    if (askDecodeErrors)
-        sink->RegisterDecodeErrorNotify([this] { RequestKeyFrame("a decoding error dropped pictures"); });
+    sink->RegisterDecodeErrorNotify([this] { RequestKeyFrame("a decoding error dropped pictures"); });
     sink->SetAspectRatioMode(m_aspectMode.load());
     sink->SetCodec("h264");
     sink->SetWindowId(windowId);
@@ -182,8 +180,8 @@ void StreamView::OnRenderAreaChangedNotify(VskRect area)
 void StreamView::RequestKeyFrame(const char* why)
 {
     std::lock_guard<std::mutex> lock(m_requestMutex);
-    if (!m_source.requestKeyFrame || !m_limiter.Admit(std::chrono::steady_clock::now()))
+    if (!m_source || !m_limiter.Admit(std::chrono::steady_clock::now()))
         return;
-    KSLOG(1) << m_source.uuid << ", key frame requested: " << why;
-    m_source.requestKeyFrame();
+    KSLOG(1) << m_source->Uuid() << ", key frame requested: " << why;
+    m_source->RequestKeyFrame();
 }

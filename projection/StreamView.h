@@ -15,8 +15,10 @@
 // spinning, for room; that pushes back on the source, and closing ends it.
 //
 // Key frames: while the decoder has had no key frame (frames came without
-// one), and, when the owner asks for it, after each decoding error, the
-// source is asked for one, at most every kKeyFrameRequestInterval.
+// one), and after each decoding error, the stream's source is asked for one,
+// at most every kKeyFrameRequestInterval. The source is shared with the
+// view's owner, which ends it when it goes (StreamSource.h), so a request
+// from any of the view's threads is safe for as long as the view lives.
 //
 // Threads: Open, Close and the destructor on the GUI thread; Feed on one
 // feeding thread at a time (the stream's worker); BeginClose,
@@ -39,6 +41,7 @@
 #include <thread>
 
 #include "projection/KeyFrameBacklog.h"
+#include "projection/StreamSource.h"
 #include "videosink/VidsinkApi.h"
 #include "viewdeck_export.h"
 
@@ -49,24 +52,13 @@ public:
     // the closing flag; bounds how long closing waits for the feeder.
     static constexpr uint32_t kClosingRecheckMs = 20;
 
-    // The stream's source, as far as the view speaks to it.
-    struct Source {
-        std::string uuid;  // for the log
-        // Sends one key-frame request; called on the feeding thread, the
-        // opener and (with askOnDecodeError) the sink's worker.
-        std::function<void()> requestKeyFrame;
-        // Whether a decoding error asks too: only for a request that may be
-        // made from the sink's worker as long as the sink is open.
-        bool askOnDecodeError = false;
-    };
-
     StreamView() = default;
     ~StreamView();
     StreamView(const StreamView&) = delete;
     StreamView& operator=(const StreamView&) = delete;
 
-    // Before Open. GUI thread.
-    void SetSource(Source source);
+    // Where key-frame requests go (nowhere until set). Any thread.
+    void SetSource(std::shared_ptr<StreamSource> source);
     // Makes and opens the sink on the native window `windowId` (on the X
     // display of this thread's $DISPLAY), on a thread of its own. The first
     // call since construction or Close acts. GUI thread.
@@ -106,7 +98,7 @@ private:
     bool m_keyFrameFed = false;                  // under m_feedMutex; since the sink opened
 
     std::mutex m_requestMutex;
-    Source m_source;                  // under m_requestMutex
+    std::shared_ptr<StreamSource> m_source;  // under m_requestMutex
     KeyFrameRequestLimiter m_limiter;  // under m_requestMutex
 
     std::mutex m_areaMutex;

@@ -89,7 +89,10 @@ bool ReadMouse(QEvent* event, MouseInput* input)
 
 }  // namespace streamview
 
-StreamWindow::StreamWindow(QWidget* parent) : QWidget(parent) {}
+StreamWindow::StreamWindow(QWidget* parent, std::shared_ptr<StreamHandle> handle)
+    : QWidget(parent), m_handle(handle ? std::move(handle) : std::make_shared<StreamHandle>())
+{
+}
 
 StreamWindow::~StreamWindow() { CloseStream(); }
 
@@ -100,6 +103,7 @@ void StreamWindow::Watch(QFrame* videoFrame, QPushButton* fullScreenButton)
     m_videoFrame = videoFrame;
     m_fullScreenButton = fullScreenButton;
     m_watching = true;
+    m_handle->Attach(this);
     // A filter on the application object sees the events of every object,
     // the video frame's included; a second one on the frame would hand each
     // mouse event over twice, and send every click twice.
@@ -107,16 +111,18 @@ void StreamWindow::Watch(QFrame* videoFrame, QPushButton* fullScreenButton)
         QCoreApplication::instance()->installEventFilter(this);
 }
 
-void StreamWindow::UseStream(std::shared_ptr<StreamView> stream) { m_stream = std::move(stream); }
-
-void StreamWindow::OpenStream() { m_stream->Open(static_cast<uint32_t>(m_videoFrame->winId())); }
+void StreamWindow::OpenStream() { Stream().Open(static_cast<uint32_t>(m_videoFrame->winId())); }
 
 void StreamWindow::CloseStream()
 {
+    // A feeder waiting for the sink gives up now; no thread reaches the
+    // window once the handle is left.
+    Stream().BeginClose();
+    m_handle->Detach(this);
     if (m_watching && QCoreApplication::instance())
         QCoreApplication::instance()->removeEventFilter(this);
     m_watching = false;
-    m_stream->Close();
+    Stream().Close();
 }
 
 bool StreamWindow::OnApplicationEvent(int) { return false; }

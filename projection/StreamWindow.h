@@ -1,6 +1,7 @@
 // The base of the windows that show one compressed video stream (a
-// projecting sender's, a screen group's): the stream view whose sink draws
-// into the window's video frame, the full-screen button that the main
+// projecting sender's, a screen group's): the handle the window is reached
+// through (ViewHandle.h) and its stream view, whose sink draws into the
+// window's video frame, the full-screen button that the main
 // program shows while several views share the screen (events 1054 and 1055
 // on the application object), and mouse input on the video frame handed to
 // the window for the remote end. The derived window builds its own widgets
@@ -18,6 +19,7 @@
 #include <memory>
 
 #include "projection/StreamView.h"
+#include "projection/ViewHandle.h"
 #include "projection/TouchBack.h"
 #include "viewdeck_export.h"
 
@@ -58,27 +60,28 @@ struct MouseInput {
 class VIEWDECK_EXPORT StreamWindow : public QWidget {
     Q_OBJECT
 public:
-    bool IsSinkOpen() { return m_stream->IsOpen(); }
-    VskRect RenderArea() { return m_stream->RenderArea(); }
+    bool IsSinkOpen() { return Stream().IsOpen(); }
+    VskRect RenderArea() { return Stream().RenderArea(); }
     QWidget* VideoFrame() const;
     // The sink's render-area call-back. Sink's worker.
-    void OnRenderAreaChangedNotify(VskRect area) { m_stream->OnRenderAreaChangedNotify(area); }
+    void OnRenderAreaChangedNotify(VskRect area) { Stream().OnRenderAreaChangedNotify(area); }
 
 protected:
-    explicit StreamWindow(QWidget* parent);
+    // Shows the stream of `handle`, which the window keeps.
+    StreamWindow(QWidget* parent, std::shared_ptr<StreamHandle> handle);
     // Closes the stream view when the derived window has not.
     ~StreamWindow() override;
 
     // After the widgets are built: the frame the sink draws into and the
-    // full-screen button; from here on events reach the window.
+    // full-screen button; from here on events and the handle's users reach
+    // the window.
     void Watch(QFrame* videoFrame, QPushButton* fullScreenButton);
-    StreamView& Stream() { return *m_stream; }
-    // Shows `stream` instead of the view made here; before OpenStream.
-    void UseStream(std::shared_ptr<StreamView> stream);
+    StreamView& Stream() { return *m_handle->Stream(); }
     // Opens the sink on the video frame's native window (see StreamView).
     void OpenStream();
-    // No event reaches the window any more, and the sink is closed: the
-    // first step of a derived window's destruction.
+    // A feeder waiting for the sink gives up, neither the handle's users nor
+    // events reach the window any more, and the sink is closed: the first
+    // step of a derived window's destruction.
     void CloseStream();
 
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -90,7 +93,7 @@ protected:
     virtual bool OnApplicationEvent(int type);
 
 private:
-    std::shared_ptr<StreamView> m_stream = std::make_shared<StreamView>();
+    const std::shared_ptr<StreamHandle> m_handle;
     QFrame* m_videoFrame = nullptr;
     QPushButton* m_fullScreenButton = nullptr;
     bool m_watching = false;

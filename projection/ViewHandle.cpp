@@ -1,6 +1,6 @@
 #include "projection/ViewHandle.h"
 
-bool ViewHandle::With(const std::function<void(MainWindow&)>& use)
+bool StreamHandle::WithWindow(const std::function<void(StreamWindow&)>& use)
 {
     std::shared_lock<std::shared_mutex> lock(m_mutex);
     if (!m_window)
@@ -9,25 +9,25 @@ bool ViewHandle::With(const std::function<void(MainWindow&)>& use)
     return true;
 }
 
-bool ViewHandle::HasWindow()
+bool StreamHandle::HasWindow()
 {
     std::shared_lock<std::shared_mutex> lock(m_mutex);
     return m_window != nullptr;
 }
 
-void ViewHandle::FeedVideo(const char* data, int length)
+void StreamHandle::FeedVideo(const char* data, int length)
 {
     if (data && length > 0)
         m_stream->Feed(reinterpret_cast<const uint8_t*>(data), size_t(length));
 }
 
-void ViewHandle::Attach(MainWindow* window)
+void StreamHandle::Attach(StreamWindow* window)
 {
     std::unique_lock<std::shared_mutex> lock(m_mutex);
     m_window = window;
 }
 
-void ViewHandle::Detach(MainWindow* window)
+void StreamHandle::Detach(StreamWindow* window)
 {
     std::unique_lock<std::shared_mutex> lock(m_mutex);
     if (m_window == window)

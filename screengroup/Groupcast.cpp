@@ -26,20 +26,56 @@ QPushButton* MakeButton(const char* name, QWidget* parent, int x)
 
 }  // namespace
 
-Groupcast::Groupcast(QWidget* parent, std::string uuid)
-    : StreamWindow(parent), m_uuid(std::move(uuid))
+GroupViewSource::GroupViewSource(std::string uuid, ScreenGroupUIObserver* owner)
+    : StreamSource(uuid,
+                   [owner, uuid] {
+                       if (owner)
+                           owner->KeyFrameWanted(uuid);
+                   }),
+      m_owner(owner)
 {
-    StreamView::Source source;
-    source.uuid = m_uuid;
-    // On the video client's worker, which the observer (the member client,
-    // the host's controller) owns and joins before it goes, or on the opener
-    // right after the first show. Decoding errors do not ask: the sink's
-    // worker lives as long as the widget, which may outlive its observer.
-    source.requestKeyFrame = [this] {
-        if (ScreenGroupUIObserver* observer = m_observer.load())
-            observer->KeyFrameWanted(m_uuid);
-    };
-    Stream().SetSource(std::move(source));
+}
+
+void GroupViewSource::WithOwner(const std::function<void(ScreenGroupUIObserver&)>& use)
+{
+    if (m_owner)
+        Run([&] { use(*m_owner); });
+}
+
+GroupViewHandle::GroupViewHandle(std::string uuid, ScreenGroupUIObserver* owner) : m_uuid(std::move(uuid))
+{
+    SetOwner(owner);
+}
+
+void GroupViewHandle::SetOwner(ScreenGroupUIObserver* owner)
+{
+    m_source = std::make_shared<GroupViewSource>(m_uuid, owner);
+    Stream()->SetSource(m_source);
+}
+
+void GroupViewHandle::OnVideoData(unsigned char* data, int len) { FeedVideo(reinterpret_cast<const char*>(data), len); }
+
+GroupStream::GroupStream(ksnet::SOCKET sock, const sockaddr& peer, std::string uuid, ScreenGroupUIObserver* owner)
+    : m_view(std::make_shared<GroupViewHandle>(std::move(uuid), owner)),
+      m_client(std::make_unique<ScreenGroupVideoClient>(sock, peer))
+{
+    m_client->RegisterObserver(m_view.get());
+}
+
+GroupStream::~GroupStream()
+{
+    m_client.reset();
+    m_view->EndSource();
+}
+
+Groupcast::Groupcast(QWidget* parent, std::string uuid, std::shared_ptr<GroupViewHandle> handle)
+    : Groupcast(parent, handle ? std::move(handle) : std::make_shared<GroupViewHandle>(std::move(uuid), nullptr))
+{
+}
+
+Groupcast::Groupcast(QWidget* parent, std::shared_ptr<GroupViewHandle> handle)
+    : StreamWindow(parent, handle), m_uuid(handle->Uuid()), m_handle(handle)
+{
     if (objectName().isEmpty())
         setObjectName(QStringLiteral("GroupcastClass"));
     resize(910, 517);
@@ -111,16 +147,14 @@ void Groupcast::UpdateButtonPosition()
 void Groupcast::OnFullButtonClicked()
 {
     const bool full = m_fullScreenButton->property("status").toString() == QLatin1String("full");
-    if (ScreenGroupUIObserver* observer = m_observer.load())
-        observer->FullButtonClicked(full, m_uuid);
+    WithOwner([&](ScreenGroupUIObserver& owner) { owner.FullButtonClicked(full, m_uuid); });
     Q_EMIT FullButtonClicked(full);
     streamview::SetStatus(m_fullScreenButton, full ? QStringLiteral("exitFull") : QStringLiteral("full"));
 }
 
 void Groupcast::OnKeyboardButtonClicked()
 {
-    if (ScreenGroupUIObserver* observer = m_observer.load())
-        observer->KeyBoardButtonClicked(m_uuid);
+    WithOwner([&](ScreenGroupUIObserver& owner) { owner.KeyBoardButtonClicked(m_uuid); });
     Q_EMIT KeyboardButtonClicked();
 }
 
@@ -128,14 +162,12 @@ void Groupcast::OnCloseButtonClicked()
 {
     QCoreApplication::postEvent(QCoreApplication::instance(),
                                 new QtCustomEvent(QtCustomEvent::ShareToMainStopped, QString::fromStdString(m_uuid)));
-    if (ScreenGroupUIObserver* observer = m_observer.load())
-        observer->CloseButtonClicked(m_uuid);
+    WithOwner([&](ScreenGroupUIObserver& owner) { owner.CloseButtonClicked(m_uuid); });
 }
 
 void Groupcast::OnVideoData(unsigned char* data, int len)
 {
-    if (data && len > 0)
-        Stream().Feed(data, static_cast<size_t>(len));
+    m_handle->OnVideoData(data, len);
 }
 
 void Groupcast::OnVideoMouse(const streamview::MouseInput& input)

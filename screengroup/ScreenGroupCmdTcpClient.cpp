@@ -47,6 +47,9 @@ bool IsIpv4Text(const std::string& text)
 // What a host's text may take in a log line.
 std::string LogText(const std::string& text) { return PlainPeerText(text, 128); }
 
+// Longest uuid of a stream's source that is taken (a device uuid has 36).
+constexpr std::size_t kMaxSourceUuidBytes = 128;
+
 }  // namespace
 
 ScreenGroupCmdTcpClient::ScreenGroupCmdTcpClient(ksnet::SOCKET sock, const sockaddr& host, const std::string& pinCode,
@@ -63,10 +66,10 @@ ScreenGroupCmdTcpClient::ScreenGroupCmdTcpClient(ksnet::SOCKET sock, const socka
 ScreenGroupCmdTcpClient::~ScreenGroupCmdTcpClient()
 {
     Thread::Stop();
-    m_connector.reset();
-    DropVideoClient();
+    for (ViewSlot& slot : m_slots)
+        slot.connector.reset();
+    EndViews();
     DropGroupServer();
-    ReportStreamEnded();
     UDPClientManager::GetInstance()->RemoveClient(GetHostUuid());
     m_callback = nullptr;
     DifferentProtocol::DropKey(m_codecKey);
@@ -84,8 +87,7 @@ bool ScreenGroupCmdTcpClient::DisConnect()
     SendDisconnectRequest();
     // The worker writes the request before it closes the connection.
     Thread::Stop();
-    DropVideoClient();
-    ReportStreamEnded();
+    EndViews();
     UDPClientManager::GetInstance()->RemoveClient(GetHostUuid());
     return true;
 }
@@ -102,6 +104,12 @@ std::string ScreenGroupCmdTcpClient::GetHostUuid()
 {
     std::lock_guard<std::mutex> lock(m_hostMutex);
     return m_hostUuid;
+}
+
+bool ScreenGroupCmdTcpClient::IsHostBroadcast(const std::string& source, const std::string& name)
+{
+    std::lock_guard<std::mutex> lock(m_hostMutex);
+    return source.empty() || source == m_hostUuid || name == m_hostName;
 }
 
 Avhub::VideoSourceDispatcher* ScreenGroupCmdTcpClient::Dispatcher()
@@ -131,16 +139,10 @@ void ScreenGroupCmdTcpClient::Report(ScreenGroupCallback::MessageType kind, void
     }
 }
 
-void ScreenGroupCmdTcpClient::ReportStreamEnded()
+void ScreenGroupCmdTcpClient::ReportStreamEnded(const std::string& uuid)
 {
-    {
-        // The main program deletes the view on this report: GetView must not
-        // hand it out afterwards.
-        std::lock_guard<std::mutex> lock(m_viewMutex);
-        m_view = nullptr;
-    }
     if (m_callback)
-        Report(ScreenGroupCallback::StreamEnded, new std::string(GetHostUuid()));
+        Report(ScreenGroupCallback::StreamEnded, new std::string(uuid));
 }
 
 void ScreenGroupCmdTcpClient::SendConnectRequest()
@@ -241,6 +243,7 @@ void ScreenGroupCmdTcpClient::DealSessionCmd(const Message& message)
         {
             std::lock_guard<std::mutex> lock(m_hostMutex);
             m_hostUuid = response->deviceUuid;
+            m_hostName = response->receiverName;
         }
         if (response->resultType == 1) {
             if (m_observer)
@@ -253,8 +256,7 @@ void ScreenGroupCmdTcpClient::DealSessionCmd(const Message& message)
         return;
     }
     case SessionNum::DisconnectResponse:
-        DropVideoClient();
-        ReportStreamEnded();
+        EndViews();
         if (m_observer)
             m_observer->ConnectionExit();
         return;
@@ -305,21 +307,32 @@ void ScreenGroupCmdTcpClient::DealDeskTopCmd(const Message& message)
         return;
     case DesktopNum::KeyFrameRequest: Dispatcher()->GenerateMainKey(); return;
     case DesktopNum::QuitResponse:
-        EndView();
+        EndView(kBroadcastSlot);
         EndShare();
         return;
     case DesktopNum::NotifyStart: {
         const auto* notify = dynamic_cast<const SDK_Desktop::ScreenGroupNotifyStartMessage*>(message.get());
         if (!notify || notify->videoIp == OwnAddress())
             return;
-        ConnectToBroadcast(notify->videoIp, notify->videoPort);
+        const std::string& source = notify->deviceIdentifier;
+        if (source == ConfigSys::GetUUID())
+            return;  // this receiver's own share, announced
+        if (source.size() > kMaxSourceUuidBytes) {
+            KSLOG(2) << "a stream start names a source of " << source.size() << " bytes; ignored";
+            return;
+        }
+        if (IsHostBroadcast(source, notify->deviceName))
+            ConnectToStream(kBroadcastSlot, GetHostUuid(), notify->videoIp, notify->videoPort);
+        else
+            ConnectToStream(kShareSlot, source, notify->videoIp, notify->videoPort);
         return;
     }
     default: return;
     }
 }
 
-void ScreenGroupCmdTcpClient::ConnectToBroadcast(const std::string& videoIp, int videoPort)
+void ScreenGroupCmdTcpClient::ConnectToStream(Slot slot, const std::string& uuid, const std::string& videoIp,
+                                              int videoPort)
 {
     if (!IsPort(videoPort) || !IsIpv4Text(videoIp)) {
         KSLOG(2) << "broadcast announced at an unusable address " << LogText(videoIp) << ":" << videoPort;
@@ -331,23 +344,38 @@ void ScreenGroupCmdTcpClient::ConnectToBroadcast(const std::string& videoIp, int
     ksnet::MakeAddress(videoIp, static_cast<unsigned short>(videoPort), &address);  // checked above
     sockaddr peer{};
     std::memcpy(&peer, &address, sizeof(address));
-    // The old connector is joined first, so its report cannot come after the
-    // new one's.
-    m_connector.reset();
+    ViewSlot& target = m_slots[slot];
+    // The slot's old connector is joined first, so its report cannot come
+    // after the new one's.
+    target.connector.reset();
+    {
+        std::lock_guard<std::mutex> lock(m_viewMutex);
+        target.connecting = uuid;
+    }
     auto connector = std::make_unique<SocketBuilder>();
     connector->SetPeerAddr(peer, true);
     connector->RegisterObserver(this);
-    m_connector = std::move(connector);
-    m_connector->Start(SocketBuilder::kWaitSeconds);
+    connector->PutDataToCallBack(&target);
+    target.connector = std::move(connector);
+    target.connector->Start(SocketBuilder::kWaitSeconds);
 }
 
 void ScreenGroupCmdTcpClient::DealScreenGroupCmd(const Message& message)
 {
     switch (message->cmdNum) {
-    case GroupNum::CloseShareRequest:
-        EndView();
+    case GroupNum::CloseShareRequest: {
+        // The host's stop of its broadcast names the host; the end of a
+        // share names nobody (or the sharer).
+        const auto* close = dynamic_cast<const SDK_ScreenGroup::SGCloseShareRequestMessage*>(message.get());
+        bool broadcast = false;
+        if (close && !close->sessionId.empty()) {
+            std::lock_guard<std::mutex> lock(m_viewMutex);
+            broadcast = close->sessionId != m_slots[kShareSlot].uuid;
+        }
+        EndView(broadcast ? kBroadcastSlot : kShareSlot);
         EndShare();
         return;
+    }
     case GroupNum::StartRemoteRequest: {
         const auto* request = dynamic_cast<const SDK_ScreenGroup::SGStartRemoteRequestMessage*>(message.get());
         if (!request)
@@ -381,65 +409,92 @@ void ScreenGroupCmdTcpClient::SendBeats()
     UDPClientManager::GetInstance()->StartProcessCycle(uuid);
 }
 
-void ScreenGroupCmdTcpClient::SocketBuilt(bool ok, ksnet::SOCKET sock, sockaddr peer, void*)
+void ScreenGroupCmdTcpClient::SocketBuilt(bool ok, ksnet::SOCKET sock, sockaddr peer, void* userData)
 {
+    auto* slot = static_cast<ViewSlot*>(userData);
+    if (slot != &m_slots[kBroadcastSlot] && slot != &m_slots[kShareSlot]) {
+        if (ok)
+            ksnet::CloseSocket(sock);
+        return;
+    }
+    const Slot index = slot == &m_slots[kBroadcastSlot] ? kBroadcastSlot : kShareSlot;
     if (!ok) {
-        EndView();
+        EndView(index);
         UDPClientManager::GetInstance()->RemoveClient(GetHostUuid());
         KSLOG(3) << "recv MainScreen broadcast failed connection cant be built";
         return;
     }
     sockaddr_in local{};
     const unsigned short localPort = ksnet::GetLocalAddress(sock, &local) ? ksnet::PortOf(local) : 0;
-    auto client = std::make_unique<ScreenGroupVideoClient>(sock, peer);
-    std::unique_ptr<ScreenGroupVideoClient> previous;
+    std::string uuid;
     {
         std::lock_guard<std::mutex> lock(m_viewMutex);
-        previous = std::move(m_videoClient);
-        m_videoClient = std::move(client);
-        m_videoLocalPort = localPort;
+        uuid = slot->connecting;
     }
-    previous.reset();
+    // Read at once: what comes before the viewer is made waits in its handle.
+    auto stream = std::make_unique<GroupStream>(sock, peer, uuid, this);
+    stream->Start();
+    TakenStream previous;
+    {
+        std::lock_guard<std::mutex> lock(m_viewMutex);
+        previous = TakeStreamLocked(*slot);
+        slot->uuid = uuid;
+        slot->stream = std::move(stream);
+        slot->localPort = localPort;
+    }
+    previous.stream.reset();
+    // A share of another member replaced: its viewer ends.
+    if (!previous.uuid.empty() && previous.uuid != uuid)
+        ReportStreamEnded(previous.uuid);
     if (m_callback)
-        Report(ScreenGroupCallback::StreamStarted, new ScreenStatusData{GetHostUuid(), true});
+        Report(ScreenGroupCallback::StreamStarted, new ScreenStatusData{uuid, true});
 }
 
 void ScreenGroupCmdTcpClient::CreateView(std::string uuid, bool, QWidget* parent)
 {
-    std::lock_guard<std::mutex> lock(m_viewMutex);
-    if (!m_videoClient)
+    std::shared_ptr<GroupViewHandle> handle;
+    unsigned short localPort = 0;
+    {
+        std::lock_guard<std::mutex> lock(m_viewMutex);
+        for (ViewSlot& slot : m_slots)
+            if (slot.stream && slot.uuid == uuid) {
+                handle = slot.stream->View();
+                localPort = slot.localPort;
+            }
+    }
+    if (!handle) {
         KSLOG(3) << "Create View When The video socket haven't built!";
-    const std::shared_ptr<DataBuffer> keyFrameRequest = ProtocolManager::DesktopKeyFrameRequest(NewSequence());
-    auto* view = new Groupcast(parent, uuid);
-    m_view = view;
-    Queue(keyFrameRequest);
-    // A client that already runs feeds the view it was started with.
-    const bool attach = m_videoClient && !m_videoClient->IsRunning();
-    if (attach) {
-        m_videoClient->RegisterObserver(view);
-        m_videoClient->Start();
-    } else if (m_videoClient) {
-        KSLOG(2) << "the host's stream already feeds an earlier view";
+        return;
     }
-    Queue(keyFrameRequest);
-    view->RegisterObserver(this);
-    if (attach) {
-        std::string ownAddress = OwnAddress();
-        std::string deviceId = ConfigSys::GetUUID();
-        Queue(ProtocolManager::ScreenGroupStartDeskTopSyncMsg(NewSequence(), ownAddress, m_videoLocalPort, deviceId));
+    // Stream starts that came before the main program handled the first ask
+    // for a view more than once: the stream has one.
+    if (handle->GuiWindow()) {
+        KSLOG(2) << "the stream of " << uuid << " already has its view";
+        return;
     }
+    new Groupcast(parent, uuid, handle);  // belongs to `parent`; reached through the handle
+    Queue(ProtocolManager::DesktopKeyFrameRequest(NewSequence()));
+    std::string ownAddress = OwnAddress();
+    std::string deviceId = ConfigSys::GetUUID();
+    Queue(ProtocolManager::ScreenGroupStartDeskTopSyncMsg(NewSequence(), ownAddress, localPort, deviceId));
 }
 
-Groupcast* ScreenGroupCmdTcpClient::GetView(std::string)
+Groupcast* ScreenGroupCmdTcpClient::GetView(std::string uuid)
 {
-    std::lock_guard<std::mutex> lock(m_viewMutex);
-    return m_view;
+    std::shared_ptr<GroupViewHandle> handle;
+    {
+        std::lock_guard<std::mutex> lock(m_viewMutex);
+        for (ViewSlot& slot : m_slots)
+            if (slot.stream && slot.uuid == uuid)
+                handle = slot.stream->View();
+    }
+    return handle ? handle->GuiWindow() : nullptr;
 }
 
-void ScreenGroupCmdTcpClient::FullButtonClicked(bool full, std::string)
+void ScreenGroupCmdTcpClient::FullButtonClicked(bool full, std::string uuid)
 {
     if (m_callback)
-        Report(ScreenGroupCallback::FullScreenRequested, new ScreenStatusData{GetHostUuid(), full});
+        Report(ScreenGroupCallback::FullScreenRequested, new ScreenStatusData{uuid, full});
 }
 
 void ScreenGroupCmdTcpClient::KeyBoardButtonClicked(std::string)
@@ -468,36 +523,67 @@ void ScreenGroupCmdTcpClient::ScreenGroupTcpDisconnect(std::string key)
     Dispatcher()->UnRejsterDataCallback(key);
 }
 
-bool ScreenGroupCmdTcpClient::DropVideoClient()
+ScreenGroupCmdTcpClient::TakenStream ScreenGroupCmdTcpClient::TakeStreamLocked(ViewSlot& slot)
 {
-    std::unique_ptr<ScreenGroupVideoClient> client;
-    {
-        std::lock_guard<std::mutex> lock(m_viewMutex);
-        client = std::move(m_videoClient);
-        m_videoLocalPort = 0;
+    TakenStream taken;
+    if (slot.stream) {
+        taken.uuid = std::move(slot.uuid);
+        taken.stream = std::move(slot.stream);
     }
-    return client != nullptr;
+    slot.uuid.clear();
+    slot.localPort = 0;
+    return taken;
 }
 
-void ScreenGroupCmdTcpClient::EndView()
+void ScreenGroupCmdTcpClient::EndTaken(TakenStream taken)
 {
-    if (DropVideoClient())
-        ReportStreamEnded();
+    if (!taken.stream)
+        return;
+    // The connection and the viewer's way back here go before the main
+    // program hears of the end (and deletes the viewer).
+    taken.stream.reset();
+    ReportStreamEnded(taken.uuid);
+}
+
+void ScreenGroupCmdTcpClient::EndView(Slot slot)
+{
+    TakenStream taken;
+    {
+        std::lock_guard<std::mutex> lock(m_viewMutex);
+        taken = TakeStreamLocked(m_slots[slot]);
+    }
+    EndTaken(std::move(taken));
+}
+
+void ScreenGroupCmdTcpClient::EndViews()
+{
+    TakenStream taken[kSlotCount];
+    {
+        std::lock_guard<std::mutex> lock(m_viewMutex);
+        for (int i = 0; i < kSlotCount; ++i)
+            taken[i] = TakeStreamLocked(m_slots[i]);
+    }
+    const bool broadcastRan = taken[kBroadcastSlot].stream != nullptr;
+    for (TakenStream& stream : taken)
+        EndTaken(std::move(stream));
+    // The host's stream ends with the connection, also when none ran.
+    if (!broadcastRan)
+        ReportStreamEnded(GetHostUuid());
 }
 
 void ScreenGroupCmdTcpClient::CheckVideoEnded()
 {
-    std::unique_ptr<ScreenGroupVideoClient> ended;
-    {
-        std::lock_guard<std::mutex> lock(m_viewMutex);
-        if (!m_videoClient || !m_videoClient->HasEnded())
-            return;
-        ended = std::move(m_videoClient);
-        m_videoLocalPort = 0;
+    for (ViewSlot& slot : m_slots) {
+        TakenStream ended;
+        {
+            std::lock_guard<std::mutex> lock(m_viewMutex);
+            if (!slot.stream || !slot.stream->Client().HasEnded())
+                continue;
+            ended = TakeStreamLocked(slot);
+        }
+        KSLOG(2) << "the stream of " << ended.uuid << " from " << ended.stream->Client().GetNetMessage() << " ended";
+        EndTaken(std::move(ended));
     }
-    KSLOG(2) << "the host's stream " << ended->GetNetMessage() << " ended";
-    ended.reset();
-    ReportStreamEnded();
 }
 
 void ScreenGroupCmdTcpClient::DropGroupServer()
@@ -527,10 +613,10 @@ void ScreenGroupCmdTcpClient::CloseSocket()
         return;
     KSLOG(2) << "lost the host " << GetNetMessage();
     // A video connection still being built would come too late.
-    m_connector.reset();
+    for (ViewSlot& slot : m_slots)
+        slot.connector.reset();
     DropGroupServer();
-    DropVideoClient();
-    ReportStreamEnded();
+    EndViews();
     const sockaddr address = GetClientAddr();
     sockaddr_in host{};
     std::memcpy(&host, &address, sizeof(host));

@@ -1,8 +1,24 @@
 // A member's command connection to the host of its screen group: sends the
 // join request, follows the host's commands (families 1, 4 and 19), views the
-// host's broadcast through a video connection and a viewer widget, serves this
-// receiver's own screen while the host has invited it to share, and starts
-// the remote-control back-channel when the host asks.
+// host's broadcast and another member's share through a video connection and
+// a viewer widget each, serves this receiver's own screen while the host has
+// invited it to share, and starts the remote-control back-channel when the
+// host asks.
+//
+// Views: a stream start (4/107) names the stream's source. The host's
+// broadcast names the host (its persistent uuid, which is not the uuid of
+// its connect response, and its receiver name, which is that response's),
+// or nobody (older hosts); any other source is a member's share shown to
+// the group. Each has a slot of its own, so the
+// broadcast and one share are shown at once; a start for the uuid of a
+// running stream replaces that stream, a share of another uuid the share
+// before it (whose end is reported). A stream is reported to the main
+// program under its source's uuid (kinds 0 and 2). Every stream is one
+// GroupStream: its video connection, started as soon as it is built, and the
+// handle of its viewer, which keeps what comes before the viewer is made;
+// the main program's view of a slot is made on that handle, once. A stream
+// replaced or ended takes its connection and its viewer's way back to this
+// client with it; the viewer stays until the main program deletes it.
 //
 // Hosts are any receiver on the LAN, so what they send is read carefully:
 // - each connection decodes with a codec key of its own, dropped when it
@@ -65,9 +81,9 @@
 
 class DataBuffer;
 class Groupcast;
+class GroupStream;
 class QWidget;
 class ScreenGroupTcpServerManager;
-class ScreenGroupVideoClient;
 namespace Avhub {
 class VideoSourceDispatcher;
 }
@@ -105,12 +121,13 @@ public:
     void RegisterCallback(ScreenGroupMessageCallback callback);
     // Starts the worker and sends the join request; true.
     bool Start();
-    // Makes the viewer widget of the host's broadcast (a child of `parent`),
-    // attaches it to the video connection and asks the host for its stream.
-    // GUI thread, after call-back kind 0.
+    // Makes the viewer widget of uuid's stream (a child of `parent`) on the
+    // stream's handle and asks the host for the stream; a stream that has
+    // its viewer keeps it. GUI thread, after call-back kind 0.
     void CreateView(std::string uuid, bool create, QWidget* parent);
-    // The widget made last; null before the first and from the report of
-    // its end on (kind 2, after which the main program deletes it). GUI thread.
+    // The viewer of uuid's running stream; null before it is made and from
+    // the report of the stream's end on (kind 2, after which the main
+    // program deletes it). GUI thread.
     Groupcast* GetView(std::string uuid);
     // Leaves the group: the disconnect request goes out before the connection
     // closes. True. GUI thread.
@@ -140,6 +157,20 @@ protected:
 private:
     using Message = std::shared_ptr<SDK_Message::MessageHeader>;
 
+    enum Slot { kBroadcastSlot = 0, kShareSlot = 1, kSlotCount = 2 };
+    struct ViewSlot {
+        std::unique_ptr<SocketBuilder> connector;  // worker only
+        std::string connecting;                    // under m_viewMutex: whose stream the connector builds
+        std::string uuid;                          // under m_viewMutex: the running stream's source
+        std::unique_ptr<GroupStream> stream;       // under m_viewMutex
+        unsigned short localPort = 0;              // under m_viewMutex; of the stream's connection
+    };
+    // What a slot's stream was, taken out of it (deleted without m_viewMutex).
+    struct TakenStream {
+        std::string uuid;
+        std::unique_ptr<GroupStream> stream;
+    };
+
     void WorkingThread() override;
     // Writes what is queued, bounded by kLeaveFlushBound. Worker.
     void FlushBeforeLeaving();
@@ -150,24 +181,33 @@ private:
     void DealDeskTopCmd(const Message& message);
     void DealScreenGroupCmd(const Message& message);
     void StartGroupServer();
-    void ConnectToBroadcast(const std::string& videoIp, int videoPort);
+    // Builds the video connection to uuid's stream in that slot. Worker.
+    void ConnectToStream(Slot slot, const std::string& uuid, const std::string& videoIp, int videoPort);
     void SendBeats();
     // Group server call-backs; group server's thread.
     void ScreenGroupTcpConnect(std::string key);
     void ScreenGroupTcpDisconnect(std::string key);
-    // Deletes the video client; true when there was one. Takes m_viewMutex.
-    bool DropVideoClient();
-    // Deletes the video client and, when there was one, reports kind 2.
-    void EndView();
-    // Ends the view of a video connection that ended on its own. Worker.
+    // Takes the slot's stream out. Under m_viewMutex.
+    TakenStream TakeStreamLocked(ViewSlot& slot);
+    // Deletes the slot's stream and, when there was one, reports its end.
+    void EndView(Slot slot);
+    // The whole connection ends: every stream ends and is reported, the
+    // host's broadcast also when none ran.
+    void EndViews();
+    // Ends the views of video connections that ended on its own. Worker.
     void CheckVideoEnded();
+    // Deletes a stream taken out and reports its end (kind 2).
+    void EndTaken(TakenStream taken);
     // Deletes the group server (clearing its call-backs first). Worker, or
     // after the worker stopped.
     void DropGroupServer();
     // The host ended this receiver's share (19/2, 4/103): its desktop is
     // served no longer and the remote control ends. Worker.
     void EndShare();
-    void ReportStreamEnded();
+    void ReportStreamEnded(const std::string& uuid);
+    // Whether a stream start from `source` named `name` is the host's own
+    // broadcast.
+    bool IsHostBroadcast(const std::string& source, const std::string& name);
     void Report(ScreenGroupCallback::MessageType kind, void* payload);
     Avhub::VideoSourceDispatcher* Dispatcher();
     std::string OwnAddress();
@@ -180,17 +220,15 @@ private:
 
     std::mutex m_hostMutex;
     std::string m_hostUuid;  // under m_hostMutex
+    std::string m_hostName;  // under m_hostMutex; the receiver name of its connect response, as sent
 
     // Worker only (and after it stopped):
     std::unique_ptr<ScreenGroupTcpServerManager> m_groupServer;
-    std::unique_ptr<SocketBuilder> m_connector;
     std::atomic<unsigned short> m_groupServerPort{0};
     // The host asked for this receiver's stream (4/2) while the group server
     // runs. Worker and group server's thread.
     std::atomic<bool> m_castRequested{false};
 
     std::mutex m_viewMutex;
-    std::unique_ptr<ScreenGroupVideoClient> m_videoClient;  // under m_viewMutex
-    unsigned short m_videoLocalPort = 0;                    // under m_viewMutex
-    Groupcast* m_view = nullptr;                            // under m_viewMutex; not owned
+    ViewSlot m_slots[kSlotCount];
 };

@@ -16,7 +16,9 @@
 //   controller's disconnect worker (removing a member joins threads and must
 //   not hold up the network thread). The connectors' threads: SocketBuilt,
 //   handed to the role whose attempt reports. A view's KeyFrameWanted: its
-//   video client's worker or its sink opener.
+//   video client's worker or its sink's threads. The views reach the
+//   controller through their stream sources, which the host's shares end
+//   when a share ends and when they close.
 // - The facade keeps no state of its own under a lock: each class guards
 //   its own. Lock order: the call guard (held while a Cmdhub call-back runs),
 //   then either the host's members lock (with its membership lock before

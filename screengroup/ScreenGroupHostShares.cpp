@@ -32,24 +32,11 @@ bool IsRefusal(int resultType) { return resultType == -100 || resultType == -101
 
 }  // namespace
 
-void ScreenGroupHostShares::ViewFeed::Attach(ScreenGroupVideoClientDataObserver* view)
-{
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_view = view;
-}
-
-void ScreenGroupHostShares::ViewFeed::OnVideoData(unsigned char* data, int len)
-{
-    std::lock_guard<std::mutex> lock(m_mutex);
-    if (m_view)
-        m_view->OnVideoData(data, len);
-}
-
 void ScreenGroupHostShares::SharerTap::OnVideoData(unsigned char* data, int len)
 {
     if (relay)
         relay->Feed(data, len);
-    feed->OnVideoData(data, len);
+    view->OnVideoData(data, len);
 }
 
 ScreenGroupHostShares::ScreenGroupHostShares(ScreenGroupHostRole* members, ScreenGroupUIObserver* viewObserver,
@@ -313,14 +300,15 @@ void ScreenGroupHostShares::VideoSocketBuilt(bool ok, ksnet::SOCKET sock, const 
     std::unique_ptr<VideoLink> link;
     if (ok) {
         link = std::make_unique<VideoLink>();
-        link->client = std::make_unique<ScreenGroupVideoClient>(sock, peer);
-        link->ip = link->client->GetIP();
-        sockaddr addr = link->client->GetClientAddr();
+        link->stream = std::make_unique<GroupStream>(sock, peer, uuid, m_viewObserver);
+        ScreenGroupVideoClient& client = link->stream->Client();
+        link->ip = client.GetIP();
+        sockaddr addr = client.GetClientAddr();
         sockaddr_in v4{};
         std::memcpy(&v4, &addr, sizeof(v4));
         link->port = ksnet::PortOf(v4);
-        link->tap.feed = &link->feed;
-        link->client->RegisterObserver(&link->tap);
+        link->tap.view = link->stream->View().get();
+        client.RegisterObserver(&link->tap);
     }
 
     bool current = false;  // the attempt is still the uuid's latest
@@ -345,11 +333,11 @@ void ScreenGroupHostShares::VideoSocketBuilt(bool ok, ksnet::SOCKET sock, const 
                 link->toMe = toMe;
                 link->relay = share.relay;
                 link->tap.relay = link->relay.get();
-                link->client->Start();
+                link->stream->Start();
                 old = std::move(share.video);
-                if (old && m_pVideoClient == old->client.get())
+                if (old && m_pVideoClient == &old->stream->Client())
                     m_pVideoClient = nullptr;
-                m_pVideoClient = link->client.get();
+                m_pVideoClient = &link->stream->Client();
                 share.video = std::move(link);
                 share.remoteGranted = false;
             }
@@ -429,8 +417,7 @@ void ScreenGroupHostShares::StartRemoteControl(std::string uuid, std::string mem
     if (found == m_shares.end() || !found->second.video)
         return;  // the share ended meanwhile
     Share& share = found->second;
-    if (share.view) {
-        share.view->SetRemoteControl(true);
+    if (share.view && share.view->With([](Groupcast& view) { view.SetRemoteControl(true); })) {
         KSLOG(1) << "remote control of " << uuid << " on";
     } else {
         share.remoteGranted = true;  // applied by CreateView
@@ -440,9 +427,24 @@ void ScreenGroupHostShares::StartRemoteControl(std::string uuid, std::string mem
 
 void ScreenGroupHostShares::CreateView(const std::string& uuid, void* parent)
 {
-    auto* view = new Groupcast(static_cast<QWidget*>(parent), uuid);
+    // The view is made on the handle its stream feeds (what came before is
+    // kept there), or on one of its own when no stream runs; made once.
+    std::shared_ptr<GroupViewHandle> handle;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        auto found = m_shares.find(uuid);
+        if (found != m_shares.end())
+            handle = found->second.video ? found->second.video->stream->View() : found->second.view;
+    }
+    if (!handle)
+        handle = std::make_shared<GroupViewHandle>(uuid, m_viewObserver);
+    Groupcast* view = handle->GuiWindow();
+    const bool made = view == nullptr;
+    if (made)
+        view = new Groupcast(static_cast<QWidget*>(parent), uuid, handle);
     bool counted = false;
     bool linked = false;
+    bool remote = false;
     std::string ip;
     unsigned short port = 0;
     {
@@ -458,19 +460,19 @@ void ScreenGroupHostShares::CreateView(const std::string& uuid, void* parent)
             share.counted = true;
         }
         if (linked) {
-            share.video->feed.Attach(view);
             ip = share.video->ip;
             port = share.video->port;
         }
-        view->RegisterObserver(m_viewObserver);
-        share.view = view;
-        if (share.remoteGranted) {
-            share.remoteGranted = false;
-            view->SetRemoteControl(true);
-        }
+        share.view = handle;
+        remote = share.remoteGranted;
+        share.remoteGranted = false;
     }
+    if (remote)
+        view->SetRemoteControl(true);
     if (counted)
         AppState::GetInstance()->AddScreenGroupShowingWindowCount();
+    if (!made)
+        return;
 
     SendToMember(uuid, ProtocolManager::DesktopKeyFrameRequest(NewSequence()));
     if (!linked)
@@ -484,7 +486,7 @@ void* ScreenGroupHostShares::GetView(const std::string& uuid)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     auto found = m_shares.find(uuid);
-    return found == m_shares.end() ? nullptr : found->second.view;
+    return found == m_shares.end() || !found->second.view ? nullptr : found->second.view->GuiWindow();
 }
 
 void ScreenGroupHostShares::ReportFullScreen(const std::string& uuid, bool full)
@@ -544,14 +546,14 @@ ScreenGroupHostShares::EndedShare ScreenGroupHostShares::TakeShareLocked(const s
             ended.closeTo.push_back(uuid);
         else
             toGroupSeen = true;
-        if (share.video && m_pVideoClient == share.video->client.get())
+        if (share.video && m_pVideoClient == &share.video->stream->Client())
             m_pVideoClient = nullptr;
         ended.video = std::move(share.video);
+        ended.view = std::move(share.view);
         ended.starters = std::move(share.starters);
         share.starters.clear();
         ended.counted = share.counted;
         share.counted = false;
-        share.view = nullptr;
         share.viewToMe = false;
         share.remoteGranted = false;
     }
@@ -627,6 +629,8 @@ void ScreenGroupHostShares::FinishShare(const std::string& uuid, EndedShare ende
             SendToMember(member, close);
     }
     ended.video.reset();  // joins its worker: the view and the relay get no packet after this
+    if (ended.view)
+        ended.view->EndSource();  // nor reaches this class
     ended.relay.reset();  // its viewers' connections close
     if (ended.shown)
         m_callback.ReportStreamEnded(uuid);

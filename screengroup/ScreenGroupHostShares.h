@@ -26,7 +26,7 @@
 //
 // Threads:
 // - GUI thread: the page's operations, CreateView/GetView, the view buttons.
-// - A video client's worker or a view's sink opener: KeyFrameWanted.
+// - A video client's worker or a view's sink threads: KeyFrameWanted.
 // - Cmdhub's dispatch workers: DealPrepareResponse, RelayKeyFrameWanted;
 //   MembersChanged from there and from the disconnect worker.
 // - The controller's disconnect worker (and the GUI thread, from
@@ -36,8 +36,8 @@
 //   when the share ends (removing the uuid's UDP item wakes its wait).
 //
 // m_mutex guards everything below. Taken under it and only briefly: a view
-// feed's mutex (whose holder, a video client's worker, never waits for
-// m_mutex), a view's plain setters, a connector's creation and start (its
+// handle's lock (With; its other holders, the view's Attach and Detach,
+// wait for nothing), a view's plain setters, a connector's creation and start (its
 // thread reports through VideoSocketBuilt, which waits for m_mutex and then
 // finds the attempt in place), a relay's creation (its group video server
 // binds and starts its worker, which takes no lock of this class) and its
@@ -64,7 +64,8 @@
 #include "screengroup/ScreenGroupTypes.h"
 #include "screengroup/ScreenGroupVideoClient.h"
 
-class Groupcast;
+class GroupStream;
+class GroupViewHandle;
 
 namespace screengroup {
 
@@ -114,47 +115,34 @@ public:
     // Call-back kind 1 for a view's full-screen button.
     void ReportFullScreen(const std::string& uuid, bool full);
     // Asks the sharer for a key frame (4/4) for its view. The video client's
-    // worker (under its view feed's mutex) or the view's sink opener; takes
-    // no lock of this class.
+    // worker or the view's sink threads; takes no lock of this class.
     void KeyFrameWanted(const std::string& uuid);
 
     // The report of a video connection attempt this class started.
     void VideoSocketBuilt(bool ok, ksnet::SOCKET sock, const sockaddr& peer, const ConnectTag* tag);
 
 private:
-    // Forwards a video connection's packets to the view attached later: the
-    // connection's observer is fixed before its worker starts, the view is
-    // made only when the main program answers the stream's start.
-    class ViewFeed : public ScreenGroupVideoClientDataObserver {
-    public:
-        void Attach(ScreenGroupVideoClientDataObserver* view);
-        void OnVideoData(unsigned char* data, int len) override;
-
-    private:
-        std::mutex m_mutex;
-        ScreenGroupVideoClientDataObserver* m_view = nullptr;  // under m_mutex
-    };
-
     // Hands the sharer's packets to the relay of a share to the group, if
-    // any, then to the view. Both are fixed before the connection starts.
+    // any, then to the view's handle (which keeps them until the view is
+    // made, when the main program answers the stream's start). Both are
+    // fixed before the connection starts.
     class SharerTap : public ScreenGroupVideoClientDataObserver {
     public:
         void OnVideoData(unsigned char* data, int len) override;
-        ViewFeed* feed = nullptr;
+        GroupViewHandle* view = nullptr;
         ScreenGroupRelay* relay = nullptr;
     };
 
-    // The host's video connection to one sharing member. The client goes
-    // first on destruction: its worker is joined before the feed, tap and
-    // relay it calls are freed.
+    // The host's video connection to one sharing member with the handle of
+    // the view it feeds. The stream goes first on destruction: its worker is
+    // joined before the tap and relay it calls are freed.
     struct VideoLink {
         bool toMe = false;        // shared to this screen (else to the group)
         std::string ip;           // the member's server as the connection holds it
         unsigned short port = 0;
-        ViewFeed feed;
         std::shared_ptr<ScreenGroupRelay> relay;
         SharerTap tap;
-        std::unique_ptr<ScreenGroupVideoClient> client;
+        std::unique_ptr<GroupStream> stream;
     };
 
     struct RemoteStarter {
@@ -175,7 +163,9 @@ private:
         // member leaves.
         std::unique_ptr<ConnectAttempt> connector;
         std::unique_ptr<VideoLink> video;  // while the share's stream runs
-        Groupcast* view = nullptr;         // belongs to its Qt parent
+        // The handle of the view made for the main program (the widget
+        // belongs to its Qt parent).
+        std::shared_ptr<GroupViewHandle> view;
         bool viewToMe = false;             // the view's kind while it has no stream
         // The members told of this share to the group (4/107): they hear
         // of its end.
@@ -195,6 +185,7 @@ private:
         bool counted = false;
         std::unique_ptr<ConnectAttempt> connector;  // the whole record ended
         std::unique_ptr<VideoLink> video;
+        std::shared_ptr<GroupViewHandle> view;
         std::vector<std::unique_ptr<RemoteStarter>> starters;
         std::vector<std::string> closeTo;  // told of the end (19/2)
         std::shared_ptr<ScreenGroupRelay> relay;

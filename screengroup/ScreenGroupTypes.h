@@ -78,9 +78,10 @@ public:
     virtual void FullButtonClicked(bool full, std::string uuid) = 0;
     virtual void KeyBoardButtonClicked(std::string uuid) = 0;
     virtual void CloseButtonClicked(std::string uuid) = 0;
-    // The viewer of uuid's stream has no key frame to decode from: ask that
-    // source for one (4/4). At most every 500 ms, on the video client's
-    // worker or the viewer's sink opener; returns at once.
+    // The viewer of uuid's stream has no key frame to decode from, or lost
+    // pictures to a decoding error: ask that source for one (4/4). At most
+    // every 500 ms, on the video client's worker or the viewer's sink
+    // threads; returns at once.
     virtual void KeyFrameWanted(std::string uuid) = 0;
 
 protected:

@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <QPushButton>
 #include <QWidget>
 
 #include <algorithm>
@@ -47,10 +48,9 @@ std::shared_ptr<DataBuffer> ConnectResponse(int result, const std::string& name,
                                                    false, 0, 0, false, true);
 }
 
-std::shared_ptr<DataBuffer> Notify(std::string ip, int port)
+// A stream start; the host's own uuid is its broadcast.
+std::shared_ptr<DataBuffer> Notify(std::string ip, int port, std::string id = kHostUuid, std::string name = "Sharer")
 {
-    std::string id = "sharer";
-    std::string name = "Sharer";
     return ProtocolManager::ScreenGroupNotifyStartDeskTopSyncMsg(7, ip, port, id, name);
 }
 
@@ -222,9 +222,8 @@ TEST_F(MemberClientTest, BroadcastOpensTheVideoConnectionAndTheViewAndItsEndEnds
 
     client->CreateView(kHostUuid, true, parent.get());
     ASSERT_NE(client->GetView(kHostUuid), nullptr);
-    // Two key-frame requests and the start of the desktop sync with the
-    // video connection's own port.
-    EXPECT_TRUE(host.Expect(4, 4));
+    // A key-frame request and the start of the desktop sync with the video
+    // connection's own port.
     EXPECT_TRUE(host.Expect(4, 4));
     const Message sync = host.Expect(4, 7);
     const auto* start = dynamic_cast<SDK_Desktop::ScreenGroupStartDeskTopSyncMessage*>(sync.get());
@@ -254,6 +253,147 @@ TEST_F(MemberClientTest, BroadcastOpensTheVideoConnectionAndTheViewAndItsEndEnds
     EXPECT_EQ(client->GetView(kHostUuid), nullptr);
 }
 
+// Two stream starts that reach the member before the GUI thread handles the
+// first (the host announced twice, a few milliseconds apart): the main
+// program asks for a view once per report and replaces the view it got
+// before by the one it gets now, deleting the old one at once, as the play
+// window does. The view left is the one the stream feeds, and the one
+// deleted is fed no more.
+TEST_F(MemberClientTest, StreamStartsQueuedBeforeTheViewIsMadeFeedTheViewThatIsShown)
+{
+    Join();
+    const std::string started = std::string("kind0:") + kHostUuid + ":true";
+    Broadcast first;
+    Broadcast second;
+    host.Send(Notify("127.0.0.1", first.server->GetServerPort()));
+    ASSERT_TRUE(recorder.WaitFor(started));
+    host.Send(Notify("127.0.0.1", second.server->GetServerPort()));
+    ASSERT_TRUE(recorder.WaitFor(started, 2));
+    ASSERT_TRUE(sgtest::PumpUntil([&] { return second.server->GetViewerStats().size() == 1; }));
+
+    parent->resize(640, 480);
+    parent->show();
+    Groupcast* shown = nullptr;
+    for (int report = 0; report < 2; ++report) {
+        client->CreateView(kHostUuid, true, parent.get());
+        Groupcast* view = client->GetView(kHostUuid);
+        ASSERT_NE(view, nullptr);
+        if (shown && shown != view)
+            delete shown;
+        shown = view;
+    }
+    shown->resize(640, 480);
+    shown->show();
+    // Pictures of the second connection reach the view that is left.
+    second.dispatcher->StartDispatch();
+    EXPECT_TRUE(sgtest::PumpUntil([&] {
+        second.source->Emit();
+        return shown->RenderArea().width > 0;
+    })) << "the view shown got no picture";
+    second.dispatcher->StopDispatch();
+    parent->hide();
+}
+
+// The viewer outlives its member client (the main program deletes it only
+// when it handles the end of its stream): a click or a picture that comes
+// to it meanwhile reaches nothing of the client, whether the member left or
+// lost its host and was replaced by a new connection.
+TEST_F(MemberClientTest, AViewThatOutlivesItsMemberClientReachesNothingOfIt)
+{
+    const char* const ways[] = {"leave", "lost host"};
+    for (const char* way : ways) {
+        SCOPED_TRACE(way);
+        sgtest::ScriptedHost viewedHost;
+        sgtest::Recorder page;
+        auto member = StartedMember(viewedHost, page, dispatcher.get());
+        ASSERT_TRUE(member);
+        ASSERT_TRUE(Accepted(viewedHost, page));
+        Broadcast broadcast;
+        viewedHost.Send(Notify("127.0.0.1", broadcast.server->GetServerPort()));
+        ASSERT_TRUE(page.WaitFor(std::string("kind0:") + kHostUuid + ":true"));
+        parent->resize(320, 240);
+        parent->show();
+        member->CreateView(kHostUuid, true, parent.get());
+        std::unique_ptr<Groupcast> view(member->GetView(kHostUuid));
+        ASSERT_NE(view, nullptr);
+        view->resize(320, 240);
+        view->show();
+        ASSERT_TRUE(sgtest::PumpUntil([&] { return view->IsSinkOpen(); }));
+
+        if (std::string(way) == "leave") {
+            member->DisConnect();
+        } else {
+            viewedHost.Close();
+            ASSERT_TRUE(page.WaitFor("reconnect:127.0.0.1:" + std::to_string(viewedHost.port())));
+        }
+        member.reset();
+        const size_t events = page.Events().size();
+        for (const char* name : {"fullScreenButton", "keyboardButton"}) {
+            auto* button = view->findChild<QPushButton*>(name);
+            ASSERT_NE(button, nullptr) << name;
+            button->click();
+        }
+        // A predicted picture without a key frame makes the viewer ask its
+        // source for one.
+        std::vector<unsigned char> delta = {0, 0, 0, 1, 0x41, 0x9A, 0x02, 0x04};
+        delta.resize(64, 0x5A);
+        for (int i = 0; i < 3; ++i)
+            view->OnVideoData(delta.data(), static_cast<int>(delta.size()));
+        EXPECT_EQ(page.Events().size(), events) << "a click reached the member client";
+        view.reset();
+        parent->hide();
+    }
+}
+
+// A member's share shown to the group is announced under the sharer's uuid
+// (the host relays it): a stream of its own beside the host's broadcast,
+// reported under the sharer's uuid, with a view and a video connection of
+// its own. The end of the share (19/2) ends it alone, and a share of
+// another member takes its place.
+TEST_F(MemberClientTest, AShareToTheGroupIsShownBesideTheBroadcastUnderTheSharersUuid)
+{
+    Join();
+    // The host announces its broadcast as a host does: under its persistent
+    // uuid (not the one of its connect answer) and its receiver name.
+    Broadcast broadcast;
+    host.Send(Notify("127.0.0.1", broadcast.server->GetServerPort(), "host-persistent-uuid", "Room A"));
+    ASSERT_TRUE(recorder.WaitFor(std::string("kind0:") + kHostUuid + ":true"));
+    ASSERT_TRUE(sgtest::PumpUntil([&] { return broadcast.server->GetViewerStats().size() == 1; }));
+    client->CreateView(kHostUuid, true, parent.get());
+    Groupcast* hostView = client->GetView(kHostUuid);
+    ASSERT_NE(hostView, nullptr);
+
+    Broadcast share;
+    host.Send(Notify("127.0.0.1", share.server->GetServerPort(), "sharer-a"));
+    ASSERT_TRUE(recorder.WaitFor("kind0:sharer-a:true"));
+    ASSERT_TRUE(sgtest::PumpUntil([&] { return share.server->GetViewerStats().size() == 1; }));
+    client->CreateView("sharer-a", true, parent.get());
+    Groupcast* shareView = client->GetView("sharer-a");
+    ASSERT_NE(shareView, nullptr);
+    EXPECT_NE(shareView, hostView);
+    EXPECT_EQ(client->GetView(kHostUuid), hostView);
+    EXPECT_EQ(broadcast.server->GetViewerStats().size(), 1u);
+    auto* full = shareView->findChild<QPushButton*>("fullScreenButton");
+    ASSERT_NE(full, nullptr);
+    full->click();
+    EXPECT_TRUE(recorder.WaitFor("kind1:sharer-a:true"));
+
+    Broadcast other;
+    host.Send(Notify("127.0.0.1", other.server->GetServerPort(), "sharer-b"));
+    ASSERT_TRUE(recorder.WaitFor("kind0:sharer-b:true"));
+    EXPECT_EQ(recorder.Count("kind2:sharer-a"), 1u);
+    EXPECT_TRUE(sgtest::PumpUntil([&] { return share.server->GetViewerStats().empty(); }));
+    EXPECT_EQ(client->GetView("sharer-a"), nullptr);
+    delete shareView;  // as the main program does on the report of its end
+
+    host.Send(ProtocolManager::ScreenGroupServerCloseShareRequest(60, "", "", ""));
+    ASSERT_TRUE(recorder.WaitFor("kind2:sharer-b"));
+    EXPECT_TRUE(sgtest::PumpUntil([&] { return other.server->GetViewerStats().empty(); }));
+    EXPECT_EQ(recorder.Count(std::string("kind2:") + kHostUuid), 0u);
+    EXPECT_EQ(client->GetView(kHostUuid), hostView);
+    EXPECT_EQ(broadcast.server->GetViewerStats().size(), 1u);
+}
+
 TEST_F(MemberClientTest, StopCommandsEndTheViewOnlyWhileOneRuns)
 {
     Join();
@@ -263,7 +403,7 @@ TEST_F(MemberClientTest, StopCommandsEndTheViewOnlyWhileOneRuns)
     };
     const std::vector<Case> cases = {
         {"4/103", ProtocolManager::DesktopQuitResponse(3, 0)},
-        {"19/2", ProtocolManager::ScreenGroupServerCloseShareRequest(4, "", "", "")},
+        {"19/2", ProtocolManager::ScreenGroupServerCloseShareRequest(4, kHostUuid, "", "")},
     };
     const std::string ended = std::string("kind2:") + kHostUuid;
     size_t reported = 0;
@@ -558,6 +698,8 @@ TEST_F(MemberClientTest, HostileCommandsChangeNothing)
     };
     if (!own.empty())
         cases.push_back({"broadcast of this member's own share", Notify(own, 49425)});
+    cases.push_back({"this member's own share, relayed", Notify("127.0.0.1", 49425, ConfigSys::GetUUID())});
+    cases.push_back({"a share under an overlong uuid", Notify("127.0.0.1", 49425, std::string(200, 'u'))});
     std::string garbage = "\x05" "ABCDE";  // a complete record that is no envelope
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -449,20 +449,31 @@ TEST_F(ViewerWidgetTest, DecoderWithoutAKeyFrameAsksTheSourceForOneAtMostEveryIn
         member.KeyBoardButtonClicked("host-6");
         return host.Expect(6, 108) != nullptr;
     };
-    // The key frame (parameter sets and IDR picture); what was asked before
-    // it is set aside.
-    Feed(view);
+    // A real stream from an encoder of its own: the key frame (parameter
+    // sets and IDR picture), then predicted pictures that decode. What was
+    // asked before, and what the undecodable frames above may still cause,
+    // is set aside.
+    avtest::TestDesktopSource encoder;
+    encoder.SetOutput([&view](const Avhub::DesktopFrame& frame) {
+        view.OnVideoData(const_cast<unsigned char*>(frame.data), static_cast<int>(frame.size));
+    });
+    ASSERT_TRUE(encoder.Start());
+    encoder.RequestKeyFrame();
+    auto predictedFor = [&](std::chrono::steady_clock::duration span) {
+        const auto from = std::chrono::steady_clock::now();
+        while (std::chrono::steady_clock::now() - from < span) {
+            encoder.Emit();
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    };
+    predictedFor(2 * StreamView::kKeyFrameRequestInterval);
     ASSERT_TRUE(marked());
     while (host.Expect(4, 4, std::chrono::milliseconds(0))) {
     }
-    // Predicted frames for longer than an interval, so the limiter would let
-    // a request through: none is made.
-    const auto keyFed = std::chrono::steady_clock::now();
-    while (std::chrono::steady_clock::now() - keyFed < 2 * StreamView::kKeyFrameRequestInterval) {
-        Bytes frame = DeltaFrame();
-        view.OnVideoData(frame.data(), static_cast<int>(frame.size()));
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    // Predicted pictures for longer than an interval, so the limiter would
+    // let a request through: none is made.
+    predictedFor(2 * StreamView::kKeyFrameRequestInterval);
+    encoder.Stop();
     ASSERT_TRUE(marked());
     EXPECT_FALSE(host.Expect(4, 4, std::chrono::milliseconds(0))) << "asked for a key frame after one came";
 }
