@@ -29,12 +29,11 @@ MainWindow::MainWindow(std::string uuid, int cmdType, QWidget* parent, std::shar
     : StreamWindow(parent, std::move(handle)), m_uuid(std::move(uuid)), m_cmdType(cmdType)
 {
     setObjectName(QStringLiteral("MainWindow"));
-    resize(910, 517);
     setStyleSheet(QString());
     setWindowTitle(tr("MainWindow"));
 
-    m_mainFrame = MakeFrame("mainFrame", this, QRect(-20, -80, 910, 517));
-    m_videoFrame = MakeFrame("videoFrame", m_mainFrame, QRect(0, 0, 281, 191));
+    m_mainFrame = MakeFrame("mainFrame", this, streamview::FormRect(-20, -80));
+    m_videoFrame = streamview::MakeVideoFrame(m_mainFrame);
     m_pauseFrame = MakeFrame("pauseFrame", m_mainFrame, QRect(340, 0, 534, 254));
     m_pauseFrame->setStyleSheet(QStringLiteral("QFrame#pauseFrame\n{\nbackground-color: #9908101B;\n}"));
 
@@ -70,12 +69,10 @@ MainWindow::MainWindow(std::string uuid, int cmdType, QWidget* parent, std::shar
     grid->addItem(new QSpacerItem(20, 40, QSizePolicy::Minimum, QSizePolicy::Expanding), 2, 1);
     m_pauseFrame->hide();
 
-    m_closeButton = MakeButton("closeScreenButton", this, QRect(530, 430, 80, 80));
-    m_fullScreenButton = MakeButton("fullScreenButton", this, QRect(620, 430, 80, 80));
-    m_audioButton = MakeButton("audioScreenButton", this, QRect(710, 430, 80, 80));
-    m_keyboardButton = MakeButton("keyboardButton", this, QRect(430, 430, 80, 80));
-    for (QPushButton* b : {m_closeButton, m_fullScreenButton, m_audioButton})
-        b->setIconSize(QSize(streamview::kIconSize, streamview::kIconSize));
+    m_closeButton = MakeButton("closeScreenButton", this, 530, true);
+    m_fullScreenButton = MakeButton("fullScreenButton", this, 620, true);
+    m_audioButton = MakeButton("audioScreenButton", this, 710, true);
+    m_keyboardButton = MakeButton("keyboardButton", this, 430, false);
     m_fullScreenButton->setProperty("status", QStringLiteral("full"));
     m_fullScreenButton->hide();
     m_audioButton->setProperty("status", QStringLiteral("open"));

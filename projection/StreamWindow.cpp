@@ -14,6 +14,8 @@
 
 namespace streamview {
 
+QRect FormRect(int x, int y) { return QRect(x, y, kFormWidth, kFormHeight); }
+
 QFrame* MakeFrame(const char* name, QWidget* parent, const QRect& geometry)
 {
     auto* frame = new QFrame(parent);
@@ -24,14 +26,18 @@ QFrame* MakeFrame(const char* name, QWidget* parent, const QRect& geometry)
     return frame;
 }
 
-QPushButton* MakeButton(const char* name, QWidget* parent, const QRect& geometry)
+QFrame* MakeVideoFrame(QWidget* parent) { return MakeFrame("videoFrame", parent, QRect(0, 0, 281, 191)); }
+
+QPushButton* MakeButton(const char* name, QWidget* parent, int x, bool icon)
 {
     auto* button = new QPushButton(parent);
     button->setObjectName(QString::fromLatin1(name));
-    button->setGeometry(geometry);
+    button->setGeometry(x, kFormButtonY, kButtonSize, kButtonSize);
     button->setFixedSize(kButtonSize, kButtonSize);
     button->setCursor(Qt::PointingHandCursor);
     button->setText(QString());
+    if (icon)
+        button->setIconSize(QSize(kIconSize, kIconSize));
     return button;
 }
 
@@ -92,6 +98,7 @@ bool ReadMouse(QEvent* event, MouseInput* input)
 StreamWindow::StreamWindow(QWidget* parent, std::shared_ptr<StreamHandle> handle)
     : QWidget(parent), m_handle(handle ? std::move(handle) : std::make_shared<StreamHandle>())
 {
+    resize(streamview::kFormWidth, streamview::kFormHeight);
 }
 
 StreamWindow::~StreamWindow() { CloseStream(); }

@@ -33,11 +33,21 @@ constexpr int kButtonSize = 80;
 constexpr int kButtonMargin = 24;  // from the window's left and bottom edges
 constexpr int kButtonGap = 6;
 constexpr int kIconSize = 24;
+// The form every stream window is built on before its first resize, and the
+// y of its row of buttons.
+constexpr int kFormWidth = 910;
+constexpr int kFormHeight = 517;
+constexpr int kFormButtonY = 430;
 
+// The form's rectangle, at (x, y).
+VIEWDECK_EXPORT QRect FormRect(int x = 0, int y = 0);
 // A styled, raised panel.
 VIEWDECK_EXPORT QFrame* MakeFrame(const char* name, QWidget* parent, const QRect& geometry);
-// A fixed 80 by 80 button with a pointing hand and no text.
-VIEWDECK_EXPORT QPushButton* MakeButton(const char* name, QWidget* parent, const QRect& geometry);
+// The frame the sink draws into, "videoFrame", as the form places it.
+VIEWDECK_EXPORT QFrame* MakeVideoFrame(QWidget* parent);
+// A fixed 80 by 80 button of the form's row at x, with a pointing hand and
+// no text; `icon`: its icon is kIconSize square.
+VIEWDECK_EXPORT QPushButton* MakeButton(const char* name, QWidget* parent, int x, bool icon);
 // Sets the "status" the style sheet picks the button's picture by, and lets
 // the style sheet apply again.
 VIEWDECK_EXPORT void SetStatus(QPushButton* button, const QString& status);
@@ -67,7 +77,8 @@ public:
     void OnRenderAreaChangedNotify(VskRect area) { Stream().OnRenderAreaChangedNotify(area); }
 
 protected:
-    // Shows the stream of `handle`, which the window keeps.
+    // Shows the stream of `handle`, which the window keeps; the size of the
+    // form.
     StreamWindow(QWidget* parent, std::shared_ptr<StreamHandle> handle);
     // Closes the stream view when the derived window has not.
     ~StreamWindow() override;

@@ -17,9 +17,13 @@ using streamview::kButtonGap;
 using streamview::kButtonMargin;
 using streamview::MakeFrame;
 
-QPushButton* MakeButton(const char* name, QWidget* parent, int x)
+// A hidden button of the form's row; those with an icon have an empty
+// style sheet of their own.
+QPushButton* MakeButton(const char* name, QWidget* parent, int x, bool icon)
 {
-    QPushButton* button = streamview::MakeButton(name, parent, QRect(x, 430, 80, 80));
+    QPushButton* button = streamview::MakeButton(name, parent, x, icon);
+    if (icon)
+        button->setStyleSheet(QString());
     button->hide();
     return button;
 }
@@ -78,22 +82,17 @@ Groupcast::Groupcast(QWidget* parent, std::shared_ptr<GroupViewHandle> handle)
 {
     if (objectName().isEmpty())
         setObjectName(QStringLiteral("GroupcastClass"));
-    resize(910, 517);
     setWindowTitle(QCoreApplication::translate("GroupcastClass", "Groupcast"));
 
     m_centralWidget = new QWidget(this);
     m_centralWidget->setObjectName(QStringLiteral("centralWidget"));
-    m_centralWidget->setGeometry(0, 0, 910, 517);
-    m_moduleFrame = MakeFrame("ModuleSGFrame", m_centralWidget, QRect(0, 0, 910, 517));
+    m_centralWidget->setGeometry(streamview::FormRect());
+    m_moduleFrame = MakeFrame("ModuleSGFrame", m_centralWidget, streamview::FormRect());
     m_moduleFrame->setStyleSheet(QString());
-    m_videoFrame = MakeFrame("videoFrame", m_moduleFrame, QRect(0, 0, 281, 191));
-    m_fullScreenButton = MakeButton("fullScreenButton", m_moduleFrame, 620);
-    m_keyboardButton = MakeButton("keyboardButton", m_moduleFrame, 430);
-    m_closeButton = MakeButton("closeButton", m_moduleFrame, 300);
-    for (QPushButton* button : {m_fullScreenButton, m_closeButton}) {
-        button->setStyleSheet(QString());
-        button->setIconSize(QSize(streamview::kIconSize, streamview::kIconSize));
-    }
+    m_videoFrame = streamview::MakeVideoFrame(m_moduleFrame);
+    m_fullScreenButton = MakeButton("fullScreenButton", m_moduleFrame, 620, true);
+    m_keyboardButton = MakeButton("keyboardButton", m_moduleFrame, 430, false);
+    m_closeButton = MakeButton("closeButton", m_moduleFrame, 300, true);
     m_fullScreenButton->setProperty("status", QStringLiteral("full"));
 
     connect(m_fullScreenButton, &QPushButton::clicked, this, &Groupcast::OnFullButtonClicked);
