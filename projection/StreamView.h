@@ -11,6 +11,8 @@
 // needs no second key frame from a source that sends one only on request;
 // only the newest of their pictures is drawn.
 // After a sink that failed to open, and while closing, frames are dropped.
+// A unit without a picture (parameter sets in a packet of their own) is
+// joined to the front of the unit after it.
 // Empty frames are never fed. A full sink makes the feeder wait, without
 // spinning, for room; that pushes back on the source, and closing ends it.
 //
@@ -39,6 +41,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "projection/KeyFrameBacklog.h"
 #include "projection/StreamSource.h"
@@ -51,6 +54,8 @@ public:
     // How long a feeder waiting for room in the sink goes without looking at
     // the closing flag; bounds how long closing waits for the feeder.
     static constexpr uint32_t kClosingRecheckMs = 20;
+    // Units without a picture waiting for one; beyond this they go alone.
+    static constexpr size_t kMaxHeaderBytes = 64 * 1024;
 
     StreamView() = default;
     ~StreamView();
@@ -95,6 +100,7 @@ private:
     std::unique_ptr<VidsinkApi> m_sink;          // under m_feedMutex
     SinkState m_state = SinkState::None;         // under m_feedMutex
     KeyFrameBacklog m_backlog;                   // under m_feedMutex
+    std::vector<uint8_t> m_headers;              // under m_feedMutex; units without a picture, for the next one
     bool m_keyFrameFed = false;                  // under m_feedMutex; since the sink opened
 
     std::mutex m_requestMutex;

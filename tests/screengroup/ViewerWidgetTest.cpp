@@ -252,6 +252,25 @@ TEST_F(ViewerWidgetTest, PacketsBeforeTheFirstShowAreShownWithoutAnotherKeyFrame
     EXPECT_TRUE(sgtest::PumpUntil([&] { return ShowsTheClip(view, &detail); })) << detail;
 }
 
+// A stream's owner makes the viewer's handle with the video connection and
+// the viewer only when the main program answers the stream's start (the
+// host's view of a share, the member's of a broadcast): what the connection
+// read before waits in the handle, and the viewer made later shows it
+// without another key frame.
+TEST_F(ViewerWidgetTest, PacketsBeforeTheViewerIsMadeAreShownByTheViewerMadeLater)
+{
+    UiRecorder owner;
+    auto handle = std::make_shared<GroupViewHandle>("sharer-7", &owner);
+    for (Bytes packet : Packets())
+        handle->OnVideoData(packet.data(), static_cast<int>(packet.size()));
+    Groupcast view(nullptr, "sharer-7", handle);
+    view.resize(480, 360);
+    view.show();
+    std::string detail;
+    EXPECT_TRUE(sgtest::PumpUntil([&] { return ShowsTheClip(view, &detail); })) << detail;
+    EXPECT_TRUE(owner.keyFrameWanted.empty()) << "asked for a key frame it had";
+}
+
 TEST_F(ViewerWidgetTest, MouseOnThePictureBecomesCoordinateDatagrams)
 {
     const std::string uuid = "sharer-3";
