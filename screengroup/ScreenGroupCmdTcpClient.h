@@ -44,8 +44,8 @@
 // nothing but its own stream.
 //
 // Call-back payloads are made with new for one call and belong to the
-// receiver of the call; without a call-back none is made. Kind 2 (the host's
-// stream ended) is reported only after the video connection is gone, so the
+// receiver of the call; without a call-back none is made. Kind 2 (a stream
+// shown here ended) is reported only after its video connection is gone, so the
 // main program can delete the view at once. A video connection that ends on
 // its own (the host closed it or it broke) ends the view the same way.
 //
