@@ -46,10 +46,25 @@ std::vector<char*> Pointers(std::vector<std::string>& texts)
     return out;
 }
 
+// Mesa's software driver (and the LLVM it loads) is unloaded when the last
+// GLX client closes its display, which a Qt program does on the way out; the
+// driver's one-time allocations are then reported as leaks of a module that no
+// longer exists, and no suppression can name them. Kept loaded for the whole
+// process, they are named and suppressed like every other library's.
+void KeepGlDriverLoaded()
+{
+    static const bool kept = [] {
+        dlopen("/usr/lib/x86_64-linux-gnu/dri/swrast_dri.so", RTLD_NOW | RTLD_NODELETE);
+        return true;
+    }();
+    (void)kept;
+}
+
 }  // namespace
 
 XvfbServer::XvfbServer(int width, int height)
 {
+    KeepGlDriverLoaded();
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0) {
         why_ = "pipe failed";
@@ -111,10 +126,7 @@ XvfbServer::~XvfbServer()
 std::string ProgramXvfb(int width, int height, std::string* whyNot)
 {
     // Made once, ended by its destructor at exit.
-    static const XvfbServer server = [&] {
-        dlopen("/usr/lib/x86_64-linux-gnu/dri/swrast_dri.so", RTLD_NOW | RTLD_NODELETE);
-        return XvfbServer(width, height);
-    }();
+    static const XvfbServer server(width, height);
     static const bool named = !server.display().empty() && setenv("DISPLAY", server.display().c_str(), 1) == 0;
     if (!named && whyNot)
         *whyNot = server.why().empty() ? "DISPLAY cannot be set" : server.why();
