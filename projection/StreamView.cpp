@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/log/Logger.h"
+#include "platform/stamps/StageStamps.h"
 
 StreamView::~StreamView() { Close(); }
 
@@ -56,7 +57,9 @@ void StreamView::OpenOn(uint32_t windowId, const std::string& display)
     sink->SetWindowId(windowId);
     sink->SetDisplayName(display);
     // Without the feed mutex: frames that arrive meanwhile are kept.
+    ks::platform::stamps::Stamp(ks::platform::stamps::Stage::kSinkOpening, 0);
     const bool open = sink->Open();
+    ks::platform::stamps::Stamp(ks::platform::stamps::Stage::kSinkOpened, 0);
     bool missed = false;
     {
         std::lock_guard<std::mutex> lock(m_feedMutex);

@@ -273,11 +273,18 @@ const JoinStage kJoinStages[] = {
     {"first access unit encoded", Stage::kEncoded, false},
     {"first queued/sent", Stage::kQueued, false},
     {"member's first read", Stage::kRead, true},
-    {"first in the member's sink (sink open)", Stage::kSinkQueued, true},
+    {"member's view starts opening its sink", Stage::kSinkOpening, true},
+    {"member's sink open", Stage::kSinkOpened, true},
+    {"first in the member's sink", Stage::kSinkQueued, true},
     {"first decoded", Stage::kDecoded, true},
     {"first drawn", Stage::kDrawn, true},
 };
 constexpr size_t kJoinStageCount = sizeof kJoinStages / sizeof kJoinStages[0];
+
+// The steps of the group's join as the programs answer them.
+const char* const kJoinSteps[] = {"member answered its join", "member connected to the host", "host added the member",
+                                  "host answered its broadcast"};
+constexpr size_t kJoinStepCount = sizeof kJoinSteps / sizeof kJoinSteps[0];
 
 // Milliseconds from `t0` (steady ns) to the first stamp of each join stage
 // at or after it; -1 for a stage never stamped.
@@ -307,7 +314,9 @@ struct Figures {
     {
         stages.fill(-1);
         joinStages.fill(-1);
+        joinSteps.fill(-1);
     }
+    std::array<double, kJoinStepCount> joinSteps;  // the group's idle join: ms to each step
     std::array<double, kStageCount> stages;  // 1 member: median per stage (ms), -1 when not stamped
     std::array<double, kJoinStageCount> joinStages;  // the idle join: ms to each stage's first stamp
     double p50[2] = {-1, -1};  // 1 member, 4 members
@@ -396,10 +405,19 @@ bool RunProgramGroup(kstest::GroupNet& net, std::vector<Node>& nodes, Counter& c
         kstest::NodeProcess& member = *members[static_cast<size_t>(m)];
         const auto t0 = Clock::now().time_since_epoch().count();
         joined = t0;
+        // The steps of the idle join that the programs answer on their own.
+        size_t step = 0;
+        auto mark = [&](bool ok) {
+            if (m == 0 && step < kJoinStepCount)
+                f.joinSteps[step] = static_cast<double>(Clock::now().time_since_epoch().count() - t0) / 1e6;
+            ++step;
+            return ok;
+        };
         std::string answer;
-        if (!member.Ask("join " + net.Address(0) + " " + port + " 000000", &answer) || answer != "true" ||
-            !member.Expect("connected") || !host->Expect("member-added") || !host->Ask("broadcast", &answer) ||
-            answer != "true" || !WaitFirstPicture(*watches[static_cast<size_t>(m)]))
+        if (!mark(member.Ask("join " + net.Address(0) + " " + port + " 000000", &answer)) || answer != "true" ||
+            !mark(member.Expect("connected")) || !mark(host->Expect("member-added")) ||
+            !mark(host->Ask("broadcast", &answer)) || answer != "true" ||
+            !WaitFirstPicture(*watches[static_cast<size_t>(m)]))
             return -1;
         return static_cast<double>(watches[static_cast<size_t>(m)]->First() - t0) / 1e6;
     };
@@ -672,6 +690,10 @@ int main(int argc, char** argv)
     }
     printf("\nan idle join's way to its first picture: ms from the join (fair: from the sender's start) to each "
            "stage's first stamp\n");
+    for (size_t i = 0; i < kJoinStepCount; ++i) {
+        const Get get = [i](const Figures& f) { return f.joinSteps[i]; };
+        printf("%-42s %-24s %-24s %-20s\n", kJoinSteps[i], Values(group, get).Text(1).c_str(), "", "");
+    }
     for (size_t i = 0; i < kJoinStageCount; ++i) {
         const Get get = [i](const Figures& f) { return f.joinStages[i]; };
         printf("%-42s %-24s %-24s %-20s\n", kJoinStages[i].name, Values(group, get).Text(1).c_str(),
