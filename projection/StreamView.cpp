@@ -20,6 +20,7 @@ void StreamView::SetSource(std::shared_ptr<StreamSource> source)
 
 void StreamView::Open(uint32_t windowId)
 {
+    ks::platform::stamps::Stamp(ks::platform::stamps::Stage::kViewOpen, 0);
     {
         std::lock_guard<std::mutex> lock(m_feedMutex);
         if (m_state != SinkState::None)

@@ -273,7 +273,8 @@ const JoinStage kJoinStages[] = {
     {"first access unit encoded", Stage::kEncoded, false},
     {"first queued/sent", Stage::kQueued, false},
     {"member's first read", Stage::kRead, true},
-    {"member's view starts opening its sink", Stage::kSinkOpening, true},
+    {"member's view asked to open (first show)", Stage::kViewOpen, true},
+    {"member's sink made, its open starts", Stage::kSinkOpening, true},
     {"member's sink open", Stage::kSinkOpened, true},
     {"first in the member's sink", Stage::kSinkQueued, true},
     {"first decoded", Stage::kDecoded, true},
@@ -315,7 +316,11 @@ struct Figures {
         stages.fill(-1);
         joinStages.fill(-1);
         joinSteps.fill(-1);
+        joinRunningStages.fill(-1);
     }
+    // Members 2..4 joining the running stream: the mean of their ms to each
+    // stage's first stamp (the host's stages are its stream's, whoever gets it).
+    std::array<double, kJoinStageCount> joinRunningStages;
     std::array<double, kJoinStepCount> joinSteps;  // the group's idle join: ms to each step
     std::array<double, kStageCount> stages;  // 1 member: median per stage (ms), -1 when not stamped
     std::array<double, kJoinStageCount> joinStages;  // the idle join: ms to each stage's first stamp
@@ -372,13 +377,15 @@ void Measure(std::vector<std::unique_ptr<Watch>>& watches, int count, int second
 // goes to the members the host had when it started).
 bool RunProgramGroup(kstest::GroupNet& net, std::vector<Node>& nodes, Counter& counter, int seconds, Figures& f)
 {
-    // The host and the first member stamp each picture's stages.
-    const std::string hostStamps = StampFile(nodes[0].folder, "group");
-    const std::string memberStamps = StampFile(nodes[1].folder, "group");
+    // Every receiver stamps each picture's stages, into a file of its own.
+    std::vector<std::string> stampFiles;
+    for (int i = 0; i <= kMembers; ++i)
+        stampFiles.push_back(StampFile(nodes[static_cast<size_t>(i)].folder, "group"));
+    const std::string& hostStamps = stampFiles[0];
+    const std::string& memberStamps = stampFiles[1];
     auto start = [&](int i) {
         std::map<std::string, std::string> env = nodes[static_cast<size_t>(i)].env;
-        if (i <= 1)
-            env["KS_STAGE_STAMPS"] = i == 0 ? hostStamps : memberStamps;
+        env["KS_STAGE_STAMPS"] = stampFiles[static_cast<size_t>(i)];
         return std::make_unique<kstest::NodeProcess>(net.NamespaceFd(i), std::vector<std::string>{KS_GROUP_RECEIVER},
                                                      env);
     };
@@ -435,9 +442,18 @@ bool RunProgramGroup(kstest::GroupNet& net, std::vector<Node>& nodes, Counter& c
         f.joinStages = JoinStages(host, member, joined);
     }
     double sum = 0;
+    std::array<double, kJoinStageCount> runningSums{};
+    std::array<int, kJoinStageCount> runningCounts{};
     for (int m = 1; m < kMembers; ++m) {
         watches[static_cast<size_t>(m)]->Clear();
         const double t = join(m);
+        const std::array<double, kJoinStageCount> stages =
+            JoinStages(ReadStamps(hostStamps), ReadStamps(stampFiles[static_cast<size_t>(m + 1)]), joined);
+        for (size_t i = 0; i < kJoinStageCount; ++i)
+            if (stages[i] >= 0) {
+                runningSums[i] += stages[i];
+                ++runningCounts[i];
+            }
         if (t < 0) {
             fprintf(stderr, "group: member %d shows no picture\n%s%s", m + 1, host->Transcript().c_str(),
                     members[static_cast<size_t>(m)]->Transcript().c_str());
@@ -446,6 +462,8 @@ bool RunProgramGroup(kstest::GroupNet& net, std::vector<Node>& nodes, Counter& c
         sum += t;
     }
     f.joinRunning = sum / (kMembers - 1);
+    for (size_t i = 0; i < kJoinStageCount; ++i)
+        f.joinRunningStages[i] = runningCounts[i] ? runningSums[i] / runningCounts[i] : -1;
     // Every member shows the stream again before the measurement starts.
     for (auto& w : watches)
         w->Clear();
@@ -698,6 +716,11 @@ int main(int argc, char** argv)
         const Get get = [i](const Figures& f) { return f.joinStages[i]; };
         printf("%-42s %-24s %-24s %-20s\n", kJoinStages[i].name, Values(group, get).Text(1).c_str(),
                Values(fair, get).Text(1).c_str(), Ratios(group, fair, get).Text(2).c_str());
+    }
+    printf("\na join to the running stream (members 2 to 4, mean): ms from the join to each stage's first stamp\n");
+    for (size_t i = 0; i < kJoinStageCount; ++i) {
+        const Get get = [i](const Figures& f) { return f.joinRunningStages[i]; };
+        printf("%-42s %-24s\n", kJoinStages[i].name, Values(group, get).Text(1).c_str());
     }
     PrintLoad("at the end");
     bool met = true;

@@ -31,8 +31,9 @@ enum class Stage : uint32_t {
     kTaken,             // the sink's worker has taken it from the queue
     kDecoded,           // decoded to a picture
     kDrawn,             // drawn and swapped to the window
-    kSinkOpening,       // a view starts opening its sink (key 0)
+    kSinkOpening,       // a view's sink is made and configured, its open starts (key 0)
     kSinkOpened,        // the view's sink is open (key 0)
+    kViewOpen,          // a view is asked to open its sink (its first show; key 0)
 };
 
 struct Record {
