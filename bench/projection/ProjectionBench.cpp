@@ -33,6 +33,7 @@
 #include "projection/MainWindow.h"
 #include "projection/ScreenController.h"
 #include "bench/projection/ScreenProbe.h"
+#include "bench/support/StampWindow.h"
 #include "platform/sys/Memory.h"
 #include "tests/support/Processes.h"
 #include "tests/support/ViewdeckTestSupport.h"
@@ -96,6 +97,11 @@ int main()
     vdtest::App();
     char folderTemplate[] = "/tmp/viewdeck-bench-XXXXXX";
     const std::string folder = mkdtemp(folderTemplate);
+    // The view and its sink stamp their stages of a start (nothing has
+    // stamped yet: the first stamp reads the variable), the plain reference
+    // its own.
+    const std::string stampFile = folder + "/projection.stamps", plainStampFile = folder + "/plain.stamps";
+    setenv("KS_STAGE_STAMPS", stampFile.c_str(), 1);
 
     // ---- audio: packet in to PCM out -----------------------------------------
     {
@@ -201,7 +207,7 @@ int main()
     };
 
     // The plain reference, started once; it says its start port when ready.
-    kstest::ChildProcess peer({KS_PROJECTION_PEER});
+    kstest::ChildProcess peer({KS_PROJECTION_PEER}, {{"KS_STAGE_STAMPS", plainStampFile}});
     uint16_t peerPort = 0;
     vdtest::PumpUntil(
         [&] {
@@ -272,6 +278,7 @@ int main()
     // and then only predicted frames, 30 a second from its start answer on.
     // Each start is followed by one of the plain reference.
     std::vector<double> firstPicture, plainFirstPicture;
+    std::vector<int64_t> starts, plainStarts;  // steady ns of each start request
     std::vector<double> startAnswer;
     int requested = 0;
     const int kStarts = 20;
@@ -281,6 +288,7 @@ int main()
         const std::string uuid = "first-" + std::to_string(run);
         auto p = project(uuid);
         const Clock::time_point startSent = Clock::now();
+        starts.push_back(startSent.time_since_epoch().count());
         p->sender->Send(ProtocolManager::AVStreamStartRequest(1, 0, 0));
         if (!answered(*p)) {
             std::printf("no start answer\n");
@@ -306,6 +314,7 @@ int main()
             last = std::move(p);
             lastUuid = uuid;
         }
+        plainStarts.push_back(Clock::now().time_since_epoch().count());
         const double plain = plainStart();
         if (plain >= 0)
             plainFirstPicture.push_back(plain);
@@ -326,6 +335,43 @@ int main()
                     : "not met");
     std::printf("  of which start request to start answer read: p50 %.1f ms, p99 %.1f ms\n",
                 Percentile(startAnswer, 0.5), Percentile(startAnswer, 0.99));
+    {
+        // Each start's way to its first picture: ms from the start request to
+        // each stage's first stamp before the next start, p50 over the starts.
+        namespace stamps = ks::platform::stamps;
+        using stamps::Stage;
+        const auto records = stamps::ReadFile(stampFile), plainRecords = stamps::ReadFile(plainStampFile);
+        auto p50 = [](const std::vector<stamps::Record>& r, const std::vector<int64_t>& t0s, Stage stage) {
+            std::vector<double> ms;
+            for (size_t i = 0; i < t0s.size(); ++i) {
+                const int64_t first =
+                    ksbench::FirstStamp(r, stage, t0s[i], i + 1 < t0s.size() ? t0s[i + 1] : INT64_MAX);
+                if (first >= 0)
+                    ms.push_back(double(first - t0s[i]) / 1e6);
+            }
+            char text[32] = "n/a";
+            if (!ms.empty())
+                std::snprintf(text, sizeof text, "%.1f", Percentile(ms, 0.5));
+            return std::string(text);
+        };
+        const struct {
+            const char* name;
+            Stage stage;
+        } kStartStages[] = {
+            {"view asked to open its sink (plain: window opening)", Stage::kViewOpen},
+            {"sink made, its open starts", Stage::kSinkOpening},
+            {"sink open (plain: window, GL and decoder ready)", Stage::kSinkOpened},
+            {"first packet read (plain)", Stage::kRead},
+            {"first frame in the sink", Stage::kSinkQueued},
+            {"first decoded", Stage::kDecoded},
+            {"first drawn (the picture shows once the sink's window has its size)", Stage::kDrawn},
+        };
+        std::printf("  start's stages, ms from the start request, p50: %-38s %-10s %-10s\n", "", "projection",
+                    "plain");
+        for (const auto& s : kStartStages)
+            std::printf("    %-82s %-10s %-10s\n", s.name, p50(records, starts, s.stage).c_str(),
+                        p50(plainRecords, plainStarts, s.stage).c_str());
+    }
     auto* view = static_cast<MainWindow*>(controller.GetView(lastUuid));
     if (!view) {
         std::printf("no view\n");

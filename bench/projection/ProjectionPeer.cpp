@@ -33,6 +33,7 @@
 #include <vector>
 
 #include "bench/support/PlainView.h"
+#include "platform/stamps/StageStamps.h"
 
 namespace {
 
@@ -90,6 +91,8 @@ void Project(int control)
     const Fd listener = Listen(&videoPort);
     if (listener.get() < 0 || !SendLine(control, "port " + std::to_string(videoPort)))
         return;
+    namespace stamps = ks::platform::stamps;
+    stamps::Stamp(stamps::Stage::kViewOpen, 0);
     ksbench::GlView view;
     const int threads = static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 4u));
     ksbench::CodecContext decoder = ksbench::OpenDecoder(threads);
@@ -99,6 +102,7 @@ void Project(int control)
         std::fprintf(stderr, "peer: no window or no decoder\n");
         return;
     }
+    stamps::Stamp(stamps::Stage::kSinkOpened, 0);
     if (!SendLine(control, "window " + std::to_string(view.window())))
         return;
 
@@ -152,9 +156,12 @@ void Project(int control)
             frame.resize(length + AV_INPUT_BUFFER_PADDING_SIZE, 0);
             packet->data = frame.data();
             packet->size = static_cast<int>(length);
+            stamps::Stamp(stamps::Stage::kRead, 0);
             if (avcodec_send_packet(decoder.get(), packet.get()) == 0)
                 while (avcodec_receive_frame(decoder.get(), picture.get()) == 0) {
+                    stamps::Stamp(stamps::Stage::kDecoded, 0);
                     view.Draw(*picture);
+                    stamps::Stamp(stamps::Stage::kDrawn, 0);
                     av_frame_unref(picture.get());
                 }
             used += kHeaderBytes + length;
