@@ -51,7 +51,7 @@ std::shared_ptr<DataBuffer> TQSTProtocol::Serialize(const std::shared_ptr<SDK_Me
         return {};
     // The decoder drops a longer payload; a frame it cannot read is not sent.
     if (frame->length > SDK_Message::kMaxFramePayloadBytes) {
-        std::printf("frame payload too long: %d", frame->length);
+        std::printf("frame payload too long: %d\n", frame->length);
         std::fflush(stdout);
         return {};
     }

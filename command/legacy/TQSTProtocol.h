@@ -24,7 +24,7 @@ public:
     // The message as one frame, or an empty pointer: an empty message, a
     // family or num without a legacy converter, a message of another class
     // than its num calls for, or a payload longer than a frame can carry
-    // (printed "frame payload too long: %d").
+    // (printed "frame payload too long: %d" with a line end).
     static std::shared_ptr<DataBuffer> Serialize(const std::shared_ptr<SDK_Message::MessageHeader>& message);
 
     // The messages whose frames these bytes complete, in order of arrival.

@@ -22,7 +22,7 @@ namespace cmdcodec {
 // a buffered pipe.
 void PrintUnknownCmdType(int cmdType);  // "unkonwn cmd type %d" and a line end
 void PrintUnknownCmdNum(int cmdNum);    // "unkonwn cmd num: %d" and a line end
-void PrintCmdTypeError(int cmdType);    // "cmd type error: %d"
+void PrintCmdTypeError(int cmdType);    // "cmd type error: %d" and a line end
 
 // Sets the message's text to the styled JSON of root and builds its envelope.
 std::shared_ptr<DataBuffer> FinishWriter(SDK_Message::MessageHeader& message, const Json::Value& root, bool delimited);

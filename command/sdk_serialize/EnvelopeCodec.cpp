@@ -11,8 +11,9 @@
 
 namespace cmdcodec {
 
-// The two unknown-number lines end with a line end: a peer that sends
-// hundreds of them would otherwise make one line of the whole output.
+// The codec's lines end with a line end: a peer that sends hundreds of
+// unknown or misplaced envelopes would otherwise make one line of the whole
+// output.
 void PrintUnknownCmdType(int cmdType)
 {
     std::printf("unkonwn cmd type %d\n", cmdType);
@@ -27,7 +28,7 @@ void PrintUnknownCmdNum(int cmdNum)
 
 void PrintCmdTypeError(int cmdType)
 {
-    std::printf("cmd type error: %d", cmdType);
+    std::printf("cmd type error: %d\n", cmdType);
     std::fflush(stdout);
 }
 

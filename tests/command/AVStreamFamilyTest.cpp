@@ -157,7 +157,7 @@ TEST(AVStreamFamily, UnknownNumbersWrongClassesAndWrongFamilies)
     EXPECT_FALSE(DifferentProtocol::Serialize(Filled<DisplayModeMessage>(6, 105), true));
     EXPECT_TRUE(DifferentProtocol::Serialize(Filled<DisplayModeMessage>(6, 113), true));
     EXPECT_EQ(Stdout([&] { EXPECT_FALSE(AVStreamMsgToEnvelope(Filled<ViewClientMessage>(1, 101), true)); }),
-              "cmd type error: 1");
+              "cmd type error: 1\n");
 }
 
 TEST(AVStreamFamily, ReceivedValuesFollowTheReadRules)

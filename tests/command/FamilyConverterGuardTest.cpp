@@ -42,10 +42,10 @@ TEST(FamilyConverterGuard, RefusesAnotherFamily)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.family);
         std::shared_ptr<DataBuffer> bytes;
-        EXPECT_EQ(CaptureStdout([&] { bytes = c.write(foreign, true); }), "cmd type error: 19");
+        EXPECT_EQ(CaptureStdout([&] { bytes = c.write(foreign, true); }), "cmd type error: 19\n");
         EXPECT_FALSE(bytes);
         MessagePtr message;
-        EXPECT_EQ(CaptureStdout([&] { message = c.read(envelope); }), c.readerPrints ? "cmd type error: 19" : "");
+        EXPECT_EQ(CaptureStdout([&] { message = c.read(envelope); }), c.readerPrints ? "cmd type error: 19\n" : "");
         EXPECT_FALSE(message);
         EXPECT_FALSE(c.write(nullptr, true));
     }

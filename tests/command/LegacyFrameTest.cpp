@@ -205,7 +205,7 @@ TEST_F(LegacyCodec, EncoderWritesTheFrameLayout)
     // The encoder refuses a payload the decoder would drop.
     m->message = std::string(40000, 'a');
     m->text.clear();
-    EXPECT_EQ(Stdout([&] { bytes = DifferentProtocol::Serialize(m, true); }), "frame payload too long: 40020");
+    EXPECT_EQ(Stdout([&] { bytes = DifferentProtocol::Serialize(m, true); }), "frame payload too long: 40020\n");
     EXPECT_FALSE(bytes);
 }
 
@@ -247,8 +247,8 @@ TEST_F(LegacyCodec, RefusalsPrintTheirTexts)
              f->cmdType = 7;
              WebRTCFrameToMsg(f);
          },
-         "cmd type error: 7"},
-        {"family encoder, other type", [] { DesktopMsgToFrame(Filled<MessageHeader>(5, 2)); }, "cmd type error: 5"},
+         "cmd type error: 7\n"},
+        {"family encoder, other type", [] { DesktopMsgToFrame(Filled<MessageHeader>(5, 2)); }, "cmd type error: 5\n"},
         {"class decoder, empty frame",
          [] {
              auto out = std::make_shared<SDK_Quiz::ResultSubmitMessage>();

@@ -286,11 +286,11 @@ TEST(SessionFamily, WrongClassOrWrongFamilyGivesNothing)
     EXPECT_EQ(Stdout([&] { bytes = DifferentProtocol::Serialize(Filled<MessageHeader>(1, 1), true); }), "");
     EXPECT_FALSE(bytes);
     // The converter handed another family.
-    EXPECT_EQ(Stdout([&] { bytes = SessionMsgToEnvelope(Filled<MessageHeader>(6, 1), true); }), "cmd type error: 6");
+    EXPECT_EQ(Stdout([&] { bytes = SessionMsgToEnvelope(Filled<MessageHeader>(6, 1), true); }), "cmd type error: 6\n");
     EXPECT_FALSE(bytes);
     KavroMessage envelope;
     envelope.set_cmdtype(262);  // 6 + 256: compared as a whole integer
-    EXPECT_EQ(Stdout([&] { EXPECT_FALSE(SessionEnvelopeToMsg(envelope)); }), "cmd type error: 262");
+    EXPECT_EQ(Stdout([&] { EXPECT_FALSE(SessionEnvelopeToMsg(envelope)); }), "cmd type error: 262\n");
     // An empty message pointer.
     EXPECT_EQ(Stdout([&] { EXPECT_FALSE(DifferentProtocol::Serialize(nullptr, true)); }), "");
 }
