@@ -323,13 +323,6 @@ TEST_F(GroupProgram, HostilePeersChangeNothing)
     EXPECT_EQ(trap.Accepted(), 0) << "the host obeyed an answer to an invitation it never made";
 }
 
-// The views a receiver's play window holds: one group view.
-bool ShowsOneGroupView(Receiver& r)
-{
-    const std::string views = Answer(r, "views");
-    return views.rfind("1 ", 0) == 0 && views.size() > 4 && views.compare(views.size() - 2, 2, ":g") == 0;
-}
-
 // Nothing is served from `address` to node `node` at the group video ports
 // a receiver may listen on.
 ::testing::AssertionResult NothingServed(kstest::GroupNet& net, int node, const std::string& address)
@@ -343,11 +336,13 @@ bool ShowsOneGroupView(Receiver& r)
 }
 
 // Three receivers of this build and a stranger. The host shares a member's
-// screen to the group: the other member shows it, through its host (the
-// sharer serves nobody but its host), and the stranger gets no picture from
-// anyone, during the share or after it. A share of the same member to this
-// screen reaches the host alone. The sharer leaving ends every member's view
-// of its share.
+// screen to the group: the other member shows it under the sharer's uuid,
+// through its host (the sharer serves nobody but its host), and the stranger
+// gets no picture from anyone, during the share or after it. A broadcast
+// started during the share is shown beside it in a view of its own, and
+// outlives the share's end. A share of the same member to this screen
+// reaches the host alone. The sharer leaving ends every member's view of its
+// share.
 TEST(GroupShare, AShareToTheGroupShowsOnTheOtherMemberAndOnNoStranger)
 {
     kstest::GroupNet net(4);
@@ -355,6 +350,10 @@ TEST(GroupShare, AShareToTheGroupShowsOnTheOtherMemberAndOnNoStranger)
     Receiver host(net, 0, KS_GROUP_RECEIVER), sharer(net, 1, KS_GROUP_RECEIVER), other(net, 2, KS_GROUP_RECEIVER);
     ASSERT_TRUE(host.ready() && sharer.ready() && other.ready()) << host.why() << sharer.why() << other.why();
     const int stranger = 3;
+    // Named as receivers of three machines are: a member tells its host's
+    // broadcast from a share by the host's name too.
+    for (auto [r, name] : {std::pair<Receiver*, const char*>{&host, "host"}, {&sharer, "sharer"}, {&other, "other"}})
+        ASSERT_TRUE(r->peer->Ask(std::string("rename room-") + name));
     const auto painter = sharer.screen.Painter();
     ASSERT_TRUE(painter->ok());
     painter->ShowBars();
@@ -368,17 +367,29 @@ TEST(GroupShare, AShareToTheGroupShowsOnTheOtherMemberAndOnNoStranger)
     // Shared to the group.
     ASSERT_TRUE(host.peer->Ask("invite-group " + js.memberUuid));
     EXPECT_EQ(Answer(host, "status"), "2 2 0");
-    ASSERT_TRUE(kstest::WaitUntil([&] { return ShowsOneGroupView(other); }, std::chrono::seconds(60)))
-        << transcripts();
+    const std::string shareView = js.memberUuid + ":g";
+    ASSERT_TRUE(AnswerBecomes(other, "views", "1 " + shareView)) << transcripts();
     EXPECT_TRUE(ShowsBarsOf(sharer, other)) << transcripts();
-    EXPECT_TRUE(AnswerBecomes(host, "views", "1 " + js.memberUuid + ":g")) << transcripts();
+    EXPECT_TRUE(AnswerBecomes(host, "views", "1 " + shareView)) << transcripts();
     EXPECT_TRUE(NothingServed(net, stranger, host.address)) << transcripts();
     EXPECT_TRUE(NothingServed(net, stranger, sharer.address)) << transcripts();
     EXPECT_TRUE(NothingServed(net, 2, sharer.address)) << "the sharer served a member of its host";
 
+    // The host broadcasts during the share: the other member shows both, each
+    // under its source's uuid, and the broadcast outlives the share.
+    const std::string broadcastView = jo.hostUuid + ":g";
+    ASSERT_EQ(Answer(host, "broadcast"), "true") << transcripts();
+    EXPECT_TRUE(kstest::WaitUntil([&] {
+        const std::string views = Answer(other, "views");
+        return views == "2 " + broadcastView + " " + shareView || views == "2 " + shareView + " " + broadcastView;
+    }, std::chrono::seconds(60))) << transcripts();
+
     ASSERT_TRUE(host.peer->Ask("stop-group " + js.memberUuid));
-    EXPECT_TRUE(AnswerBecomes(other, "views", "0")) << transcripts();
+    EXPECT_TRUE(AnswerBecomes(other, "views", "1 " + broadcastView)) << transcripts();
     EXPECT_TRUE(AnswerBecomes(host, "views", "0")) << transcripts();
+    EXPECT_EQ(Answer(host, "status"), "0 2 0");
+    ASSERT_EQ(Answer(host, "stopbroadcast"), "true") << transcripts();
+    EXPECT_TRUE(AnswerBecomes(other, "views", "0")) << transcripts();
     EXPECT_EQ(Answer(host, "status"), "3 2 0");
     EXPECT_TRUE(NothingServed(net, stranger, host.address)) << transcripts();
     EXPECT_TRUE(NothingServed(net, stranger, sharer.address)) << transcripts();
@@ -395,8 +406,7 @@ TEST(GroupShare, AShareToTheGroupShowsOnTheOtherMemberAndOnNoStranger)
 
     // Shared to the group again, then the sharer leaves: every view of it ends.
     ASSERT_TRUE(host.peer->Ask("invite-group " + js.memberUuid));
-    ASSERT_TRUE(kstest::WaitUntil([&] { return ShowsOneGroupView(other); }, std::chrono::seconds(60)))
-        << transcripts();
+    ASSERT_TRUE(AnswerBecomes(other, "views", "1 " + shareView)) << transcripts();
     ASSERT_EQ(Answer(sharer, "leave"), "true");
     EXPECT_TRUE(AnswerBecomes(other, "views", "0")) << transcripts();
     EXPECT_TRUE(AnswerBecomes(host, "views", "0")) << transcripts();

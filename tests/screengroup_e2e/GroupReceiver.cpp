@@ -24,6 +24,9 @@
 //
 // Commands (answered by a line that begins with the command's word):
 //   ready                  "ready <command port> <persistent uuid> <session uuid>"
+//   rename <name>          this receiver's display name (as its person sets
+//                          it; the receivers of one machine share the one it
+//                          makes up): "rename ok"
 //   host                   lets members join: "host ok"
 //   join <ip> <port> <pin> joins that host: "join true|false"
 //   leave                  "leave true|false"
@@ -203,6 +206,9 @@ void Handle(const std::string& line, PlayWindow* playWindow)
     } else if (cmd == "ready") {
         Say("ready " + std::to_string(AppState::GetInstance()->GetCmdServerPort()) + " " + ConfigSys::GetUUID() +
             " " + AppState::GetInstance()->GetUuid());
+    } else if (cmd == "rename" && w.size() == 2) {
+        AppState::GetInstance()->SetClientName(w[1]);
+        Say("rename ok");
     } else if (cmd == "host") {
         group->Start();
         Say("host ok");
