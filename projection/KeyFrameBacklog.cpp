@@ -28,6 +28,28 @@ AccessUnitKind ClassifyAccessUnit(const uint8_t* data, size_t size)
     return kind;
 }
 
+bool PictureJoiner::Join(const uint8_t*& data, size_t& size)
+{
+    if (!ClassifyAccessUnit(data, size).slice && m_held.size() + size <= kMaxBytes) {
+        m_held.insert(m_held.end(), data, data + size);
+        return false;
+    }
+    if (m_held.empty())
+        return true;
+    m_joined.swap(m_held);
+    m_held.clear();
+    m_joined.insert(m_joined.end(), data, data + size);
+    data = m_joined.data();
+    size = m_joined.size();
+    return true;
+}
+
+void PictureJoiner::Clear()
+{
+    m_held.clear();
+    m_joined.clear();
+}
+
 void KeyFrameBacklog::Add(const uint8_t* data, size_t size)
 {
     if (!data || size == 0)

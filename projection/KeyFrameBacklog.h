@@ -27,6 +27,25 @@ struct VIEWDECK_EXPORT AccessUnitKind {
 
 VIEWDECK_EXPORT AccessUnitKind ClassifyAccessUnit(const uint8_t* data, size_t size);
 
+// Units without a picture (parameter sets, as the group video format sends
+// them in packets of their own) held for the picture that follows, so that
+// the two go on as one access unit: alone, a decoder takes them for a damaged
+// picture. At most kMaxBytes wait; a unit beyond that goes on with them.
+class VIEWDECK_EXPORT PictureJoiner {
+public:
+    static constexpr size_t kMaxBytes = 64 * 1024;
+
+    // Takes one unit. False: it was held, nothing goes on yet. True: `data`
+    // and `size` now name what goes on (the held units and this one), valid
+    // until the next call.
+    bool Join(const uint8_t*& data, size_t& size);
+    void Clear();
+
+private:
+    std::vector<uint8_t> m_held;
+    std::vector<uint8_t> m_joined;
+};
+
 class VIEWDECK_EXPORT KeyFrameBacklog {
 public:
     // A group longer than this (5 s at 30 fps) or larger is given up whole:

@@ -96,28 +96,17 @@ void StreamView::Feed(const uint8_t* data, size_t size)
 {
     // A frame that announced no bytes has nothing to decode; the sink takes
     // 32-bit sizes (also with the units joined in front).
-    if (!data || size == 0 || size > UINT32_MAX - kMaxHeaderBytes)
+    if (!data || size == 0 || size > UINT32_MAX - PictureJoiner::kMaxBytes)
         return;
     bool ask = false;
     {
         std::lock_guard<std::mutex> lock(m_feedMutex);
         if (m_closing.load())
             return;
-        // Units without a picture (parameter sets, as the group video format
-        // sends them in packets of their own) go in front of the picture that
-        // follows: alone, the decoder takes them for a damaged picture and
-        // would ask for the key frame they belong to.
-        if (!ClassifyAccessUnit(data, size).slice && m_headers.size() + size <= kMaxHeaderBytes) {
-            m_headers.insert(m_headers.end(), data, data + size);
+        // Alone, units without a picture would make the decoder ask for the
+        // key frame they belong to.
+        if (!m_joiner.Join(data, size))
             return;
-        }
-        std::vector<uint8_t> joined;
-        if (!m_headers.empty()) {
-            joined.swap(m_headers);
-            joined.insert(joined.end(), data, data + size);
-            data = joined.data();
-            size = joined.size();
-        }
         if (m_state == SinkState::None || m_state == SinkState::Opening) {
             m_backlog.Add(data, size);
             return;

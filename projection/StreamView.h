@@ -54,8 +54,6 @@ public:
     // How long a feeder waiting for room in the sink goes without looking at
     // the closing flag; bounds how long closing waits for the feeder.
     static constexpr uint32_t kClosingRecheckMs = 20;
-    // Units without a picture waiting for one; beyond this they go alone.
-    static constexpr size_t kMaxHeaderBytes = 64 * 1024;
 
     StreamView() = default;
     ~StreamView();
@@ -100,7 +98,7 @@ private:
     std::unique_ptr<VidsinkApi> m_sink;          // under m_feedMutex
     SinkState m_state = SinkState::None;         // under m_feedMutex
     KeyFrameBacklog m_backlog;                   // under m_feedMutex
-    std::vector<uint8_t> m_headers;              // under m_feedMutex; units without a picture, for the next one
+    PictureJoiner m_joiner;                      // under m_feedMutex
     bool m_keyFrameFed = false;                  // under m_feedMutex; since the sink opened
 
     std::mutex m_requestMutex;

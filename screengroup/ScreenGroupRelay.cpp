@@ -3,31 +3,13 @@
 #include <chrono>
 #include <mutex>
 #include <utility>
-#include <vector>
 
 #include "platform/log/Logger.h"
+#include "projection/KeyFrameBacklog.h"
 #include "screengroup/ScreenGroupTcpServer.h"
 #include "stream_dispatch/VideoSourceDispatcher.h"
 
 namespace screengroup {
-
-namespace {
-
-// Parameter sets wait for the picture they come with; a sharer that sends
-// nothing else cannot make them grow past this.
-constexpr std::size_t kMaxPendingParameterSets = 64 * 1024;
-
-// A packet that is an SPS or a PPS, as the group video server splits them
-// out (a 4-byte start code, then the NAL header).
-bool IsParameterSet(const unsigned char* data, int len)
-{
-    if (len < 5 || data[0] != 0 || data[1] != 0 || data[2] != 0 || data[3] != 1)
-        return false;
-    const int type = data[4] & 0x1F;
-    return type == 7 || type == 8;
-}
-
-}  // namespace
 
 // The sharer's packets as a desktop source: each picture goes out as one
 // access unit, with the parameter sets that came before it.
@@ -45,7 +27,7 @@ public:
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_running = false;
-        m_pending.clear();
+        m_joiner.Clear();
     }
     void RequestKeyFrame() override { m_askKeyFrame(); }
     void SetOutput(Output output) override
@@ -60,22 +42,13 @@ public:
             return;
         std::lock_guard<std::mutex> lock(m_mutex);
         if (!m_running || !m_output) {
-            m_pending.clear();
-            return;
-        }
-        if (IsParameterSet(data, len)) {
-            if (m_pending.size() + static_cast<std::size_t>(len) > kMaxPendingParameterSets)
-                m_pending.clear();
-            m_pending.insert(m_pending.end(), data, data + len);
+            m_joiner.Clear();
             return;
         }
         const unsigned char* bytes = data;
         std::size_t size = static_cast<std::size_t>(len);
-        if (!m_pending.empty()) {
-            m_pending.insert(m_pending.end(), data, data + len);
-            bytes = m_pending.data();
-            size = m_pending.size();
-        }
+        if (!m_joiner.Join(bytes, size))
+            return;
         Avhub::DesktopFrame frame;
         frame.data = bytes;
         frame.size = static_cast<uint32_t>(size);
@@ -83,7 +56,6 @@ public:
                                                     std::chrono::steady_clock::now().time_since_epoch())
                                                     .count());
         m_output(frame);
-        m_pending.clear();
     }
 
 private:
@@ -91,7 +63,7 @@ private:
     std::mutex m_mutex;  // held while a frame goes out, so Stop returns after it
     bool m_running = false;
     Output m_output;
-    std::vector<unsigned char> m_pending;  // parameter sets before the next picture
+    PictureJoiner m_joiner;  // parameter sets wait for the picture they come with
 };
 
 ScreenGroupRelay::ScreenGroupRelay(std::function<void()> askKeyFrame)

@@ -112,6 +112,45 @@ TEST(KeyFrameBacklogTest, RealEncoderUnitsAreClassified)
     }
 }
 
+// Units without a picture wait for the next picture and go on in front of it,
+// in order; a picture with nothing held goes on as it is; a unit that would
+// pass the bound goes on with what is held.
+TEST(PictureJoinerTest, UnitsWithoutAPictureGoOnInFrontOfTheNextPicture)
+{
+    const Unit large(PictureJoiner::kMaxBytes, 0xAB);  // no start code: no picture
+    struct Case {
+        const char* name;
+        std::vector<Unit> in;
+        std::vector<Unit> out;  // what goes on, in order
+    } cases[] = {
+        {"a picture alone", {kPFrame}, {kPFrame}},
+        {"separate parameter sets", {kSps, kPps, kIdrSlice, kPFrame}, {Join({kSps, kPps, kIdrSlice}), kPFrame}},
+        {"a whole key frame", {kKeyFrame}, {kKeyFrame}},
+        {"held units never alone", {kAud, kSps}, {}},
+        {"past the bound", {kSps, large}, {Join({kSps, large})}},
+    };
+    for (const Case& c : cases) {
+        PictureJoiner joiner;
+        std::vector<Unit> out;
+        for (const Unit& unit : c.in) {
+            const uint8_t* data = unit.data();
+            size_t size = unit.size();
+            if (joiner.Join(data, size))
+                out.emplace_back(data, data + size);
+        }
+        EXPECT_EQ(out, c.out) << c.name;
+    }
+    PictureJoiner cleared;
+    const uint8_t* data = kSps.data();
+    size_t size = kSps.size();
+    EXPECT_FALSE(cleared.Join(data, size));
+    cleared.Clear();
+    data = kPFrame.data();
+    size = kPFrame.size();
+    ASSERT_TRUE(cleared.Join(data, size));
+    EXPECT_EQ(Unit(data, data + size), kPFrame) << "a cleared joiner holds nothing";
+}
+
 // Requests asked for at given moments: the first goes out, then only one
 // that comes a whole interval after the last one that went out.
 TEST(KeyFrameRequestLimiterTest, LetsOneRequestThroughPerInterval)
