@@ -19,6 +19,7 @@
 #include "common/ConfigSys.h"
 #include "common/PlainPeerText.h"
 #include "platform/log/Logger.h"
+#include "platform/sys/Memory.h"
 #include "screengroup/Groupcast.h"
 #include "screengroup/ScreenGroupTcpServer.h"
 #include "screengroup/ScreenGroupVideoClient.h"
@@ -590,9 +591,16 @@ void ScreenGroupCmdTcpClient::DropGroupServer()
 {
     // Deleting joins the server's thread, which may be inside a call-back;
     // none comes after that.
+    const bool shared = m_groupServer != nullptr;
     m_groupServer.reset();
     m_groupServerPort.store(0);
     m_castRequested.store(false);
+    // The share's capture and encoder stopped with the server's last viewer;
+    // what they freed goes back to the system rather than staying with the
+    // heap, where a host that breaks the connection and invites again, over
+    // and over, left a little more each time.
+    if (shared)
+        ks::platform::ReturnFreeMemory();
 }
 
 void ScreenGroupCmdTcpClient::EndShare()
