@@ -128,10 +128,17 @@ void MainWindow::resizeEvent(QResizeEvent* event)
 {
     KSLOG(1) << "resizeEvent,width:" << width() << ",height:" << height();
     streamview::Fit({m_mainFrame, m_pauseFrame}, size());
-    // Shrinking first and growing a moment later makes the sink's native
-    // window follow the new size.
-    streamview::Fit({m_videoFrame}, QSize(1, 1));
-    QTimer::singleShot(100, this, [this] { m_videoFrame->setFixedSize(size()); });
+    if (!m_shownOnce) {
+        // Placed before its first show: nothing is on screen yet for the
+        // sink's window to follow, and the sink (opening already) would
+        // otherwise draw its first pictures into a 1 by 1 window.
+        streamview::Fit({m_videoFrame}, size());
+    } else {
+        // Shrinking first and growing a moment later makes the sink's native
+        // window follow the new size.
+        streamview::Fit({m_videoFrame}, QSize(1, 1));
+        QTimer::singleShot(100, this, [this] { m_videoFrame->setFixedSize(size()); });
+    }
     LayoutButtons();
     QWidget::resizeEvent(event);
 }

@@ -551,6 +551,24 @@ TEST_F(ScreenRouterTest, PauseOverlayFollowsTheFlexibleStatus)
     }
 }
 
+// The screen item opens the sink before the play window places and shows the
+// window. The place it is given before its first show is the video frame's
+// size from that show on (the sink draws its first pictures there); a window
+// resized once shown still takes its new size in two steps, 1 by 1 first.
+TEST_F(ScreenRouterTest, VideoFrameHasThePlaceGivenBeforeTheFirstShow)
+{
+    auto* window = new MainWindow("sender-placed", 6, m_play.get());
+    std::unique_ptr<MainWindow> owned(window);
+    window->OpenSink();
+    window->setGeometry(0, 0, 1280, 720);
+    window->show();
+    EXPECT_EQ(window->VideoFrame()->size(), QSize(1280, 720));
+
+    window->resize(960, 540);
+    EXPECT_EQ(window->VideoFrame()->size(), QSize(1, 1));
+    EXPECT_TRUE(vdtest::PumpUntil([&] { return window->VideoFrame()->size() == QSize(960, 540); }));
+}
+
 // A sender asking for full screen: its window goes full screen, the sender
 // gets 1/105 and a key-frame request, the main program hears kind 1 once, and
 // every other sender is muted until it leaves full screen.
