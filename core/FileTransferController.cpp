@@ -219,7 +219,7 @@ void FileTransferController::DealFileShareRequest(const std::string& clientIp, c
             auto ended = TakeTransfer(clientUuid, &token);
             if (ended) {
                 ReleaseLater(std::move(ended));
-                ErrorCallback(clientUuid, error);
+                ErrorCallback(clientUuid, error, name, count);
                 return;
             }
             // A server that is no longer the sender's transfer tells the
@@ -257,7 +257,8 @@ void FileTransferController::ProgressCallback(const std::string& uuid, int perce
     emit ReceiveProgress(uuid, name, count, percent);
 }
 
-void FileTransferController::ErrorCallback(const std::string& uuid, int errorCode)
+void FileTransferController::ErrorCallback(const std::string& uuid, int errorCode, const std::string& name,
+                                           int fileCount)
 {
     KSLOG(3) << "clientUuid" << uuid << ":err" << errorCode;
     ReleaseLater(TakeTransfer(uuid));
@@ -265,7 +266,7 @@ void FileTransferController::ErrorCallback(const std::string& uuid, int errorCod
                  ProtocolManager::FileShareResultMsg(static_cast<int>(Sequencer::GetInstance()->CreateSequence()),
                                                      kResultUploadFailed, 0, 0));
     TerminateFileReceive(uuid);
-    EmitError(uuid);
+    EmitError(uuid, name, fileCount);
 }
 
 void FileTransferController::TerminateFileReceive(std::string deviceUuid)
@@ -296,7 +297,7 @@ int FileTransferController::FileCountOf(const std::string& uuid) const
     return it == m_fileCounts.end() ? 0 : it->second;
 }
 
-void FileTransferController::EmitError(const std::string& uuid)
+void FileTransferController::EmitError(const std::string& uuid, const std::string& startName, int startCount)
 {
     std::string name;
     int count = 0;
@@ -304,6 +305,11 @@ void FileTransferController::EmitError(const std::string& uuid)
         std::lock_guard<std::mutex> lock(m_mutex);
         name = NameOf(uuid);
         count = FileCountOf(uuid);
+    }
+    if (name.empty() && count == 0) {
+        // The sender disconnected meanwhile and was forgotten.
+        name = startName;
+        count = startCount;
     }
     emit ReceiveFileError(uuid, name, count, std::string());
 }

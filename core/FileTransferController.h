@@ -76,7 +76,9 @@ private:
     void DealFileShareRequest(const std::string& clientIp, const std::string& clientUuid,
                               const std::shared_ptr<SDK_Message::MessageHeader>& message);
     void ProgressCallback(const std::string& uuid, int percent);
-    void ErrorCallback(const std::string& uuid, int errorCode);
+    // The upload server's failure; `name` and `fileCount` are the sender's as
+    // its transfer began.
+    void ErrorCallback(const std::string& uuid, int errorCode, const std::string& name, int fileCount);
 
     // Removes the sender's transfer from the table and returns its server;
     // with a token, only when the transfer is still that one.
@@ -87,7 +89,9 @@ private:
     void ReleaseLater(std::shared_ptr<HttplibReceiver> receiver);
     void ReleaseThread();
     void WorkingThread() override { ReleaseThread(); }
-    void EmitError(const std::string& uuid);
+    // Reports the sender's failed upload with its name and file count, or
+    // with those it had when its transfer began once it is forgotten.
+    void EmitError(const std::string& uuid, const std::string& startName = std::string(), int startCount = 0);
     static std::string MakeToken();
 
     // What the dispatcher's call-backs reach; cleared by the destructor, which
