@@ -10,8 +10,13 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <mutex>
+#include <set>
+#include <sstream>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -280,11 +285,37 @@ protected:
     std::unique_ptr<CustomEvents> m_events;
 };
 
-bool PortRefuses(uint16_t port)
+// Whether a socket of this process listens on the TCP port. Asked of the
+// kernel's socket table rather than by connecting: the stream ports come from
+// fixed ranges, so another test program running beside this one may listen on
+// a port this one has just closed.
+bool ListensHere(uint16_t port)
 {
-    vdtest::TcpClient client;
-    return port != 0 && !client.Connect(port);
+    std::set<std::string> inodes;
+    for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+        std::ifstream in(table);
+        std::string line;
+        std::getline(in, line);  // the heading
+        while (std::getline(in, line)) {
+            std::istringstream fields(line);
+            std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+            fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode;
+            const auto colon = local.rfind(':');
+            if (state == "0A" && colon != std::string::npos &&
+                std::stoul(local.substr(colon + 1), nullptr, 16) == port)
+                inodes.insert("socket:[" + inode + "]");
+        }
+    }
+    std::error_code error;
+    for (const auto& fd : std::filesystem::directory_iterator("/proc/self/fd", error)) {
+        const auto target = std::filesystem::read_symlink(fd.path(), error);
+        if (!error && inodes.count(target.string()))
+            return true;
+    }
+    return false;
 }
+
+bool PortRefuses(uint16_t port) { return port != 0 && !ListensHere(port); }
 
 // The start request is answered only once the main program shows the sender:
 // display size 6/105 and start answer 6/102 with the start request's own
@@ -399,6 +430,8 @@ TEST_F(ScreenRouterTest, NinthWindowLimitRefusesAndADisconnectEndsTheRefusedItem
         const uint16_t videoPort = item->VideoPort();
         const uint16_t audioPort = item->AudioPort();
         ASSERT_NE(videoPort, 0);
+        EXPECT_TRUE(ListensHere(videoPort));
+        EXPECT_TRUE(ListensHere(audioPort));
         item.reset();
 
         sender->Close();
