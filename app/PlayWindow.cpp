@@ -42,6 +42,11 @@ PlayWindow::PlayWindow(QWidget* parent) : QWidget(parent)
         m_screenRect = screen->geometry();
     setFixedSize(m_screenRect.width(), m_screenRect.height());
     move(0, 0);
+    // The native window is made now, unmapped, rather than inside the first
+    // show: making it took some 60 ms, which the first view's sink open (it
+    // starts from that show) and so its first picture waited for.
+    if (isWindow())
+        create();
 }
 
 PlayWindow::~PlayWindow() = default;
