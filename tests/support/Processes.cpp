@@ -65,10 +65,23 @@ void KeepGlDriverLoaded()
 XvfbServer::XvfbServer(int width, int height)
 {
     KeepGlDriverLoaded();
+    // Xvfb servers started at once by test programs in network namespaces of
+    // their own can pick the same free display number; the one that loses
+    // exits before it reports a display, and another start picks another.
+    constexpr int kAttempts = 5;
+    for (int attempt = 0; attempt < kAttempts && display_.empty(); ++attempt) {
+        why_.clear();
+        if (!StartOnce(width, height))
+            return;
+    }
+}
+
+bool XvfbServer::StartOnce(int width, int height)
+{
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0) {
         why_ = "pipe failed";
-        return;
+        return false;
     }
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -87,7 +100,7 @@ XvfbServer::XvfbServer(int width, int height)
     if (rc != 0) {
         close(fds[0]);
         why_ = std::string("Xvfb could not be started: ") + std::strerror(rc);
-        return;
+        return false;
     }
     pid_ = pid;
     std::string number;
@@ -109,9 +122,19 @@ XvfbServer::XvfbServer(int width, int height)
         number.pop_back();
     if (number.empty()) {
         why_ = "Xvfb did not report its display";
-        return;
+        // Worth another start only when it ended (it lost the display).
+        for (int i = 0; i < 100; ++i) {
+            int status = 0;
+            if (waitpid(pid_, &status, WNOHANG) == pid_) {
+                pid_ = -1;
+                return true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return false;
     }
     display_ = ":" + number;
+    return true;
 }
 
 XvfbServer::~XvfbServer()

@@ -22,6 +22,9 @@ public:
     const std::string& why() const { return why_; }
 
 private:
+    // One start; false when another is of no use (it started, or it cannot).
+    bool StartOnce(int width, int height);
+
     int pid_ = -1;
     std::string display_;
     std::string why_;
