@@ -23,6 +23,7 @@
 #include "platform/sys/Memory.h"
 #include "qtwidgets/DPIHelper.h"
 #include "qtwidgets/QtSingleApplication.h"
+#include "videosink/VidsinkApi.h"
 
 namespace {
 
@@ -77,6 +78,9 @@ int main(int argc, char** argv)
     LanguageController::GetInstance()->InitLanguage();
 
     auto* playWindow = new PlayWindow;  // never deleted
+    // The first sender's picture then waits for no GL set-up (the video
+    // windows have the play window's visual).
+    VidsinkApi::KeepRendererAhead(static_cast<uint32_t>(playWindow->winId()));
     // Owned here, after the application object, so that it goes first.
     auto mainWindow = std::make_unique<KSMainWindow>();
     QObject::connect(
@@ -101,6 +105,7 @@ int main(int argc, char** argv)
     KSLOG(1) << "ready";
 
     const int result = app.exec();
+    VidsinkApi::EndRendererAhead();
     kslog::ReleaseLogger();
     return result;
 }

@@ -3,6 +3,15 @@
 #include <GL/glew.h>
 #include <libyuv/planar_functions.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <utility>
+
+#include "platform/media/ThreadName.h"
+#include "platform/media/X11Window.h"
+
 #include "videosink/OpenGlWindow.h"
 #include "videosink/ShaderProgram.h"
 #include "videosink/SinkLog.h"
@@ -58,18 +67,185 @@ int32_t OpenGlRenderer::Builder::Priority()
     return EnvironmentHas("VIDEO_SINK_RENDERER_USE_OPENGL") ? 100 : 60;
 }
 
+namespace {
+
+// The renderer made ahead for the next video window of one display: made on
+// a thread of its own, on a hidden window, and handed to the first sink of
+// that display that asks; the next one is made once it is taken. Never
+// destroyed (sinks may ask while the process ends); End drops the one kept.
+class PreparedRenderer {
+public:
+    static PreparedRenderer& Get()
+    {
+        static auto* prepared = new PreparedRenderer;
+        return *prepared;
+    }
+
+    void Keep(std::string display, unsigned long visual)
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (enabled_ && (display != display_ || visual != visual_) && ready_)
+            stale_ = std::move(ready_);
+        enabled_ = true;
+        display_ = std::move(display);
+        visual_ = visual;
+        StartLocked();
+    }
+
+    // The renderer kept for the calling thread's display, moved to `windowId`
+    // on the calling thread; null when none is ready or it cannot draw there.
+    std::unique_ptr<OpenGlRenderer> Take(uint32_t windowId)
+    {
+        std::unique_ptr<OpenGlRenderer> renderer;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (!enabled_ || !ready_ || display_ != ks::platform::ThreadDisplayName())
+                return nullptr;
+            renderer = std::move(ready_);
+        }
+        unsigned long windowVisual = 0;
+        const bool moved = renderer->MoveTo(windowId, &windowVisual);
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!moved) {
+            if (windowVisual != 0 && windowVisual != visual_) {
+                // Windows come with another visual than the one foreseen:
+                // the next is made for theirs.
+                visual_ = windowVisual;
+                stale_ = std::move(renderer);
+                StartLocked(true);
+            } else if (enabled_ && !ready_) {
+                ready_ = std::move(renderer);  // it still fits the windows it was made for
+            } else {
+                stale_ = std::move(renderer);
+            }
+            return nullptr;
+        }
+        StartLocked(true);
+        return renderer;
+    }
+
+    void End()
+    {
+        std::thread maker;
+        std::unique_ptr<OpenGlRenderer> kept, stale;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            enabled_ = false;
+            ended_.notify_all();
+            maker = std::move(maker_);
+            kept = std::move(ready_);
+            stale = std::move(stale_);
+        }
+        if (maker.joinable())
+            maker.join();
+        kept.reset();
+        stale.reset();
+        std::lock_guard<std::mutex> lock(mutex_);
+        ready_.reset();  // one the maker stored before it saw the end
+        stale_.reset();
+    }
+
+private:
+    // After a take the next one waits a moment: its making (the driver
+    // compiling, much of a core for a while) must not slow the first
+    // pictures of the window that took one.
+    void StartLocked(bool afterTake = false)
+    {
+        if (!enabled_ || ready_ || making_)
+            return;
+        if (maker_.joinable())
+            maker_.join();  // done: it stored its renderer and takes the lock no more
+        making_ = true;
+        maker_ = std::thread([this, display = display_, visual = visual_, afterTake] {
+            Make(display, visual, afterTake);
+        });
+    }
+
+    void Make(const std::string& display, unsigned long visual, bool afterTake)
+    {
+        ks::platform::SetCurrentThreadName("VskPrepare");
+        ks::platform::SetThreadDisplayName(display);
+        {
+            // One that fits no window any more goes here, off the sinks' threads.
+            std::unique_ptr<OpenGlRenderer> stale;
+            std::unique_lock<std::mutex> lock(mutex_);
+            stale = std::move(stale_);
+            if (afterTake && ended_.wait_for(lock, kAfterTake, [this] { return !enabled_; })) {
+                making_ = false;
+                return;
+            }
+        }
+        auto renderer = std::make_unique<OpenGlRenderer>();
+        const bool made = renderer->InitHidden(visual);
+        if (!made)
+            VSK_WARN(kCategory, "Prepare", "No renderer could be made ahead on display {}", display);
+        std::unique_ptr<OpenGlRenderer> unused;
+        bool kept = false;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            kept = made && enabled_ && display == display_ && visual == visual_ && !ready_;
+            if (kept)
+                ready_ = std::move(renderer);
+            else
+                unused = std::move(renderer);
+            making_ = false;
+        }
+        // Said once the next sink can take it.
+        if (kept)
+            VSK_INFO(kCategory, "Prepare", "A renderer is made ahead on display {}", display);
+        // A renderer that failed, or that nobody wants now, is destroyed here,
+        // where it was made.
+    }
+
+    static constexpr std::chrono::seconds kAfterTake{1};
+
+    std::mutex mutex_;
+    std::condition_variable ended_;
+    bool enabled_ = false;
+    bool making_ = false;
+    std::string display_;
+    unsigned long visual_ = 0;  // of the windows to come; 0: the display's default
+    std::unique_ptr<OpenGlRenderer> ready_;  // current on no thread
+    std::unique_ptr<OpenGlRenderer> stale_;  // for the maker to destroy
+    std::thread maker_;
+};
+
+}  // namespace
+
 std::unique_ptr<IVideoRenderer> OpenGlRenderer::Builder::Create(uint32_t windowId)
 {
+    if (auto prepared = PreparedRenderer::Get().Take(windowId)) {
+        VSK_INFO(kCategory, "Create", "Window {} takes the renderer made ahead", windowId);
+        return prepared;
+    }
     auto renderer = std::make_unique<OpenGlRenderer>();
     if (!renderer->Init(windowId))
         return nullptr;
     return renderer;
 }
 
+void OpenGlRenderer::KeepOnePrepared(uint32_t likeWindow)
+{
+    unsigned long visual = 0;
+    if (likeWindow != 0) {
+        const ks::platform::X11Connection connection;
+        visual = ks::platform::GetWindowVisual(connection, likeWindow);
+    }
+    PreparedRenderer::Get().Keep(ks::platform::ThreadDisplayName(), visual);
+}
+
+void OpenGlRenderer::EndPrepared()
+{
+    PreparedRenderer::Get().End();
+}
+
 OpenGlRenderer::OpenGlRenderer() = default;
 
 OpenGlRenderer::~OpenGlRenderer()
 {
+    // A renderer made ahead and never taken is current on no thread.
+    if (glObjects_ && window_)
+        window_->MakeCurrent();
     if (glObjects_) {
         glDeleteTextures(kPlanes, textures_);
         glDeleteBuffers(1, &vertexBuffer_);
@@ -84,6 +260,38 @@ bool OpenGlRenderer::Init(uint32_t windowId)
     window_ = std::make_unique<OpenGlWindow>();
     if (!window_->Init(windowId))
         return false;
+    if (!InitDrawing())
+        return false;
+    WarmUp(false);
+    return true;
+}
+
+bool OpenGlRenderer::InitHidden(unsigned long visualId)
+{
+    window_ = std::make_unique<OpenGlWindow>();
+    if (!window_->InitHidden(visualId))
+        return false;
+    if (!InitDrawing())
+        return false;
+    WarmUp(true);
+    return window_->ReleaseCurrent();
+}
+
+bool OpenGlRenderer::MoveTo(uint32_t windowId, unsigned long* windowVisual)
+{
+    *windowVisual = 0;
+    if (!window_ || !window_->MoveTo(windowId, windowVisual))
+        return false;
+    // A window of its own: its size is read afresh and it is cleared, as
+    // after Init.
+    windowRect_ = {};
+    renderRect_ = {};
+    Paint();
+    return true;
+}
+
+bool OpenGlRenderer::InitDrawing()
+{
     glewExperimental = GL_TRUE;
     const GLenum glew = glewInit();
     if (glew != GLEW_OK) {
@@ -115,23 +323,34 @@ bool OpenGlRenderer::Init(uint32_t windowId)
     // Plane rows are packed at their strides, which need not be multiples of 4
     // (raw pictures, odd chroma widths).
     glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-    WarmUp();
     return true;
 }
 
-void OpenGlRenderer::WarmUp()
+void OpenGlRenderer::WarmUp(bool everyFilter)
 {
-    // A software driver compiles the shaders for the state of the first draw
-    // that uses them, which costs tens of milliseconds: pay that now, with the
-    // state a picture has, not on the first picture of the stream.
-    const uint8_t black[4] = {16, 16, 16, 16};
-    const uint8_t neutral[8] = {128, 128, 128, 128, 128, 128, 128, 128};
-    UploadPlane(kLuma, 2, 2, 2, black);
-    UploadPlane(kChroma, 2, 2, 4, neutral);
+    // A software driver compiles the shaders for the state of each draw that
+    // uses them: the filters and whether the texture sizes are powers of two
+    // select the code, and each new choice costs tens of milliseconds. Pay it
+    // now with the state a picture has (sizes that are no powers of two, as
+    // video sizes are): a picture shown at its own size, or with every filter
+    // choice for a renderer made ahead.
+    const uint8_t black[36] = {16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16,
+                               16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16};
+    uint8_t neutral[18];
+    for (uint8_t& b : neutral)
+        b = 128;
     const float vertices[16] = {-1.0f, -1.0f, 0.0f, 1.0f, -1.0f, 1.0f, 0.0f, 0.0f,
                                 1.0f, -1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 0.0f};
     SetQuad(vertices);
-    glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+    // (mipmaps, exact size): at its own size, shown larger or a little
+    // smaller, shown at less than half.
+    const bool filters[3][2] = {{false, true}, {false, false}, {true, false}};
+    for (int i = 0; i < (everyFilter ? 3 : 1); ++i) {
+        SetFilters(filters[i][0], filters[i][1]);
+        UploadPlane(kLuma, 6, 6, 6, black);
+        UploadPlane(kChroma, 3, 3, 6, neutral);
+        glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+    }
     glFinish();
     // Nothing of it is shown: the first Paint clears the whole window (no
     // render rect yet) and the first picture rebuilds the quad.

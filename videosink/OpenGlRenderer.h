@@ -17,6 +17,11 @@
 // current there for the renderer's whole life; every call runs on that thread.
 // Init ends with one draw, so the driver has compiled its shaders before the
 // first picture arrives.
+//
+// A program that keeps one renderer made ahead (KeepOnePrepared) gives the
+// next video window of its display a renderer whose context, shaders and
+// compiled drawing (for every filter choice) are ready: made on a thread of
+// its own on a hidden window, it only moves to the window when a sink asks.
 #pragma once
 
 #include <memory>
@@ -42,6 +47,19 @@ public:
     ~OpenGlRenderer() override;
 
     bool Init(uint32_t windowId);
+    // On a hidden window of the visual `visualId` (0: the default one) of the
+    // calling thread's display, released from the calling thread when done;
+    // MoveTo then makes it current on `windowId` on the thread that draws.
+    // False when the window's visual is another one (`windowVisual` tells it).
+    bool InitHidden(unsigned long visualId);
+    bool MoveTo(uint32_t windowId, unsigned long* windowVisual);
+
+    // Keeps one renderer made ahead for the calling thread's display and for
+    // windows of the visual of `likeWindow` (0: the display's default), made
+    // again each time a sink takes it, until EndPrepared. Windows of another
+    // visual make it follow theirs.
+    static void KeepOnePrepared(uint32_t likeWindow = 0);
+    static void EndPrepared();
 
     std::string Name() override { return "OpenGL"; }
     Rect GetRenderRect() override { return renderRect_; }
@@ -66,7 +84,10 @@ private:
     // luma when shown at the picture's own size.
     void SetFilters(bool mipmaps, bool exactSize);
     void ApplyFilters(int plane);
-    void WarmUp();
+    bool InitDrawing();
+    // One draw for a picture shown at its own size, or one for each filter
+    // choice.
+    void WarmUp(bool everyFilter);
 
     std::unique_ptr<OpenGlWindow> window_;
     bool glObjects_ = false;

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "videosink/OpenGlRenderer.h"
 #include "videosink/VideoSinkDirector.h"
 
 VskImage::~VskImage() = default;
@@ -149,6 +150,14 @@ void VidsinkApi::SetWindowId(uint32_t windowId)
 void VidsinkApi::SetDisplayName(const std::string& name)
 {
     impl_->controller.SetDisplayName(name);
+}
+void VidsinkApi::KeepRendererAhead(uint32_t likeWindow)
+{
+    videosink::OpenGlRenderer::KeepOnePrepared(likeWindow);
+}
+void VidsinkApi::EndRendererAhead()
+{
+    videosink::OpenGlRenderer::EndPrepared();
 }
 bool VidsinkApi::Open()
 {

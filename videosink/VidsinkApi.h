@@ -103,6 +103,15 @@ public:
     VidsinkApi(const VidsinkApi&) = delete;
     VidsinkApi& operator=(const VidsinkApi&) = delete;
 
+    // Keeps one renderer made ahead, in the background, for the next sink on
+    // the calling thread's display (made again each time a sink takes it),
+    // so that a new window's first picture waits for no GL set-up. It is made
+    // for windows of the visual of `likeWindow` (0: the display's default);
+    // a window of another visual makes it follow that one. A program that
+    // calls it calls EndRendererAhead before it ends.
+    static void KeepRendererAhead(uint32_t likeWindow = 0);
+    static void EndRendererAhead();
+
     void RegisterRenderAreaChangedNotify(VskRenderAreaCallback callback);
     // Each time a decoding error drops pictures (they come back with the next
     // key frame that decodes cleanly): the time to ask the sender for one.

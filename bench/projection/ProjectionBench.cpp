@@ -37,6 +37,7 @@
 #include "platform/sys/Memory.h"
 #include "tests/support/Processes.h"
 #include "tests/support/ViewdeckTestSupport.h"
+#include "videosink/VidsinkApi.h"
 
 using Clock = std::chrono::steady_clock;
 
@@ -95,6 +96,7 @@ int main()
         return 1;
     }
     vdtest::App();
+    VidsinkApi::KeepRendererAhead();  // as the receiver program does
     char folderTemplate[] = "/tmp/viewdeck-bench-XXXXXX";
     const std::string folder = mkdtemp(folderTemplate);
     // The view and its sink stamp their stages of a start (nothing has
@@ -314,6 +316,11 @@ int main()
             last = std::move(p);
             lastUuid = uuid;
         }
+        // The renderer the receiver makes ahead for its next window is made
+        // meanwhile (a second after a window took the last one, as between
+        // two senders in a meeting room); the plain start then runs on a
+        // machine as quiet as the projection's did.
+        vdtest::Pump(1500);
         plainStarts.push_back(Clock::now().time_since_epoch().count());
         const double plain = plainStart();
         if (plain >= 0)
@@ -527,6 +534,7 @@ int main()
                     afterFirst / (1024.0 * 1024.0), afterAll / (1024.0 * 1024.0), kSenders, growth,
                     growth <= 30 ? "met" : "not met");
     }
+    VidsinkApi::EndRendererAhead();
     vdtest::RunProgram({"rm", "-rf", folder});
     return 0;
 }

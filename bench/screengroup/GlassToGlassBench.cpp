@@ -407,6 +407,10 @@ bool RunProgramGroup(kstest::GroupNet& net, std::vector<Node>& nodes, Counter& c
             fprintf(stderr, "group: a member did not start\n%s", m->Transcript().c_str());
             return false;
         }
+    // Joins come to receivers that have been up a moment, as in a meeting
+    // room: what each does once after its start (the video renderer it makes
+    // ahead) is done, as the fair viewers' set-up is done before they answer.
+    std::this_thread::sleep_for(std::chrono::seconds(1));
     int64_t joined = 0;
     auto join = [&](int m) -> double {
         kstest::NodeProcess& member = *members[static_cast<size_t>(m)];

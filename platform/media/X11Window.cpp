@@ -25,13 +25,13 @@ namespace {
 
 thread_local std::optional<std::string> t_displayName;
 
-std::unique_ptr<XDisplay> OpenThreadDisplay()
+std::unique_ptr<XDisplay> OpenThreadDisplay(XDisplay::Loss loss = XDisplay::Loss::EndProcess)
 {
     if (!t_displayName)
-        return XDisplay::Open("");
+        return XDisplay::Open("", loss);
     if (t_displayName->empty())
         return nullptr;
-    return XDisplay::Open(*t_displayName);
+    return XDisplay::Open(*t_displayName, loss);
 }
 
 }  // namespace
@@ -46,7 +46,17 @@ void SetThreadDisplayName(std::optional<std::string> name)
     t_displayName = std::move(name);
 }
 
+std::string ThreadDisplayName()
+{
+    return t_displayName ? *t_displayName : DisplayNameFromEnvironment();
+}
+
 X11Connection::X11Connection() : display_(OpenThreadDisplay()) {}
+
+X11Connection::X11Connection(bool survivesServerLoss)
+    : display_(OpenThreadDisplay(survivesServerLoss ? XDisplay::Loss::SurviveServerLoss : XDisplay::Loss::EndProcess))
+{
+}
 
 X11Connection::~X11Connection() = default;
 
@@ -61,6 +71,14 @@ ClientRect GetWindowClientRect(const X11Connection& connection, uint32_t window)
     if (!QueryAttributes(connection, window, &attributes))
         return {};
     return {0, 0, attributes.width, attributes.height};
+}
+
+unsigned long GetWindowVisual(const X11Connection& connection, uint32_t window)
+{
+    XWindowAttributes attributes{};
+    if (!QueryAttributes(connection, window, &attributes))
+        return 0;
+    return XVisualIDFromVisual(attributes.visual);
 }
 
 bool IsWindowViewable(const X11Connection& connection, uint32_t window)

@@ -25,12 +25,16 @@ std::string DisplayNameFromEnvironment();
 // against setenv). An empty name means no display. Threads without one read
 // $DISPLAY when they connect.
 void SetThreadDisplayName(std::optional<std::string> name);
+// The display name connections made on the calling thread open now.
+std::string ThreadDisplayName();
 
 class X11Connection {
 public:
     // Opens the calling thread's display (see SetThreadDisplayName); valid()
-    // tells whether that worked.
+    // tells whether that worked. A connection that survives its server's
+    // loss fails its later calls instead of ending the process.
     X11Connection();
+    explicit X11Connection(bool survivesServerLoss);
     ~X11Connection();
     X11Connection(const X11Connection&) = delete;
     X11Connection& operator=(const X11Connection&) = delete;
@@ -53,6 +57,9 @@ struct ClientRect {
 // not exist (any more) or the connection is not valid. An unmapped window keeps
 // its size, as a hidden Win32 window does.
 ClientRect GetWindowClientRect(const X11Connection& connection, uint32_t window);
+
+// The window's visual (its VisualID); 0 when the window does not exist.
+unsigned long GetWindowVisual(const X11Connection& connection, uint32_t window);
 
 // Whether the window is mapped and viewable (not hidden, not iconified).
 bool IsWindowViewable(const X11Connection& connection, uint32_t window);

@@ -70,6 +70,7 @@
 #include "qtwidgets/DPIHelper.h"
 #include "qtwidgets/QtListWidget.h"
 #include "tests/screengroup_e2e/AnswerChannel.h"
+#include "videosink/VidsinkApi.h"
 
 namespace {
 
@@ -260,6 +261,7 @@ int main(int argc, char** argv)
 
     const bool withPages = argc > 1 && std::string(argv[1]) == "pages";
     auto* playWindow = new PlayWindow;  // never deleted, as in the program
+    VidsinkApi::KeepRendererAhead(static_cast<uint32_t>(playWindow->winId()));  // as in the program
     if (withPages) {
         // A user who answered the privacy policy and the plan and let the
         // receiver be discovered, before.
