@@ -42,10 +42,6 @@ private:
     std::mutex m_controlMutex;                             // Start and Stop of the source
     std::mutex m_mutex;                                    // the table below
     std::map<std::string, DataCallback> m_callbacks;       // under m_mutex
-    // A consumer was registered since the previous frame: the next frame asks
-    // for a key frame. A flag rather than a count, so that a removal and an
-    // addition between two frames still start the new consumer with one.
-    bool m_consumerAdded = false;  // under m_mutex
 
     std::mutex m_keyMutex;
     bool m_keyRequested = false;  // a key frame was asked for at m_lastKeyRequest; under m_keyMutex
@@ -88,11 +84,18 @@ void VideoSourceDispatcher::Impl::RejesterDataCallback(std::string key, DataCall
         KSLOG(2) << "RejesterDataCallback: empty call-back for " << key << " ignored";
         return;
     }
-    std::lock_guard<std::mutex> lock(m_mutex);
-    if (m_callbacks.emplace(key, std::move(callback)).second) {
-        m_consumerAdded = true;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (!m_callbacks.emplace(key, std::move(callback)).second)
+            return;
         KSLOG(1) << "ScreenSync Start: " << key << " ,Size = " << m_callbacks.size();
     }
+    // The newcomer starts from the next frame the encoder begins: asked for
+    // now, not at the next frame delivered (which would make it the one after,
+    // a frame interval later), and never held back. Any frame delivered
+    // before it is one the newcomer cannot decode yet.
+    std::lock_guard<std::mutex> keyLock(m_keyMutex);
+    RequestKeyFrameLocked(std::chrono::steady_clock::now());
 }
 
 void VideoSourceDispatcher::Impl::UnRejsterDataCallback(std::string key)
@@ -162,11 +165,8 @@ void VideoSourceDispatcher::Impl::OnVideoFrame(const DesktopFrame& frame)
     {
         const auto now = std::chrono::steady_clock::now();
         std::lock_guard<std::mutex> keyLock(m_keyMutex);
-        if (m_consumerAdded)
+        if (m_keyRequestHeld && now - m_lastKeyRequest >= kKeyFrameInterval)
             RequestKeyFrameLocked(now);
-        else if (m_keyRequestHeld && now - m_lastKeyRequest >= kKeyFrameInterval)
-            RequestKeyFrameLocked(now);
-        m_consumerAdded = false;
     }
     // The source hands its bytes as const; consumers take them as char* and
     // only read (or copy) them.

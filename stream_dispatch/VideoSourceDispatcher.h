@@ -70,7 +70,7 @@ public:
     // Asks the source for a key frame: at once when none was asked for in
     // the last kKeyFrameInterval, else at the first frame after it (one held
     // request stands for any number). The key frame that a newly registered
-    // call-back starts from is asked for at its first frame, never held, and
+    // call-back starts from is asked for when it registers, never held, and
     // counts as the interval's request.
     void GenerateMainKey();
     // Size of the latest encoded frame; 1920 x 1080 before the first.

@@ -6,10 +6,12 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -192,9 +194,14 @@ TEST(VideoServerTest, StalledViewerStaysBoundedAndOthersGetEveryFrame)
     EXPECT_GT(dropped, 0u) << "the stalled viewer's frames beyond its bound are dropped";
     EXPECT_GE(requests, 1u);
     EXPECT_LE(requests, 2u) << "no key frame storm while it stays stalled";
-    // The dispatcher paces them (a second one within its interval waits for
-    // a frame after it, which a fast run may not emit): one at least arrives.
-    EXPECT_GT(rig.source->keyRequests(), requestsBefore);
+    // The dispatcher paces them (the viewers' own key frames, asked for when
+    // they connected, took the interval): the held one goes out with the
+    // first frame after it.
+    ASSERT_TRUE(kstest::WaitUntil([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        return rig.source->EmitBytes(Slice(kFrames, kFrameBytes), static_cast<uint32_t>(kFrames)) &&
+               rig.source->keyRequests() > requestsBefore;
+    }));
     const auto packets = a.Packets();
     for (int i = 0; i < kFrames; ++i)
         ASSERT_EQ(packets[static_cast<size_t>(i)].timestamp, static_cast<uint32_t>(i));

@@ -144,16 +144,17 @@ TEST(VideoSourceDispatcherTest, AddedConsumerGetsAnIdrPicture)
     EXPECT_TRUE(HasNal(journal.nals[0], kIdr));
     EXPECT_FALSE(HasNal(journal.nals[3], kIdr));
 
+    // A newcomer's first frame is its key frame: asked for when it
+    // registers, not a frame later.
     Journal late;
     rig.dispatcher->RejesterDataCallback("second", late.For("second"));
-    ASSERT_TRUE(rig.source->Emit());  // asks for the key frame
-    ASSERT_TRUE(rig.source->Emit());  // is it
+    ASSERT_TRUE(rig.source->Emit());
     ASSERT_TRUE(rig.source->Emit());
     EXPECT_EQ(rig.source->keyRequests(), 2);
-    ASSERT_EQ(late.nals.size(), 3u);
-    EXPECT_TRUE(HasNal(late.nals[1], kSps));
-    EXPECT_TRUE(HasNal(late.nals[1], kIdr));
-    EXPECT_FALSE(HasNal(late.nals[2], kIdr));
+    ASSERT_EQ(late.nals.size(), 2u);
+    EXPECT_TRUE(HasNal(late.nals[0], kSps));
+    EXPECT_TRUE(HasNal(late.nals[0], kIdr));
+    EXPECT_FALSE(HasNal(late.nals[1], kIdr));
 
     // A removal and an addition between two frames: the count stays, but the
     // newcomer still needs its key frame.
@@ -161,17 +162,16 @@ TEST(VideoSourceDispatcherTest, AddedConsumerGetsAnIdrPicture)
     Journal third;
     rig.dispatcher->RejesterDataCallback("third", third.For("third"));
     ASSERT_TRUE(rig.source->Emit());
-    ASSERT_TRUE(rig.source->Emit());
     EXPECT_EQ(rig.source->keyRequests(), 3);
-    ASSERT_EQ(third.nals.size(), 2u);
-    EXPECT_TRUE(HasNal(third.nals[1], kIdr));
+    ASSERT_EQ(third.nals.size(), 1u);
+    EXPECT_TRUE(HasNal(third.nals[0], kIdr));
 }
 
 // Key-frame requests as a member's flood of 4/4 makes them, from another
 // thread while frames are encoded: over the flood's span at most one key
 // frame per interval (plus the one a request at its start may make), a
 // request is never lost, and a consumer that registers right after a key
-// frame still starts from the frame after its first.
+// frame still starts from a key frame at its first.
 TEST(VideoSourceDispatcherTest, KeyFrameRequestsAreLimitedButNewConsumersStartAtOnce)
 {
     using Clock = std::chrono::steady_clock;
@@ -182,7 +182,7 @@ TEST(VideoSourceDispatcherTest, KeyFrameRequestsAreLimitedButNewConsumersStartAt
     rig.dispatcher->StartDispatch();
     ASSERT_TRUE(rig.source->Emit());
     ASSERT_TRUE(rig.source->Emit());
-    ASSERT_TRUE(HasNal(journal.nals[1], kIdr)) << "the first consumer's key frame";
+    ASSERT_TRUE(HasNal(journal.nals[0], kIdr)) << "the first consumer's key frame";
     const std::size_t flooded = journal.nals.size();
 
     std::atomic<bool> flooding{true};
@@ -215,10 +215,9 @@ TEST(VideoSourceDispatcherTest, KeyFrameRequestsAreLimitedButNewConsumersStartAt
     Journal late;
     rig.dispatcher->RejesterDataCallback("second", late.For("second"));
     ASSERT_TRUE(rig.source->Emit());
-    ASSERT_TRUE(rig.source->Emit());
-    ASSERT_EQ(late.nals.size(), 2u);
-    EXPECT_TRUE(HasNal(late.nals[1], kSps));
-    EXPECT_TRUE(HasNal(late.nals[1], kIdr));
+    ASSERT_EQ(late.nals.size(), 1u);
+    EXPECT_TRUE(HasNal(late.nals[0], kSps));
+    EXPECT_TRUE(HasNal(late.nals[0], kIdr));
 }
 
 // Registering, unregistering, starting or stopping from inside a call-back
@@ -229,6 +228,7 @@ TEST(VideoSourceDispatcherTest, CallbackReentryIsRefused)
     Rig rig;
     Avhub::VideoSourceDispatcher* d = rig.dispatcher.get();
     int calls = 0;
+    const int requestsBefore = rig.source->keyRequests();
     d->RejesterDataCallback("a", [&](char*, unsigned int, unsigned int) {
         ++calls;
         d->RejesterDataCallback("b", [](char*, unsigned int, unsigned int) {});
@@ -238,7 +238,6 @@ TEST(VideoSourceDispatcherTest, CallbackReentryIsRefused)
         d->GenerateMainKey();
     });
     d->StartDispatch();
-    const int requestsBefore = rig.source->keyRequests();
     ASSERT_TRUE(rig.source->Emit());
     ASSERT_TRUE(rig.source->Emit());
     EXPECT_EQ(calls, 2) << "\"a\" stayed registered and \"b\" was never added";
