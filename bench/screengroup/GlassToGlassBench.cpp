@@ -1,7 +1,7 @@
 // Glass to glass through a screen group. Five receivers of this build (the
 // program as it builds itself: hub, screen-group controller, play window),
 // each in a network namespace of its own on one bridged link with its own
-// 1280 x 720 Xvfb: the host's display shows a frame counter that changes 60
+// 1280 x 720 Xvfb: the host's display shows a frame counter that changes 61
 // times a second, the host broadcasts its desktop (capture, x264, group
 // video server), the members receive and decode it (member client, group
 // video client, viewer widget, Vidsink) into their play windows, and this
@@ -72,7 +72,13 @@ using ksbench::PrintLoad;
 constexpr int kWidth = 1280;
 constexpr int kHeight = 720;
 constexpr int kMembers = 4;
-constexpr int kCounterHz = 60;
+// Not 60: changes every 1/60 s keep one phase against a capture paced at
+// exactly 30 a second (the references'), so every picture of a run waits the
+// same time from a change to its grab and a run's figures tell the phase it
+// drew, not the pipeline (the fair peer's p50 moved between 11 and 23 ms from
+// run to run while its stages stayed put). At 61 each capture meets every
+// phase within a run.
+constexpr int kCounterHz = 61;
 constexpr int kPeerPort = 5000;  // inside our own namespaces: nothing else is there
 const std::string kSize = std::to_string(kWidth) + "x" + std::to_string(kHeight);
 // The group's x264 rate at this size (area / 432 + 3000 kbit/s).
