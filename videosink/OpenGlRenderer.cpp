@@ -99,7 +99,15 @@ public:
         std::unique_ptr<OpenGlRenderer> renderer;
         {
             std::lock_guard<std::mutex> lock(mutex_);
-            if (!enabled_ || !ready_ || display_ != ks::platform::ThreadDisplayName())
+            if (!enabled_)
+                return nullptr;
+            if (!ready_) {
+                // None was made (it failed, or was made for a display or
+                // visual kept no more): the next window may have one.
+                StartLocked(true);
+                return nullptr;
+            }
+            if (display_ != ks::platform::ThreadDisplayName())
                 return nullptr;
             renderer = std::move(ready_);
         }

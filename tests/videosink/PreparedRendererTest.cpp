@@ -6,6 +6,7 @@
 #include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -208,6 +209,24 @@ TEST_F(RendererMadeAhead, ItFollowsTheVisualOfTheWindowsThatCome)
     auto again = videosink::OpenGlRenderer::Builder().Create(third);
     ASSERT_NE(again, nullptr);
     EXPECT_EQ(log.Count(kTaken), 2) << "a window like the one given did not take it";
+
+    // Kept for another visual while one is being made for the old one: the
+    // one made for nothing is dropped, and windows of the new visual soon
+    // find one made for theirs.
+    again.reset();
+    videosink::OpenGlRenderer::EndPrepared();
+    videosink::OpenGlRenderer::KeepOnePrepared(plain);
+    videosink::OpenGlRenderer::KeepOnePrepared(first);
+    bool took = false;
+    for (int attempt = 0; attempt < 100 && !took; ++attempt) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        const uint32_t w = otherWindow();
+        auto r = videosink::OpenGlRenderer::Builder().Create(w);
+        ASSERT_NE(r, nullptr);
+        took = log.Count(kTaken) == 3;
+        XDestroyWindow(display, w);
+    }
+    EXPECT_TRUE(took) << "no renderer is made for the visual kept last";
     XFree(other);
 }
 
