@@ -252,7 +252,14 @@ std::map<std::string, std::string> QtOnDisplayEnvironment(const std::string& dis
         asan.replace(at, strict.size(), "strict_string_checks=0");
     if (asan.find("strict_string_checks") == std::string::npos)
         asan += (asan.empty() ? "" : ":") + std::string("strict_string_checks=0");
-    return {{"DISPLAY", display}, {"QT_QPA_PLATFORM", "xcb"}, {"ASAN_OPTIONS", asan}};
+    // No session bus: left unset, libdbus forks to launch one (there is none
+    // to launch here), and a child forked from a threaded sanitizer build can
+    // hang in the allocator before it execs, with the program's bus thread
+    // waiting for it (seen: receivers that never answered again).
+    return {{"DISPLAY", display},
+            {"QT_QPA_PLATFORM", "xcb"},
+            {"ASAN_OPTIONS", asan},
+            {"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/no-session-bus"}};
 }
 
 std::string SelfPath()

@@ -68,9 +68,9 @@ std::string ProgramXvfb(int width, int height, std::string* whyNot = nullptr);
 int RunProgram(const std::vector<std::string>& argv);
 
 // Environment for a Qt program on the X display `display`: DISPLAY,
-// QT_QPA_PLATFORM=xcb, and ASAN_OPTIONS without strict string checks, which
+// QT_QPA_PLATFORM=xcb, ASAN_OPTIONS without strict string checks, which
 // libxkbcommon-x11's strndup of a non-terminated keymap name trips as soon as
-// Qt's xcb platform starts.
+// Qt's xcb platform starts, and a session bus address that leads nowhere.
 std::map<std::string, std::string> QtOnDisplayEnvironment(const std::string& display);
 
 // Path of the running test program (for re-running it as a child).
