@@ -251,8 +251,9 @@ OpenGlRenderer::OpenGlRenderer() = default;
 
 OpenGlRenderer::~OpenGlRenderer()
 {
-    // A renderer made ahead and never taken is current on no thread.
-    if (glObjects_ && window_)
+    // A renderer made ahead and never taken is current on no thread; any
+    // other one is current here.
+    if (glObjects_ && released_)
         window_->MakeCurrent();
     if (glObjects_) {
         glDeleteTextures(kPlanes, textures_);
@@ -282,7 +283,8 @@ bool OpenGlRenderer::InitHidden(unsigned long visualId)
     if (!InitDrawing())
         return false;
     WarmUp(true);
-    return window_->ReleaseCurrent();
+    released_ = window_->ReleaseCurrent();
+    return released_;
 }
 
 bool OpenGlRenderer::MoveTo(uint32_t windowId, unsigned long* windowVisual)
@@ -290,6 +292,7 @@ bool OpenGlRenderer::MoveTo(uint32_t windowId, unsigned long* windowVisual)
     *windowVisual = 0;
     if (!window_ || !window_->MoveTo(windowId, windowVisual))
         return false;
+    released_ = false;
     // A window of its own: its size is read afresh and it is cleared, as
     // after Init.
     windowRect_ = {};

@@ -91,6 +91,7 @@ private:
 
     std::unique_ptr<OpenGlWindow> window_;
     bool glObjects_ = false;
+    bool released_ = false;  // made ahead, current on no thread until MoveTo
     unsigned program_ = 0;
     unsigned vertexArray_ = 0;
     unsigned vertexBuffer_ = 0;
