@@ -291,12 +291,16 @@ TEST(Rgb565, SizesFollowTheLumaStride)
 // that picture nor any after it is shown until a key frame comes.
 TEST_F(Ffmpeg, DamagedSliceOfASlicedPictureIsReported)
 {
+    // One encoder thread: x264's slice threads set the slice count from the
+    // thread count it picks from the cores it sees (two slices on a 2-core
+    // machine, three on eight), so only a single thread keeps the four
+    // slices asked for on every machine.
     const std::string path = folders_.root() + "/sliced.h264";
     ASSERT_EQ(kstest::RunProgram({"ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi",
                                   "-i", "testsrc2=s=320x240:r=30", "-frames:v", "12", "-c:v", "libx264", "-preset",
                                   "ultrafast", "-tune", "zerolatency", "-bf", "0", "-pix_fmt", "yuv420p",
-                                  "-x264-params", "aud=1:keyint=30:min-keyint=30:scenecut=0:slices=4", "-f", "h264",
-                                  path}),
+                                  "-x264-params", "aud=1:keyint=30:min-keyint=30:scenecut=0:slices=4:threads=1",
+                                  "-f", "h264", path}),
               0);
     auto units = vstest::SplitAccessUnits(vstest::ReadBytes(path));
     ASSERT_EQ(units.size(), 12u);
@@ -311,7 +315,7 @@ TEST_F(Ffmpeg, DamagedSliceOfASlicedPictureIsReported)
     };
     const size_t kDamaged = 5;
     const std::vector<size_t> starts = slices(units[kDamaged]);
-    ASSERT_GE(starts.size(), 3u) << "x264 did not cut the picture into slices";
+    ASSERT_EQ(starts.size(), 4u) << "x264 did not cut the picture into four slices";
     // The second slice's data past its header, up to the third slice.
     uint32_t state = 12345;
     for (size_t b = starts[1] + 8; b + 3 < starts[2]; ++b) {
