@@ -359,7 +359,10 @@ TEST_F(PlayWindowTest, GroupViewsTakeTheirPlacesBesideSenders)
     Report(2, "member-y");
     for (size_t i = 0; i < senders.size(); ++i)
         senders[i]->Send(ProtocolManager::AVStreamQuitRequest(5100 + static_cast<int>(i)));
-    ASSERT_TRUE(vdtest::PumpUntil([&] { return Entries() == 0; }));
+    // The close is announced by a posted event: when the group view is the
+    // last entry to go, the entries are empty before the event is delivered.
+    ASSERT_TRUE(vdtest::PumpUntil([&] { return Entries() == 0 && closed.ids.size() >= 2; }))
+        << Entries() << " entries left, " << closed.ids.size() << " closes announced";
     EXPECT_EQ(closed.ids, (std::vector<std::string>{"member-x", "member-y"}));
     EXPECT_FALSE(m_receiver->play->isVisible());
 
