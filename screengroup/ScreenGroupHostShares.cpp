@@ -586,8 +586,7 @@ void ScreenGroupHostShares::StopClientShareToGroup(const std::string& uuid) { En
 
 void ScreenGroupHostShares::CloseView(const std::string& uuid) { EndShare(uuid, ShareKind::Either); }
 
-void ScreenGroupHostShares::EndShare(const std::string& uuid, ShareKind kind, bool answered,
-                                    unsigned long long onlyLink)
+void ScreenGroupHostShares::EndShare(const std::string& uuid, ShareKind kind, bool answered)
 {
     EndedShare ended;
     {
@@ -595,8 +594,6 @@ void ScreenGroupHostShares::EndShare(const std::string& uuid, ShareKind kind, bo
         auto found = m_shares.find(uuid);
         if (found == m_shares.end())
             return;
-        if (onlyLink != 0 && (!found->second.video || found->second.video->id != onlyLink))
-            return;  // that stream's share ended already, or another stream replaced it
         ended = TakeShareLocked(uuid, found->second, kind, answered);
         ForgetIfEmptyLocked(uuid);
     }
@@ -605,16 +602,30 @@ void ScreenGroupHostShares::EndShare(const std::string& uuid, ShareKind kind, bo
 
 void ScreenGroupHostShares::StreamEnded(const StreamEndReport& report)
 {
-    bool toMe = false;
+    EndedShare ended;
     {
+        // Only the share this very connection runs: one ended meanwhile, or
+        // replaced by a newer connection, stays as it is.
         std::lock_guard<std::mutex> lock(m_mutex);
         auto found = m_shares.find(report.uuid);
         if (found == m_shares.end() || !found->second.video || found->second.video->id != report.link)
-            return;  // ended or replaced meanwhile; EndShare checks again
-        toMe = found->second.video->toMe;
+            return;
+        const ShareKind kind = found->second.video->toMe ? ShareKind::ToMe : ShareKind::ToGroup;
+        ended = TakeShareLocked(report.uuid, found->second, kind, false);
+        ForgetIfEmptyLocked(report.uuid);
     }
     KSLOG(1) << "the share of " << report.uuid << " ends: its stream was " << GroupStreamEndText(report.why);
-    EndShare(report.uuid, toMe ? ShareKind::ToMe : ShareKind::ToGroup, false, report.link);
+    if (report.why == GroupStreamEnd::Lost) {
+        // The sharer's link is most likely gone. A 19/2 queued on its command
+        // connection would wait there unacknowledged, and while it waits the
+        // connection's keep-alive never probes: the member would stay listed
+        // until TCP gives up, some fifteen minutes. Unsent, the keep-alive
+        // drops it within seconds. A sharer whose link comes back only keeps
+        // an idle group video server until its next invitation or its leaving.
+        ended.closeTo.erase(std::remove(ended.closeTo.begin(), ended.closeTo.end(), report.uuid),
+                            ended.closeTo.end());
+    }
+    FinishShare(report.uuid, std::move(ended));
 }
 
 ScreenGroupHostShares::EndedShare ScreenGroupHostShares::TakeShareLocked(const std::string& uuid, Share& share,

@@ -26,8 +26,11 @@
 // server closed or reset the host's connection, or the connection brought
 // nothing for kLostStreamDeadline (a link gone without a FIN or an RST). The
 // stream reports that on its own worker; the report goes to a worker of this
-// class (the stream end worker), which ends the share through EndShare if
-// that very connection still runs it.
+// class (the stream end worker), which ends the share as EndShare does if
+// that very connection still runs it. A share whose
+// connection was lost is not told to its sharer (the sharer's link is
+// most likely gone, and a message waiting on its command connection would
+// keep the keep-alive from ever giving it up).
 //
 // Threads:
 // - GUI thread: the page's operations, CreateView/GetView, the view buttons.
@@ -210,7 +213,7 @@ private:
 
     void StartRemoteControl(std::string uuid, std::string memberAddress);
     // The stream end worker: ends the share of the report's connection if
-    // that connection still runs it.
+    // that connection still runs it (as EndShare would).
     void StreamEnded(const StreamEndReport& report);
     // A refused invitation, or one whose video connection could not be
     // built, ends; the page hears of it as a refusal.
@@ -219,9 +222,8 @@ private:
     // Ends what the uuid's record holds of that kind: its invitation, the
     // video connection being built, the running share. `answered`: the
     // sharer answered an invitation to the group, so it hears of the end
-    // even when nothing else is left of it. `onlyLink` (not 0): only while
-    // that video connection runs the share.
-    void EndShare(const std::string& uuid, ShareKind kind, bool answered = false, unsigned long long onlyLink = 0);
+    // even when nothing else is left of it.
+    void EndShare(const std::string& uuid, ShareKind kind, bool answered = false);
     // Under m_mutex: takes that kind out of the record (see EndShare); the
     // whole record for Either.
     EndedShare TakeShareLocked(const std::string& uuid, Share& share, ShareKind kind, bool answered);
