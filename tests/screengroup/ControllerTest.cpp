@@ -891,9 +891,16 @@ TEST(ScreenGroupControllerTest, AShareToTheGroupEndsForEveryMemberThatWasToldOfI
             }
             for (Peer* told : {&b, &c})
                 EXPECT_TRUE(told->Expect(19, 2) != nullptr) << told->uuid() << " keeps a view of the ended share";
-            if (k.end != End::SharerLeaves)
+            if (k.end != End::SharerLeaves && k.end != End::StreamSilent)
                 EXPECT_TRUE(a.Expect(19, 2) != nullptr) << "the sharer keeps sharing";
             KS_NETNS_REQUIRE(host.events.WaitFor("kind2:member-a"));
+            // A lost sharer is not told: its link is most likely gone, and a
+            // message waiting on its command connection would keep the
+            // keep-alive from giving it up.
+            if (k.end == End::StreamSilent) {
+                const auto seen = a.Seen();
+                EXPECT_EQ(std::count(seen.begin(), seen.end(), "19/2"), 0);
+            }
             KS_NETNS_REQUIRE(WaitUntil([&] { return host.controller->GetControllerStatu() == ControllerIdle; }));
             EXPECT_EQ(host.controller->GetView(a.uuid()), nullptr);
             if (k.end != End::StreamReset) {
