@@ -434,6 +434,11 @@ void ScreenGroupCmdTcpClient::SocketBuilt(bool ok, ksnet::SOCKET sock, sockaddr 
     }
     // Read at once: what comes before the viewer is made waits in its handle.
     auto stream = std::make_unique<GroupStream>(sock, peer, uuid, this);
+    // Every stream here comes from the host (its broadcast, a share it
+    // relays), whose servers repeat a still picture at least once a second:
+    // silence for the deadline is a host whose link went away, which this
+    // command connection would notice only when TCP gives up, after minutes.
+    stream->Client().SetReadDeadline(kLostStreamDeadline);
     stream->Start();
     TakenStream previous;
     {

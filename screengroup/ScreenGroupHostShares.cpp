@@ -2,7 +2,10 @@
 
 #include <QWidget>
 #include <algorithm>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
+#include <functional>
 #include <set>
 #include <utility>
 
@@ -11,6 +14,8 @@
 #include "common/AppState.h"
 #include "common/ConfigSys.h"
 #include "platform/log/Logger.h"
+#include "platform/log/WorkerFaultLog.h"
+#include "platform/thread/WorkerThread.h"
 #include "screengroup/Groupcast.h"
 #include "command/transport/CmdTcpManager.h"
 #include "screengroup/ScreenGroupHostRole.h"
@@ -39,13 +44,72 @@ void ScreenGroupHostShares::SharerTap::OnVideoData(unsigned char* data, int len)
     view->OnVideoData(data, len);
 }
 
+// Ends the shares whose streams ended, one at a time on a worker of its
+// own: the report comes on the stream's worker, which ending the share joins.
+// Stopping drops the reports still queued.
+class ScreenGroupHostShares::StreamEndQueue : private ks::platform::WorkerThread {
+public:
+    explicit StreamEndQueue(std::function<void(const StreamEndReport&)> end)
+        : WorkerThread(kslog::LogWorkerFault), m_end(std::move(end))
+    {
+        Start();
+    }
+    ~StreamEndQueue()
+    {
+        StopAndWake([this] {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_wake.notify_all();
+        });
+    }
+
+    // Any thread.
+    void Push(StreamEndReport report)
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_queue.push_back(std::move(report));
+        }
+        m_wake.notify_one();
+    }
+
+private:
+    void WorkingThread() override
+    {
+        for (;;) {
+            StreamEndReport report;
+            {
+                std::unique_lock<std::mutex> lock(m_mutex);
+                m_wake.wait(lock, [this] { return !m_running || !m_queue.empty(); });
+                if (!m_running)
+                    return;
+                report = std::move(m_queue.front());
+                m_queue.pop_front();
+            }
+            m_end(report);
+        }
+    }
+
+    const std::function<void(const StreamEndReport&)> m_end;
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    std::deque<StreamEndReport> m_queue;  // under m_mutex
+};
+
 ScreenGroupHostShares::ScreenGroupHostShares(ScreenGroupHostRole* members, ScreenGroupUIObserver* viewObserver,
                                              ISocketBuilder* connectorObserver)
-    : m_members(members), m_viewObserver(viewObserver), m_connectorObserver(connectorObserver)
+    : m_members(members),
+      m_viewObserver(viewObserver),
+      m_connectorObserver(connectorObserver),
+      m_streamEnds(std::make_unique<StreamEndQueue>([this](const StreamEndReport& report) { StreamEnded(report); }))
 {
 }
 
-ScreenGroupHostShares::~ScreenGroupHostShares() { Close(); }
+ScreenGroupHostShares::~ScreenGroupHostShares()
+{
+    Close();
+    // No stream is left to report: every one was joined by Close.
+    m_streamEnds.reset();
+}
 
 void ScreenGroupHostShares::Close()
 {
@@ -260,10 +324,28 @@ void ScreenGroupHostShares::DealPrepareResponse(const std::string& clientIp, con
         KSLOG(3) << "no group video port for the relay of " << clientUuid << "'s share; the members are not told";
         return;
     }
-    std::vector<std::string> told;
-    for (const auto& member : members.members)
-        if (member.GetIp() != memberIp)
-            told.push_back(member.GetUuid());
+    // Each member is told of the relay at this receiver's address as its own
+    // command connection reaches it. Only members whose message was built
+    // are told, and only they hear of the share's end; one that could not
+    // be built leaves the others told all the same.
+    const std::string ownAddress = AppState::GetInstance()->GetNetworkInfo().ip;
+    std::string sharerUuid = clientUuid;
+    std::vector<std::pair<std::string, std::shared_ptr<DataBuffer>>> notices;
+    for (const auto& member : members.members) {
+        if (member.GetIp() == memberIp)
+            continue;
+        std::string hostIp = CmdTcpManager::GetInstance()->LocalAddressOf(member.GetUuid());
+        if (hostIp.empty())
+            hostIp = ownAddress;
+        auto notify = ProtocolManager::ScreenGroupNotifyStartDeskTopSyncMsg(NewSequence(), hostIp, relayPort,
+                                                                           sharerUuid, memberName);
+        if (!notify || notify->length <= 0) {
+            KSLOG(3) << "Error Dont find the right client client ip=" << memberIp << " (the share's start for "
+                     << member.GetUuid() << " could not be built; that member is not told)";
+            continue;
+        }
+        notices.emplace_back(member.GetUuid(), std::move(notify));
+    }
     {
         // They hear of the share's end, also of an end that comes before
         // they are told of the share itself.
@@ -273,24 +355,12 @@ void ScreenGroupHostShares::DealPrepareResponse(const std::string& clientIp, con
                              (found->second.accepted == false || (found->second.video && !found->second.video->toMe));
         if (!running)
             return;  // ended meanwhile
-        found->second.told = told;
+        found->second.told.clear();
+        for (const auto& notice : notices)
+            found->second.told.push_back(notice.first);
     }
-    // Each member is told of the relay at this receiver's address as its own
-    // command connection reaches it.
-    const std::string ownAddress = AppState::GetInstance()->GetNetworkInfo().ip;
-    std::string sharerUuid = clientUuid;
-    for (const auto& uuid : told) {
-        std::string hostIp = CmdTcpManager::GetInstance()->LocalAddressOf(uuid);
-        if (hostIp.empty())
-            hostIp = ownAddress;
-        auto notify = ProtocolManager::ScreenGroupNotifyStartDeskTopSyncMsg(NewSequence(), hostIp, relayPort,
-                                                                           sharerUuid, memberName);
-        if (!notify || notify->length <= 0) {
-            KSLOG(3) << "Error Dont find the right client client ip=" << memberIp;
-            return;
-        }
+    for (const auto& [uuid, notify] : notices)
         SendToMember(uuid, notify);
-    }
 }
 
 void ScreenGroupHostShares::VideoSocketBuilt(bool ok, ksnet::SOCKET sock, const sockaddr& peer, const ConnectTag* tag)
@@ -300,8 +370,19 @@ void ScreenGroupHostShares::VideoSocketBuilt(bool ok, ksnet::SOCKET sock, const 
     std::unique_ptr<VideoLink> link;
     if (ok) {
         link = std::make_unique<VideoLink>();
+        link->id = m_nextLinkId.fetch_add(1);
         link->stream = std::make_unique<GroupStream>(sock, peer, uuid, m_viewObserver);
         ScreenGroupVideoClient& client = link->stream->Client();
+        // The share ends with its stream: a FIN, an RST, or a link that went
+        // away without either (nothing for kLostStreamDeadline). The report
+        // comes on the connection's own worker, which ending the share
+        // joins: it is handed to the end worker, which ends exactly this
+        // link if it still runs.
+        client.SetReadDeadline(kLostStreamDeadline);
+        client.SetEndCallback([this, report = StreamEndReport{uuid, link->id}](GroupStreamEnd why) mutable {
+            report.why = why;
+            m_streamEnds->Push(report);
+        });
         link->ip = client.GetIP();
         sockaddr addr = client.GetClientAddr();
         sockaddr_in v4{};
@@ -517,6 +598,34 @@ void ScreenGroupHostShares::EndShare(const std::string& uuid, ShareKind kind, bo
         ForgetIfEmptyLocked(uuid);
     }
     FinishShare(uuid, std::move(ended));
+}
+
+void ScreenGroupHostShares::StreamEnded(const StreamEndReport& report)
+{
+    EndedShare ended;
+    {
+        // Only the share this very connection runs: one ended meanwhile, or
+        // replaced by a newer connection, stays as it is.
+        std::lock_guard<std::mutex> lock(m_mutex);
+        auto found = m_shares.find(report.uuid);
+        if (found == m_shares.end() || !found->second.video || found->second.video->id != report.link)
+            return;
+        const ShareKind kind = found->second.video->toMe ? ShareKind::ToMe : ShareKind::ToGroup;
+        ended = TakeShareLocked(report.uuid, found->second, kind, false);
+        ForgetIfEmptyLocked(report.uuid);
+    }
+    KSLOG(1) << "the share of " << report.uuid << " ends: its stream was " << GroupStreamEndText(report.why);
+    if (report.why == GroupStreamEnd::Lost) {
+        // The sharer's link is most likely gone. A 19/2 queued on its command
+        // connection would wait there unacknowledged, and while it waits the
+        // connection's keep-alive never probes: the member would stay listed
+        // until TCP gives up, some fifteen minutes. Unsent, the keep-alive
+        // drops it within seconds. A sharer whose link comes back only keeps
+        // an idle group video server until its next invitation or its leaving.
+        ended.closeTo.erase(std::remove(ended.closeTo.begin(), ended.closeTo.end(), report.uuid),
+                            ended.closeTo.end());
+    }
+    FinishShare(report.uuid, std::move(ended));
 }
 
 ScreenGroupHostShares::EndedShare ScreenGroupHostShares::TakeShareLocked(const std::string& uuid, Share& share,

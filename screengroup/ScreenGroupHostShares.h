@@ -22,7 +22,15 @@
 // one place (EndShare), by its own kind, telling everyone that saw it: the
 // sharer of a share to this screen that was shown, the sharer and every
 // member told of a share to the group. A member that leaves takes its record
-// along.
+// along. A share also ends when its stream does: the sharer's group video
+// server closed or reset the host's connection, or the connection brought
+// nothing for kLostStreamDeadline (a link gone without a FIN or an RST). The
+// stream reports that on its own worker; the report goes to a worker of this
+// class (the stream end worker), which ends the share as EndShare does if
+// that very connection still runs it. A share whose
+// connection was lost is not told to its sharer (the sharer's link is
+// most likely gone, and a message waiting on its command connection would
+// keep the keep-alive from ever giving it up).
 //
 // Threads:
 // - GUI thread: the page's operations, CreateView/GetView, the view buttons.
@@ -34,6 +42,9 @@
 // - A connector's thread: VideoSocketBuilt.
 // - One remote-control starter thread per share: StartRemoteControl; joined
 //   when the share ends (removing the uuid's UDP item wakes its wait).
+// - A video connection's worker: its end report, which only queues it.
+//   The stream end worker: StreamEnded. Stopped after Close, which joins
+//   every connection that could report.
 //
 // m_mutex guards everything below. Taken under it and only briefly: a view
 // handle's lock (With; its other holders, the view's Attach and Detach,
@@ -137,6 +148,7 @@ private:
     // the view it feeds. The stream goes first on destruction: its worker is
     // joined before the tap and relay it calls are freed.
     struct VideoLink {
+        unsigned long long id = 0;  // this connection among all the class made
         bool toMe = false;        // shared to this screen (else to the group)
         std::string ip;           // the member's server as the connection holds it
         unsigned short port = 0;
@@ -191,7 +203,18 @@ private:
         std::shared_ptr<ScreenGroupRelay> relay;
     };
 
+    // A share's stream ended: which connection, and how.
+    struct StreamEndReport {
+        std::string uuid;
+        unsigned long long link = 0;
+        GroupStreamEnd why = GroupStreamEnd::Failed;
+    };
+    class StreamEndQueue;
+
     void StartRemoteControl(std::string uuid, std::string memberAddress);
+    // The stream end worker: ends the share of the report's connection if
+    // that connection still runs it (as EndShare would).
+    void StreamEnded(const StreamEndReport& report);
     // A refused invitation, or one whose video connection could not be
     // built, ends; the page hears of it as a refusal.
     void EndRefusedShare(const std::string& uuid, bool toMe);
@@ -226,6 +249,8 @@ private:
     HostCallback m_callback;
     std::map<std::string, Share> m_shares;  // by uuid
     unsigned long long m_membersVersion = 0;  // of the member list the relays serve
+    std::atomic<unsigned long long> m_nextLinkId{1};
+    std::unique_ptr<StreamEndQueue> m_streamEnds;
 };
 
 }  // namespace screengroup

@@ -15,6 +15,17 @@ constexpr int kPayloadState = 8;
 constexpr int kBrokenState = 9;
 }  // namespace
 
+const char* GroupStreamEndText(GroupStreamEnd end)
+{
+    switch (end) {
+    case GroupStreamEnd::Closed: return "closed by the server";
+    case GroupStreamEnd::Failed: return "reset or broken";
+    case GroupStreamEnd::Lost: return "lost (nothing came within the deadline)";
+    case GroupStreamEnd::BadStream: return "cut off as broken";
+    }
+    return "ended";
+}
+
 ScreenGroupVideoClient::ScreenGroupVideoClient(ksnet::SOCKET sock, const sockaddr& peer)
     : TcpConnectionItem(sock, peer, kUnlimitedEntries)
 {
@@ -38,8 +49,51 @@ void ScreenGroupVideoClient::CloseSocket()
 {
     const bool wasOpen = IsOpen();
     TcpConnectionItem::CloseSocket();
-    if (wasOpen && !m_ended.exchange(true))
-        KSLOG(1) << "group video stream from " << GetNetMessage() << " ended";
+    if (!wasOpen || m_ended.exchange(true))
+        return;
+    KSLOG(1) << "group video stream from " << GetNetMessage() << " ended: " << GroupStreamEndText(m_endReason);
+    if (!m_endCallback)
+        return;
+    try {
+        m_endCallback(m_endReason);
+    } catch (const std::exception& e) {
+        KSLOG(3) << "the end call-back of the group video stream from " << GetNetMessage() << " failed: " << e.what();
+    }
+}
+
+void ScreenGroupVideoClient::End(GroupStreamEnd why)
+{
+    m_endReason = why;
+    CloseSocket();
+}
+
+bool ScreenGroupVideoClient::ProcessRead()
+{
+    if (!IsOpen())
+        return false;
+    if (!m_receiveBuffer)
+        m_receiveBuffer.reset(new char[kReceiveSize]);
+    const ksnet::IoResult r = ksnet::Receive(m_socket, m_receiveBuffer.get(), kReceiveSize);
+    if (r.status == ksnet::IoStatus::WouldBlock)
+        return true;
+    if (r.status == ksnet::IoStatus::Closed) {
+        m_endReason = GroupStreamEnd::Closed;
+        return false;
+    }
+    if (r.status != ksnet::IoStatus::Done) {
+        KSLOG(2) << "reading the group video stream from " << GetNetMessage()
+                 << " failed: " << ksnet::ErrorText(r.error);
+        m_endReason = GroupStreamEnd::Failed;
+        return false;
+    }
+    try {
+        TryParse(m_receiveBuffer.get(), static_cast<int>(r.bytes));
+    } catch (const std::exception& e) {
+        KSLOG(3) << "parsing the group video stream from " << GetNetMessage() << " threw: " << e.what();
+        m_endReason = GroupStreamEnd::BadStream;
+        return false;
+    }
+    return IsOpen();
 }
 
 void ScreenGroupVideoClient::WorkingThread()
@@ -62,6 +116,12 @@ void ScreenGroupVideoClient::WorkingThread()
         } else if (ready > 0) {
             ProcessFdSet(set);
         }
+        if (m_deadline.count() > 0 && m_heard && IsOpen() &&
+            std::chrono::steady_clock::now() - m_lastHeard >= m_deadline) {
+            KSLOG(2) << "the group video stream from " << GetNetMessage() << " brought nothing for "
+                     << m_deadline.count() << " ms";
+            End(GroupStreamEnd::Lost);
+        }
     }
     KSLOG(1) << "ScreenGroup Thread End And CloseSocket";
 }
@@ -82,7 +142,7 @@ void ScreenGroupVideoClient::HeaderComplete()
         KSLOG(3) << "[recv length]" << m_length << " above " << kMaxGroupPacketBytes << " from " << GetNetMessage()
                  << "; closing the stream";
         m_state = kBrokenState;
-        CloseSocket();
+        End(GroupStreamEnd::BadStream);
         return;
     }
     auto packet = std::make_shared<Packet>();
@@ -92,7 +152,7 @@ void ScreenGroupVideoClient::HeaderComplete()
     if (!packet->data) {
         KSLOG(3) << "no memory for a packet of " << m_length << " bytes; closing the stream";
         m_state = kBrokenState;
-        CloseSocket();
+        End(GroupStreamEnd::BadStream);
         return;
     }
     m_packet = std::move(packet);
@@ -128,4 +188,7 @@ void ScreenGroupVideoClient::TryParse(char* data, int len)
             stamps::Stamp(stamps::Stage::kFed, p.timestamp);
         }
     }
+    // The deadline counts from here: time spent delivering is not silence.
+    m_lastHeard = std::chrono::steady_clock::now();
+    m_heard = true;
 }

@@ -837,7 +837,7 @@ TEST(ScreenGroupControllerTest, AShareToTheGroupReachesTheOtherMembersThroughThe
 // the host's own view of it ends once.
 TEST(ScreenGroupControllerTest, AShareToTheGroupEndsForEveryMemberThatWasToldOfIt)
 {
-    enum class End { Page, CloseButton, SharerLeaves };
+    enum class End { Page, CloseButton, SharerLeaves, StreamClosed, StreamReset, StreamSilent };
     struct Case {
         const char* what;
         End end;
@@ -846,6 +846,10 @@ TEST(ScreenGroupControllerTest, AShareToTheGroupEndsForEveryMemberThatWasToldOfI
         {"the page stops it", End::Page},
         {"the view's close button", End::CloseButton},
         {"the sharer leaves", End::SharerLeaves},
+        // The sharer's command connection stays in these.
+        {"the sharer's server closes the stream", End::StreamClosed},
+        {"the sharer's server resets the stream", End::StreamReset},
+        {"the stream brings nothing more (a link gone)", End::StreamSilent},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.what);
@@ -870,19 +874,44 @@ TEST(ScreenGroupControllerTest, AShareToTheGroupEndsForEveryMemberThatWasToldOfI
                 static_cast<ScreenGroupUIObserver&>(*host.controller).CloseButtonClicked(a.uuid());
                 break;
             case End::SharerLeaves: a.Close(); break;
+            case End::StreamClosed: ::shutdown(video, SHUT_WR); break;
+            case End::StreamReset: {
+                const linger reset{1, 0};
+                ::setsockopt(video, SOL_SOCKET, SO_LINGER, &reset, sizeof(reset));
+                ::close(video);
+                break;
+            }
+            case End::StreamSilent: {
+                // One packet, then nothing while the connection stays.
+                const std::string packet = sgtest::Packet(std::string("\x00\x00\x00\x01\x09\xf0", 6), 1);
+                KS_NETNS_REQUIRE(::send(video, packet.data(), packet.size(), MSG_NOSIGNAL) ==
+                                 static_cast<ssize_t>(packet.size()));
+                break;
+            }
             }
             for (Peer* told : {&b, &c})
                 EXPECT_TRUE(told->Expect(19, 2) != nullptr) << told->uuid() << " keeps a view of the ended share";
-            if (k.end != End::SharerLeaves)
+            if (k.end != End::SharerLeaves && k.end != End::StreamSilent)
                 EXPECT_TRUE(a.Expect(19, 2) != nullptr) << "the sharer keeps sharing";
             KS_NETNS_REQUIRE(host.events.WaitFor("kind2:member-a"));
+            // A lost sharer is not told: its link is most likely gone, and a
+            // message waiting on its command connection would keep the
+            // keep-alive from giving it up.
+            if (k.end == End::StreamSilent) {
+                const auto seen = a.Seen();
+                EXPECT_EQ(std::count(seen.begin(), seen.end(), "19/2"), 0);
+            }
             KS_NETNS_REQUIRE(WaitUntil([&] { return host.controller->GetControllerStatu() == ControllerIdle; }));
             EXPECT_EQ(host.controller->GetView(a.uuid()), nullptr);
-            EXPECT_TRUE(sgctest::ClosedByPeer(video));
+            if (k.end != End::StreamReset) {
+                EXPECT_TRUE(sgctest::ClosedByPeer(video));
+                ::close(video);
+            }
             // A member that leaves is reported gone on its own as well.
             if (k.end != End::SharerLeaves)
                 EXPECT_EQ(host.events.Count("kind2:member-a"), 1u);
-            ::close(video);
+            if (k.end != End::SharerLeaves && k.end != End::Page && k.end != End::CloseButton)
+                EXPECT_EQ(host.controller->GetConnectingNums(), 3) << "the share ended by the member's leaving";
             return 0;
         });
     }

@@ -226,6 +226,7 @@ void CommandPeer::Read()
             std::lock_guard<std::mutex> lock(m_mutex);
             m_seen.emplace_back((static_cast<unsigned char>(m->cmdType) << 8) | static_cast<unsigned char>(m->cmdNum),
                                 m->sequence);
+            m_messages.push_back(m);
         }
     }
 }
@@ -243,6 +244,22 @@ bool CommandPeer::WaitFor(int cmdType, int cmdNum, uint32_t* sequence)
             }
         return false;
     }, std::chrono::seconds(30));
+}
+
+std::shared_ptr<SDK_Message::MessageHeader> CommandPeer::Message(int cmdType, int cmdNum)
+{
+    std::shared_ptr<SDK_Message::MessageHeader> found;
+    kstest::WaitUntil([&] {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        for (auto m = m_messages.rbegin(); m != m_messages.rend(); ++m)
+            if (*m && static_cast<unsigned char>((*m)->cmdType) == cmdType &&
+                static_cast<unsigned char>((*m)->cmdNum) == cmdNum) {
+                found = *m;
+                return true;
+            }
+        return false;
+    }, std::chrono::seconds(30));
+    return found;
 }
 
 int CommandPeer::Count(int cmdType, int cmdNum)

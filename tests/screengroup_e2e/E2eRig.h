@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "command/messages/DataBuffer.h"
+#include "command/messages/MessageHeader.h"
 #include "tests/screengroup_e2e/ScreenProbe.h"
 #include "tests/support/GroupNet.h"
 #include "tests/support/LoopbackClient.h"
@@ -108,6 +109,9 @@ public:
     // Waits (bounded) until a message (family, number) came; its sequence.
     bool WaitFor(int cmdType, int cmdNum, uint32_t* sequence = nullptr);
     int Count(int cmdType, int cmdNum);
+    // Waits (bounded) for a message (family, number) and returns the latest
+    // that came; null when none came.
+    std::shared_ptr<SDK_Message::MessageHeader> Message(int cmdType, int cmdNum);
 
 private:
     void Read();
@@ -116,6 +120,7 @@ private:
     std::thread m_reader;
     std::mutex m_mutex;
     std::vector<std::pair<int, uint32_t>> m_seen;  // (type * 256 + num, sequence), under m_mutex
+    std::vector<std::shared_ptr<SDK_Message::MessageHeader>> m_messages;  // as m_seen, under m_mutex
 };
 
 // A TCP connection from a node to a group video port that counts the bytes
