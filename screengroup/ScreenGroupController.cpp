@@ -269,7 +269,7 @@ void ScreenGroupController::CreateView(std::string uuid, bool create, void* pare
     // since (the member left while its video connection was being built):
     // only the host role makes a view of a member's share.
     if (!m_host->Hosting()) {
-        KSLOG(2) << "a view of " << uuid << " asked for outside the host role and without a host; none made";
+        KSLOG(2) << "a view of " << uuid << " asked for with no member client and outside the host role; none made";
         return;
     }
     m_shares->CreateView(uuid, parent);

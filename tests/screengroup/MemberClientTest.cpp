@@ -576,6 +576,17 @@ TEST_F(MemberClientTest, ABroadcastStopEndsOnlyTheViewOfTheBroadcast)
     EXPECT_EQ(client->GetGroupServerPort(), port);
     EXPECT_TRUE(source->running());
     EXPECT_NE(UDPClientManager::GetInstance()->GetBeatPort(kHostUuid), 0);
+    // A broadcast announced where nothing listens any more cannot be
+    // viewed; the share's remote control is no part of that view.
+    unsigned short closedPort = 0;
+    {
+        Broadcast gone;
+        closedPort = gone.server->GetServerPort();
+    }
+    const size_t failed = LogLinesWith("broadcast failed connection cant be built");
+    host.Send(Notify("127.0.0.1", closedPort, "host-persistent-uuid", "Room A"));
+    ASSERT_TRUE(sgtest::PumpUntil([&] { return LogLinesWith("broadcast failed connection cant be built") > failed; }));
+    EXPECT_NE(UDPClientManager::GetInstance()->GetBeatPort(kHostUuid), 0);
 
     // The host's end of the share: the 19/2 first, its viewer after it.
     const size_t told = LogLinesWith("ended the share");
