@@ -85,9 +85,19 @@ void ScreenGroupCmdTcpClient::RegisterCallback(ScreenGroupMessageCallback callba
 
 bool ScreenGroupCmdTcpClient::DisConnect()
 {
+    {
+        // A video connection built from here on is closed unreported: the
+        // main program would ask this client, gone by then, for its view.
+        std::lock_guard<std::mutex> lock(m_viewMutex);
+        m_leaving = true;
+    }
     SendDisconnectRequest();
     // The worker writes the request before it closes the connection.
     Thread::Stop();
+    // With the worker stopped, nothing starts a connector again; a report
+    // in progress is waited for, and what it made ends below.
+    for (ViewSlot& slot : m_slots)
+        slot.connector.reset();
     EndViews();
     UDPClientManager::GetInstance()->RemoveClient(GetHostUuid());
     return true;
@@ -179,6 +189,7 @@ void ScreenGroupCmdTcpClient::WorkingThread()
                 ProcessFdSet(set);
             }
             CheckVideoEnded();
+            CheckShareEnded();
             const auto now = std::chrono::steady_clock::now();
             if (now >= nextPing) {
                 nextPing = now + kPingInterval;
@@ -286,6 +297,8 @@ void ScreenGroupCmdTcpClient::DealDeskTopCmd(const Message& message)
     case DesktopNum::PrepareRequest: {
         if (!dynamic_cast<const SDK_Desktop::RDRequestMessage*>(message.get()))
             return;
+        // A new invitation: a share the host ended before goes on as this one.
+        m_shareEnding.store(false);
         StartGroupServer();
         Avhub::VideoSourceDispatcher* dispatcher = Dispatcher();
         Queue(ProtocolManager::DesktopPrepareResponse(static_cast<int>(message->sequence), 1, "",
@@ -308,8 +321,9 @@ void ScreenGroupCmdTcpClient::DealDeskTopCmd(const Message& message)
         return;
     case DesktopNum::KeyFrameRequest: Dispatcher()->GenerateMainKey(); return;
     case DesktopNum::QuitResponse:
+        // The host stopped its broadcast; a share of this receiver's screen
+        // to the host is no part of it and runs on.
         EndView(kBroadcastSlot);
-        EndShare();
         return;
     case DesktopNum::NotifyStart: {
         const auto* notify = dynamic_cast<const SDK_Desktop::ScreenGroupNotifyStartMessage*>(message.get());
@@ -365,16 +379,28 @@ void ScreenGroupCmdTcpClient::DealScreenGroupCmd(const Message& message)
 {
     switch (message->cmdNum) {
     case GroupNum::CloseShareRequest: {
-        // The host's stop of its broadcast names the host; the end of a
-        // share names nobody (or the sharer).
+        // The host's stop of its broadcast names the host (after its 4/103)
+        // and ends only the view of the broadcast: a share of this
+        // receiver's screen runs on beside it. The end of a share names
+        // nobody (or the sharer): it ends the share shown here, and this
+        // receiver's own share once the host's viewer has left.
         const auto* close = dynamic_cast<const SDK_ScreenGroup::SGCloseShareRequestMessage*>(message.get());
         bool broadcast = false;
         if (close && !close->sessionId.empty()) {
             std::lock_guard<std::mutex> lock(m_viewMutex);
             broadcast = close->sessionId != m_slots[kShareSlot].uuid;
         }
-        EndView(broadcast ? kBroadcastSlot : kShareSlot);
-        EndShare();
+        if (broadcast) {
+            KSLOG(1) << "the host " << GetNetMessage() << " stopped its broadcast";
+            EndView(kBroadcastSlot);
+            return;
+        }
+        EndView(kShareSlot);
+        if (m_groupServer) {
+            KSLOG(1) << "the host " << GetNetMessage() << " ended the share; it ends as the host's viewer leaves";
+            m_shareEnding.store(true);
+        }
+        CheckShareEnded();
         return;
     }
     case GroupNum::StartRemoteRequest: {
@@ -419,9 +445,20 @@ void ScreenGroupCmdTcpClient::SocketBuilt(bool ok, ksnet::SOCKET sock, sockaddr 
         return;
     }
     const Slot index = slot == &m_slots[kBroadcastSlot] ? kBroadcastSlot : kShareSlot;
+    {
+        std::lock_guard<std::mutex> lock(m_viewMutex);
+        if (m_leaving) {
+            if (ok)
+                ksnet::CloseSocket(sock);
+            return;
+        }
+    }
     if (!ok) {
         EndView(index);
-        UDPClientManager::GetInstance()->RemoveClient(GetHostUuid());
+        // The remote control belongs to this receiver's share, which a view
+        // that could not be had leaves alone.
+        if (m_groupServerPort.load() == 0)
+            UDPClientManager::GetInstance()->RemoveClient(GetHostUuid());
         KSLOG(3) << "recv MainScreen broadcast failed connection cant be built";
         return;
     }
@@ -515,6 +552,7 @@ void ScreenGroupCmdTcpClient::KeyFrameWanted(std::string) { Queue(ProtocolManage
 void ScreenGroupCmdTcpClient::ScreenGroupTcpConnect(std::string key)
 {
     KSLOG(1) << "ScreenGroupTcpConnect," << key;
+    m_shareViewers.fetch_add(1);
     if (m_castRequested.load())
         Dispatcher()->StartDispatch();
 }
@@ -525,8 +563,13 @@ void ScreenGroupCmdTcpClient::ScreenGroupTcpDisconnect(std::string key)
     // Only a viewer of this receiver's share left. The view of the host's
     // broadcast and the remote control belong to the command connection and
     // end with it or with the host's stop commands, never with a connection
-    // that anyone on the LAN may open and close.
+    // that anyone on the LAN may open and close; the share itself ends here
+    // only after the host said so (the worker sees the count fall to 0).
     Dispatcher()->UnRejsterDataCallback(key);
+    m_shareViewers.fetch_sub(1);
+    if (m_shareEnding.load())
+        if (const auto& wake = GetWakeEvent())
+            wake->Signal();
 }
 
 ScreenGroupCmdTcpClient::TakenStream ScreenGroupCmdTcpClient::TakeStreamLocked(ViewSlot& slot)
@@ -600,12 +643,20 @@ void ScreenGroupCmdTcpClient::DropGroupServer()
     m_groupServer.reset();
     m_groupServerPort.store(0);
     m_castRequested.store(false);
+    m_shareViewers.store(0);
+    m_shareEnding.store(false);
     // The share's capture and encoder stopped with the server's last viewer;
     // what they freed goes back to the system rather than staying with the
     // heap, where a host that breaks the connection and invites again, over
     // and over, left a little more each time.
     if (shared)
         ks::platform::ReturnFreeMemory();
+}
+
+void ScreenGroupCmdTcpClient::CheckShareEnded()
+{
+    if (m_shareEnding.load() && m_shareViewers.load() <= 0)
+        EndShare();
 }
 
 void ScreenGroupCmdTcpClient::EndShare()

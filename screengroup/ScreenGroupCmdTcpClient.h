@@ -39,9 +39,13 @@
 //
 // This receiver's desktop leaves only for the host that invited it (4/1),
 // at the address of this command connection, and only while that share
-// lasts: the group server goes with the host's stop commands (19/2, 4/103)
-// and with the connection. A viewer that leaves the group server ends
-// nothing but its own stream.
+// lasts. The host ends a share with a 19/2 that names nobody (or the sharer)
+// and closes its viewer: the group server goes once both came, at once when
+// no viewer of the host is connected at the 19/2, and with the connection.
+// The host's stop of its broadcast (4/103, then a 19/2 naming the host) ends
+// only the view of the broadcast: a share runs beside a broadcast and
+// outlives it. A viewer that leaves the group server before the host ended
+// the share ends nothing but its own stream.
 //
 // Call-back payloads are made with new for one call and belong to the
 // receiver of the call; without a call-back none is made. Kind 2 (a stream
@@ -201,8 +205,11 @@ private:
     // Deletes the group server (clearing its call-backs first). Worker, or
     // after the worker stopped.
     void DropGroupServer();
-    // The host ended this receiver's share (19/2, 4/103): its desktop is
-    // served no longer and the remote control ends. Worker.
+    // The host ended this receiver's share (its 19/2) and no viewer of it is
+    // left: EndShare. Worker.
+    void CheckShareEnded();
+    // This receiver's share ends: its desktop is served no longer and the
+    // remote control ends. Worker.
     void EndShare();
     void ReportStreamEnded(const std::string& uuid);
     // Whether a stream start from `source` named `name` is the host's own
@@ -228,7 +235,13 @@ private:
     // The host asked for this receiver's stream (4/2) while the group server
     // runs. Worker and group server's thread.
     std::atomic<bool> m_castRequested{false};
+    // Viewers connected to the group server; the host's 19/2 for this
+    // receiver's share came (until the next invitation). Worker and group
+    // server's thread.
+    std::atomic<int> m_shareViewers{0};
+    std::atomic<bool> m_shareEnding{false};
 
     std::mutex m_viewMutex;
     ViewSlot m_slots[kSlotCount];
+    bool m_leaving = false;  // under m_viewMutex: DisConnect began
 };

@@ -265,6 +265,13 @@ void ScreenGroupController::CreateView(std::string uuid, bool create, void* pare
         client->CreateView(uuid, create, static_cast<QWidget*>(parent));
         return;
     }
+    // The report this answers may come from a member client that has gone
+    // since (the member left while its video connection was being built):
+    // only the host role makes a view of a member's share.
+    if (!m_host->Hosting()) {
+        KSLOG(2) << "a view of " << uuid << " asked for with no member client and outside the host role; none made";
+        return;
+    }
     m_shares->CreateView(uuid, parent);
 }
 

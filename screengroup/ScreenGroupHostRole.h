@@ -87,6 +87,8 @@ public:
     MemberList Members();
     // StartBroadCast came and no StopBroadCast (nor StopAccepting) since.
     bool BroadcastStarted();
+    // StartScreenGroupServer came and no StopAccepting since. Any thread.
+    bool Hosting() const { return m_isServerStarted.load(); }
 
     // True when the request made or renewed a member.
     bool DealSession(std::string clientIp, std::string clientUuid,

@@ -269,6 +269,9 @@ void Report(int kind, const std::string& uuid, bool status = false)
 TEST_F(PlayWindowTest, GroupViewsTakeTheirPlacesBesideSenders)
 {
     ASSERT_TRUE(vdtest::PumpUntil([&] { return Entries() == 0; })) << "views of an earlier test are left";
+    // The host role, whose members' shares the reports below stand for (a
+    // receiver in neither role makes no group view).
+    ServerHub::GetInstance()->GetScreenGroupServer()->Start();
     std::vector<std::unique_ptr<vdtest::TestSender>> senders;
     for (int i = 0; i < 2; ++i) {
         senders.push_back(Project("beside-" + std::to_string(i), 5000 + i));

@@ -1099,4 +1099,56 @@ TEST(ScreenGroupControllerTest, AMemberConnectsToItsHost)
     });
 }
 
+// The member's video connection to its host's broadcast is reported (kind 0)
+// and the member leaves before the main program gets to ask for the view:
+// the receiver, no host, then makes no view, neither of the member (it has
+// gone) nor of a host's share.
+TEST(ScreenGroupControllerTest, AViewAskedForAfterTheMemberLeftIsNotMade)
+{
+    KS_RUN_IN_NETNS(addr, {
+        (void)addr;
+        kstest::TempFolders folders;
+        sgctest::EnsureApplication();
+        CallbackRecorder page;
+        ScreenGroupController controller;
+        controller.RegisterObserver(&page);
+        controller.RegisterCallback(page.Callback());
+        BoundListener hostPort("127.0.0.3"), broadcast("127.0.0.3");
+        KS_NETNS_REQUIRE(hostPort.ok() && broadcast.ok());
+        std::string ip = "127.0.0.3", pin = "123456";
+        EXPECT_TRUE(controller.StartConnectToMainScreen(ip, hostPort.port(), pin));
+        const int fd = hostPort.AcceptWithin(20000);
+        KS_NETNS_REQUIRE(fd >= 0);
+        auto join = As<SDK_Session::ConnectRequestMessage>(sgctest::ExpectOn(fd, "sgc-left-host", 1, 1));
+        KS_NETNS_REQUIRE(join);
+        const auto toMember = [fd](const std::shared_ptr<DataBuffer>& bytes) {
+            return ::send(fd, bytes->data, static_cast<size_t>(bytes->length), MSG_NOSIGNAL) == bytes->length;
+        };
+        KS_NETNS_REQUIRE(toMember(ProtocolManager::SessionConnectResponse(static_cast<int>(join->sequence), 1, "", 0,
+                                                                          "Room 4", "1.0", "host-uuid", 4, 0, {},
+                                                                          "", false, false, 0, 0, false, false)));
+        KS_NETNS_REQUIRE(page.WaitFor("success:Room 4"));
+        std::string videoIp = "127.0.0.3", hostId = "host-persistent-uuid", name = "Room 4";
+        KS_NETNS_REQUIRE(toMember(ProtocolManager::ScreenGroupNotifyStartDeskTopSyncMsg(2, videoIp, broadcast.port(),
+                                                                                       hostId, name)));
+        const int video = broadcast.AcceptWithin(20000);
+        KS_NETNS_REQUIRE(video >= 0);
+        KS_NETNS_REQUIRE(page.WaitFor("kind0:host-uuid:1"));
+
+        EXPECT_TRUE(controller.ClientDisConnect());
+        KS_NETNS_REQUIRE(page.WaitFor("kind2:host-uuid"));
+        EXPECT_TRUE(sgctest::ClosedByPeer(video));
+        // The main program handles the stream's start only now.
+        QWidget window;
+        controller.CreateView("host-uuid", true, &window);
+        EXPECT_TRUE(window.findChildren<Groupcast*>().isEmpty()) << "a view was made for a stream that has gone";
+        EXPECT_EQ(controller.GetView("host-uuid"), nullptr);
+        EXPECT_EQ(controller.GetControllerStatu(), ControllerIdle);
+        DifferentProtocol::DropKey("sgc-left-host");
+        ::close(video);
+        ::close(fd);
+        return 0;
+    });
+}
+
 }  // namespace

@@ -15,6 +15,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -471,21 +472,19 @@ TEST_F(MemberClientTest, InvitationStartsTheGroupServerAndStreamsThisScreen)
 }
 
 // Invited, the member serves its screen to the inviting host's address and
-// to no other, and only until the share ends: by either stop command of the
-// host or by the end of the host's connection.
+// to no other, and only until the share ends: by the host's end of the share
+// (its 19/2, once no viewer of the host is connected; the host's viewer
+// leaving after the 19/2 is the other way round, in the broadcast stop test
+// below) or by the end of the host's connection.
 TEST_F(MemberClientTest, TheSharedScreenGoesOnlyToTheInvitingHostWhileTheShareLasts)
 {
-    struct Case {
-        const char* name;
-        std::shared_ptr<DataBuffer> end;  // null: the host closes the connection
+    enum class End { kCloseWithoutViewer, kConnectionEnds };
+    const std::pair<const char*, End> cases[] = {
+        {"19/2 while no viewer of the host is connected", End::kCloseWithoutViewer},
+        {"the host's connection closes", End::kConnectionEnds},
     };
-    const Case cases[] = {
-        {"19/2", ProtocolManager::ScreenGroupServerCloseShareRequest(40, "", "", "")},
-        {"4/103", ProtocolManager::DesktopQuitResponse(41, 0)},
-        {"the host's connection closes", nullptr},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
+    for (const auto& [name, end] : cases) {
+        SCOPED_TRACE(name);
         sgtest::ScriptedHost inviting;
         sgtest::Recorder page;
         auto member = StartedMember(inviting, page, dispatcher.get());
@@ -497,22 +496,27 @@ TEST_F(MemberClientTest, TheSharedScreenGoesOnlyToTheInvitingHostWhileTheShareLa
 
         // The host's command connection comes from 127.0.0.1; another
         // address of this machine plays a third receiver.
-        sgtest::GroupViewer hostViewer, third;
-        ASSERT_TRUE(hostViewer.Connect(port));
+        auto hostViewer = std::make_unique<sgtest::GroupViewer>();
+        sgtest::GroupViewer third;
+        ASSERT_TRUE(hostViewer->Connect(port));
         ASSERT_TRUE(third.Connect(port, "127.0.0.1", "127.0.0.2"));
         ASSERT_TRUE(sgtest::PumpUntil([&] {
             source->Emit();
-            return hostViewer.Count() >= 3;
+            return hostViewer->Count() >= 3;
         }));
         EXPECT_TRUE(sgtest::PumpUntil([&] { return third.Ended(); }));
         EXPECT_EQ(third.Count(), 0u);
 
-        if (c.end)
-            inviting.Send(c.end);
-        else
+        if (end == End::kCloseWithoutViewer) {
+            const size_t left = LogLinesWith("ScreenGroupTcpDisconnect,");
+            hostViewer.reset();
+            ASSERT_TRUE(sgtest::PumpUntil([&] { return LogLinesWith("ScreenGroupTcpDisconnect,") > left; }));
+            inviting.Send(ProtocolManager::ScreenGroupServerCloseShareRequest(40, "", "", ""));
+        } else {
             inviting.Close();
+        }
         ASSERT_TRUE(sgtest::PumpUntil([&] { return member->GetGroupServerPort() == 0; }));
-        EXPECT_TRUE(sgtest::PumpUntil([&] { return hostViewer.Ended() && !source->running(); }));
+        EXPECT_TRUE(sgtest::PumpUntil([&] { return (!hostViewer || hostViewer->Ended()) && !source->running(); }));
         // Nothing is served there any more, not even to the host.
         sgtest::GroupViewer late;
         if (late.Connect(port)) {
@@ -522,6 +526,84 @@ TEST_F(MemberClientTest, TheSharedScreenGoesOnlyToTheInvitingHostWhileTheShareLa
         }
         member.reset();
     }
+}
+
+// The host stops its broadcast (4/103, then a 19/2 naming the host) while
+// this member views it and shares its own screen to the host with remote
+// control on: the view of the broadcast ends, and the share goes on (the
+// host's viewer keeps getting pictures, the remote control stays). The
+// host's end of the share, a 19/2 naming nobody and then its viewer closing,
+// ends the share and leaves nothing of it.
+TEST_F(MemberClientTest, ABroadcastStopEndsOnlyTheViewOfTheBroadcast)
+{
+    Join();
+    Broadcast broadcast;
+    ViewBroadcast(broadcast);
+    client->CreateView(kHostUuid, true, parent.get());
+    Groupcast* hostView = client->GetView(kHostUuid);
+    ASSERT_NE(hostView, nullptr);
+    const unsigned short port = Invite(host, 50);
+    ASSERT_NE(port, 0);
+    host.Send(ProtocolManager::DesktopStartRequest(51, "127.0.0.1", port));
+    auto hostViewer = std::make_unique<sgtest::GroupViewer>();
+    ASSERT_TRUE(hostViewer->Connect(port));
+    ASSERT_TRUE(sgtest::PumpUntil([&] {
+        source->Emit();
+        return hostViewer->Count() >= 3;
+    }));
+    sgtest::UdpPort beats;
+    host.Send(ProtocolManager::ScreenGroupServerStartRemoteControl(52, std::to_string(beats.port())));
+    for (int i = 0; i < ScreenGroupCmdTcpClient::kBeatCount; ++i)
+        ASSERT_FALSE(beats.Receive().empty()) << i;
+    ASSERT_NE(UDPClientManager::GetInstance()->GetBeatPort(kHostUuid), 0);
+
+    const std::string ended = std::string("kind2:") + kHostUuid;
+    const size_t stops = LogLinesWith("stopped its broadcast");
+    host.Send(ProtocolManager::DesktopQuitResponse(53, 1));
+    host.Send(ProtocolManager::ScreenGroupServerCloseShareRequest(54, "host-persistent-uuid", "", ""));
+    ASSERT_TRUE(recorder.WaitFor(ended));
+    ASSERT_TRUE(sgtest::PumpUntil([&] { return LogLinesWith("stopped its broadcast") > stops; }));
+    EXPECT_TRUE(sgtest::PumpUntil([&] { return broadcast.server->GetViewerStats().empty(); }));
+    EXPECT_EQ(client->GetView(kHostUuid), nullptr);
+    delete hostView;  // as the main program does on the report of its end
+
+    const size_t before = hostViewer->Count();
+    EXPECT_TRUE(sgtest::PumpUntil([&] {
+        source->Emit();
+        return hostViewer->Count() >= before + 3;
+    })) << "the share froze with the broadcast's stop";
+    EXPECT_FALSE(hostViewer->Ended());
+    EXPECT_EQ(client->GetGroupServerPort(), port);
+    EXPECT_TRUE(source->running());
+    EXPECT_NE(UDPClientManager::GetInstance()->GetBeatPort(kHostUuid), 0);
+    // A broadcast announced where nothing listens any more cannot be
+    // viewed; the share's remote control is no part of that view.
+    unsigned short closedPort = 0;
+    {
+        Broadcast gone;
+        closedPort = gone.server->GetServerPort();
+    }
+    const size_t failed = LogLinesWith("broadcast failed connection cant be built");
+    host.Send(Notify("127.0.0.1", closedPort, "host-persistent-uuid", "Room A"));
+    ASSERT_TRUE(sgtest::PumpUntil([&] { return LogLinesWith("broadcast failed connection cant be built") > failed; }));
+    EXPECT_NE(UDPClientManager::GetInstance()->GetBeatPort(kHostUuid), 0);
+
+    // The host's end of the share: the 19/2 first, its viewer after it.
+    const size_t told = LogLinesWith("ended the share");
+    host.Send(ProtocolManager::ScreenGroupServerCloseShareRequest(55, "", "", ""));
+    ASSERT_TRUE(sgtest::PumpUntil([&] { return LogLinesWith("ended the share") > told; }));
+    EXPECT_EQ(client->GetGroupServerPort(), port) << "the share ended before the host's viewer left";
+    hostViewer.reset();
+    EXPECT_TRUE(sgtest::PumpUntil([&] { return client->GetGroupServerPort() == 0; }));
+    EXPECT_TRUE(sgtest::PumpUntil([&] { return !source->running(); }));
+    EXPECT_EQ(UDPClientManager::GetInstance()->GetBeatPort(kHostUuid), 0);
+    sgtest::GroupViewer late;
+    if (late.Connect(port)) {
+        source->Emit();
+        EXPECT_TRUE(sgtest::PumpUntil([&] { return late.Ended(); }));
+        EXPECT_EQ(late.Count(), 0u);
+    }
+    EXPECT_EQ(recorder.Count(ended), 1u) << "the share's end is no view's end here";
 }
 
 // A member views the host's broadcast and shares its own screen with remote
