@@ -891,8 +891,9 @@ TEST(ScreenGroupControllerTest, AShareToTheGroupEndsForEveryMemberThatWasToldOfI
             }
             for (Peer* told : {&b, &c})
                 EXPECT_TRUE(told->Expect(19, 2) != nullptr) << told->uuid() << " keeps a view of the ended share";
-            if (k.end != End::SharerLeaves && k.end != End::StreamSilent)
+            if (k.end != End::SharerLeaves && k.end != End::StreamSilent) {
                 EXPECT_TRUE(a.Expect(19, 2) != nullptr) << "the sharer keeps sharing";
+            }
             KS_NETNS_REQUIRE(host.events.WaitFor("kind2:member-a"));
             // A lost sharer is not told: its link is most likely gone, and a
             // message waiting on its command connection would keep the
@@ -908,10 +909,12 @@ TEST(ScreenGroupControllerTest, AShareToTheGroupEndsForEveryMemberThatWasToldOfI
                 ::close(video);
             }
             // A member that leaves is reported gone on its own as well.
-            if (k.end != End::SharerLeaves)
+            if (k.end != End::SharerLeaves) {
                 EXPECT_EQ(host.events.Count("kind2:member-a"), 1u);
-            if (k.end != End::SharerLeaves && k.end != End::Page && k.end != End::CloseButton)
+            }
+            if (k.end != End::SharerLeaves && k.end != End::Page && k.end != End::CloseButton) {
                 EXPECT_EQ(host.controller->GetConnectingNums(), 3) << "the share ended by the member's leaving";
+            }
             return 0;
         });
     }
