@@ -152,9 +152,20 @@ TEST(ThreadPoolTest, EnqueueOnStoppedPoolThrows)
     });
     ASSERT_TRUE(WaitUntil([&] { return gate.Waiting() == 1; }));
     std::thread destroyer([&] { pool.reset(); });  // stops, then waits for the running task
-    SettleBriefly();
+    // The held task goes on only once the destroyer has stopped the pool:
+    // until then an enqueue still succeeds (its empty task is finished by
+    // the destruction). The pool lives until the held task returns.
+    const bool stopped = WaitUntil([&] {
+        try {
+            raw->enqueue([] {});
+            return false;
+        } catch (const std::runtime_error&) {
+            return true;
+        }
+    });
     gate.Open();
     destroyer.join();
+    EXPECT_TRUE(stopped) << "the destroyer never stopped the pool";
     EXPECT_EQ(error, "enqueue on stopped ThreadPool");
 }
 
@@ -255,9 +266,10 @@ TEST(MessageDispatcherTest, BackPressureReachesThePusherAndNothingIsDropped)
         }
     });
     ASSERT_TRUE(WaitUntil([&] { return pushed >= bound; }));
+    // Each worker holds a message once it has reached the gate.
+    EXPECT_TRUE(WaitUntil([&] { return gate->Waiting() == MessageDispatcher::kWorkerCount; })) << gate->Waiting();
     SettleBriefly();
     EXPECT_EQ(pushed, bound) << "the pusher was not held back";
-    EXPECT_EQ(gate->Waiting(), MessageDispatcher::kWorkerCount);
     gate->Open();
     pusher.join();
     ASSERT_TRUE(WaitUntil([&] { return seen->total == count; }));

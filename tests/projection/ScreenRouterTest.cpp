@@ -525,23 +525,22 @@ TEST_F(ScreenRouterTest, TouchSwitchFlowAndAClickOnThePicture)
     const VskRect area = view->RenderArea();
     const QPoint at = view->VideoFrame()->mapToGlobal(QPoint(area.x + area.width / 2, area.y + area.height / 2));
     ASSERT_TRUE(vdtest::ClickLeftAt(at.x(), at.y())) << "no X display for XTest";
-    std::vector<std::shared_ptr<SDK_Message::MessageHeader>> got;
-    for (int i = 0; i < 8 && got.size() < 8; ++i) {
-        const vdtest::Bytes datagram = touchBack.Receive(std::chrono::milliseconds(i == 0 ? 10000 : 500));
+    // Datagrams until the release, each waited for (the sink's thread sends
+    // them); a press without a release ends the wait at the bound.
+    std::shared_ptr<SDK_Control::CoordinateMessage> press;
+    bool released = false;
+    for (int i = 0; i < 64 && !released; ++i) {
+        const vdtest::Bytes datagram = touchBack.Receive(std::chrono::milliseconds(10000));
         if (datagram.empty())
             break;
         auto bytes = std::make_shared<DataBuffer>(reinterpret_cast<const char*>(datagram.data()),
                                                   int32_t(datagram.size()));
-        for (auto& m : DifferentProtocol::Deserialize("touch-back", bytes, false))
-            got.push_back(m);
-    }
-    std::shared_ptr<SDK_Control::CoordinateMessage> press;
-    bool released = false;
-    for (auto& m : got) {
-        if (m->cmdType == 3 && m->cmdNum == 21 && !press)
-            press = As<SDK_Control::CoordinateMessage>(m);
-        if (m->cmdType == 3 && m->cmdNum == 22)
-            released = true;
+        for (auto& m : DifferentProtocol::Deserialize("touch-back", bytes, false)) {
+            if (m->cmdType == 3 && m->cmdNum == 21 && !press)
+                press = As<SDK_Control::CoordinateMessage>(m);
+            if (m->cmdType == 3 && m->cmdNum == 22)
+                released = true;
+        }
     }
     ASSERT_NE(press, nullptr) << "no left press datagram";
     EXPECT_TRUE(released);

@@ -133,6 +133,8 @@ std::vector<Bytes> SplitAdts(const Bytes& stream)
     return frames;
 }
 
+// x264's threads are fixed: with zerolatency it cuts each picture into one
+// slice per thread, and would take their count from the machine's cores.
 std::string MakeH264Clip(const std::string& folder, int width, int height, int frames)
 {
     const std::string size = std::to_string(width) + "x" + std::to_string(height);
@@ -140,7 +142,7 @@ std::string MakeH264Clip(const std::string& folder, int width, int height, int f
     const int rc = kstest::RunProgram({"ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
                                "testsrc=size=" + size + ":rate=30", "-frames:v", std::to_string(frames), "-c:v",
                                "libx264", "-pix_fmt", "yuv420p", "-preset", "ultrafast", "-tune", "zerolatency",
-                               "-bf", "0", "-x264-params", "aud=1:keyint=30", "-f", "h264", path});
+                               "-bf", "0", "-x264-params", "aud=1:keyint=30:threads=4", "-f", "h264", path});
     return rc == 0 ? path : std::string();
 }
 

@@ -119,10 +119,13 @@ std::string MakeQuadrantClip(const std::string& folder, int width, int height, i
                                      "-f", "lavfi", "-i", source, "-frames:v", std::to_string(frames),
                                      "-c:v", encoder, "-pix_fmt", pixelFormat};
     if (encoder == "libx264") {
+        // x264 cuts each picture into one slice per thread (zerolatency), and
+        // left to itself takes its thread count from the cores it sees: fixed,
+        // the clip is the same on every machine.
         for (const char* a : {"-preset", "ultrafast", "-tune", "zerolatency", "-bf", "0", "-x264-params"})
             argv.push_back(a);
         argv.push_back("aud=1:keyint=" + std::to_string(gop) + ":min-keyint=" + std::to_string(gop) +
-                       ":scenecut=0");
+                       ":scenecut=0:threads=4");
     }
     argv.push_back("-f");
     argv.push_back("h264");
