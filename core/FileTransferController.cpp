@@ -142,6 +142,10 @@ void FileTransferController::DealSessionMsg(const std::string& clientUuid, char 
         return;
     std::lock_guard<std::mutex> lock(m_mutex);
     m_names.emplace(clientUuid, request->deviceName);  // the first name stays
+    // A file request handled before this one started its transfer nameless.
+    const auto transfer = m_transfers.find(clientUuid);
+    if (transfer != m_transfers.end() && transfer->second.name && transfer->second.name->empty())
+        *transfer->second.name = NameOf(clientUuid);
 }
 
 void FileTransferController::DealFileShareRequest(const std::string& clientIp, const std::string& clientUuid,
@@ -169,13 +173,13 @@ void FileTransferController::DealFileShareRequest(const std::string& clientIp, c
     std::shared_ptr<HttplibReceiver> previous;
     std::string evictedUuid;
     std::shared_ptr<HttplibReceiver> evicted;
-    std::string name;
+    auto name = std::make_shared<std::string>();
     auto receiver = std::make_shared<HttplibReceiver>(clientUuid, AppState::GetInstance()->GetNetworkInfo().ip,
                                                       std::move(writers), kUploadPorts, token);
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_fileCounts[clientUuid] = request->fileCount;
-        name = NameOf(clientUuid);
+        *name = NameOf(clientUuid);
         auto it = m_transfers.find(clientUuid);
         if (it != m_transfers.end()) {
             previous = std::move(it->second.receiver);
@@ -197,7 +201,7 @@ void FileTransferController::DealFileShareRequest(const std::string& clientIp, c
         }
         // Entered before it starts, so that a failure to start runs the
         // upload-error steps for this very transfer.
-        m_transfers[clientUuid] = Transfer{receiver, token, clientIp, ++m_serial};
+        m_transfers[clientUuid] = Transfer{receiver, token, clientIp, ++m_serial, name};
     }
     previous.reset();  // the old server stops before the new one starts
     if (evicted) {
@@ -216,10 +220,15 @@ void FileTransferController::DealFileShareRequest(const std::string& clientIp, c
                 ProgressCallback(clientUuid, percent);
         },
         [this, clientUuid, token, name, count = request->fileCount](HttpError error) {
+            std::string senderName;
+            {
+                std::lock_guard<std::mutex> lock(m_mutex);
+                senderName = *name;
+            }
             auto ended = TakeTransfer(clientUuid, &token);
             if (ended) {
                 ReleaseLater(std::move(ended));
-                ErrorCallback(clientUuid, error, name, count);
+                ErrorCallback(clientUuid, error, senderName, count);
                 return;
             }
             // A server that is no longer the sender's transfer tells the
@@ -230,7 +239,7 @@ void FileTransferController::DealFileShareRequest(const std::string& clientIp, c
             // progress notice would stay up. A replaced transfer goes on in
             // the newer one and reports nothing.
             if (!HasTransfer(clientUuid))
-                emit ReceiveFileError(clientUuid, name, count, std::string());
+                emit ReceiveFileError(clientUuid, senderName, count, std::string());
         });
     if (!started) {
         KSLOG(3) << "Init Http Server failed";

@@ -69,6 +69,11 @@ private:
         std::string token;
         std::string ip;       // the sender's address
         uint64_t serial = 0;  // order of the requests
+        // The sender's name for the transfer's failure, which may be told
+        // after the sender was forgotten; filled in by a connect request
+        // handled after the file request (the dispatcher's workers take a
+        // connection's messages in no fixed order). Under m_mutex.
+        std::shared_ptr<std::string> name;
     };
 
     void DealSessionMsg(const std::string& clientUuid, char cmdNum,
@@ -77,7 +82,7 @@ private:
                               const std::shared_ptr<SDK_Message::MessageHeader>& message);
     void ProgressCallback(const std::string& uuid, int percent);
     // The upload server's failure; `name` and `fileCount` are the sender's as
-    // its transfer began.
+    // its transfer knew them.
     void ErrorCallback(const std::string& uuid, int errorCode, const std::string& name, int fileCount);
 
     // Removes the sender's transfer from the table and returns its server;

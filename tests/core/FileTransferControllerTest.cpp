@@ -666,6 +666,43 @@ std::string ConnectRequest(const std::string& name, const std::string& uuid)
     return R"({"deviceName":")" + name + R"(","deviceType":1,"deviceUuid":")" + uuid + R"("})";
 }
 
+// The command server's workers take a connection's messages in no fixed
+// order: a connect request handled after the file request still names the
+// sender in that transfer's failure, also when the failure is told after
+// the sender left and was forgotten.
+TEST(FileTransferController, AConnectHandledAfterTheFileRequestNamesTheFailedUpload)
+{
+    KS_RUN_IN_NETNS(addr, {
+        kstest::TempFolders folders;
+        const std::string downloads = folders.path("home/Downloads");
+        AdapterAddress(addr);
+        FakeSenderLink link;
+        FileTransferController controller;
+        Window window(controller);
+
+        link.Push(kSender, 20, 1, 1, Request(1, {{"movie.mp4", 1000000, 1}}));
+        const Answer answer = WaitForAnswer(link, 0);
+        EXPECT_EQ(answer.result, 100);
+        controller.ParseCmdMessage(addr.peer, kSender, 1, 1,
+                                   FakeSenderLink::Decode(1, 1, 2, ConnectRequest("Laptop", kSender)));
+        const auto upload = StartPartialPut(answer, "movie.mp4", 1000000, 60000);
+        EXPECT_TRUE(kstest::WaitUntil([&] { return !window.Progress().empty(); }));
+        controller.ClientDisconnect(kSender);
+        EXPECT_TRUE(upload->WaitClosedByPeer());
+        upload->Close();
+        EXPECT_TRUE(kstest::WaitUntil([&] { return !window.Errors().empty(); }));
+        const auto errors = window.Errors();
+        EXPECT_EQ(errors.size(), 1u);
+        for (const auto& e : errors) {
+            EXPECT_EQ(e.uuid, kSender);
+            EXPECT_EQ(e.name, "Laptop");
+            EXPECT_EQ(e.fileNum, 1);
+        }
+        EXPECT_TRUE(kstest::WaitUntil([&] { return std::filesystem::is_empty(downloads); }));
+        return 0;
+    });
+}
+
 // What the controller keeps of a sender (its name, the file count of its
 // last request) ends with its connection: a sender that comes back under the
 // same id and stops a transfer it never requested is reported without them.
