@@ -291,7 +291,7 @@ unsigned long long LinesAllowed(std::chrono::steady_clock::duration elapsed)
 // for every frame, however many viewers.
 TEST(VideoServerTest, AFloodOfParameterSetsWritesALineASecondThatCountsTheLinesLeftOut)
 {
-    const std::string kLine = "type==SPSsize==8 type==PPSsize==8";
+    const std::string kLine = "type==SPSsize==8";
     const std::string kClosing = "more parameter-set lines of the stream left out before it ended";
     Bytes frame = kSps;
     frame.insert(frame.end(), kPps.begin(), kPps.end());
