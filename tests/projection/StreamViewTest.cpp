@@ -43,6 +43,9 @@ public:
         std::lock_guard<std::mutex> lock(m_mutex);
         m_thread = std::this_thread::get_id();
         m_armed = true;
+        m_held = false;
+        m_released = false;
+        m_releasedWhileHeld = false;
     }
     bool WaitUntilHeld()
     {
