@@ -53,7 +53,10 @@ void StreamView::OpenOn(uint32_t windowId, const std::string& display)
     // On the sink's worker, which the feeding thread may be waiting for while
     // it holds the feed mutex: the request takes only the limiter's lock.
     sink->RegisterDecodeErrorNotify([this] { RequestKeyFrame("a decoding error dropped pictures"); });
-    sink->SetAspectRatioMode(m_aspectMode.load());
+    {
+        std::lock_guard<std::mutex> lock(m_ratioMutex);
+        sink->SetAspectRatioMode(m_aspectMode);
+    }
     sink->SetCodec("h264");
     sink->SetWindowId(windowId);
     sink->SetDisplayName(display);
@@ -75,9 +78,12 @@ void StreamView::OpenOn(uint32_t windowId, const std::string& display)
             m_backlog.Clear();
             return;
         }
-        m_readySink.store(m_sink.get());
-        // A ratio switched while the sink was opening.
-        m_sink->SetAspectRatioMode(m_aspectMode.load());
+        {
+            // A ratio switched while the sink was opening.
+            std::lock_guard<std::mutex> ratioLock(m_ratioMutex);
+            m_readySink = m_sink.get();
+            m_sink->SetAspectRatioMode(m_aspectMode);
+        }
         m_keyFrameFed = m_backlog.HasKeyFrame();
         missed = m_backlog.MissedKeyFrame() && !m_keyFrameFed;
         // All of them decode (each picture needs the ones before it), only the
@@ -139,7 +145,12 @@ void StreamView::Close()
     // A sink still opening is waited for (it sees the closing flag and goes).
     if (m_opener.joinable())
         m_opener.join();
-    m_readySink.store(nullptr);
+    {
+        // A ratio switch in progress on another thread ends before the sink
+        // is freed; later ones only store the mode.
+        std::lock_guard<std::mutex> lock(m_ratioMutex);
+        m_readySink = nullptr;
+    }
     {
         std::lock_guard<std::mutex> lock(m_feedMutex);
         {
@@ -159,11 +170,13 @@ void StreamView::Close()
 
 void StreamView::SetAspectRatioMode(VskAspectRatioMode mode)
 {
-    // Without the feed mutex: the sink takes its ratio from any thread. A
-    // sink still opening takes the stored mode when it is ready.
-    m_aspectMode.store(mode);
-    if (VidsinkApi* sink = m_readySink.load())
-        sink->SetAspectRatioMode(mode);
+    // Without the feed mutex (a feeder may hold it while it waits for room):
+    // the sink takes its ratio from any thread. A sink still opening takes
+    // the stored mode when it is ready.
+    std::lock_guard<std::mutex> lock(m_ratioMutex);
+    m_aspectMode = mode;
+    if (m_readySink)
+        m_readySink->SetAspectRatioMode(mode);
 }
 
 bool StreamView::IsOpen()

@@ -31,7 +31,10 @@
 // outside it. The render area has a lock of its own (`m_areaMutex`): the
 // sink's worker must never wait for the feeder, which may be waiting for
 // room in that worker's queue. The key-frame request runs under the
-// limiter's lock only, never under the feed mutex.
+// limiter's lock only, never under the feed mutex. A ratio switch takes
+// only `m_ratioMutex`, which Close takes before it frees the sink, so the
+// switch never waits for a feeder and never reaches a freed sink. Lock
+// order: feed mutex, then ratio mutex.
 #pragma once
 
 #include <atomic>
@@ -91,8 +94,9 @@ private:
     std::thread m_opener;  // started and joined on the GUI thread
     // The ratio mode asked for last; the sink, once open, for ratio switches
     // from any thread (null until then and from Close on).
-    std::atomic<VskAspectRatioMode> m_aspectMode{KeepVideoRatio};
-    std::atomic<VidsinkApi*> m_readySink{nullptr};
+    std::mutex m_ratioMutex;
+    VskAspectRatioMode m_aspectMode = KeepVideoRatio;  // under m_ratioMutex
+    VidsinkApi* m_readySink = nullptr;                 // under m_ratioMutex
 
     std::mutex m_feedMutex;
     std::unique_ptr<VidsinkApi> m_sink;          // under m_feedMutex

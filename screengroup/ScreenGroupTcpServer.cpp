@@ -4,6 +4,7 @@
 #include <memory>
 #include <mutex>
 
+#include "platform/log/LogPace.h"
 #include "platform/log/Logger.h"
 #include "platform/stamps/StageStamps.h"
 
@@ -112,12 +113,48 @@ public:
     std::shared_ptr<const Frame> For(const char* data, unsigned len, unsigned timestamp)
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        if (!Holds(data, len, timestamp))
+        if (!Holds(data, len, timestamp)) {
             m_frame = Make(data, len, timestamp);
+            LogParameterSets(data, *m_frame);
+        }
         return m_frame;
     }
 
+    ~GroupFramePackets()
+    {
+        if (const unsigned long long leftOut = m_parameterSetLines.TakeLeftOut())
+            KSLOG(2) << leftOut << " more parameter-set lines of the stream left out before it ended";
+    }
+
 private:
+    // The frame's parameter sets, on one line: a stream of them alone (a
+    // peer's, relayed) would otherwise write a line for each, many thousand
+    // a second. The line names the first few.
+    void LogParameterSets(const char* data, const Frame& frame)
+    {
+        constexpr int kNamed = 4;
+        int sets = 0;
+        for (const GroupPacketRun& run : frame.runs)
+            sets += run.parameterSet ? 1 : 0;
+        unsigned long long leftOut = 0;
+        if (sets == 0 || !m_parameterSetLines.Admit(&leftOut))
+            return;
+        kslog::LogMessage line(__FILE__, __LINE__, kslog::MethodName(__PRETTY_FUNCTION__), kslog::kWarning);
+        int named = 0;
+        for (const GroupPacketRun& run : frame.runs) {
+            if (!run.parameterSet)
+                continue;
+            if (named == kNamed)
+                break;
+            line.stream() << (named++ ? " " : "") << "type=="
+                          << ((Bytes(data)[run.begin + 4] & 0x1F) == kNalSps ? "SPS" : "PPS")
+                          << "size==" << run.end - run.begin;
+        }
+        if (sets > named)
+            line.stream() << " and " << sets - named << " more parameter sets";
+        line.stream() << kslog::LeftOut(leftOut);
+    }
+
     bool Holds(const char* data, unsigned len, unsigned timestamp) const
     {
         if (!m_frame || !m_frame->buffer || m_frame->length != len || m_frame->timestamp != timestamp)
@@ -158,6 +195,7 @@ private:
 
     std::mutex m_mutex;
     std::shared_ptr<const Frame> m_frame;  // the latest frame, under m_mutex
+    kslog::LogPace m_parameterSetLines;    // of every viewer of the stream
 };
 
 void GroupAllowList::Set(std::set<std::string> addresses)
@@ -199,6 +237,11 @@ ScreenGroupTcpServerItem::~ScreenGroupTcpServerItem()
     // on this item once it returns.
     if (m_dispatcher)
         m_dispatcher->UnRejsterDataCallback(m_key);
+    const unsigned long long behind = m_behindLines.TakeLeftOut();
+    const unsigned long long resumed = m_resumeLines.TakeLeftOut();
+    if (behind != 0 || resumed != 0)
+        KSLOG(2) << "viewer " << m_key << " gone; " << behind << " more lines of falling behind and " << resumed
+                 << " of resuming were left out";
 }
 
 void ScreenGroupTcpServerItem::SeparateSPSAndPPS(char* data, unsigned len, unsigned timestamp)
@@ -227,26 +270,25 @@ void ScreenGroupTcpServerItem::SeparateSPSAndPPS(char* data, unsigned len, unsig
         m_dropping = true;
         m_askedAgain = false;
         ++m_framesDropped;
-        KSLOG(2) << "viewer " << m_key << " is " << QueuedBytes() << " bytes behind; frames dropped up to the next key frame";
+        unsigned long long leftOut = 0;
+        if (m_behindLines.Admit(&leftOut))
+            KSLOG(2) << "viewer " << m_key << " is " << QueuedBytes()
+                     << " bytes behind; frames dropped up to the next key frame" << kslog::LeftOut(leftOut);
         if (m_dispatcher) {
             ++m_keyRequests;
             m_dispatcher->GenerateMainKey();
         }
         return;
     }
-    if (m_dropping)
-        KSLOG(1) << "viewer " << m_key << " resumes at a key frame";
+    unsigned long long leftOut = 0;
+    if (m_dropping && m_resumeLines.Admit(&leftOut))
+        KSLOG(1) << "viewer " << m_key << " resumes at a key frame" << kslog::LeftOut(leftOut);
     m_dropping = false;
 
     // The whole frame in one queued buffer, so that it is queued (or not) as
     // one: no packet can ever go out in part.
     if (!frame->buffer)
         return;
-    for (const GroupPacketRun& run : frame->runs) {
-        if (run.parameterSet)
-            KSLOG(2) << "type==" << ((Bytes(data)[run.begin + 4] & 0x1F) == kNalSps ? "SPS" : "PPS")
-                     << "size==" << run.end - run.begin;
-    }
     if (PushSendBuffer(frame->buffer)) {
         ++m_framesQueued;
         ks::platform::stamps::Stamp(ks::platform::stamps::Stage::kQueued, timestamp);
@@ -285,6 +327,8 @@ ScreenGroupTcpServerManager::~ScreenGroupTcpServerManager()
     m_items.clear();
     m_disconnectCallback = nullptr;
     m_connectCallback = nullptr;
+    if (const unsigned long long leftOut = m_refusalLines.TakeLeftOut())
+        KSLOG(2) << leftOut << " more lines of refused group video viewers left out before the server closed";
 }
 
 Avhub::VideoSourceDispatcher* ScreenGroupTcpServerManager::Dispatcher()
@@ -419,7 +463,11 @@ void ScreenGroupTcpServerManager::CreateConnection(ksnet::SOCKET& sock, sockaddr
     std::memcpy(&v4, &peer, sizeof(v4));
     const std::string address = ksnet::AddressText(v4);
     if (!m_allowed->Allows(address)) {
-        KSLOG(2) << "refusing group video viewer " << address << ":" << ksnet::PortOf(v4) << ": not allowed";
+        // Any host of the network may connect, as often as it likes.
+        unsigned long long leftOut = 0;
+        if (m_refusalLines.Admit(&leftOut))
+            KSLOG(2) << "refusing group video viewer " << address << ":" << ksnet::PortOf(v4) << ": not allowed"
+                     << kslog::LeftOut(leftOut);
         ksnet::CloseSocket(sock);
         sock = ksnet::kInvalidSocket;
         return;

@@ -20,6 +20,11 @@
 //   once the viewer reads again). A packet is never half queued, and a viewer
 //   that stopped reading never holds the encoder's output thread up nor
 //   slows the other viewers.
+// - the stream's recurring lines (its parameter sets, a viewer falling
+//   behind or resuming, a refused connection) are written at most once a
+//   second each, per stream and per viewer; a line says how many like it
+//   were left out since the last, and the count still open when the stream,
+//   viewer or server goes is written then.
 //
 // Threads and locks:
 // - The manager's worker accepts, reads and writes every viewer socket.
@@ -53,6 +58,7 @@
 #include "command/transport/TcpServer.h"
 #include "command/transport/Thread.h"
 #include "groupcast_export.h"
+#include "platform/log/LogPace.h"
 #include "stream_dispatch/VideoSourceDispatcher.h"
 
 // The group video ports: the first of these that binds.
@@ -138,6 +144,10 @@ private:
     std::atomic<unsigned long long> m_framesQueued{0};
     std::atomic<unsigned long long> m_framesDropped{0};
     std::atomic<unsigned long long> m_keyRequests{0};
+    // A viewer that reads at the edge of its queue falls behind and resumes
+    // at every key frame: each kind of line at most once a second.
+    kslog::LogPace m_behindLines;
+    kslog::LogPace m_resumeLines;
 };
 
 class GROUPCAST_EXPORT ScreenGroupTcpServerManager : public TcpServer, public Thread {
@@ -185,4 +195,5 @@ private:
     std::size_t m_queueBytes = kViewerQueueBytes;
     const std::shared_ptr<GroupFramePackets> m_packets;  // of every viewer
     Avhub::VideoSourceDispatcher* m_dispatcher;
+    kslog::LogPace m_refusalLines;  // worker
 };

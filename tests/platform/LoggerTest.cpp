@@ -1,6 +1,10 @@
 #include "platform/log/Logger.h"
 
+#include <chrono>
 #include <filesystem>
+#include <sstream>
+
+#include "platform/log/LogPace.h"
 
 #include <gtest/gtest.h>
 
@@ -44,6 +48,47 @@ TEST(LoggerTest, LineCarriesMethodNameAndText)
 {
     Probe().Method();
     EXPECT_TRUE(kstest::LogContains("Probe::Method: bind fail: 98"));
+}
+
+// A paced line: written at its first call and then once an interval has
+// passed since the last written one; the calls between are counted and
+// handed to the next written line, or to the closing line.
+TEST(LoggerTest, APacedLineIsWrittenOncePerIntervalWithTheCountLeftOutSinceTheLast)
+{
+    using ms = std::chrono::milliseconds;
+    const struct {
+        long at;     // ms after the start
+        bool written;
+        unsigned long long leftOut;  // told by a written line
+    } calls[] = {
+        {0, true, 0},     {1, false, 0},     {500, false, 0}, {999, false, 0},
+        {1000, true, 3},  // the interval is up at once
+        {1000, false, 0}, {1999, false, 0},
+        {5000, true, 2},  // a quiet spell: the next line still tells the last ones
+        {6000, true, 0},  // one a second with nothing between: nothing to tell
+        {6001, false, 0},
+    };
+    kslog::LogPace pace(ms(1000));
+    const auto start = kslog::LogPace::Clock::time_point() + std::chrono::hours(1);
+    for (const auto& c : calls) {
+        unsigned long long leftOut = 99;
+        EXPECT_EQ(pace.Admit(start + ms(c.at), &leftOut), c.written) << c.at;
+        if (c.written)
+            EXPECT_EQ(leftOut, c.leftOut) << c.at;
+        else
+            EXPECT_EQ(leftOut, 99u) << c.at << ": a line held back hands out nothing";
+    }
+    EXPECT_EQ(pace.TakeLeftOut(), 1u) << "the closing line tells the last one";
+    EXPECT_EQ(pace.TakeLeftOut(), 0u);
+    unsigned long long leftOut = 99;
+    EXPECT_TRUE(pace.Admit(start + ms(7001), &leftOut));
+    EXPECT_EQ(leftOut, 0u) << "what the closing line told is not told again";
+
+    std::ostringstream none, some;
+    none << "line" << kslog::LeftOut(0);
+    some << "line" << kslog::LeftOut(42);
+    EXPECT_EQ(none.str(), "line");
+    EXPECT_EQ(some.str(), "line; 42 more like it left out");
 }
 
 TEST(LoggerTest, InitLoggerWritesIntoItsFolder)

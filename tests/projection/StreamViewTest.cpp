@@ -1,19 +1,27 @@
 // What a stream view draws of the frames it kept before its sink opened:
 // every one is decoded (each picture needs the ones before it), only the
 // newest picture is drawn, so the view starts at the stream's present
-// instead of replaying the kept second. Real sink (FFmpeg, OpenGL) on Xvfb;
-// what was drawn is read from the sink's summary line when it closes.
+// instead of replaying the kept second; and a ratio switch from another
+// thread never reaches a sink that Close freed. Real sink (FFmpeg, OpenGL)
+// on Xvfb; what was drawn is read from the sink's summary line when it
+// closes.
 #include "projection/StreamView.h"
 
 #include <QWidget>
 
 #include <gtest/gtest.h>
 
+#include <spdlog/details/null_mutex.h>
 #include <spdlog/logger.h>
+#include <spdlog/sinks/base_sink.h>
 #include <spdlog/spdlog.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/support/LogCaptureSink.h"
@@ -22,19 +30,87 @@
 
 namespace {
 
+// Holds one thread inside the video sink: the sink's line of a ratio switch
+// made on the armed thread waits there until Released, or for kHoldFor. Only that thread waits (no lock shared with other writers of
+// the log).
+class RatioSwitchHold : public spdlog::sinks::base_sink<spdlog::details::null_mutex> {
+public:
+    static constexpr std::chrono::seconds kHoldFor{2};
+
+    // The calling thread's next ratio switch is held.
+    void Arm()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_thread = std::this_thread::get_id();
+        m_armed = true;
+        m_held = false;
+        m_released = false;
+        m_releasedWhileHeld = false;
+    }
+    bool WaitUntilHeld()
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        return m_changed.wait_for(lock, std::chrono::seconds(60), [this] { return m_held; });
+    }
+    void Release()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_released = true;
+        m_changed.notify_all();
+    }
+    // Release came while the switch was held.
+    bool ReleasedWhileHeld()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_releasedWhileHeld;
+    }
+
+protected:
+    void sink_it_(const spdlog::details::log_msg& msg) override
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        if (!m_armed || std::this_thread::get_id() != m_thread ||
+            std::string(msg.payload.data(), msg.payload.size()).find("Aspect mode changed") == std::string::npos)
+            return;
+        m_armed = false;
+        m_held = true;
+        m_changed.notify_all();
+        m_releasedWhileHeld = m_changed.wait_for(lock, kHoldFor, [this] { return m_released; });
+    }
+    void flush_() override {}
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    bool m_armed = false;
+    std::thread::id m_thread;
+    bool m_held = false;
+    bool m_released = false;
+    bool m_releasedWhileHeld = false;
+};
+
+struct SinkLog {
+    std::shared_ptr<footingtest::CaptureSink> lines = std::make_shared<footingtest::CaptureSink>();
+    std::shared_ptr<RatioSwitchHold> hold = std::make_shared<RatioSwitchHold>();
+};
+
 // The video sink's lines, from its own logger, which it creates on its first
 // line; attached once, before any sink's worker runs.
-footingtest::CaptureSink& SinkLines()
+SinkLog& SinkLogs()
 {
-    static std::shared_ptr<footingtest::CaptureSink> capture = [] {
+    static SinkLog* log = [] {
         VidsinkApi().SetCodec("h264");  // a first line, so the logger exists
-        auto sink = std::make_shared<footingtest::CaptureSink>();
-        if (auto logger = spdlog::get("logger"))
-            logger->sinks().push_back(sink);
-        return sink;
+        auto* made = new SinkLog;
+        if (auto logger = spdlog::get("logger")) {
+            logger->sinks().push_back(made->lines);
+            logger->sinks().push_back(made->hold);
+        }
+        return made;
     }();
-    return *capture;
+    return *log;
 }
+
+footingtest::CaptureSink& SinkLines() { return *SinkLogs().lines; }
 
 TEST(StreamViewTest, FramesKeptBeforeTheSinkOpensAreAllDecodedAndOnlyTheNewestIsDrawn)
 {
@@ -63,6 +139,46 @@ TEST(StreamViewTest, FramesKeptBeforeTheSinkOpensAreAllDecodedAndOnlyTheNewestIs
     ASSERT_TRUE(vdtest::PumpUntil([&] { return view.RenderArea().width > 0; }));
     view.Close();
     EXPECT_EQ(lines.Count("Pictures drawn: 1, not drawn (a newer one was waiting): 19"), 1u);
+}
+
+// The play window's ratio switch may come from any thread. One that is
+// inside the sink when the GUI thread closes the view ends before Close
+// frees the sink: here the sink's line of the switch holds it there, and
+// Close must not return until it is let go (the hold gives up after
+// kHoldFor, far longer than a close takes).
+TEST(StreamViewTest, ARatioSwitchInProgressOnAnotherThreadEndsBeforeCloseFreesTheSink)
+{
+    std::string why;
+    if (!vdtest::StartXvfb(&why))
+        GTEST_SKIP() << why;
+    vdtest::App();
+    RatioSwitchHold& hold = *SinkLogs().hold;
+
+    QWidget window;
+    window.resize(320, 240);
+    window.show();
+    StreamView view;
+    view.Open(uint32_t(window.winId()));
+    ASSERT_TRUE(vdtest::PumpUntil([&] { return view.IsOpen(); }));
+
+    std::thread switcher([&] {
+        hold.Arm();
+        view.SetAspectRatioMode(FillWindow);
+    });
+    if (!hold.WaitUntilHeld()) {
+        hold.Release();
+        switcher.join();
+        FAIL() << "the sink never logged the switch";
+    }
+    view.Close();
+    hold.Release();
+    switcher.join();
+    EXPECT_FALSE(hold.ReleasedWhileHeld()) << "Close returned while the switch was inside the sink";
+    // The view opens again and takes later switches.
+    view.Open(uint32_t(window.winId()));
+    ASSERT_TRUE(vdtest::PumpUntil([&] { return view.IsOpen(); }));
+    view.SetAspectRatioMode(KeepVideoRatio);
+    view.Close();
 }
 
 }  // namespace

@@ -1,11 +1,14 @@
 // The group video server on real sockets, fed by a dispatcher over a stream
 // source the test drives: viewers get every packet in order, a viewer that
 // leaves is forgotten, a viewer that never reads costs bounded memory and
-// does not hold the others back, and only allowed addresses are served.
+// does not hold the others back, only allowed addresses are served, and a
+// flood of parameter sets or refused connections writes a bounded log that
+// still counts every line it left out.
 #include <arpa/inet.h>
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <memory>
 #include <mutex>
@@ -238,6 +241,115 @@ TEST(VideoServerTest, OnlyAllowedAddressesAreServedWhileTheyAreAllowed)
             return 8;
         return 0;
     });
+}
+
+// The lines of the capture that contain `text`, and what they say was left
+// out: the ones written while the flood went on ("; N more like it left
+// out") and the closing line's count, which begins the message.
+struct PacedLines {
+    unsigned long long written = 0;
+    unsigned long long leftOutInLines = 0;  // told by later lines of the kind
+    unsigned long long closing = 0;         // told when the stream or server went
+};
+
+// The number in `line` that ends right before `after`, 0 when there is none.
+unsigned long long NumberBefore(const std::string& line, const std::string& after)
+{
+    const size_t end = line.find(after);
+    if (end == std::string::npos)
+        return 0;
+    size_t begin = end;
+    while (begin > 0 && std::isdigit(static_cast<unsigned char>(line[begin - 1])))
+        --begin;
+    return begin == end ? 0 : std::stoull(line.substr(begin, end - begin));
+}
+
+PacedLines CountPaced(const std::string& text, const std::string& closingText)
+{
+    PacedLines n;
+    for (const std::string& line : kstest::CapturedLogLines()) {
+        if (line.find(closingText) != std::string::npos) {
+            n.closing += NumberBefore(line, " " + closingText);
+        } else if (line.find(text) != std::string::npos) {
+            n.leftOutInLines += NumberBefore(line, " more like it left out");
+            ++n.written;
+        }
+    }
+    return n;
+}
+
+// The lines a pace may write over `elapsed`: the first, then one a second.
+unsigned long long LinesAllowed(std::chrono::steady_clock::duration elapsed)
+{
+    return 1 + static_cast<unsigned long long>(std::chrono::duration_cast<std::chrono::seconds>(elapsed).count());
+}
+
+// A peer's stream of parameter sets without pictures (a share relayed on to
+// the group): the stream writes at most one line of them a second, not one
+// per parameter set and viewer, and the lines left out are counted in the
+// next line and, at the end, in the stream's closing line: one line's worth
+// for every frame, however many viewers.
+TEST(VideoServerTest, AFloodOfParameterSetsWritesALineASecondThatCountsTheLinesLeftOut)
+{
+    const std::string kLine = "type==SPSsize==8";
+    const std::string kClosing = "more parameter-set lines of the stream left out before it ended";
+    Bytes frame = kSps;
+    frame.insert(frame.end(), kPps.begin(), kPps.end());
+    frame.insert(frame.end(), kSps.begin(), kSps.end());  // the last stays in the frame's last packet
+
+    Rig rig;
+    GroupViewer a, b;
+    ASSERT_TRUE(a.Connect(rig.port));
+    ASSERT_TRUE(b.Connect(rig.port));
+    ASSERT_TRUE(kstest::WaitUntil([&] { return rig.Viewers() == 2; }));
+    rig.dispatcher->StartDispatch();
+
+    // The flood goes on until the pace has written three lines, the later
+    // ones with what they left out.
+    const auto start = std::chrono::steady_clock::now();
+    uint32_t frames = 0;
+    const bool paced = kstest::WaitUntil([&] {
+        for (int i = 0; i < 500; ++i)
+            if (rig.source->EmitBytes(frame, frames + 1))
+                ++frames;
+        return CountPaced(kLine, kClosing).written >= 3;
+    }, std::chrono::seconds(60));
+    ASSERT_TRUE(rig.source->EmitBytes(frame, ++frames));
+    ASSERT_TRUE(kstest::WaitUntil([&] { return a.Count() >= 3 && b.Count() >= 3; }));
+    rig.server.reset();
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    ASSERT_TRUE(paced) << CountPaced(kLine, kClosing).written << " lines for " << frames << " frames";
+
+    const PacedLines n = CountPaced(kLine, kClosing);
+    EXPECT_LE(n.written, LinesAllowed(elapsed)) << frames << " frames";
+    EXPECT_GT(n.leftOutInLines, 0u) << "the lines after a second of flood tell what they left out";
+    EXPECT_EQ(n.written + n.leftOutInLines + n.closing, frames)
+        << n.written << " written, " << n.leftOutInLines << " told by later lines, " << n.closing << " at the end";
+}
+
+// Any host of the network may connect to the server again and again: the
+// refusals write at most one line a second, and the server's end tells the
+// rest.
+TEST(VideoServerTest, RefusedConnectionsWriteALineASecondAndTheServersEndTellsTheRest)
+{
+    const std::string kLine = "refusing group video viewer 127.0.0.1:";
+    const std::string kClosing = "more lines of refused group video viewers left out before the server closed";
+    constexpr int kTries = 200;
+    const auto start = std::chrono::steady_clock::now();
+    Rig rig({"10.1.2.3"});
+    for (int i = 0; i < kTries; ++i) {
+        GroupViewer stranger;
+        ASSERT_TRUE(stranger.Connect(rig.port));
+        ASSERT_TRUE(kstest::WaitUntil([&] { return stranger.Ended(); }));
+    }
+    rig.server.reset();
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+
+    const PacedLines n = CountPaced(kLine, kClosing);
+    EXPECT_GE(n.written, 1u);
+    EXPECT_LE(n.written, LinesAllowed(elapsed));
+    EXPECT_EQ(n.written + n.leftOutInLines + n.closing, static_cast<unsigned long long>(kTries))
+        << n.written << " written, " << n.leftOutInLines << " told by later lines, " << n.closing << " at the end";
 }
 
 }  // namespace

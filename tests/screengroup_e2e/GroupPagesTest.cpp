@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <sstream>
@@ -148,6 +149,34 @@ std::string ShownPinCode(Receiver& host)
     return code;
 }
 
+// The six boxes' characters, left to right (an empty one answers "-").
+std::string Boxes(Receiver& r)
+{
+    std::string boxes;
+    for (int i = 1; i <= 6; ++i)
+        boxes += Answer(r, "text " + kGroup + "guestPage/number" + std::to_string(i));
+    return boxes;
+}
+
+// The last `count` lines of the receiver's event log: whether a code was
+// handed on, and how its join ended.
+std::string LogTail(Receiver& r, size_t count)
+{
+    std::vector<std::string> lines;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(r.folder + "/log", error)) {
+        if (entry.path().filename().string().find(".INFO.") == std::string::npos)
+            continue;
+        std::istringstream in(kstest::ReadFile(entry.path().string()));
+        for (std::string line; std::getline(in, line);)
+            lines.push_back(line);
+    }
+    std::string tail;
+    for (size_t i = lines.size() > count ? lines.size() - count : 0; i < lines.size(); ++i)
+        tail += lines[i] + "\n";
+    return tail;
+}
+
 // Both receivers with their main windows in a group net (the host in node
 // 0, the member in node 1), both on their screen-group pages.
 class GroupPages : public ::testing::Test {
@@ -282,7 +311,15 @@ TEST_F(GroupPages, PinCodeTypedIntoTheBoxesJoinsAndTheHostPageButtonBroadcasts)
 
     ASSERT_TRUE(Click(*member, kGroup + "guestPage/number1"));
     ASSERT_TRUE(member->screen.Type(code));
-    START_OR_RETURN(ExpectJoined());
+    ExpectJoined();
+    if (HasFatalFailure()) {
+        // Which of the two it was: a character that never reached its box
+        // (the boxes hold less than the code), or a join that failed after
+        // the code was handed on (the guest page, shown again, cleared them).
+        ADD_FAILURE() << "typed " << code << "; the boxes hold " << Boxes(*member) << "; the member's log ends with:\n"
+                      << LogTail(*member, 60);
+        return;
+    }
     // The boxes hold what was typed, upper-cased.
     std::string typed;
     for (int i = 1; i <= 6; ++i)
