@@ -5,6 +5,7 @@
 #include <exception>
 #include <new>
 
+#include "platform/log/LogPace.h"
 #include "platform/log/Logger.h"
 #include "platform/stamps/StageStamps.h"
 
@@ -34,6 +35,8 @@ ScreenGroupVideoClient::ScreenGroupVideoClient(ksnet::SOCKET sock, const sockadd
 ScreenGroupVideoClient::~ScreenGroupVideoClient()
 {
     Thread::Stop();
+    if (const unsigned long long leftOut = m_emptyPacketLines.TakeLeftOut())
+        KSLOG(3) << leftOut << " more packets without bytes from " << GetNetMessage() << " left out of the log";
     // The owner is deleting the client: nothing to report.
     TcpConnectionItem::CloseSocket();
     m_packet.reset();
@@ -131,7 +134,11 @@ void ScreenGroupVideoClient::HeaderComplete()
     // Read as signed, as the sender's field is: the top bit set is a length
     // below 1.
     if (static_cast<int32_t>(m_length) < 1) {
-        KSLOG(3) << "[recv length]" << static_cast<int32_t>(m_length) << "[recv timestamp]" << m_timestamp;
+        // Eight bytes from the peer each: at most a line a second.
+        unsigned long long leftOut = 0;
+        if (m_emptyPacketLines.Admit(&leftOut))
+            KSLOG(3) << "[recv length]" << static_cast<int32_t>(m_length) << "[recv timestamp]" << m_timestamp
+                     << kslog::LeftOut(leftOut);
         m_packet.reset();
         m_state = 0;
         if (m_observer)

@@ -39,6 +39,7 @@
 #include "command/transport/TcpConnectionItem.h"
 #include "command/transport/Thread.h"
 #include "groupcast_export.h"
+#include "platform/log/LogPace.h"
 
 // An encoded access unit never exceeds its raw picture: a 4K I420 picture.
 constexpr std::size_t kRaw4kI420Bytes = 3840u * 2160u * 3u / 2u;
@@ -122,4 +123,6 @@ private:
     std::chrono::steady_clock::time_point m_lastHeard{};
     bool m_heard = false;
     std::unique_ptr<char[]> m_receiveBuffer;
+    // A header announcing no bytes is logged at most once a second.
+    kslog::LogPace m_emptyPacketLines;
 };

@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <memory>
 #include <random>
@@ -97,6 +98,35 @@ TEST(VideoClientTest, StreamsParseAlikeWholeBytewiseAndInPieces)
         }
     }
     EXPECT_TRUE(kstest::LogContains("[recv length]0[recv timestamp]3"));
+}
+
+// A peer's headers announcing no bytes, eight bytes each, are delivered
+// every one but logged at most once a second; the client's end tells how
+// many lines were left out.
+TEST(VideoClientTest, AFloodOfEmptyPacketsWritesALineASecond)
+{
+    constexpr int kHeaders = 20000;
+    std::string flood;
+    for (int i = 0; i < kHeaders; ++i)
+        flood += Header(0, 7);
+    Recorder recorder;
+    const auto start = std::chrono::steady_clock::now();
+    {
+        auto client = Parser(&recorder);
+        Feed(*client, flood, {flood.size()});
+        EXPECT_FALSE(client->HasEnded());
+    }
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start);
+    EXPECT_EQ(recorder.packets.size(), static_cast<size_t>(kHeaders));
+    size_t lines = 0;
+    bool closing = false;
+    for (const std::string& line : kstest::CapturedLogLines()) {
+        lines += line.find("[recv length]0[recv timestamp]7") != std::string::npos ? 1 : 0;
+        closing = closing || line.find("more packets without bytes from") != std::string::npos;
+    }
+    EXPECT_GE(lines, 1u);
+    EXPECT_LE(lines, 1u + static_cast<size_t>(seconds.count()));
+    EXPECT_TRUE(closing) << "the lines left out were not told";
 }
 
 // Without an observer the packets are read and dropped, the stream stays
