@@ -1,8 +1,6 @@
 #include "screengroup/ScreenGroupController.h"
 
 #include <QWidget>
-#include <condition_variable>
-#include <deque>
 #include <functional>
 #include <mutex>
 #include <shared_mutex>
@@ -13,13 +11,12 @@
 #include "command/messages/DesktopMessages.h"
 #include "common/AppState.h"
 #include "platform/log/Logger.h"
-#include "platform/log/WorkerFaultLog.h"
-#include "platform/thread/WorkerThread.h"
 #include "screengroup/ScreenGroupCmdTcpClient.h"
 #include "screengroup/ScreenGroupConnectAttempt.h"
 #include "screengroup/ScreenGroupHostRole.h"
 #include "screengroup/ScreenGroupHostShares.h"
 #include "screengroup/ScreenGroupMemberRole.h"
+#include "screengroup/SerialWorker.h"
 
 namespace {
 
@@ -55,52 +52,9 @@ private:
 
 // Removes the members of closed command connections one at a time on a
 // worker of its own. Stopping drops the uuids still queued.
-class ScreenGroupController::DisconnectQueue : private ks::platform::WorkerThread {
+class ScreenGroupController::DisconnectQueue : public screengroup::SerialWorker<std::string> {
 public:
-    explicit DisconnectQueue(std::function<void(const std::string&)> remove)
-        : WorkerThread(kslog::LogWorkerFault), m_remove(std::move(remove))
-    {
-        Start();
-    }
-    ~DisconnectQueue()
-    {
-        StopAndWake([this] {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            m_wake.notify_all();
-        });
-    }
-
-    // Any thread.
-    void Push(std::string uuid)
-    {
-        {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            m_queue.push_back(std::move(uuid));
-        }
-        m_wake.notify_one();
-    }
-
-private:
-    void WorkingThread() override
-    {
-        for (;;) {
-            std::string uuid;
-            {
-                std::unique_lock<std::mutex> lock(m_mutex);
-                m_wake.wait(lock, [this] { return !m_running || !m_queue.empty(); });
-                if (!m_running)
-                    return;
-                uuid = std::move(m_queue.front());
-                m_queue.pop_front();
-            }
-            m_remove(uuid);
-        }
-    }
-
-    const std::function<void(const std::string&)> m_remove;
-    std::mutex m_mutex;
-    std::condition_variable m_wake;
-    std::deque<std::string> m_queue;  // under m_mutex
+    using SerialWorker::SerialWorker;
 };
 
 ScreenGroupController::ScreenGroupController(Avhub::VideoSourceDispatcher* dispatcher)

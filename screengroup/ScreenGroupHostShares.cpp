@@ -2,9 +2,7 @@
 
 #include <QWidget>
 #include <algorithm>
-#include <condition_variable>
 #include <cstring>
-#include <deque>
 #include <functional>
 #include <set>
 #include <utility>
@@ -14,12 +12,11 @@
 #include "common/AppState.h"
 #include "common/ConfigSys.h"
 #include "platform/log/Logger.h"
-#include "platform/log/WorkerFaultLog.h"
-#include "platform/thread/WorkerThread.h"
 #include "screengroup/Groupcast.h"
 #include "command/transport/CmdTcpManager.h"
 #include "screengroup/ScreenGroupHostRole.h"
 #include "screengroup/ScreenGroupRelay.h"
+#include "screengroup/SerialWorker.h"
 #include "screengroup/UDPClientManager.h"
 
 namespace screengroup {
@@ -47,52 +44,9 @@ void ScreenGroupHostShares::SharerTap::OnVideoData(unsigned char* data, int len)
 // Ends the shares whose streams ended, one at a time on a worker of its
 // own: the report comes on the stream's worker, which ending the share joins.
 // Stopping drops the reports still queued.
-class ScreenGroupHostShares::StreamEndQueue : private ks::platform::WorkerThread {
+class ScreenGroupHostShares::StreamEndQueue : public SerialWorker<StreamEndReport> {
 public:
-    explicit StreamEndQueue(std::function<void(const StreamEndReport&)> end)
-        : WorkerThread(kslog::LogWorkerFault), m_end(std::move(end))
-    {
-        Start();
-    }
-    ~StreamEndQueue()
-    {
-        StopAndWake([this] {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            m_wake.notify_all();
-        });
-    }
-
-    // Any thread.
-    void Push(StreamEndReport report)
-    {
-        {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            m_queue.push_back(std::move(report));
-        }
-        m_wake.notify_one();
-    }
-
-private:
-    void WorkingThread() override
-    {
-        for (;;) {
-            StreamEndReport report;
-            {
-                std::unique_lock<std::mutex> lock(m_mutex);
-                m_wake.wait(lock, [this] { return !m_running || !m_queue.empty(); });
-                if (!m_running)
-                    return;
-                report = std::move(m_queue.front());
-                m_queue.pop_front();
-            }
-            m_end(report);
-        }
-    }
-
-    const std::function<void(const StreamEndReport&)> m_end;
-    std::mutex m_mutex;
-    std::condition_variable m_wake;
-    std::deque<StreamEndReport> m_queue;  // under m_mutex
+    using SerialWorker::SerialWorker;
 };
 
 ScreenGroupHostShares::ScreenGroupHostShares(ScreenGroupHostRole* members, ScreenGroupUIObserver* viewObserver,
