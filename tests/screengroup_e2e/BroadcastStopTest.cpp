@@ -24,46 +24,19 @@
 
 namespace {
 
+using sge::Answer;
+using sge::AnswerBecomes;
+using sge::Identity;
+using sge::Ready;
 using sge::Receiver;
 
 constexpr unsigned short kFirstGroupPort = 49425;
 constexpr unsigned short kLastGroupPort = 49449;
 
-std::string Answer(Receiver& r, const std::string& command)
-{
-    std::string answer;
-    return r.peer->Ask(command, &answer) ? answer : "(no answer)";
-}
-
-bool AnswerBecomes(Receiver& r, const std::string& command, const std::string& expected)
-{
-    return kstest::WaitUntil([&] { return Answer(r, command) == expected; }, std::chrono::seconds(60));
-}
-
-struct Identity {
-    std::string port;
-    std::string persistent;  // the uuid a member joins with
-    std::string session;     // the uuid a receiver answers a connect request with
-};
-
-bool Ready(Receiver& r, Identity* id)
-{
-    std::istringstream in(Answer(r, "ready"));
-    in >> id->port >> id->persistent >> id->session;
-    return !id->session.empty() && id->port != "0";
-}
-
 // `member` joins `host`, which lets members in.
 ::testing::AssertionResult Join(Receiver& host, const Identity& h, Receiver& member, const Identity& m)
 {
-    std::string answer;
-    if (!member.peer->Ask("join " + host.address + " " + h.port + " 000000", &answer) || answer != "true")
-        return ::testing::AssertionFailure() << "join: " << answer << "\n" << member.peer->Transcript();
-    if (!member.peer->Expect("connected"))
-        return ::testing::AssertionFailure() << "never connected\n" << member.peer->Transcript();
-    if (!host.peer->Expect("member-added", &answer) || answer.rfind(m.persistent + " ", 0) != 0)
-        return ::testing::AssertionFailure() << "host page: " << answer << "\n" << host.peer->Transcript();
-    return ::testing::AssertionSuccess();
+    return sge::JoinAt(host, h.port, member, m.persistent);
 }
 
 // What a receiver's process holds of a share, read from /proc: its threads

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <sstream>
 
 #include "command/sdk_serialize/DifferentProtocol.h"
 #include "tests/screengroup_e2e/ScreenProbe.h"
@@ -325,6 +326,41 @@ int NodeListener::Accepted()
     for (int fd; m_fd >= 0 && (fd = accept4(m_fd, nullptr, nullptr, SOCK_CLOEXEC)) >= 0;)
         m_accepted.push_back(fd);
     return static_cast<int>(m_accepted.size());
+}
+
+std::string Answer(Receiver& r, const std::string& command)
+{
+    std::string answer;
+    return r.peer->Ask(command, &answer) ? answer : "(no answer)";
+}
+
+bool AnswerBecomes(Receiver& r, const std::string& command, const std::string& expected,
+                   std::chrono::milliseconds bound)
+{
+    return kstest::WaitUntil([&] { return Answer(r, command) == expected; }, bound);
+}
+
+bool Ready(Receiver& r, Identity* id)
+{
+    std::string answer;
+    if (!r.peer->Ask("ready", &answer))
+        return false;
+    std::istringstream in(answer);
+    in >> id->port >> id->persistent >> id->session;
+    return !id->session.empty() && id->port != "0";
+}
+
+::testing::AssertionResult JoinAt(Receiver& host, const std::string& hostPort, Receiver& member,
+                                  const std::string& memberUuid)
+{
+    std::string answer;
+    if (!member.peer->Ask("join " + host.address + " " + hostPort + " 000000", &answer) || answer != "true")
+        return ::testing::AssertionFailure() << "join: " << answer << "\n" << member.peer->Transcript();
+    if (!member.peer->Expect("connected"))
+        return ::testing::AssertionFailure() << "never connected\n" << member.peer->Transcript();
+    if (!host.peer->Expect("member-added", &answer) || answer.rfind(memberUuid + " ", 0) != 0)
+        return ::testing::AssertionFailure() << "host page: " << answer << "\n" << host.peer->Transcript();
+    return ::testing::AssertionSuccess();
 }
 
 }  // namespace sge

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -14,6 +15,8 @@
 #include <thread>
 #include <utility>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "command/messages/DataBuffer.h"
 #include "command/messages/MessageHeader.h"
@@ -85,6 +88,27 @@ private:
     const int m_netns;
     std::vector<std::string> m_argv;
 };
+
+// The receiver program's answer to a command of its peer channel;
+// "(no answer)" when none came.
+std::string Answer(Receiver& r, const std::string& command);
+// Waits (bounded) until the answer to `command` is `expected`.
+bool AnswerBecomes(Receiver& r, const std::string& command, const std::string& expected,
+                   std::chrono::milliseconds bound = std::chrono::seconds(60));
+
+// What a receiver answers "ready" with.
+struct Identity {
+    std::string port;        // its command port
+    std::string persistent;  // the settings' uuid: the one a member joins with
+    std::string session;     // the one a receiver answers a connect request with
+};
+// The receiver's "ready" answer; false while it has none.
+bool Ready(Receiver& r, Identity* id);
+// `member` joins `host`, which lets members in, at the host's command port
+// `hostPort`, and the host's page hears of it under `memberUuid` (the
+// member's persistent uuid).
+::testing::AssertionResult JoinAt(Receiver& host, const std::string& hostPort, Receiver& member,
+                                  const std::string& memberUuid);
 
 // The colours FFmpeg itself gets for the display's screen taken by its own
 // grabber, coded by x264 and decoded again, at the points; empty on failure.

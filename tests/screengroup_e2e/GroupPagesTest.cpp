@@ -29,6 +29,8 @@
 
 namespace {
 
+using sge::Answer;
+using sge::AnswerBecomes;
 using sge::Receiver;
 
 // The container's pages.
@@ -40,16 +42,6 @@ const std::string kGuestList = kGroup + "guestPage/listWidget";
 
 constexpr auto kHang = std::chrono::seconds(60);
 
-std::string Answer(Receiver& r, const std::string& command)
-{
-    std::string answer;
-    return r.peer->Ask(command, &answer) ? answer : "(no answer)";
-}
-
-bool AnswerBecomes(Receiver& r, const std::string& command, const std::string& expected)
-{
-    return kstest::WaitUntil([&] { return Answer(r, command) == expected; }, kHang);
-}
 
 struct Spot {
     bool shown = false;

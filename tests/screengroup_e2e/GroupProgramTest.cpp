@@ -22,6 +22,10 @@
 
 namespace {
 
+using sge::Answer;
+using sge::AnswerBecomes;
+using sge::Identity;
+using sge::Ready;
 using sge::Receiver;
 
 struct Joined {
@@ -32,29 +36,11 @@ struct Joined {
     std::string memberUuid;
 };
 
-struct Identity {
-    std::string port;
-    std::string persistent;  // the settings' uuid: the one a member joins with
-    std::string session;     // the one a receiver answers a connect request with
-};
-
-// A receiver's "ready" answer.
-bool Ready(Receiver& r, Identity* id)
-{
-    std::string answer;
-    if (!r.peer->Ask("ready", &answer))
-        return false;
-    std::istringstream in(answer);
-    in >> id->port >> id->persistent >> id->session;
-    return !id->session.empty() && id->port != "0";
-}
-
 // The host lets members in, the member joins it with the join message of a
 // second screen, and the host's page hears of it.
 ::testing::AssertionResult Join(Receiver& host, Receiver& member, Joined* j)
 {
     Identity h, m;
-    std::string answer;
     if (!Ready(host, &h) || !Ready(member, &m))
         return ::testing::AssertionFailure() << "not ready\n" << host.peer->Transcript() << member.peer->Transcript();
     j->hostPort = h.port;
@@ -62,25 +48,9 @@ bool Ready(Receiver& r, Identity* id)
     j->memberUuid = m.persistent;
     if (!host.peer->Ask("host"))
         return ::testing::AssertionFailure() << host.peer->Transcript();
-    if (!member.peer->Ask("join " + host.address + " " + j->hostPort + " 000000", &answer) || answer != "true")
-        return ::testing::AssertionFailure() << "join: " << answer << "\n" << member.peer->Transcript();
-    if (!member.peer->Expect("connected"))
-        return ::testing::AssertionFailure() << "never connected\n" << member.peer->Transcript();
-    if (!host.peer->Expect("member-added", &answer) || answer.rfind(j->memberUuid + " ", 0) != 0)
-        return ::testing::AssertionFailure() << "host page: " << answer << "\n" << host.peer->Transcript();
-    return ::testing::AssertionSuccess();
+    return sge::JoinAt(host, j->hostPort, member, j->memberUuid);
 }
 
-std::string Answer(Receiver& r, const std::string& command)
-{
-    std::string answer;
-    return r.peer->Ask(command, &answer) ? answer : "(no answer)";
-}
-
-bool AnswerBecomes(Receiver& r, const std::string& command, const std::string& expected)
-{
-    return kstest::WaitUntil([&] { return Answer(r, command) == expected; }, std::chrono::seconds(60));
-}
 
 // Waits until `screen` shows the colour bars as FFmpeg's own encode and
 // decode of `source`'s screen shows them.

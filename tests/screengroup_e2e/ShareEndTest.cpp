@@ -47,56 +47,26 @@
 namespace {
 
 using namespace std::chrono_literals;
+using sge::Answer;
+using sge::AnswerBecomes;
+using sge::Identity;
+using sge::Ready;
 using sge::Receiver;
 
 // The host's video connection is lost after this much silence; the tests
 // wait for twice it with a still screen before they take a link down.
 constexpr auto kStillScreenHold = 7s;
 
-std::string Answer(Receiver& r, const std::string& command)
-{
-    std::string answer;
-    return r.peer->Ask(command, &answer) ? answer : "(no answer)";
-}
-
-bool AnswerBecomes(Receiver& r, const std::string& command, const std::string& expected,
-                   std::chrono::milliseconds bound = 60s)
-{
-    return kstest::WaitUntil([&] { return Answer(r, command) == expected; }, bound);
-}
-
-struct Identity {
-    std::string port;
-    std::string persistent;  // the uuid a member joins with
-    std::string session;     // the uuid a receiver answers a connect request with
-};
-
-bool Ready(Receiver& r, Identity* id)
-{
-    std::string answer;
-    if (!r.peer->Ask("ready", &answer))
-        return false;
-    std::istringstream in(answer);
-    in >> id->port >> id->persistent >> id->session;
-    return !id->session.empty() && id->port != "0";
-}
 
 // `member` joins `host` (already in the host role); the member's uuid as the
 // host knows it.
 ::testing::AssertionResult Join(Receiver& host, const std::string& hostPort, Receiver& member, std::string* uuid)
 {
     Identity m;
-    std::string answer;
     if (!Ready(member, &m))
         return ::testing::AssertionFailure() << "not ready\n" << member.peer->Transcript();
-    if (!member.peer->Ask("join " + host.address + " " + hostPort + " 000000", &answer) || answer != "true")
-        return ::testing::AssertionFailure() << "join: " << answer << "\n" << member.peer->Transcript();
-    if (!member.peer->Expect("connected"))
-        return ::testing::AssertionFailure() << "never connected\n" << member.peer->Transcript();
-    if (!host.peer->Expect("member-added", &answer) || answer.rfind(m.persistent + " ", 0) != 0)
-        return ::testing::AssertionFailure() << "host page: " << answer << "\n" << host.peer->Transcript();
     *uuid = m.persistent;
-    return ::testing::AssertionSuccess();
+    return sge::JoinAt(host, hostPort, member, m.persistent);
 }
 
 // A scripted member: a command client of the host that joins with the
