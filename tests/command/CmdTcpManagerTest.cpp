@@ -246,7 +246,9 @@ TEST_F(CmdTcpManagerTest, PingIsAnsweredAtOnceBeforeAndAfterIdentification)
         ASSERT_TRUE(sender.Send(c.ping));
         ExpectPing(sender.Next());
         EXPECT_TRUE(WaitUntil([&] { return Record().CountMessages(c.uuid, 0, 0) == 1; }));
-        EXPECT_EQ(Record().CountMessages(c.uuid, 1, 1), 1);
+        // The dispatcher's workers take the connect request and the Ping in
+        // no fixed order: the Ping's record says nothing of the request's.
+        EXPECT_TRUE(WaitUntil([&] { return Record().CountMessages(c.uuid, 1, 1) == 1; }));
     }
 }
 
@@ -378,7 +380,8 @@ TEST_F(CmdTcpManagerTest, FramingAcrossReadsAndBrokenStreams)
         ASSERT_TRUE(sender.Send(ConnectRequest("garbage-1") + Varint(garbage.size()) + garbage +
                                 Bytes(ProtocolManager::SessionDisconnectRequest(6))));
         EXPECT_TRUE(WaitUntil([] { return Record().CountMessages("garbage-1", 1, 2) == 1; }));
-        EXPECT_EQ(Record().CountMessages("garbage-1", 1, 1), 1);
+        // On another of the dispatcher's workers, in no fixed order.
+        EXPECT_TRUE(WaitUntil([] { return Record().CountMessages("garbage-1", 1, 1) == 1; }));
         ASSERT_TRUE(sender.Send(Bytes(ProtocolManager::Ping())));
         auto m = sender.Next();
         // The disconnect response of the worker may come first.
