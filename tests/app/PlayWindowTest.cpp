@@ -106,7 +106,8 @@ protected:
     {
         auto sender = std::make_unique<vdtest::TestSender>(uuid);
         EXPECT_TRUE(sender->Connect(m_receiver->port, 2));
-        vdtest::Pump(100);  // the connect request is handled before the start request
+        // As a sender does: the start request only once the connect is answered.
+        EXPECT_NE(sender->Expect(1, 101), nullptr) << uuid << ": the connect request was not answered";
         sender->Send(ProtocolManager::AVStreamStartRequest(sequence, 0, 0));
         return sender;
     }
