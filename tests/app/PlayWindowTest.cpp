@@ -74,6 +74,18 @@ struct Receiver {
     uint16_t port = 0;
 };
 
+// Waits until every event posted to the GUI thread so far (the multi-view
+// events a relayout posts among them) has been delivered: posted events are
+// delivered in the order they were posted, so all of them have been once a
+// call queued now has run. False when it never ran.
+bool DeliverPostedEvents()
+{
+    auto delivered = std::make_shared<bool>(false);
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(), [delivered] { *delivered = true; }, Qt::QueuedConnection);
+    return vdtest::PumpUntil([&delivered] { return *delivered; });
+}
+
 Receiver* TheReceiver()
 {
     static Receiver* receiver = [] {
@@ -106,7 +118,8 @@ protected:
     {
         auto sender = std::make_unique<vdtest::TestSender>(uuid);
         EXPECT_TRUE(sender->Connect(m_receiver->port, 2));
-        vdtest::Pump(100);  // the connect request is handled before the start request
+        // As a sender does: the start request only once the connect is answered.
+        EXPECT_NE(sender->Expect(1, 101), nullptr) << uuid << ": the connect request was not answered";
         sender->Send(ProtocolManager::AVStreamStartRequest(sequence, 0, 0));
         return sender;
     }
@@ -147,7 +160,7 @@ TEST_F(PlayWindowTest, GridOnA1920x1080Screen)
             ASSERT_NE(senders.back()->Expect(6, 102), nullptr) << "sender " << i << " not answered";
         }
         ASSERT_TRUE(vdtest::PumpUntil([&] { return static_cast<int>(Entries()) == step.views; })) << step.views;
-        vdtest::Pump(50);
+        ASSERT_TRUE(DeliverPostedEvents());
         SCOPED_TRACE(step.views);
         EXPECT_TRUE(m_receiver->play->isVisible());
         EXPECT_EQ(m_receiver->play->geometry(), QRect(0, 0, 1920, 1080));
@@ -194,7 +207,7 @@ TEST_F(PlayWindowTest, ASenderAskingTwiceHasOneEntryAndItsStopRemovesIt)
     ASSERT_TRUE(vdtest::PumpUntil([&] { return Entries() == 1; }));
     // The next relayouts touch only the view that is left.
     emit m_receiver->play->FullScreenSgl("other", false);
-    vdtest::Pump(50);
+    ASSERT_TRUE(DeliverPostedEvents());
     ASSERT_EQ(Entries(), 1u);
     EXPECT_EQ(m_receiver->play->Entries()[0].id, "other");
     EXPECT_EQ(m_receiver->play->Entries()[0].view->geometry(), QRect(1, 0, 1920, 1080));
@@ -281,7 +294,7 @@ TEST_F(PlayWindowTest, GroupViewsTakeTheirPlacesBesideSenders)
     GroupViewsClosed closed;
     Report(0, "member-x", true);
     ASSERT_TRUE(vdtest::PumpUntil([&] { return Entries() == 3; })) << "no group view";
-    vdtest::Pump(50);
+    ASSERT_TRUE(DeliverPostedEvents());
     const auto& entries = m_receiver->play->Entries();
     QPointer<QWidget> groupView = entries[2].view;
     ASSERT_TRUE(groupView);

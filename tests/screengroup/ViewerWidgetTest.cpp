@@ -471,7 +471,8 @@ TEST_F(ViewerWidgetTest, DecoderWithoutAKeyFrameAsksTheSourceForOneAtMostEveryIn
     // A real stream from an encoder of its own: the key frame (parameter
     // sets and IDR picture), then predicted pictures that decode. What was
     // asked before, and what the undecodable frames above may still cause,
-    // is set aside.
+    // is set aside: the sink decodes in order, so once a picture is shown
+    // (none of the frames above made one) it has been through all of them.
     avtest::TestDesktopSource encoder;
     encoder.SetOutput([&view](const Avhub::DesktopFrame& frame) {
         view.OnVideoData(const_cast<unsigned char*>(frame.data), static_cast<int>(frame.size));
@@ -485,7 +486,10 @@ TEST_F(ViewerWidgetTest, DecoderWithoutAKeyFrameAsksTheSourceForOneAtMostEveryIn
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
     };
-    predictedFor(2 * StreamView::kKeyFrameRequestInterval);
+    ASSERT_TRUE(sgtest::PumpUntil([&] {
+        encoder.Emit();
+        return view.RenderArea().width > 0;
+    })) << "the key frame was not shown";
     ASSERT_TRUE(marked());
     while (host.Expect(4, 4, std::chrono::milliseconds(0))) {
     }
