@@ -1,6 +1,7 @@
 #include "tests/screengroup_e2e/E2eRig.h"
 
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -8,6 +9,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <set>
 #include <sstream>
 
 #include "command/sdk_serialize/DifferentProtocol.h"
@@ -361,6 +364,101 @@ bool Ready(Receiver& r, Identity* id)
     if (!host.peer->Expect("member-added", &answer) || answer.rfind(memberUuid + " ", 0) != 0)
         return ::testing::AssertionFailure() << "host page: " << answer << "\n" << host.peer->Transcript();
     return ::testing::AssertionSuccess();
+}
+
+namespace {
+
+constexpr unsigned kFirstGroupPort = 49425;
+constexpr unsigned kLastGroupPort = 49449;
+
+std::vector<std::string> Entries(const std::string& folder)
+{
+    std::vector<std::string> names;
+    if (DIR* dir = opendir(folder.c_str())) {
+        while (const dirent* entry = readdir(dir))
+            if (entry->d_name[0] != '.')
+                names.push_back(entry->d_name);
+        closedir(dir);
+    }
+    return names;
+}
+
+bool IsGroupPort(unsigned port) { return port >= kFirstGroupPort && port <= kLastGroupPort; }
+
+bool RendererThread(const std::string& name)
+{
+    for (const char* prefix : {"llvmpipe-", "VskPrepare", "groupca:disk$"})
+        if (name.rfind(prefix, 0) == 0)
+            return true;
+    return false;
+}
+
+}  // namespace
+
+std::string Usage::Text() const
+{
+    std::string text = std::to_string(threads.size()) + " threads, " + std::to_string(tcpSockets) +
+                       " TCP sockets, on the group ports:";
+    for (const std::string& s : groupSockets)
+        text += " [" + s + "]";
+    text += "; threads:";
+    for (const std::string& t : threads)
+        text += " " + t;
+    return text;
+}
+
+Usage UsageOf(Receiver& r)
+{
+    Usage usage;
+    const std::string proc = "/proc/" + std::to_string(r.peer->pid());
+    for (const std::string& task : Entries(proc + "/task")) {
+        std::ifstream comm(proc + "/task/" + task + "/comm");
+        std::string name;
+        if (std::getline(comm, name) && !RendererThread(name))
+            usage.threads.push_back(name);
+    }
+    std::set<std::string> tcpInodes;
+    std::ifstream tcp(proc + "/net/tcp");
+    std::string line;
+    std::getline(tcp, line);  // the heading
+    while (std::getline(tcp, line)) {
+        std::istringstream in(line);
+        std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+        in >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode;
+        tcpInodes.insert(inode);
+        const auto portOf = [](const std::string& address) {
+            const auto colon = address.find(':');
+            return colon == std::string::npos ? 0u
+                                              : static_cast<unsigned>(std::stoul(address.substr(colon + 1), nullptr, 16));
+        };
+        const unsigned from = portOf(local), to = portOf(remote);
+        // Sockets closing on the kernel's own time are no program's any more
+        // and have no inode: TIME_WAIT, and a closed connection whose FIN
+        // the kernel still retransmits over a link that went down.
+        if ((IsGroupPort(from) || IsGroupPort(to)) && inode != "0")
+            usage.groupSockets.push_back(std::to_string(from) + "->" + std::to_string(to) + " " + state);
+    }
+    for (const std::string& fd : Entries(proc + "/fd")) {
+        char target[256] = {};
+        const std::string link = proc + "/fd/" + fd;
+        const std::string text = readlink(link.c_str(), target, sizeof(target) - 1) > 0 ? target : "";
+        if (text.rfind("socket:[", 0) == 0 && tcpInodes.count(text.substr(8, text.size() - 9)))
+            ++usage.tcpSockets;
+    }
+    return usage;
+}
+
+::testing::AssertionResult BackTo(Receiver& r, const Usage& before)
+{
+    Usage now;
+    const bool back = kstest::WaitUntil([&] {
+        now = UsageOf(r);
+        return now.threads.size() <= before.threads.size() && now.tcpSockets <= before.tcpSockets &&
+               now.groupSockets.size() <= before.groupSockets.size();
+    }, std::chrono::seconds(60));
+    if (back)
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "before the share: " << before.Text() << "\nafter it: " << now.Text();
 }
 
 }  // namespace sge

@@ -110,6 +110,24 @@ bool Ready(Receiver& r, Identity* id);
 ::testing::AssertionResult JoinAt(Receiver& host, const std::string& hostPort, Receiver& member,
                                   const std::string& memberUuid);
 
+// What a receiver's process holds of a share, read from /proc: its threads
+// (but those of the renderer made ahead for the next view, which the sink
+// and the GL driver start and end on their own time), its TCP sockets, and
+// the TCP sockets of its namespace on the group video ports (its group video
+// server, a relay, a share's connections), but those closing on the
+// kernel's own time.
+struct Usage {
+    std::vector<std::string> threads;
+    int tcpSockets = 0;
+    std::vector<std::string> groupSockets;  // "<local port>-><remote port> <state>"
+
+    std::string Text() const;
+};
+
+Usage UsageOf(Receiver& r);
+// Waits (bounded) until the receiver holds no more than it did at `before`.
+::testing::AssertionResult BackTo(Receiver& r, const Usage& before);
+
 // The colours FFmpeg itself gets for the display's screen taken by its own
 // grabber, coded by x264 and decoded again, at the points; empty on failure.
 std::vector<uint32_t> FfmpegRoundTrip(NodeScreen& screen, const std::string& folder,

@@ -16,7 +16,6 @@
 // to what they were before the share. The seconds each end took are
 // printed; they are not asserted.
 #include <arpa/inet.h>
-#include <dirent.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -26,8 +25,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <iostream>
 #include <memory>
 #include <sstream>
@@ -48,10 +45,13 @@ namespace {
 
 using namespace std::chrono_literals;
 using sge::Answer;
+using sge::BackTo;
 using sge::AnswerBecomes;
 using sge::Identity;
 using sge::Ready;
 using sge::Receiver;
+using sge::Usage;
+using sge::UsageOf;
 
 // The host's video connection is lost after this much silence; the tests
 // wait for twice it with a still screen before they take a link down.
@@ -82,71 +82,6 @@ constexpr auto kStillScreenHold = 7s;
     if (!peer.WaitFor(1, 101) || !host.peer->Expect("member-added", &added) || added.rfind(uuid + " ", 0) != 0)
         return ::testing::AssertionFailure() << "host page: " << added << "\n" << host.peer->Transcript();
     return ::testing::AssertionSuccess();
-}
-
-// What of a process the host could leave open: its threads, its sockets,
-// and its TCP sockets that listen, are connected, or were closed by the
-// peer and not by it (its namespace holds no other program's).
-struct Held {
-    int threads = 0;
-    int sockets = 0;
-    int tcp = 0;
-    bool operator==(const Held& o) const { return threads == o.threads && sockets == o.sockets && tcp == o.tcp; }
-};
-
-Held HeldBy(int pid)
-{
-    Held held;
-    std::ifstream table("/proc/" + std::to_string(pid) + "/net/tcp");
-    std::string line;
-    std::getline(table, line);  // the heading
-    while (std::getline(table, line)) {
-        std::istringstream fields(line);
-        std::string slot, local, remote, state;
-        fields >> slot >> local >> remote >> state;
-        held.tcp += state == "01" || state == "08" || state == "0A" ? 1 : 0;
-    }
-    std::error_code error;
-    const std::string proc = "/proc/" + std::to_string(pid);
-    for (const auto& task : std::filesystem::directory_iterator(proc + "/task", error)) {
-        (void)task;
-        ++held.threads;
-    }
-    for (const auto& fd : std::filesystem::directory_iterator(proc + "/fd", error)) {
-        std::error_code linkError;
-        const auto target = std::filesystem::read_symlink(fd.path(), linkError);
-        if (!linkError && target.string().rfind("socket:", 0) == 0)
-            ++held.sockets;
-    }
-    return held;
-}
-
-// What the host holds once that stays the same for two seconds: after a
-// view goes, the play window makes the renderer for its next view in the
-// background (threads and a display connection).
-Held Settled(Receiver& host)
-{
-    Held last = HeldBy(host.peer->pid());
-    int same = 0;
-    kstest::WaitUntil([&] {
-        std::this_thread::sleep_for(500ms);
-        const Held now = HeldBy(host.peer->pid());
-        same = now == last ? same + 1 : 0;
-        last = now;
-        return same >= 4;
-    }, 60s);
-    return last;
-}
-
-// The host, settled, holds no more than it did.
-::testing::AssertionResult BackTo(Receiver& host, const Held& before)
-{
-    const Held now = Settled(host);
-    if (now.threads <= before.threads && now.sockets <= before.sockets && now.tcp <= before.tcp)
-        return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure() << "threads " << before.threads << " -> " << now.threads << ", sockets "
-                                         << before.sockets << " -> " << now.sockets << ", TCP " << before.tcp
-                                         << " -> " << now.tcp;
 }
 
 // A connection from the node to ip:port is refused.
@@ -333,7 +268,7 @@ TEST_F(ShareEnd, TheSharersVideoServerClosingOrResettingTheConnectionEndsTheShar
         ASSERT_TRUE(JoinScripted(*host, scripted, uuid, sharerIp));
         ScriptedVideoServer video(*net, 1, sharerIp);
         ASSERT_NE(video.port(), 0);
-        const Held before = Settled(*host);
+        const Usage before = UsageOf(*host);
         const int toldEnds = told->Count(19, 2);
         const int toldStarts = told->Count(4, 107);
 
@@ -392,7 +327,7 @@ TEST_F(ShareEnd, TheSharersLinkGoingDownEndsTheShareWithinSeconds)
     painter->ShowBars();
     std::string uuid;
     ASSERT_TRUE(Join(*host, hostPort, *sharer, &uuid));
-    const Held before = Settled(*host);
+    const Usage before = UsageOf(*host);
 
     ASSERT_TRUE(host->peer->Ask("invite-group " + uuid));
     ASSERT_TRUE(AnswerBecomes(*host, "views", "1 " + uuid + ":g")) << Transcripts();
