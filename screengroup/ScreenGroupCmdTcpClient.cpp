@@ -94,12 +94,12 @@ bool ScreenGroupCmdTcpClient::DisConnect()
     SendDisconnectRequest();
     // The worker writes the request before it closes the connection.
     Thread::Stop();
+    UDPClientManager::GetInstance()->RemoveClient(GetHostUuid());
     // With the worker stopped, nothing starts a connector again; a report
     // in progress is waited for, and what it made ends below.
     for (ViewSlot& slot : m_slots)
         slot.connector.reset();
     EndViews();
-    UDPClientManager::GetInstance()->RemoveClient(GetHostUuid());
     return true;
 }
 
@@ -664,8 +664,10 @@ void ScreenGroupCmdTcpClient::EndShare()
     if (!m_groupServer)
         return;
     KSLOG(1) << "the share to " << GetNetMessage() << " ended";
-    DropGroupServer();
+    // The remote control goes first: once the port reads 0, nothing of the
+    // share is left.
     UDPClientManager::GetInstance()->RemoveClient(GetHostUuid());
+    DropGroupServer();
 }
 
 void ScreenGroupCmdTcpClient::CloseSocket()
@@ -676,6 +678,9 @@ void ScreenGroupCmdTcpClient::CloseSocket()
     if (!wasOpen)
         return;
     KSLOG(2) << "lost the host " << GetNetMessage();
+    // The host's remote control ends first, before anything that reports
+    // the loss.
+    UDPClientManager::GetInstance()->RemoveClient(GetHostUuid());
     // A video connection still being built would come too late.
     for (ViewSlot& slot : m_slots)
         slot.connector.reset();
@@ -686,5 +691,4 @@ void ScreenGroupCmdTcpClient::CloseSocket()
     std::memcpy(&host, &address, sizeof(host));
     if (m_observer)
         m_observer->ConnectionReconnect(GetIP(), ksnet::PortOf(host));
-    UDPClientManager::GetInstance()->RemoveClient(GetHostUuid());
 }
