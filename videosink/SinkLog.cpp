@@ -12,6 +12,7 @@
 #include <spdlog/sinks/stdout_color_sinks.h>
 #include <spdlog/spdlog.h>
 
+#include "platform/media/ThreadName.h"
 #include "videosink/SyslogSink.h"
 #include "videosink/Utils.h"
 
@@ -184,8 +185,13 @@ std::shared_ptr<spdlog::logger> CreateSinkLogger(int defaultFlags)
         spdlog::register_logger(logger);
     // Pattern, flush rule and level are set on this logger only, so that other
     // spdlog users in the process keep theirs; the 2-second flush is spdlog's
-    // one process-wide periodic flusher.
+    // one process-wide periodic flusher. Its thread inherits the name of
+    // whichever thread logged first; it gets one of its own instead, so that
+    // top and a debugger tell it from the thread that made it.
+    const std::string caller = ks::platform::CurrentThreadName();
+    ks::platform::SetCurrentThreadName(kFlushThreadName);
     spdlog::flush_every(std::chrono::seconds(2));
+    ks::platform::SetCurrentThreadName(caller);
     logger->flush_on(spdlog::level::warn);
     logger->set_pattern("%^%H:%M:%S.%e [thread %t][%l] %v%$");
     logger->set_level(static_cast<spdlog::level::level_enum>(ParseLogLevel(kLogInfo)));

@@ -62,6 +62,9 @@ std::shared_ptr<spdlog::sinks::sink> CreateDailyFileSink();
 std::shared_ptr<spdlog::sinks::sink> CreateSyslogSink();
 std::shared_ptr<spdlog::logger> CreateSinkLogger(int defaultFlags);
 
+// The name of spdlog's periodic flusher thread, which the logger starts.
+inline constexpr const char* kFlushThreadName = "VskLogFlush";
+
 // The per-process byte budget: at most `limit` bytes of lines (each counted
 // with 36 bytes of prefix) per window; when exceeded, one notice and then
 // nothing until the window ends. Thread-safe; near a window's end two threads

@@ -16,6 +16,7 @@
 #include "command/sdk_serialize/DifferentProtocol.h"
 #include "tests/screengroup_e2e/ScreenProbe.h"
 #include "tests/support/TestSupport.h"
+#include "videosink/SinkLog.h"
 
 namespace sge {
 
@@ -385,9 +386,12 @@ std::vector<std::string> Entries(const std::string& folder)
 
 bool IsGroupPort(unsigned port) { return port >= kFirstGroupPort && port <= kLastGroupPort; }
 
-bool RendererThread(const std::string& name)
+// Threads that start and end on their own time, not with a share's: the
+// renderer made ahead for the next view (the sink's and the GL driver's),
+// and the sink log's flusher, started by its first line.
+bool OnItsOwnTime(const std::string& name)
 {
-    for (const char* prefix : {"llvmpipe-", "VskPrepare", "groupca:disk$"})
+    for (const char* prefix : {"llvmpipe-", "VskPrepare", "groupca:disk$", videosink::kFlushThreadName})
         if (name.rfind(prefix, 0) == 0)
             return true;
     return false;
@@ -414,7 +418,7 @@ Usage UsageOf(Receiver& r)
     for (const std::string& task : Entries(proc + "/task")) {
         std::ifstream comm(proc + "/task/" + task + "/comm");
         std::string name;
-        if (std::getline(comm, name) && !RendererThread(name))
+        if (std::getline(comm, name) && !OnItsOwnTime(name))
             usage.threads.push_back(name);
     }
     std::set<std::string> tcpInodes;

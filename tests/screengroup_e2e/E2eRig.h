@@ -111,8 +111,8 @@ bool Ready(Receiver& r, Identity* id);
                                   const std::string& memberUuid);
 
 // What a receiver's process holds of a share, read from /proc: its threads
-// (but those of the renderer made ahead for the next view, which the sink
-// and the GL driver start and end on their own time), its TCP sockets, and
+// (but those that start and end on their own time: the renderer made ahead
+// for the next view, the sink log's flusher), its TCP sockets, and
 // the TCP sockets of its namespace on the group video ports (its group video
 // server, a relay, a share's connections), but those closing on the
 // kernel's own time.

@@ -1,11 +1,17 @@
 // The video sink's own logging: LOGSINKS and LOGLEVEL parsing, which sinks
 // result, the purge of old files, the byte budget, and the syslog-style
 // datagrams captured on a loopback UDP socket.
-#include <filesystem>
-#include <memory>
-#include <regex>
 #include <sys/socket.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <spdlog/logger.h>
@@ -13,6 +19,7 @@
 #include <spdlog/sinks/stdout_color_sinks.h>
 
 #include "VsTestSupport.h"
+#include "platform/media/ThreadName.h"
 #include "tests/support/LoopbackClient.h"
 #include "tests/support/TestSupport.h"
 #include "videosink/SinkLog.h"
@@ -74,6 +81,32 @@ TEST(LogSinks, NoFolderAndNoNamesFallBackToTheConsole)
     testing::internal::GetCapturedStdout();
     ASSERT_EQ(built.size(), 1u);
     EXPECT_TRUE(dynamic_cast<spdlog::sinks::stderr_color_sink_mt*>(built[0].get()));
+}
+
+// spdlog's flusher thread would take the name of whichever thread logged
+// first; it has its own, and that thread keeps its name.
+TEST(LogSinks, TheFlusherThreadHasANameOfItsOwn)
+{
+    vstest::ScopedEnv sinks("LOGSINKS", "console");
+    std::string callerAfter;
+    std::thread caller([&] {
+        ks::platform::SetCurrentThreadName("first-logger");
+        testing::internal::CaptureStdout();
+        ASSERT_NE(videosink::CreateSinkLogger(0), nullptr);
+        testing::internal::GetCapturedStdout();
+        callerAfter = ks::platform::CurrentThreadName();
+    });
+    caller.join();
+    EXPECT_EQ(callerAfter, "first-logger");
+    std::vector<std::string> names;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream comm(task.path() / "comm");
+        std::string name;
+        if (std::getline(comm, name))
+            names.push_back(name);
+    }
+    EXPECT_EQ(std::count(names.begin(), names.end(), videosink::kFlushThreadName), 1);
+    EXPECT_EQ(std::count(names.begin(), names.end(), "first-logger"), 0);
 }
 
 // Without APPDATA the log folder follows the roaming folder's chain, as every
