@@ -31,8 +31,8 @@
 namespace {
 
 // Holds one thread inside the video sink: the sink's line of a ratio switch
-// made on the armed thread waits there until Released, or for kHoldFor. Only that thread waits (no lock shared with other writers of
-// the log).
+// made on the armed thread waits there until Released, or for kHoldFor.
+// Only that thread waits (no lock shared with other writers of the log).
 class RatioSwitchHold : public spdlog::sinks::base_sink<spdlog::details::null_mutex> {
 public:
     static constexpr std::chrono::seconds kHoldFor{2};

@@ -14,6 +14,7 @@
 #include <sstream>
 
 #include "command/sdk_serialize/DifferentProtocol.h"
+#include "screengroup/ScreenGroupTcpServer.h"
 #include "tests/screengroup_e2e/ScreenProbe.h"
 #include "tests/support/TestSupport.h"
 #include "videosink/SinkLog.h"
@@ -369,9 +370,6 @@ bool Ready(Receiver& r, Identity* id)
 
 namespace {
 
-constexpr unsigned kFirstGroupPort = 49425;
-constexpr unsigned kLastGroupPort = 49449;
-
 std::vector<std::string> Entries(const std::string& folder)
 {
     std::vector<std::string> names;
@@ -384,7 +382,10 @@ std::vector<std::string> Entries(const std::string& folder)
     return names;
 }
 
-bool IsGroupPort(unsigned port) { return port >= kFirstGroupPort && port <= kLastGroupPort; }
+bool IsGroupPort(unsigned port)
+{
+    return port >= kGroupVideoFirstPort && port < kGroupVideoFirstPort + unsigned{kGroupVideoPortCount};
+}
 
 // Threads that start and end on their own time, not with a share's: the
 // renderer made ahead for the next view (the sink's and the GL driver's),
@@ -432,8 +433,9 @@ Usage UsageOf(Receiver& r)
         tcpInodes.insert(inode);
         const auto portOf = [](const std::string& address) {
             const auto colon = address.find(':');
-            return colon == std::string::npos ? 0u
-                                              : static_cast<unsigned>(std::stoul(address.substr(colon + 1), nullptr, 16));
+            if (colon == std::string::npos)
+                return 0u;
+            return static_cast<unsigned>(std::stoul(address.substr(colon + 1), nullptr, 16));
         };
         const unsigned from = portOf(local), to = portOf(remote);
         // Sockets closing on the kernel's own time are no program's any more
