@@ -5,10 +5,6 @@
 #include "platform/log/Logger.h"
 
 namespace {
-// Keep-alive of every accepted connection: a sender that vanished without a
-// reset (Wi-Fi dropped) is noticed within about 15 s.
-constexpr int kKeepAliveIdleMs = 5000;
-constexpr int kKeepAliveIntervalMs = 1000;
 constexpr int kListenBacklog = 5;
 }  // namespace
 
@@ -157,7 +153,8 @@ bool TcpServer::ConfigSocket(ksnet::SOCKET& socket)
 {
     if (socket == ksnet::kInvalidSocket)
         return false;
-    if (ksnet::SetNoDelay(socket) && ksnet::SetKeepAlive(socket, kKeepAliveIdleMs, kKeepAliveIntervalMs))
+    if (ksnet::SetNoDelay(socket) && ksnet::SetKeepAlive(socket, kKeepAliveIdleMs, kKeepAliveIntervalMs) &&
+        ksnet::SetUnacknowledgedLimit(socket, kUnacknowledgedLimitMs))
         return true;
     KSLOG(3) << "socket option fail: " << ksnet::ErrorText(ksnet::LastError());
     ksnet::CloseSocket(socket);

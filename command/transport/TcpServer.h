@@ -20,6 +20,15 @@
 
 class CMDHUB_EXPORT TcpServer {
 public:
+    // Every accepted connection: a peer that vanished without a reset (Wi-Fi
+    // dropped, power gone) is given up after about 15 s, by keep-alive while
+    // nothing waits for it (5 s idle, then 10 probes a second apart), by the
+    // same bound on unacknowledged data while something does (a message
+    // queued to it keeps keep-alive from probing at all).
+    static constexpr int kKeepAliveIdleMs = 5000;
+    static constexpr int kKeepAliveIntervalMs = 1000;
+    static constexpr int kUnacknowledgedLimitMs = 15000;
+
     TcpServer();
     TcpServer(const TcpServer& other);
     TcpServer& operator=(const TcpServer& other);
@@ -33,8 +42,8 @@ public:
     // False without a listener; otherwise drains the wake event and accepts at
     // most one connection when the listener is ready. Server thread.
     virtual bool ProcessFdSet(FdSet& fdSet);
-    // No delay and keep-alive (5000 ms idle, probes every 1000 ms) on an
-    // accepted socket; on failure the socket is closed and set to none.
+    // No delay, keep-alive and the limit on unacknowledged data (above) on
+    // an accepted socket; on failure the socket is closed and set to none.
     virtual bool ConfigSocket(ksnet::SOCKET& socket);
     // Takes ownership of an accepted, configured, non-blocking socket.
     virtual void CreateConnection(ksnet::SOCKET& socket, sockaddr& address) = 0;

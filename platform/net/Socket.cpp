@@ -92,6 +92,11 @@ bool SetKeepAlive(SOCKET s, int idleMs, int intervalMs)
            SetIntOption(s, IPPROTO_TCP, TCP_KEEPCNT, 10);
 }
 
+bool SetUnacknowledgedLimit(SOCKET s, int ms)
+{
+    return SetIntOption(s, IPPROTO_TCP, TCP_USER_TIMEOUT, std::max(ms, 1));
+}
+
 bool Bind(SOCKET s, const sockaddr_in& address)
 {
     return bind(s, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0;

@@ -59,6 +59,12 @@ bool SetReceiveLowWater(SOCKET s, std::size_t bytes);
 // (rounded up to whole seconds, at least 1), 10 probes before the connection
 // counts as dead.
 bool SetKeepAlive(SOCKET s, int idleMs, int intervalMs);
+// The connection counts as dead once data it sent has waited `ms` for the
+// peer's acknowledgement (also while keep-alive probes go unanswered).
+// Without it a peer that vanished with data in flight holds the connection
+// for TCP's retransmissions, some fifteen minutes, and keep-alive never
+// probes while data waits.
+bool SetUnacknowledgedLimit(SOCKET s, int ms);
 
 bool Bind(SOCKET s, const sockaddr_in& address);
 bool GetLocalAddress(SOCKET s, sockaddr_in* address);

@@ -47,6 +47,8 @@ TEST(NetSocketTest, KeepAliveInWholeSecondsAndAcceptWithNothingPending)
     EXPECT_EQ(IntOption(s, IPPROTO_TCP, TCP_KEEPIDLE), 5);
     EXPECT_EQ(IntOption(s, IPPROTO_TCP, TCP_KEEPINTVL), 1);
     EXPECT_EQ(IntOption(s, IPPROTO_TCP, TCP_KEEPCNT), 10);
+    ASSERT_TRUE(ksnet::SetUnacknowledgedLimit(s, 15000));
+    EXPECT_EQ(IntOption(s, IPPROTO_TCP, TCP_USER_TIMEOUT), 15000);
     ASSERT_TRUE(ksnet::SetReuseAddress(s));
     EXPECT_EQ(IntOption(s, SOL_SOCKET, SO_REUSEADDR), 1);
     EXPECT_EQ(IntOption(s, SOL_SOCKET, SO_REUSEPORT), 0);
