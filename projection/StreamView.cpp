@@ -105,6 +105,7 @@ void StreamView::Feed(const uint8_t* data, size_t size)
     if (!data || size == 0 || size > UINT32_MAX - PictureJoiner::kMaxBytes)
         return;
     bool ask = false;
+    const char* why = "no key frame to start decoding from";
     {
         std::lock_guard<std::mutex> lock(m_feedMutex);
         if (m_closing.load())
@@ -119,22 +120,36 @@ void StreamView::Feed(const uint8_t* data, size_t size)
         }
         if (m_state == SinkState::Failed)
             return;
-        if (ClassifyAccessUnit(data, size).StartsGroup())
+        if (ClassifyAccessUnit(data, size).StartsGroup()) {
             m_keyFrameFed = true;
-        else
+            m_droppingToKey = false;
+        }
+        if (m_droppingToKey) {
+            why = "a full sink dropped a frame";
+            ask = true;
+        } else {
             ask = !m_keyFrameFed;
+        }
         // The sink refuses while more than 5 frames wait. Not reading the
         // stream meanwhile pushes back on the source; the wait blocks until
         // the sink's worker takes a frame, and wakes now and then to see
         // whether the view is closing (nothing else would wake it then).
-        while (!m_closing.load()) {
+        while (!m_droppingToKey && !m_closing.load()) {
             if (m_sink->TryFeedData(data, uint32_t(size)))
                 break;
+            if (m_dropWhenFull.load()) {
+                // The frames after this one need it: none is decoded before
+                // the next key frame.
+                m_droppingToKey = true;
+                why = "a full sink dropped a frame";
+                ask = true;
+                break;
+            }
             m_sink->WaitForRoom(kClosingRecheckMs);
         }
     }
     if (ask)
-        RequestKeyFrame("no key frame to start decoding from");
+        RequestKeyFrame(why);
 }
 
 void StreamView::BeginClose() { m_closing.store(true); }
@@ -163,6 +178,7 @@ void StreamView::Close()
         }
         m_state = SinkState::None;
         m_keyFrameFed = false;
+        m_droppingToKey = false;
         m_backlog.Clear();
         m_closing.store(false);
     }

@@ -15,6 +15,10 @@
 // joined to the front of the unit after it.
 // Empty frames are never fed. A full sink makes the feeder wait, without
 // spinning, for room; that pushes back on the source, and closing ends it.
+// A view fed beside others (the host's view of a share it relays to the
+// group) drops instead (SetDropWhenFull): the frame that finds no room and
+// every frame after it up to the next key frame, which the source is asked
+// for, so a sink that stalls holds up nobody else.
 //
 // Key frames: while the decoder has had no key frame (frames came without
 // one), and after each decoding error, the stream's source is asked for one,
@@ -71,6 +75,8 @@ public:
     void Open(uint32_t windowId);
     // One compressed frame: kept, fed (waiting for room) or dropped, see above.
     void Feed(const uint8_t* data, size_t size);
+    // A full sink drops rather than waits (see above). Before the first Feed.
+    void SetDropWhenFull(bool drop) { m_dropWhenFull.store(drop); }
     // A feeder waiting for room gives up now, and frames are dropped until
     // Close. Any thread.
     void BeginClose();
@@ -104,6 +110,8 @@ private:
     KeyFrameBacklog m_backlog;                   // under m_feedMutex
     PictureJoiner m_joiner;                      // under m_feedMutex
     bool m_keyFrameFed = false;                  // under m_feedMutex; since the sink opened
+    std::atomic<bool> m_dropWhenFull{false};
+    bool m_droppingToKey = false;                // under m_feedMutex: a full sink dropped a frame
 
     std::mutex m_requestMutex;
     std::shared_ptr<StreamSource> m_source;  // under m_requestMutex
