@@ -214,14 +214,17 @@ ScreenGroupTcpServerItem::ScreenGroupTcpServerItem(ksnet::SOCKET& sock, const so
                                                    Avhub::VideoSourceDispatcher* dispatcher,
                                                    std::shared_ptr<ksnet::WakeEvent> wake, std::size_t queueBytes,
                                                    std::shared_ptr<GroupFramePackets> packets,
-                                                   std::shared_ptr<const GroupAllowList> allowed)
+                                                   std::shared_ptr<const GroupAllowList> allowed,
+                                                   bool startsAtKeyFrame)
     : TcpConnectionItem(sock, peer, kUnlimitedEntries, queueBytes),
       m_key(std::move(key)),
       m_dispatcher(dispatcher),
       m_queueBytes(queueBytes),
       m_packets(packets ? std::move(packets) : std::make_shared<GroupFramePackets>()),
       m_allowed(std::move(allowed)),
-      m_address(GetIP())
+      m_address(GetIP()),
+      m_dropping(startsAtKeyFrame),
+      m_lastAsked(std::chrono::steady_clock::now())
 {
     SetWakeEvent(std::move(wake));
     if (m_dispatcher) {
@@ -255,29 +258,24 @@ void ScreenGroupTcpServerItem::SeparateSPSAndPPS(char* data, unsigned len, unsig
     const bool fits = total <= m_queueBytes && QueuedBytes() + total <= m_queueBytes;
     const bool key = frame->key;
 
+    const auto now = std::chrono::steady_clock::now();
     if (m_dropping && !(key && fits)) {
         ++m_framesDropped;
-        // Room again means the viewer reads again: one more request brings
-        // it back at once instead of at the encoder's next periodic key frame.
-        if (fits && !m_askedAgain && m_dispatcher) {
-            m_askedAgain = true;
-            ++m_keyRequests;
-            m_dispatcher->GenerateMainKey();
-        }
+        // Room again means the viewer reads again: a request brings it back
+        // now rather than never (the encoder makes key frames only when
+        // asked), again while none that fits came.
+        if (fits && now - m_lastAsked >= kDroppingKeyFrameGap)
+            AskKeyFrame(now);
         return;
     }
     if (!m_dropping && !fits) {
         m_dropping = true;
-        m_askedAgain = false;
         ++m_framesDropped;
         unsigned long long leftOut = 0;
         if (m_behindLines.Admit(&leftOut))
             KSLOG(2) << "viewer " << m_key << " is " << QueuedBytes()
                      << " bytes behind; frames dropped up to the next key frame" << kslog::LeftOut(leftOut);
-        if (m_dispatcher) {
-            ++m_keyRequests;
-            m_dispatcher->GenerateMainKey();
-        }
+        AskKeyFrame(now);
         return;
     }
     unsigned long long leftOut = 0;
@@ -295,6 +293,15 @@ void ScreenGroupTcpServerItem::SeparateSPSAndPPS(char* data, unsigned len, unsig
     }
     else
         ++m_framesDropped;
+}
+
+void ScreenGroupTcpServerItem::AskKeyFrame(std::chrono::steady_clock::time_point now)
+{
+    m_lastAsked = now;
+    if (!m_dispatcher)
+        return;
+    ++m_keyRequests;
+    m_dispatcher->GenerateMainKey();
 }
 
 bool ScreenGroupTcpServerItem::IsAllowed() const { return !m_allowed || m_allowed->Allows(m_address); }
@@ -456,6 +463,19 @@ bool ScreenGroupTcpServerManager::ProcessFdSet(FdSet& set)
     return true;
 }
 
+bool ScreenGroupTcpServerManager::ConfigSocket(ksnet::SOCKET& sock)
+{
+    if (!TcpServer::ConfigSocket(sock))
+        return false;
+    if (m_unacknowledgedLimit.count() <= 0 ||
+        ksnet::SetUnacknowledgedLimit(sock, static_cast<int>(m_unacknowledgedLimit.count())))
+        return true;
+    KSLOG(3) << "socket option fail: " << ksnet::ErrorText(ksnet::LastError());
+    ksnet::CloseSocket(sock);
+    sock = ksnet::kInvalidSocket;
+    return false;
+}
+
 void ScreenGroupTcpServerManager::CreateConnection(ksnet::SOCKET& sock, sockaddr& peer)
 {
     std::lock_guard<std::recursive_mutex> lock(m_itemMutex);
@@ -474,9 +494,24 @@ void ScreenGroupTcpServerManager::CreateConnection(ksnet::SOCKET& sock, sockaddr
     }
     const std::string key = address + ":" + std::to_string(sock);
     KSLOG(1) << "New Client Connection:" << key << "port:" << ksnet::PortOf(v4);
+    // A viewer that dialled again over a link that went silent: the new
+    // connection is that viewer from now on.
+    std::vector<std::string> replaced;
+    for (const auto& item : m_items)
+        if (item->Address() == address)
+            replaced.push_back(item->GetKey());
     m_items.push_back(std::make_unique<ScreenGroupTcpServerItem>(sock, peer, key, Dispatcher(), GetWakeEvent(),
-                                                                 m_queueBytes, m_packets, m_allowed));
+                                                                 m_queueBytes, m_packets, m_allowed,
+                                                                 !replaced.empty()));
     if (m_connectCallback)
         m_connectCallback(key);
+    for (const std::string& old : replaced) {
+        KSLOG(1) << "group video viewer " << key << " replaces " << old;
+        if (m_disconnectCallback)
+            m_disconnectCallback(old);
+        m_items.remove_if([&old](const std::unique_ptr<ScreenGroupTcpServerItem>& item) { return item->GetKey() == old; });
+    }
+    if (!replaced.empty())
+        Dispatcher()->GenerateMainKey();
     KSLOG(1) << "ScreenGroupTcpServerItemList=" << m_items.size();
 }

@@ -16,10 +16,17 @@
 //   leaves the list is queued no further frame and closed by the worker;
 // - each viewer's queue is bounded in bytes (kViewerQueueBytes): a frame that
 //   would not fit is dropped whole, and so is every frame after it up to the
-//   next key frame, for which one request goes to the dispatcher (another one
-//   once the viewer reads again). A packet is never half queued, and a viewer
-//   that stopped reading never holds the encoder's output thread up nor
-//   slows the other viewers.
+//   next key frame that fits, which the dispatcher is asked for then and, for
+//   as long as the viewer has room again and none came, once every
+//   kDroppingKeyFrameGap (the encoder makes key frames only when asked, and
+//   one that came while the queue was still full was dropped too). A packet
+//   is never half queued, and a viewer that stopped reading never holds the
+//   encoder's output thread up nor slows the other viewers.
+// - one viewer per address: a viewer dials again over a link that went
+//   silent (ScreenGroupVideoClient), so a new connection from an address
+//   served already replaces that viewer (its connect call-back comes first,
+//   then the old one's disconnect call-back) and starts at a key frame,
+//   which the dispatcher is asked for.
 // - the stream's recurring lines (its parameter sets, a viewer falling
 //   behind or resuming, a refused connection) are written at most once a
 //   second each, per stream and per viewer; a line says how many like it
@@ -45,6 +52,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <list>
@@ -68,6 +76,9 @@ constexpr int kGroupPacketHeaderBytes = 8;
 // A viewer's queue: at 1080p30 screen content some seconds of stream, and
 // room for several 4K key frames.
 constexpr std::size_t kViewerQueueBytes = 8u * 1024u * 1024u;
+// While a viewer waits for a key frame that fits, the dispatcher is asked
+// again at most this often.
+constexpr std::chrono::milliseconds kDroppingKeyFrameGap{1000};
 
 // The 25 group video ports in rising order.
 GROUPCAST_EXPORT const unsigned short* GroupVideoPorts();
@@ -110,12 +121,15 @@ public:
     // dispatcher once the server's wake event is set, so the first frame
     // already wakes the server. `packets` is shared by the viewers of one
     // server; null: the item cuts every frame for itself. Frames are queued
-    // only while `allowed` lists the viewer's address (null: always).
+    // only while `allowed` lists the viewer's address (null: always). A
+    // viewer that `startsAtKeyFrame` (one that replaces an earlier
+    // connection, whose decoder has pictures of the stream already) gets
+    // nothing before a key frame.
     ScreenGroupTcpServerItem(ksnet::SOCKET& sock, const sockaddr& peer, std::string key,
                              Avhub::VideoSourceDispatcher* dispatcher, std::shared_ptr<ksnet::WakeEvent> wake,
                              std::size_t queueBytes = kViewerQueueBytes,
                              std::shared_ptr<GroupFramePackets> packets = nullptr,
-                             std::shared_ptr<const GroupAllowList> allowed = nullptr);
+                             std::shared_ptr<const GroupAllowList> allowed = nullptr, bool startsAtKeyFrame = false);
     ~ScreenGroupTcpServerItem() override;
 
     std::string GetKey() const { return m_key; }
@@ -128,10 +142,16 @@ public:
     // The viewer's address is (still) on the allow-list. Any thread.
     bool IsAllowed() const;
 
+    // The viewer's address, as the allow-list names it.
+    const std::string& Address() const { return m_address; }
+
     // What viewers send is read and dropped.
     void TryParse(char*, int) override {}
 
 private:
+    // Asks the dispatcher for a key frame. Output thread.
+    void AskKeyFrame(std::chrono::steady_clock::time_point now);
+
     const std::string m_key;
     Avhub::VideoSourceDispatcher* const m_dispatcher;
     const std::size_t m_queueBytes;
@@ -139,8 +159,8 @@ private:
     const std::shared_ptr<const GroupAllowList> m_allowed;
     const std::string m_address;  // the viewer's, as the allow-list names it
     // Output thread only:
-    bool m_dropping = false;       // waiting for a key frame that fits
-    bool m_askedAgain = false;     // the second request of this episode was made
+    bool m_dropping = false;  // waiting for a key frame that fits
+    std::chrono::steady_clock::time_point m_lastAsked{};  // the last key frame asked for, while dropping
     std::atomic<unsigned long long> m_framesQueued{0};
     std::atomic<unsigned long long> m_framesDropped{0};
     std::atomic<unsigned long long> m_keyRequests{0};
@@ -166,6 +186,9 @@ public:
     void SetAllowedAddresses(std::set<std::string> addresses);
     // The queue bound of later viewers (kViewerQueueBytes by default); before Start.
     void SetViewerQueueBytes(std::size_t bytes) { m_queueBytes = bytes; }
+    // A viewer whose stream has waited this long for its acknowledgement is
+    // gone (its link went away); TcpServer's bound otherwise. Before Start.
+    void SetViewerUnacknowledgedLimit(std::chrono::milliseconds limit) { m_unacknowledgedLimit = limit; }
 
     // Binds the first free port of the list and starts the worker; the port
     // is 0 when none binds.
@@ -177,6 +200,7 @@ public:
 
     bool BuildFdSet(FdSet& set) override;
     bool ProcessFdSet(FdSet& set) override;
+    bool ConfigSocket(ksnet::SOCKET& sock) override;
     void CreateConnection(ksnet::SOCKET& sock, sockaddr& peer) override;
 
 private:
@@ -193,6 +217,7 @@ private:
     std::function<void(std::string)> m_connectCallback;
     const std::shared_ptr<GroupAllowList> m_allowed;  // of every viewer
     std::size_t m_queueBytes = kViewerQueueBytes;
+    std::chrono::milliseconds m_unacknowledgedLimit{0};
     const std::shared_ptr<GroupFramePackets> m_packets;  // of every viewer
     Avhub::VideoSourceDispatcher* m_dispatcher;
     kslog::LogPace m_refusalLines;  // worker

@@ -1,6 +1,7 @@
 #include "screengroup/ScreenGroupVideoClient.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <exception>
 #include <new>
@@ -8,6 +9,9 @@
 #include "platform/log/LogPace.h"
 #include "platform/log/Logger.h"
 #include "platform/stamps/StageStamps.h"
+#include "projection/KeyFrameBacklog.h"
+
+using screengroup::GroupRedial;
 
 namespace {
 constexpr int kUnlimitedEntries = 2147483647;
@@ -21,7 +25,7 @@ const char* GroupStreamEndText(GroupStreamEnd end)
     switch (end) {
     case GroupStreamEnd::Closed: return "closed by the server";
     case GroupStreamEnd::Failed: return "reset or broken";
-    case GroupStreamEnd::Lost: return "lost (nothing came within the deadline)";
+    case GroupStreamEnd::Lost: return "lost (the link or its pictures stayed away)";
     case GroupStreamEnd::BadStream: return "cut off as broken";
     }
     return "ended";
@@ -35,6 +39,7 @@ ScreenGroupVideoClient::ScreenGroupVideoClient(ksnet::SOCKET sock, const sockadd
 ScreenGroupVideoClient::~ScreenGroupVideoClient()
 {
     Thread::Stop();
+    m_redial.Drop();
     if (const unsigned long long leftOut = m_emptyPacketLines.TakeLeftOut())
         KSLOG(3) << leftOut << " more packets without bytes from " << GetNetMessage() << " left out of the log";
     // The owner is deleting the client: nothing to report.
@@ -44,16 +49,24 @@ ScreenGroupVideoClient::~ScreenGroupVideoClient()
 
 void ScreenGroupVideoClient::Start()
 {
+    // Re-dials leave from this end's address: the server knows the viewer
+    // by it (its allow-list, and the viewer a new connection replaces).
+    sockaddr_in local{};
+    const bool bound = ksnet::GetLocalAddress(m_socket.load(), &local);
+    m_redial.SetEnds(m_clientAddr, bound ? &local : nullptr);
     if (!Thread::Start())
         KSLOG(3) << "Thread Start Fail";
 }
 
 void ScreenGroupVideoClient::CloseSocket()
 {
+    m_redial.Drop();
     const bool wasOpen = IsOpen();
     TcpConnectionItem::CloseSocket();
-    if (!wasOpen || m_ended.exchange(true))
+    if (!wasOpen || m_ended.load())
         return;
+    m_endedAs.store(m_endReason);
+    m_ended.store(true);
     KSLOG(1) << "group video stream from " << GetNetMessage() << " ended: " << GroupStreamEndText(m_endReason);
     if (!m_endCallback)
         return;
@@ -68,6 +81,57 @@ void ScreenGroupVideoClient::End(GroupStreamEnd why)
 {
     m_endReason = why;
     CloseSocket();
+}
+
+void ScreenGroupVideoClient::Redial(Clock::time_point now, GroupRedial::Result result)
+{
+    switch (result) {
+    case GroupRedial::Result::Connected: {
+        // The new connection is the stream from here on; the server dropped
+        // the old one for it (or drops it as it reads its close).
+        const ksnet::SOCKET old = m_socket.exchange(m_redial.Take());
+        ksnet::CloseSocket(old);
+        m_state = 0;
+        m_packet.reset();
+        m_lastHeard = now;
+        const unsigned count = m_redials.fetch_add(1) + 1;
+        KSLOG(1) << "the group video stream from " << GetNetMessage() << " goes on over a new connection (" << count
+                 << " so far)";
+        return;
+    }
+    case GroupRedial::Result::Refused:
+        // Nothing listens there any more: the server closed, as a FIN says.
+        KSLOG(2) << "the group video server " << GetNetMessage() << " refused the stream's new connection";
+        End(GroupStreamEnd::Closed);
+        return;
+    default: return;
+    }
+}
+
+void ScreenGroupVideoClient::Watch(Clock::time_point now)
+{
+    if (!m_heard || !IsOpen())
+        return;
+    if (m_watch.lostAfter.count() > 0 && now - m_lastHeard >= m_watch.lostAfter) {
+        KSLOG(2) << "the group video stream from " << GetNetMessage() << " brought nothing and could not be dialled for "
+                 << m_watch.lostAfter.count() << " ms";
+        End(GroupStreamEnd::Lost);
+        return;
+    }
+    if (m_watch.noPictureAfter.count() > 0 && now - m_lastPicture >= m_watch.noPictureAfter) {
+        KSLOG(2) << "the group video stream from " << GetNetMessage() << " brought no picture for "
+                 << m_watch.noPictureAfter.count() << " ms";
+        End(GroupStreamEnd::Lost);
+        return;
+    }
+    if (m_watch.redialAfter.count() == 0 || now - m_lastHeard < m_watch.redialAfter ||
+        !m_redial.MayBegin(now, m_watch.connectTimeout))
+        return;
+    if (!m_redialing)
+        KSLOG(2) << "the group video stream from " << GetNetMessage() << " brought nothing for "
+                 << m_watch.redialAfter.count() << " ms; dialling it again";
+    m_redialing = true;
+    Redial(now, m_redial.Begin(now));
 }
 
 bool ScreenGroupVideoClient::ProcessRead()
@@ -109,6 +173,7 @@ void ScreenGroupVideoClient::WorkingThread()
             Thread::Sleep(DURATION);
             continue;
         }
+        m_redial.AddTo(set);
         const int ready = set.SelectMilliSeconds(DURATION);
         if (ready < 0) {
             // Only after a failed wait: a wait that timed out has waited
@@ -116,16 +181,19 @@ void ScreenGroupVideoClient::WorkingThread()
             // arrives just after it (at 30 frames a second and a 25 ms wait,
             // about every other picture, by some 17 ms).
             Thread::Sleep(DURATION);
-        } else if (ready > 0) {
+            set.Reset();
+        }
+        // A new connection first: the server closes the old one for it, and
+        // that close is no end of the stream. The set names the old socket,
+        // which is read no more once it was replaced.
+        const auto now = Clock::now();
+        const GroupRedial::Result redial = m_redial.Check(set, now, m_watch.connectTimeout);
+        Redial(now, redial);
+        if (ready > 0 && redial != GroupRedial::Result::Connected && IsOpen())
             ProcessFdSet(set);
-        }
-        if (m_deadline.count() > 0 && m_heard && IsOpen() &&
-            std::chrono::steady_clock::now() - m_lastHeard >= m_deadline) {
-            KSLOG(2) << "the group video stream from " << GetNetMessage() << " brought nothing for "
-                     << m_deadline.count() << " ms";
-            End(GroupStreamEnd::Lost);
-        }
+        Watch(Clock::now());
     }
+    m_redial.Drop();
     KSLOG(1) << "ScreenGroup Thread End And CloseSocket";
 }
 
@@ -193,9 +261,15 @@ void ScreenGroupVideoClient::TryParse(char* data, int len)
             if (m_observer)
                 m_observer->OnVideoData(p.data.get(), static_cast<int>(p.length));
             stamps::Stamp(stamps::Stage::kFed, p.timestamp);
+            if (ClassifyAccessUnit(p.data.get(), p.length).slice)
+                m_lastPicture = Clock::now();
         }
     }
-    // The deadline counts from here: time spent delivering is not silence.
-    m_lastHeard = std::chrono::steady_clock::now();
+    // The watch counts from here: time spent delivering is not silence.
+    const Clock::time_point now = Clock::now();
+    if (!m_heard)
+        m_lastPicture = now;
+    m_lastHeard = now;
     m_heard = true;
+    m_redialing = false;
 }

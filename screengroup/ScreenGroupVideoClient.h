@@ -8,25 +8,37 @@
 // allocated; sizes are computed in size_t.
 //
 // The end of the stream (the server closed it, the connection was reset or
-// broke, the stream was cut off as broken, or it brought nothing for the
-// owner's read deadline) is told once to the owner's end call-back, with
-// its reason, and shows in HasEnded; the client itself only stops reading.
-// The owner ends the view. Deleting the client tells nothing.
+// broke, the stream was cut off as broken, or the link was lost) is told
+// once to the owner's end call-back, with its reason, and shows in
+// HasEnded; the client itself only stops reading. The owner ends the view.
+// Deleting the client tells nothing.
 //
-// The read deadline (off unless the owner sets one) notices a link that
-// went away without a FIN or an RST (cable, Wi-Fi, power), which TCP itself
-// would notice only after minutes. Group video servers repeat a still
-// picture at least once a second, so kLostStreamDeadline without a byte is a
-// lost link, not a still screen. It counts from the first byte received:
-// until the owner asks for the stream nothing flows, and a link lost before
-// that leaves nothing on the screen to freeze. Time spent in OnVideoData
-// (a sink that waits for room) does not count.
+// A viewer never writes on its connection, so after a radio drop or a cable
+// pulled only the server's retransmissions end the silence, and TCP backs
+// them off (some 3 s between them after 3 s of loss): a link that came back
+// would wait seconds for its next picture. The owner's link watch (off
+// unless set) rides that out: once nothing has come for `redialAfter` the
+// client dials the same server again from the same local address, one
+// attempt at a time, each given `connectTimeout`, while the view stays. The
+// server takes a new connection from an address it serves as that viewer's
+// replacement and starts it at a key frame; the first attempt that connects
+// becomes the stream and the old connection is closed. A FIN or an RST from
+// the server still ends the stream at once, and so does a refused attempt
+// (nothing listens there any more). The link is lost when nothing came and
+// no attempt connected for `lostAfter`; the stream is lost when no picture
+// (a packet with a slice) came for `noPictureAfter`, whatever else did: a
+// server that sends a byte now and then pins no frozen picture. Group video
+// servers repeat a still picture at least once a second, so neither is a
+// still screen. The watch runs from the first byte received: until the
+// owner asks for the stream nothing flows, and a link lost before that
+// leaves nothing on the screen to freeze. Time spent in OnVideoData (a sink
+// that waits for room) is neither silence nor a missing picture.
 //
 // Threads: everything after Start runs on the client's worker thread,
 // including OnVideoData, which may block (the stream then waits for it),
-// and the end call-back, which must not delete the client (deleting joins
-// that thread): it hands the end to another thread. The destructor wakes
-// and joins the worker before the socket is closed.
+// the re-dials, and the end call-back, which must not delete the client
+// (deleting joins that thread): it hands the end to another thread. The
+// destructor wakes and joins the worker before the sockets are closed.
 #pragma once
 
 #include <atomic>
@@ -40,21 +52,40 @@
 #include "command/transport/Thread.h"
 #include "groupcast_export.h"
 #include "platform/log/LogPace.h"
+#include "screengroup/GroupRedial.h"
 
 // An encoded access unit never exceeds its raw picture: a 4K I420 picture.
 constexpr std::size_t kRaw4kI420Bytes = 3840u * 2160u * 3u / 2u;
 constexpr std::size_t kMaxGroupPacketBytes = kRaw4kI420Bytes;
 // Zeroed bytes after every payload (decoders read a little past the end).
 constexpr std::size_t kGroupPacketPadding = 32;
-// A group stream that brings nothing for this long is lost: its server
-// repeats a still picture at least once a second.
-constexpr std::chrono::milliseconds kLostStreamDeadline{3000};
+
+// How a viewer rides out a link that goes silent (see above); a zero
+// duration turns that part off.
+struct GroupLinkWatch {
+    std::chrono::milliseconds redialAfter{0};     // no byte this long: dial the server again
+    std::chrono::milliseconds connectTimeout{0};  // each attempt's wait for its connection
+    std::chrono::milliseconds lostAfter{0};       // no byte and no new connection: the link is lost
+    std::chrono::milliseconds noPictureAfter{0};  // no picture, whatever else came: the stream is lost
+};
+
+// The watch of every viewer in a group. A server sends a picture at least
+// once a second, so 1.5 s without a byte is a link in trouble. Each attempt
+// sends one SYN (Linux resends it only after 1 s) and waits 0.5 s, far above
+// a LAN's round trip, so a link that came back connects within about half a
+// second. Outages of up to 5 s (a Wi-Fi hiccup) end nothing: the last byte
+// may have come up to a second before the loss, and the link is given up
+// 7.5 s after it, which still ends every view of a link gone for good within
+// 8 s. Ten seconds without a picture leave room for a large key frame on a
+// slow link.
+constexpr GroupLinkWatch kGroupViewerWatch{std::chrono::milliseconds(1500), std::chrono::milliseconds(500),
+                                           std::chrono::milliseconds(7500), std::chrono::milliseconds(10000)};
 
 // Why a group stream ended.
 enum class GroupStreamEnd {
     Closed,     // the server closed the connection (FIN)
     Failed,     // the connection was reset or broke (RST, an error)
-    Lost,       // nothing came for the read deadline
+    Lost,       // the link watch gave the link or the stream up
     BadStream,  // the stream was cut off as broken (see kMaxGroupPacketBytes)
 };
 GROUPCAST_EXPORT const char* GroupStreamEndText(GroupStreamEnd end);
@@ -79,12 +110,15 @@ public:
     void RegisterObserver(ScreenGroupVideoClientDataObserver* observer) { m_observer = observer; }
     // Told once, on the worker, when the stream ends. Before Start.
     void SetEndCallback(EndCallback callback) { m_endCallback = std::move(callback); }
-    // Ends the stream as lost when nothing comes for `deadline` once
-    // something came (zero, the default: never). Before Start.
-    void SetReadDeadline(std::chrono::milliseconds deadline) { m_deadline = deadline; }
+    // Rides out a silent link as `watch` says (off by default). Before Start.
+    void SetLinkWatch(const GroupLinkWatch& watch) { m_watch = watch; }
     void Start();
     // True once the stream has ended. Any thread.
     bool HasEnded() const { return m_ended.load(); }
+    // How it ended, once HasEnded. Any thread.
+    GroupStreamEnd EndedAs() const { return m_endedAs.load(); }
+    // How many times a re-dialled connection took the stream over. Any thread.
+    unsigned Redials() const { return m_redials.load(); }
 
     // The parser; fed every received block in order. Worker thread.
     void TryParse(char* data, int len) override;
@@ -104,10 +138,18 @@ private:
         std::unique_ptr<unsigned char[]> data;  // length + kGroupPacketPadding zero bytes
     };
 
+    using Clock = std::chrono::steady_clock;
+
     void WorkingThread() override;
     void HeaderComplete();
     // Closes the socket and ends the stream for `why`. Worker.
     void End(GroupStreamEnd why);
+    // The link watch, once a cycle: gives the stream up, or dials the
+    // server again. Worker.
+    void Watch(Clock::time_point now);
+    // What an attempt came to: a connection takes the stream over, a
+    // refusal ends it, anything else waits for the next. Worker.
+    void Redial(Clock::time_point now, screengroup::GroupRedial::Result result);
 
     ScreenGroupVideoClientDataObserver* m_observer = nullptr;
     int m_state = 0;  // 0..7: header bytes read; 8: payload; 9: broken stream
@@ -115,13 +157,21 @@ private:
     uint32_t m_timestamp = 0;
     std::shared_ptr<Packet> m_packet;
     std::atomic<bool> m_ended{false};
+    std::atomic<GroupStreamEnd> m_endedAs{GroupStreamEnd::Failed};  // set before m_ended
     EndCallback m_endCallback;
-    std::chrono::milliseconds m_deadline{0};
-    // Worker: the reason of a close in progress, and when the worker last
-    // finished with what it received (unset before the first byte).
+    GroupLinkWatch m_watch;
+    std::atomic<unsigned> m_redials{0};
+    // Worker: the reason of a close in progress; when the worker last
+    // finished with what it received or connected again, and with a
+    // picture (both unset before the first byte).
     GroupStreamEnd m_endReason = GroupStreamEnd::Failed;
-    std::chrono::steady_clock::time_point m_lastHeard{};
+    Clock::time_point m_lastHeard{};
+    Clock::time_point m_lastPicture{};
     bool m_heard = false;
+    // Worker: the attempts to dial the server again, from the stream's
+    // local address, and whether this silence was logged.
+    screengroup::GroupRedial m_redial;
+    bool m_redialing = false;
     std::unique_ptr<char[]> m_receiveBuffer;
     // A header announcing no bytes is logged at most once a second.
     kslog::LogPace m_emptyPacketLines;

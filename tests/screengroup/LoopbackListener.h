@@ -17,7 +17,7 @@ class Listener {
 public:
     explicit Listener(int backlog = 5)
     {
-        fd_ = kstest::BindLoopback(SOCK_STREAM | SOCK_CLOEXEC, 0, backlog);
+        fd_ = kstest::BindLoopback(SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, backlog);
         port_ = kstest::LocalPort(fd_);
     }
     ~Listener() { close(fd_); }

@@ -1,13 +1,20 @@
 // The group video server on real sockets, fed by a dispatcher over a stream
 // source the test drives: viewers get every packet in order, a viewer that
 // leaves is forgotten, a viewer that never reads costs bounded memory and
-// does not hold the others back, only allowed addresses are served, and a
+// does not hold the others back, one that reads again is brought back with
+// a key frame, a new connection from a viewer's address replaces it, only
+// allowed addresses are served, and a
 // flood of parameter sets or refused connections writes a bounded log that
 // still counts every line it left out.
+//
+// The server serves one viewer per address (a new connection from a
+// viewer's address replaces it): the viewers here connect from addresses of
+// their own in 127.0.0.0/8, as receivers of a LAN do.
 #include <arpa/inet.h>
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <chrono>
 #include <memory>
@@ -32,7 +39,8 @@ using sgtest::Text;
 using Bytes = std::vector<unsigned char>;
 
 struct Rig {
-    explicit Rig(std::set<std::string> allowed = {"127.0.0.1"}, std::size_t queueBytes = kViewerQueueBytes)
+    explicit Rig(std::set<std::string> allowed = {"127.0.0.1", "127.0.0.2", "127.0.0.3"},
+                 std::size_t queueBytes = kViewerQueueBytes)
     {
         auto owned = std::make_unique<avtest::TestDesktopSource>();
         source = owned.get();
@@ -61,6 +69,11 @@ struct Rig {
     {
         std::lock_guard<std::mutex> lock(mutex);
         return disconnected;
+    }
+    std::vector<std::string> Connected()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return connected;
     }
 
     avtest::TestDesktopSource* source;
@@ -93,7 +106,7 @@ TEST(VideoServerTest, TwoViewersGetEveryPacketInOrder)
     EXPECT_LE(rig.port, 49449);
     GroupViewer a, b;
     ASSERT_TRUE(a.Connect(rig.port));
-    ASSERT_TRUE(b.Connect(rig.port));
+    ASSERT_TRUE(b.Connect(rig.port, "127.0.0.1", "127.0.0.2"));
     ASSERT_TRUE(kstest::WaitUntil([&] { return rig.Viewers() == 2; }));
     rig.dispatcher->StartDispatch();
 
@@ -117,7 +130,7 @@ TEST(VideoServerTest, ARefilledBufferIsANewFrameForEveryViewer)
     Rig rig;
     GroupViewer a, b;
     ASSERT_TRUE(a.Connect(rig.port));
-    ASSERT_TRUE(b.Connect(rig.port));
+    ASSERT_TRUE(b.Connect(rig.port, "127.0.0.1", "127.0.0.2"));
     ASSERT_TRUE(kstest::WaitUntil([&] { return rig.Viewers() == 2; }));
     rig.dispatcher->StartDispatch();
 
@@ -140,12 +153,12 @@ TEST(VideoServerTest, ViewerThatLeavesIsForgotten)
     ASSERT_TRUE(stays->Connect(rig.port));
     {
         GroupViewer leaves;
-        ASSERT_TRUE(leaves.Connect(rig.port));
+        ASSERT_TRUE(leaves.Connect(rig.port, "127.0.0.1", "127.0.0.2"));
         ASSERT_TRUE(kstest::WaitUntil([&] { return rig.Viewers() == 2; }));
     }
     ASSERT_TRUE(kstest::WaitUntil([&] { return rig.Viewers() == 1; }));
     ASSERT_EQ(rig.Disconnected().size(), 1u);
-    EXPECT_EQ(rig.Disconnected()[0].rfind("127.0.0.1:", 0), 0u) << rig.Disconnected()[0];
+    EXPECT_EQ(rig.Disconnected()[0].rfind("127.0.0.2:", 0), 0u) << rig.Disconnected()[0];
     EXPECT_NE(rig.Disconnected()[0], rig.server->GetViewerStats()[0].key);
 
     rig.dispatcher->StartDispatch();
@@ -166,12 +179,12 @@ TEST(VideoServerTest, StalledViewerStaysBoundedAndOthersGetEveryFrame)
     constexpr std::size_t kBudget = 256 * 1024;
     constexpr int kFrames = 600;
     constexpr size_t kFrameBytes = 20000;
-    Rig rig({"127.0.0.1"}, kBudget);
+    Rig rig({"127.0.0.1", "127.0.0.2", "127.0.0.3"}, kBudget);
     kstest::LoopbackClient stalled;
-    ASSERT_TRUE(stalled.Connect(rig.port, 4096));
+    ASSERT_TRUE(stalled.Connect(rig.port, 4096, "127.0.0.1", "127.0.0.3"));
     GroupViewer a, b;
     ASSERT_TRUE(a.Connect(rig.port));
-    ASSERT_TRUE(b.Connect(rig.port));
+    ASSERT_TRUE(b.Connect(rig.port, "127.0.0.1", "127.0.0.2"));
     ASSERT_TRUE(kstest::WaitUntil([&] { return rig.Viewers() == 3; }));
     rig.dispatcher->StartDispatch();
     const int requestsBefore = rig.source->keyRequests();
@@ -208,6 +221,91 @@ TEST(VideoServerTest, StalledViewerStaysBoundedAndOthersGetEveryFrame)
     const auto packets = a.Packets();
     for (int i = 0; i < kFrames; ++i)
         ASSERT_EQ(packets[static_cast<size_t>(i)].timestamp, static_cast<uint32_t>(i));
+}
+
+// A viewer that fell behind and reads again while the source sends no key
+// frame (it makes one only when asked, and the one asked for when the
+// viewer fell behind came while its queue was still full): the server asks
+// again, a second apart, until one fits; that key frame and what follows it
+// reach the viewer.
+TEST(VideoServerTest, AViewerThatReadsAgainIsAskedAKeyFrameUntilOneFits)
+{
+    constexpr std::size_t kBudget = 64 * 1024;
+    constexpr size_t kFrameBytes = 20000;
+    Rig rig({"127.0.0.1"}, kBudget);
+    kstest::LoopbackClient slow;
+    ASSERT_TRUE(slow.Connect(rig.port, 4096));
+    ASSERT_TRUE(kstest::WaitUntil([&] { return rig.Viewers() == 1; }));
+    rig.dispatcher->StartDispatch();
+    // Behind: frames pile up until one does not fit.
+    uint32_t stamp = 0;
+    ASSERT_TRUE(kstest::WaitUntil([&] {
+        rig.source->EmitBytes(Slice(static_cast<int>(stamp), kFrameBytes), stamp);
+        ++stamp;
+        return rig.server->GetViewerStats()[0].framesDropped > 0;
+    }));
+    // Reading again, with non-key frames only.
+    std::atomic<bool> reading{true};
+    std::thread reader([&] {
+        while (reading.load())
+            slow.Receive(4096);
+    });
+    ASSERT_TRUE(kstest::WaitUntil([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        rig.source->EmitBytes(Slice(static_cast<int>(stamp), 200), stamp);
+        ++stamp;
+        return rig.server->GetViewerStats()[0].keyFrameRequests >= 3;
+    }, std::chrono::seconds(30))) << "asked " << rig.server->GetViewerStats()[0].keyFrameRequests << " times";
+    const unsigned long long dropped = rig.server->GetViewerStats()[0].framesDropped;
+    ASSERT_TRUE(rig.source->EmitBytes(kKeyFrame, stamp++));
+    ASSERT_TRUE(rig.source->EmitBytes(Slice(1, 200), stamp++));
+    EXPECT_EQ(rig.server->GetViewerStats()[0].framesDropped, dropped) << "the key frame that fits was dropped";
+    reading.store(false);
+    ::shutdown(slow.fd(), SHUT_RDWR);
+    reader.join();
+}
+
+// A viewer dials again from its address (its link went silent): the new
+// connection replaces the old one, which is closed; the owner hears of the
+// new viewer before the old one's end; the new one's stream starts at a key
+// frame, which the dispatcher is asked for. A viewer of another address is
+// not touched.
+TEST(VideoServerTest, ANewConnectionFromAViewersAddressReplacesThatViewer)
+{
+    Rig rig;
+    auto first = std::make_unique<GroupViewer>();
+    GroupViewer other;
+    ASSERT_TRUE(first->Connect(rig.port, "127.0.0.1", "127.0.0.2"));
+    ASSERT_TRUE(other.Connect(rig.port));
+    ASSERT_TRUE(kstest::WaitUntil([&] { return rig.Viewers() == 2; }));
+    rig.dispatcher->StartDispatch();
+    ASSERT_TRUE(rig.source->EmitBytes(Slice(1, 100), 1));
+    ASSERT_TRUE(kstest::WaitUntil([&] { return first->Count() == 1 && other.Count() == 1; }));
+    const int requestsBefore = rig.source->keyRequests();
+
+    GroupViewer again;
+    ASSERT_TRUE(again.Connect(rig.port, "127.0.0.1", "127.0.0.2"));
+    ASSERT_TRUE(kstest::WaitUntil([&] { return first->Ended(); })) << "the replaced connection stayed open";
+    ASSERT_TRUE(kstest::WaitUntil([&] { return rig.Viewers() == 2 && rig.Disconnected().size() == 1; }));
+    const std::vector<std::string> connected = rig.Connected();
+    ASSERT_EQ(connected.size(), 3u);
+    EXPECT_EQ(rig.Disconnected()[0], connected[0]);
+    EXPECT_EQ(connected[2].rfind("127.0.0.2:", 0), 0u) << connected[2];
+    EXPECT_TRUE(kstest::LogContains(connected[2] + " replaces " + connected[0]));
+
+    // Not before a key frame, which is asked for (the dispatcher paces its
+    // requests: the one held goes out with a frame after the interval).
+    ASSERT_TRUE(kstest::WaitUntil([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        return rig.source->EmitBytes(Slice(2, 100), 2) && rig.source->keyRequests() > requestsBefore;
+    })) << "no key frame asked for the new viewer";
+    ASSERT_TRUE(rig.source->EmitBytes(kKeyFrame, 4));
+    ASSERT_TRUE(kstest::WaitUntil([&] { return again.Count() == 3; }));
+    const std::vector<sgtest::WirePacket> expected = {{4, Text(kSps)}, {4, Text(kPps)}, {4, Text(kIdr)}};
+    EXPECT_EQ(again.Packets(), expected);
+    EXPECT_GE(other.Count(), 3u) << "the viewer of another address lost frames";
+    EXPECT_FALSE(other.Ended());
+    EXPECT_EQ(first->Count(), 1u);
 }
 
 // Inside a network namespace the viewer's address is the veth end; the
@@ -300,7 +398,7 @@ TEST(VideoServerTest, AFloodOfParameterSetsWritesALineASecondThatCountsTheLinesL
     Rig rig;
     GroupViewer a, b;
     ASSERT_TRUE(a.Connect(rig.port));
-    ASSERT_TRUE(b.Connect(rig.port));
+    ASSERT_TRUE(b.Connect(rig.port, "127.0.0.1", "127.0.0.2"));
     ASSERT_TRUE(kstest::WaitUntil([&] { return rig.Viewers() == 2; }));
     rig.dispatcher->StartDispatch();
 
