@@ -80,12 +80,16 @@ void ScreenGroupHostShares::Close()
     attempts.clear();
 
     std::vector<std::pair<std::string, EndedShare>> ended;
+    std::map<std::string, std::shared_ptr<GroupViewHandle>> loose;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         for (auto& [uuid, share] : m_shares)
             ended.emplace_back(uuid, TakeShareLocked(uuid, share, ShareKind::Either, false));
         m_shares.clear();
+        loose.swap(m_looseViews);
     }
+    for (auto& [uuid, view] : loose)
+        view->EndSource();
     for (auto& [uuid, share] : ended)
         FinishShare(uuid, std::move(share));
 }
@@ -108,16 +112,20 @@ int ScreenGroupHostShares::GetInvitingShareToMeNums()
 void ScreenGroupHostShares::MemberLeft(const std::string& uuid)
 {
     EndedShare ended;
+    std::shared_ptr<GroupViewHandle> loose;
     {
         // Whatever is left of the member's record goes with it, also a share
         // that connected while the member was leaving.
         std::lock_guard<std::mutex> lock(m_mutex);
+        loose = TakeLooseViewLocked(uuid);
         auto found = m_shares.find(uuid);
-        if (found == m_shares.end())
-            return;
-        ended = TakeShareLocked(uuid, found->second, ShareKind::Either, false);
-        m_shares.erase(found);
+        if (found != m_shares.end()) {
+            ended = TakeShareLocked(uuid, found->second, ShareKind::Either, false);
+            m_shares.erase(found);
+        }
     }
+    if (loose)
+        loose->EndSource();
     // The member is gone: only the others hear of its share's end.
     ended.closeTo.erase(std::remove(ended.closeTo.begin(), ended.closeTo.end(), uuid), ended.closeTo.end());
     FinishShare(uuid, std::move(ended));
@@ -199,6 +207,7 @@ void ScreenGroupHostShares::DealPrepareResponse(const std::string& clientIp, con
     std::unique_ptr<ConnectAttempt> previous;
     std::shared_ptr<ScreenGroupRelay> previousRelay;
     unsigned short relayPort = 0;
+    EndedShare refusal;
     // The member list first, without this class's lock; a member that
     // leaves from here on ends its record after this answer.
     const MemberList members = m_members->Members();
@@ -249,6 +258,10 @@ void ScreenGroupHostShares::DealPrepareResponse(const std::string& clientIp, con
                 AllowMembersLocked(*share.relay, memberIp, members);
                 relayPort = share.relay->Port();
             }
+        } else {
+            // Ended with the answer, so that an invitation the page sends
+            // from here on is a fresh one that nothing of this ends.
+            refusal = TakeRefusedLocked(clientUuid, share, toMe);
         }
     }
     previousRelay.reset();  // joins its server's worker
@@ -259,12 +272,12 @@ void ScreenGroupHostShares::DealPrepareResponse(const std::string& clientIp, con
 
     if (refused) {
         KSLOG(2) << "The Client Reject Screen clientip=" << clientIp;
-        EndRefusedShare(clientUuid, toMe);
+        FinishRefusedShare(clientUuid, toMe, std::move(refusal));
         return;
     }
     if (!portOk) {
         KSLOG(3) << "member " << clientUuid << " answered video port " << response->videoPort;
-        EndRefusedShare(clientUuid, toMe);
+        FinishRefusedShare(clientUuid, toMe, std::move(refusal));
         return;
     }
     if (previous) {
@@ -322,17 +335,19 @@ void ScreenGroupHostShares::VideoSocketBuilt(bool ok, ksnet::SOCKET sock, const 
     const std::string& uuid = tag->uuid;
     // The connection owns the socket from here on, whatever follows.
     std::unique_ptr<VideoLink> link;
+    const unsigned long long linkId = m_nextLinkId.fetch_add(1);
     if (ok) {
         link = std::make_unique<VideoLink>();
-        link->id = m_nextLinkId.fetch_add(1);
+        link->id = linkId;
         link->stream = std::make_unique<GroupStream>(sock, peer, uuid, m_viewObserver);
         ScreenGroupVideoClient& client = link->stream->Client();
-        // The share ends with its stream: a FIN, an RST, or a link that went
-        // away without either (nothing for kLostStreamDeadline). The report
-        // comes on the connection's own worker, which ending the share
-        // joins: it is handed to the end worker, which ends exactly this
-        // link if it still runs.
-        client.SetReadDeadline(kLostStreamDeadline);
+        // The share ends with its stream: a FIN, an RST, or a link that
+        // went away without either and did not come back (the link watch
+        // dials the sharer again meanwhile, so a short outage ends
+        // nothing). The report comes on the connection's own worker, which
+        // ending the share joins: it is handed to the end worker, which ends
+        // exactly this link if it still runs.
+        client.SetLinkWatch(kGroupViewerWatch);
         client.SetEndCallback([this, report = StreamEndReport{uuid, link->id}](GroupStreamEnd why) mutable {
             report.why = why;
             m_streamEnds->Push(report);
@@ -351,6 +366,7 @@ void ScreenGroupHostShares::VideoSocketBuilt(bool ok, ksnet::SOCKET sock, const 
     bool stopped = false;  // the share was stopped while its connection was being built
     std::string memberIp;
     std::unique_ptr<VideoLink> old;
+    EndedShare failed;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         auto found = m_shares.find(uuid);
@@ -368,13 +384,20 @@ void ScreenGroupHostShares::VideoSocketBuilt(bool ok, ksnet::SOCKET sock, const 
                 link->toMe = toMe;
                 link->relay = share.relay;
                 link->tap.relay = link->relay.get();
-                link->stream->Start();
+                // Relayed, the host's own view never holds the members'
+                // stream up: a full sink drops up to the next key frame.
+                if (link->relay)
+                    link->stream->View()->Stream()->SetDropWhenFull(true);
                 old = std::move(share.video);
                 if (old && m_pVideoClient == &old->stream->Client())
                     m_pVideoClient = nullptr;
                 m_pVideoClient = &link->stream->Client();
                 share.video = std::move(link);
                 share.remoteGranted = false;
+            } else if (!stopped) {
+                // Ended at once, so that an invitation the page sends from
+                // here on is a fresh one that nothing of this ends.
+                failed = TakeRefusedLocked(uuid, share, toMe);
             }
         }
     }
@@ -384,22 +407,33 @@ void ScreenGroupHostShares::VideoSocketBuilt(bool ok, ksnet::SOCKET sock, const 
         return;
     if (!ok) {
         KSLOG(3) << "The Socket Build Faild! Server Ip=" << memberIp << " (video of " << uuid << ")";
-        EndRefusedShare(uuid, toMe);
+        FinishRefusedShare(uuid, toMe, std::move(failed));
         return;
     }
     KSLOG(1) << "InviteShareToMe Build VideoSocket Success";
 
+    // Kind 0 goes out before the stream reads its first byte and before its
+    // end can be told: an end that comes first (the page, the member's
+    // leaving) leaves its kind 2 to this report (below), so the main program
+    // hears of them in order and deletes what it made for the start.
     m_callback.ReportStatus(ScreenGroupCallback::StreamStarted, uuid, true);
     UDPClientManager* udp = UDPClientManager::GetInstance();
     udp->AddClient(uuid, "", 0);
 
     std::vector<std::unique_ptr<RemoteStarter>> finished;
     bool ended = false;
+    std::shared_ptr<GroupViewHandle> loose;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         auto found = m_shares.find(uuid);
         ended = found == m_shares.end() || !found->second.video;
-        if (!ended) {
+        // Only the connection this report installed starts here; a newer
+        // one of the uuid reports and starts itself.
+        if (!ended && found->second.video->id == linkId) {
+            VideoLink& video = *found->second.video;
+            video.announced = true;
+            video.stream->Start();
+            loose = TakeLooseViewLocked(uuid);
             auto& starters = found->second.starters;
             for (auto it = starters.begin(); it != starters.end();) {
                 if ((*it)->done.load()) {
@@ -418,26 +452,34 @@ void ScreenGroupHostShares::VideoSocketBuilt(bool ok, ksnet::SOCKET sock, const 
             starters.push_back(std::move(starter));
         }
     }
+    if (loose)
+        loose->EndSource();
     // Ended by the page or the member's leaving since kind 0 was reported:
-    // its end may have come before the item above was added.
-    if (ended)
+    // its end may have come before the item above was added, and told no
+    // kind 2 (this report's kind 0 was not out yet).
+    if (ended) {
         udp->RemoveClient(uuid);
+        m_callback.ReportStreamEnded(uuid);
+    }
     for (auto& starter : finished)
         starter->thread.join();
 }
 
-void ScreenGroupHostShares::EndRefusedShare(const std::string& uuid, bool toMe)
+ScreenGroupHostShares::EndedShare ScreenGroupHostShares::TakeRefusedLocked(const std::string& uuid, Share& share,
+                                                                       bool toMe)
 {
-    ScreenGroupServerObserver* observer = m_members->ServerObserver();
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        auto found = m_shares.find(uuid);
-        if (toMe && found != m_shares.end())
-            found->second.inviteToMe = false;
-    }
-    if (observer)
+    if (toMe)
+        share.inviteToMe = false;
+    EndedShare ended = TakeShareLocked(uuid, share, toMe ? ShareKind::ToMe : ShareKind::ToGroup, true);
+    ForgetIfEmptyLocked(uuid);  // `share` may be gone from here on
+    return ended;
+}
+
+void ScreenGroupHostShares::FinishRefusedShare(const std::string& uuid, bool toMe, EndedShare ended)
+{
+    if (ScreenGroupServerObserver* observer = m_members->ServerObserver())
         observer->OnClientRejectProjection(uuid, toMe);
-    EndShare(uuid, toMe ? ShareKind::ToMe : ShareKind::ToGroup, true);
+    FinishShare(uuid, std::move(ended));
 }
 
 void ScreenGroupHostShares::StartRemoteControl(std::string uuid, std::string memberAddress)
@@ -463,13 +505,35 @@ void ScreenGroupHostShares::StartRemoteControl(std::string uuid, std::string mem
 void ScreenGroupHostShares::CreateView(const std::string& uuid, void* parent)
 {
     // The view is made on the handle its stream feeds (what came before is
-    // kept there), or on one of its own when no stream runs; made once.
+    // kept there), or on one of its own while the uuid's invitation has no
+    // stream yet; once.
     std::shared_ptr<GroupViewHandle> handle;
+    bool invited = false;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         auto found = m_shares.find(uuid);
-        if (found != m_shares.end())
-            handle = found->second.video ? found->second.video->stream->View() : found->second.view;
+        if (found != m_shares.end()) {
+            const Share& share = found->second;
+            handle = share.video ? share.video->stream->View() : share.view;
+            invited = share.inviteToMe || share.pending || share.accepted;
+        }
+    }
+    if (!handle && !invited) {
+        // Nothing of it runs (its share ended before the main program got to
+        // its start, and that end follows): a view that no share keeps; the
+        // main program deletes it with that end.
+        auto loose = std::make_shared<GroupViewHandle>(uuid, m_viewObserver);
+        new Groupcast(static_cast<QWidget*>(parent), uuid, loose);
+        std::shared_ptr<GroupViewHandle> previous;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            previous = std::exchange(m_looseViews[uuid], loose);
+        }
+        if (previous)
+            previous->EndSource();
+        KSLOG(2) << "a view of " << uuid << " without a share";
+        SendToMember(uuid, ProtocolManager::DesktopKeyFrameRequest(NewSequence()));
+        return;
     }
     if (!handle)
         handle = std::make_shared<GroupViewHandle>(uuid, m_viewObserver);
@@ -484,7 +548,20 @@ void ScreenGroupHostShares::CreateView(const std::string& uuid, void* parent)
     unsigned short port = 0;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        Share& share = m_shares[uuid];
+        auto found = m_shares.find(uuid);
+        const bool current = found != m_shares.end() &&
+                             (found->second.video ? found->second.video->stream->View() == handle
+                                                  : found->second.inviteToMe || found->second.pending ||
+                                                        found->second.accepted);
+        if (!current) {
+            // Ended (or replaced) while the view was made: nobody would
+            // find or end it.
+            KSLOG(2) << "the share of " << uuid << " ended while its view was made";
+            if (made)
+                view->deleteLater();
+            return;
+        }
+        Share& share = found->second;
         linked = share.video != nullptr;
         // The share's own kind; a view without a stream takes its invitation's.
         const bool toMe = linked ? share.video->toMe : share.inviteToMe;
@@ -521,7 +598,20 @@ void* ScreenGroupHostShares::GetView(const std::string& uuid)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     auto found = m_shares.find(uuid);
-    return found == m_shares.end() || !found->second.view ? nullptr : found->second.view->GuiWindow();
+    if (found != m_shares.end() && found->second.view)
+        return found->second.view->GuiWindow();
+    auto loose = m_looseViews.find(uuid);
+    return loose == m_looseViews.end() ? nullptr : loose->second->GuiWindow();
+}
+
+std::shared_ptr<GroupViewHandle> ScreenGroupHostShares::TakeLooseViewLocked(const std::string& uuid)
+{
+    auto found = m_looseViews.find(uuid);
+    if (found == m_looseViews.end())
+        return nullptr;
+    std::shared_ptr<GroupViewHandle> loose = std::move(found->second);
+    m_looseViews.erase(found);
+    return loose;
 }
 
 void ScreenGroupHostShares::ReportFullScreen(const std::string& uuid, bool full)
@@ -562,23 +652,19 @@ void ScreenGroupHostShares::StreamEnded(const StreamEndReport& report)
         // replaced by a newer connection, stays as it is.
         std::lock_guard<std::mutex> lock(m_mutex);
         auto found = m_shares.find(report.uuid);
-        if (found == m_shares.end() || !found->second.video || found->second.video->id != report.link)
+        if (found == m_shares.end() || !found->second.video || found->second.video->id != report.link) {
+            KSLOG(1) << "an earlier stream of " << report.uuid << " ended (" << GroupStreamEndText(report.why)
+                     << "); its share is not that stream's any more";
             return;
+        }
         const ShareKind kind = found->second.video->toMe ? ShareKind::ToMe : ShareKind::ToGroup;
         ended = TakeShareLocked(report.uuid, found->second, kind, false);
         ForgetIfEmptyLocked(report.uuid);
     }
     KSLOG(1) << "the share of " << report.uuid << " ends: its stream was " << GroupStreamEndText(report.why);
-    if (report.why == GroupStreamEnd::Lost) {
-        // The sharer's link is most likely gone. A 19/2 queued on its command
-        // connection would wait there unacknowledged, and while it waits the
-        // connection's keep-alive never probes: the member would stay listed
-        // until TCP gives up, some fifteen minutes. Unsent, the keep-alive
-        // drops it within seconds. A sharer whose link comes back only keeps
-        // an idle group video server until its next invitation or its leaving.
-        ended.closeTo.erase(std::remove(ended.closeTo.begin(), ended.closeTo.end(), report.uuid),
-                            ended.closeTo.end());
-    }
+    // Also after a lost link: the sharer hears of the end as its link comes
+    // back (the command connection bounds unacknowledged data, so a sharer
+    // gone for good still leaves the list within seconds).
     FinishShare(report.uuid, std::move(ended));
 }
 
@@ -603,8 +689,9 @@ ScreenGroupHostShares::EndedShare ScreenGroupHostShares::TakeShareLocked(const s
     const bool shownToMe = share.video ? share.video->toMe : share.viewToMe;
     if ((share.view || share.video) && ofKind(shownToMe)) {
         // A started stream (kind 0 reported) ends with kind 2 even when the
-        // main program made no view for it.
-        ended.shown = true;
+        // main program made no view for it; one whose kind 0 is still being
+        // reported leaves its kind 2 to that report.
+        ended.shown = share.view || share.video->announced;
         if (shownToMe)
             ended.closeTo.push_back(uuid);
         else

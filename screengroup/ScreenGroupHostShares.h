@@ -149,6 +149,7 @@ private:
     // joined before the tap and relay it calls are freed.
     struct VideoLink {
         unsigned long long id = 0;  // this connection among all the class made
+        bool announced = false;     // its kind 0 was reported and its stream started
         bool toMe = false;        // shared to this screen (else to the group)
         std::string ip;           // the member's server as the connection holds it
         unsigned short port = 0;
@@ -216,8 +217,11 @@ private:
     // that connection still runs it (as EndShare would).
     void StreamEnded(const StreamEndReport& report);
     // A refused invitation, or one whose video connection could not be
-    // built, ends; the page hears of it as a refusal.
-    void EndRefusedShare(const std::string& uuid, bool toMe);
+    // built, ends: taken out under m_mutex, in the step that saw the
+    // refusal (an invitation sent after it is a fresh one), then finished
+    // without it; the page hears of it as a refusal.
+    EndedShare TakeRefusedLocked(const std::string& uuid, Share& share, bool toMe);
+    void FinishRefusedShare(const std::string& uuid, bool toMe, EndedShare ended);
 
     // Ends what the uuid's record holds of that kind: its invitation, the
     // video connection being built, the running share. `answered`: the
@@ -231,6 +235,9 @@ private:
     void FinishShare(const std::string& uuid, EndedShare ended);
     // Under m_mutex: erases the uuid's record when nothing is left in it.
     void ForgetIfEmptyLocked(const std::string& uuid);
+    // Under m_mutex: the uuid's loose view, taken out (its source is ended
+    // without the lock).
+    std::shared_ptr<GroupViewHandle> TakeLooseViewLocked(const std::string& uuid);
     // Under m_mutex.
     int InvitedToMeLocked() const;
     ControllerStatus StatusLocked() const;
@@ -248,6 +255,9 @@ private:
     ControllerStatus m_status = ControllerIdle;  // as last derived by GetControllerStatu
     HostCallback m_callback;
     std::map<std::string, Share> m_shares;  // by uuid
+    // Views the main program asked for while no stream of their uuid ran
+    // (see CreateView), by uuid; no share keeps them.
+    std::map<std::string, std::shared_ptr<GroupViewHandle>> m_looseViews;
     unsigned long long m_membersVersion = 0;  // of the member list the relays serve
     std::atomic<unsigned long long> m_nextLinkId{1};
     std::unique_ptr<StreamEndQueue> m_streamEnds;

@@ -849,7 +849,9 @@ TEST(ScreenGroupControllerTest, AShareToTheGroupEndsForEveryMemberThatWasToldOfI
         // The sharer's command connection stays in these.
         {"the sharer's server closes the stream", End::StreamClosed},
         {"the sharer's server resets the stream", End::StreamReset},
-        {"the stream brings nothing more (a link gone)", End::StreamSilent},
+        // No picture while the connection stays: the host dials the server
+        // again, which takes the connections and sends nothing either.
+        {"the stream brings no picture any more", End::StreamSilent},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.what);
@@ -889,18 +891,13 @@ TEST(ScreenGroupControllerTest, AShareToTheGroupEndsForEveryMemberThatWasToldOfI
                 break;
             }
             }
+            // The end first: a stream that brings no picture is given up
+            // only after a while, longer than a member waits for a message.
+            KS_NETNS_REQUIRE(host.events.WaitFor("kind2:member-a"));
             for (Peer* told : {&b, &c})
                 EXPECT_TRUE(told->Expect(19, 2) != nullptr) << told->uuid() << " keeps a view of the ended share";
-            if (k.end != End::SharerLeaves && k.end != End::StreamSilent) {
+            if (k.end != End::SharerLeaves) {
                 EXPECT_TRUE(a.Expect(19, 2) != nullptr) << "the sharer keeps sharing";
-            }
-            KS_NETNS_REQUIRE(host.events.WaitFor("kind2:member-a"));
-            // A lost sharer is not told: its link is most likely gone, and a
-            // message waiting on its command connection would keep the
-            // keep-alive from giving it up.
-            if (k.end == End::StreamSilent) {
-                const auto seen = a.Seen();
-                EXPECT_EQ(std::count(seen.begin(), seen.end(), "19/2"), 0);
             }
             KS_NETNS_REQUIRE(WaitUntil([&] { return host.controller->GetControllerStatu() == ControllerIdle; }));
             EXPECT_EQ(host.controller->GetView(a.uuid()), nullptr);
@@ -918,6 +915,53 @@ TEST(ScreenGroupControllerTest, AShareToTheGroupEndsForEveryMemberThatWasToldOfI
             return 0;
         });
     }
+}
+
+// The end of a share's stream is handled on a worker of its own, one end at
+// a time. An end that waits there while its share goes on over a newer
+// connection (the member invited again) ends nothing of the newer one.
+TEST(ScreenGroupControllerTest, AnEndReportedForAReplacedConnectionEndsNothing)
+{
+    KS_RUN_IN_NETNS(addr, {
+        (void)addr;
+        sgctest::EnsureApplication();
+        Host host;
+        Peer a("member-a", "127.0.0.2"), b("member-b", "127.0.0.3");
+        KS_NETNS_REQUIRE(host.Join({&a, &b}));
+        BoundListener serverA("127.0.0.2"), serverB("127.0.0.3");
+        KS_NETNS_REQUIRE(serverA.ok() && serverB.ok());
+        const int videoB = host.ShareToMe(b, serverB, "127.0.0.3");
+        const int videoA = host.ShareToMe(a, serverA, "127.0.0.2");
+        KS_NETNS_REQUIRE(videoA >= 0 && videoB >= 0);
+
+        // b's end holds the worker in its kind 2, a's first stream ends
+        // behind it, and a is invited again before the worker gets to it.
+        host.events.HoldStreamEnded();
+        ::shutdown(videoB, SHUT_WR);
+        KS_NETNS_REQUIRE(WaitUntil([&] { return host.events.Blocked(); }));
+        ::shutdown(videoA, SHUT_WR);
+        KS_NETNS_REQUIRE(Logged("group video stream from 127.0.0.2:" + std::to_string(serverA.port()) +
+                                " ended: closed by the server"));
+        host.controller->InviteClientShareToMe(a.uuid());
+        KS_NETNS_REQUIRE(host.Answer(a, 1, "127.0.0.2", serverA.port()));
+        const int again = serverA.AcceptWithin(20000);
+        KS_NETNS_REQUIRE(again >= 0);
+        KS_NETNS_REQUIRE(host.events.WaitFor("kind0:member-a:1", 2));
+        host.events.Release();
+
+        KS_NETNS_REQUIRE(host.events.WaitFor("kind2:member-b"));
+        KS_NETNS_REQUIRE(Logged("an earlier stream of member-a ended (closed by the server)"));
+        EXPECT_EQ(host.events.Count("kind2:member-a"), 0u) << "the end of a replaced connection ended the share";
+        EXPECT_EQ(host.controller->GetControllerStatu(), ControllerInvitingShareToMe);
+        EXPECT_EQ(host.controller->GetInvitingShareToMeNums(), 1);
+        EXPECT_FALSE(kstest::LogContains("the share of member-a ends"));
+        const auto seen = a.Seen();
+        EXPECT_EQ(std::count(seen.begin(), seen.end(), "19/2"), 0);
+        ::close(videoA);
+        ::close(videoB);
+        ::close(again);
+        return 0;
+    });
 }
 
 TEST(ScreenGroupControllerTest, ForgedAnswersChangeNothing)
