@@ -15,6 +15,7 @@
 #include "command/sdk_serialize/ProtocolManager.h"
 #include "command/transport/FdSet.h"
 #include "command/transport/Sequencer.h"
+#include "command/transport/TcpServer.h"
 #include "common/AppState.h"
 #include "common/ConfigSys.h"
 #include "common/PlainPeerText.h"
@@ -31,6 +32,7 @@ namespace {
 const char kDeviceVersion[] = "66";
 const std::vector<int> kFunctions = {1, 4, 6, 7, 19, 666};
 
+using screengroup::GroupRedial;
 using SessionNum = SDK_Session::CmdNum;
 using DesktopNum = SDK_Desktop::CmdNum;
 using GroupNum = SDK_ScreenGroup::CmdNum;
@@ -62,13 +64,22 @@ ScreenGroupCmdTcpClient::ScreenGroupCmdTcpClient(ksnet::SOCKET sock, const socka
 {
     // Queued commands wake the worker, so they go out at once.
     SetWakeEvent(std::make_shared<ksnet::WakeEvent>());
+    // A host that vanished is given up as it gives up a vanished member:
+    // the Pings wait unacknowledged, so keep-alive alone would never probe.
+    const ksnet::SOCKET own = m_socket.load();
+    if (!ksnet::SetKeepAlive(own, TcpServer::kKeepAliveIdleMs, TcpServer::kKeepAliveIntervalMs) ||
+        !ksnet::SetUnacknowledgedLimit(own, TcpServer::kUnacknowledgedLimitMs))
+        KSLOG(2) << "the command connection to " << GetNetMessage()
+                 << " has no bound on a vanished host: " << ksnet::ErrorText(ksnet::LastError());
 }
 
 ScreenGroupCmdTcpClient::~ScreenGroupCmdTcpClient()
 {
     Thread::Stop();
-    for (ViewSlot& slot : m_slots)
+    for (ViewSlot& slot : m_slots) {
         slot.connector.reset();
+        slot.comeback.redial.Drop();
+    }
     EndViews();
     DropGroupServer();
     UDPClientManager::GetInstance()->RemoveClient(GetHostUuid());
@@ -97,8 +108,10 @@ bool ScreenGroupCmdTcpClient::DisConnect()
     UDPClientManager::GetInstance()->RemoveClient(GetHostUuid());
     // With the worker stopped, nothing starts a connector again; a report
     // in progress is waited for, and what it made ends below.
-    for (ViewSlot& slot : m_slots)
-        slot.connector.reset();
+    for (int i = 0; i < kSlotCount; ++i) {
+        m_slots[i].connector.reset();
+        ForgetComeback(static_cast<Slot>(i));
+    }
     EndViews();
     return true;
 }
@@ -109,6 +122,12 @@ bool ScreenGroupCmdTcpClient::Start()
         KSLOG(3) << "Thread Start Fail";
     SendConnectRequest();
     return true;
+}
+
+ScreenGroupCmdTcpClient::ShareStage ScreenGroupCmdTcpClient::GetShareStage()
+{
+    std::lock_guard<std::mutex> lock(m_shareMutex);
+    return m_share.stage;
 }
 
 std::string ScreenGroupCmdTcpClient::GetHostUuid()
@@ -180,6 +199,8 @@ void ScreenGroupCmdTcpClient::WorkingThread()
             const bool open = BuildFdSet(set);
             if (open && wake && wake->Valid())
                 set.SetRead(wake->Handle());
+            if (open)
+                AddComebacks(set);
             const int ready = open ? set.SelectMilliSeconds(DURATION) : -1;
             if (ready < 0) {
                 Thread::Sleep(DURATION);
@@ -188,6 +209,8 @@ void ScreenGroupCmdTcpClient::WorkingThread()
                     wake->Drain();
                 ProcessFdSet(set);
             }
+            if (open && ready >= 0)
+                RunComebacks(set);
             CheckVideoEnded();
             CheckShareEnded();
             const auto now = std::chrono::steady_clock::now();
@@ -268,6 +291,8 @@ void ScreenGroupCmdTcpClient::DealSessionCmd(const Message& message)
         return;
     }
     case SessionNum::DisconnectResponse:
+        for (int i = 0; i < kSlotCount; ++i)
+            ForgetComeback(static_cast<Slot>(i));
         EndViews();
         if (m_observer)
             m_observer->ConnectionExit();
@@ -286,6 +311,9 @@ void ScreenGroupCmdTcpClient::StartGroupServer()
     // This receiver's desktop goes to the host that invited it and to nobody
     // else, at the address of this very command connection.
     server->SetAllowedAddresses({GetIP()});
+    // A host's viewer whose link went away is given up within seconds, so
+    // that the share can end on this side too (see CheckShareEnded).
+    server->SetViewerUnacknowledgedLimit(kShareViewerUnacknowledgedLimit);
     server->Start(GroupVideoPorts(), kGroupVideoPortCount);
     m_groupServerPort.store(server->GetServerPort());
     m_groupServer = std::move(server);
@@ -297,9 +325,8 @@ void ScreenGroupCmdTcpClient::DealDeskTopCmd(const Message& message)
     case DesktopNum::PrepareRequest: {
         if (!dynamic_cast<const SDK_Desktop::RDRequestMessage*>(message.get()))
             return;
-        // A new invitation: a share the host ended before goes on as this one.
-        m_shareEnding.store(false);
         StartGroupServer();
+        ShareOffered();
         Avhub::VideoSourceDispatcher* dispatcher = Dispatcher();
         Queue(ProtocolManager::DesktopPrepareResponse(static_cast<int>(message->sequence), 1, "",
                                                       dispatcher->GetEncoderWidth(), dispatcher->GetEncoderHeight(),
@@ -309,13 +336,17 @@ void ScreenGroupCmdTcpClient::DealDeskTopCmd(const Message& message)
     case DesktopNum::StartRequest:
         if (!dynamic_cast<const SDK_Desktop::CastStartMessage*>(message.get()))
             return;
-        if (!m_groupServer) {
-            KSLOG(2) << "cast start from the host without an invitation; refused";
-            return;
+        {
+            std::lock_guard<std::mutex> lock(m_shareMutex);
+            if (m_share.stage == ShareStage::None || !m_groupServer) {
+                KSLOG(2) << "cast start from the host without an invitation; refused";
+                return;
+            }
+            // The host may ask before this receiver's server has accepted
+            // its video connection; the stream then starts with that
+            // connection.
+            m_share.castRequested = true;
         }
-        // The host may ask before this receiver's server has accepted its
-        // video connection; the stream then starts with that connection.
-        m_castRequested.store(true);
         Dispatcher()->GenerateMainKey();
         Dispatcher()->StartDispatch();
         return;
@@ -323,6 +354,7 @@ void ScreenGroupCmdTcpClient::DealDeskTopCmd(const Message& message)
     case DesktopNum::QuitResponse:
         // The host stopped its broadcast; a share of this receiver's screen
         // to the host is no part of it and runs on.
+        ForgetComeback(kBroadcastSlot);
         EndView(kBroadcastSlot);
         return;
     case DesktopNum::NotifyStart: {
@@ -360,6 +392,8 @@ void ScreenGroupCmdTcpClient::ConnectToStream(Slot slot, const std::string& uuid
     sockaddr peer{};
     std::memcpy(&peer, &address, sizeof(address));
     ViewSlot& target = m_slots[slot];
+    // A new start of the slot's stream: a lost one is dialled no more.
+    ForgetComeback(slot);
     // The slot's old connector is joined first, so its report cannot come
     // after the new one's.
     target.connector.reset();
@@ -386,21 +420,19 @@ void ScreenGroupCmdTcpClient::DealScreenGroupCmd(const Message& message)
         // receiver's own share once the host's viewer has left.
         const auto* close = dynamic_cast<const SDK_ScreenGroup::SGCloseShareRequestMessage*>(message.get());
         bool broadcast = false;
-        if (close && !close->sessionId.empty()) {
+        if (close && !close->sessionId.empty() && close->sessionId != ConfigSys::GetUUID()) {
             std::lock_guard<std::mutex> lock(m_viewMutex);
             broadcast = close->sessionId != m_slots[kShareSlot].uuid;
         }
         if (broadcast) {
             KSLOG(1) << "the host " << GetNetMessage() << " stopped its broadcast";
+            ForgetComeback(kBroadcastSlot);
             EndView(kBroadcastSlot);
             return;
         }
+        ForgetComeback(kShareSlot);
         EndView(kShareSlot);
-        if (m_groupServer) {
-            KSLOG(1) << "the host " << GetNetMessage() << " ended the share; it ends as the host's viewer leaves";
-            m_shareEnding.store(true);
-        }
-        CheckShareEnded();
+        ShareEndAsked();
         return;
     }
     case GroupNum::StartRemoteRequest: {
@@ -411,6 +443,10 @@ void ScreenGroupCmdTcpClient::DealScreenGroupCmd(const Message& message)
             KSLOG(2) << "remote control asked on port " << request->port << "; ignored";
             return;
         }
+        // The host's beat port of this share: an item left from an earlier
+        // one (the manager keeps the first item of a uuid) would send the
+        // beats to a port nobody waits on.
+        UDPClientManager::GetInstance()->RemoveClient(GetHostUuid());
         UDPClientManager::GetInstance()->AddClient(GetHostUuid(), GetIP(), request->port);
         // No other command is read meanwhile (about one second).
         SendBeats();
@@ -462,28 +498,39 @@ void ScreenGroupCmdTcpClient::SocketBuilt(bool ok, ksnet::SOCKET sock, sockaddr 
         KSLOG(3) << "recv MainScreen broadcast failed connection cant be built";
         return;
     }
-    sockaddr_in local{};
-    const unsigned short localPort = ksnet::GetLocalAddress(sock, &local) ? ksnet::PortOf(local) : 0;
     std::string uuid;
     {
         std::lock_guard<std::mutex> lock(m_viewMutex);
         uuid = slot->connecting;
     }
+    AdoptStream(index, uuid, sock, peer);
+}
+
+void ScreenGroupCmdTcpClient::AdoptStream(Slot index, const std::string& uuid, ksnet::SOCKET sock,
+                                          const sockaddr& peer)
+{
+    ViewSlot& slot = m_slots[index];
+    sockaddr_in local{};
+    const unsigned short localPort = ksnet::GetLocalAddress(sock, &local) ? ksnet::PortOf(local) : 0;
+    sockaddr_in server{};
+    std::memcpy(&server, &peer, sizeof(server));
     // Read at once: what comes before the viewer is made waits in its handle.
     auto stream = std::make_unique<GroupStream>(sock, peer, uuid, this);
     // Every stream here comes from the host (its broadcast, a share it
     // relays), whose servers repeat a still picture at least once a second:
-    // silence for the deadline is a host whose link went away, which this
-    // command connection would notice only when TCP gives up, after minutes.
-    stream->Client().SetReadDeadline(kLostStreamDeadline);
+    // the watch rides out a short outage and gives a link gone for good up
+    // within seconds, which this command connection would notice later.
+    stream->Client().SetLinkWatch(kGroupViewerWatch);
     stream->Start();
     TakenStream previous;
     {
         std::lock_guard<std::mutex> lock(m_viewMutex);
-        previous = TakeStreamLocked(*slot);
-        slot->uuid = uuid;
-        slot->stream = std::move(stream);
-        slot->localPort = localPort;
+        previous = TakeStreamLocked(slot);
+        slot.uuid = uuid;
+        slot.stream = std::move(stream);
+        slot.localPort = localPort;
+        slot.server = server;
+        slot.local = local;
     }
     previous.stream.reset();
     // A share of another member replaced: its viewer ends.
@@ -491,6 +538,53 @@ void ScreenGroupCmdTcpClient::SocketBuilt(bool ok, ksnet::SOCKET sock, sockaddr 
         ReportStreamEnded(previous.uuid);
     if (m_callback)
         Report(ScreenGroupCallback::StreamStarted, new ScreenStatusData{uuid, true});
+}
+
+void ScreenGroupCmdTcpClient::AddComebacks(FdSet& set)
+{
+    for (ViewSlot& slot : m_slots)
+        if (slot.comeback.wanted)
+            slot.comeback.redial.AddTo(set);
+}
+
+void ScreenGroupCmdTcpClient::RunComebacks(const FdSet& set)
+{
+    for (int i = 0; i < kSlotCount; ++i) {
+        Comeback& comeback = m_slots[i].comeback;
+        if (!comeback.wanted)
+            continue;
+        const auto now = Clock::now();
+        GroupRedial::Result result = comeback.redial.Check(set, now, kComebackGap);
+        if (result == GroupRedial::Result::Idle && comeback.redial.MayBegin(now, kComebackGap))
+            result = comeback.redial.Begin(now);
+        if (result == GroupRedial::Result::Refused) {
+            KSLOG(1) << "the stream of " << comeback.uuid << " is not served any more; its view stays ended";
+            ForgetComeback(static_cast<Slot>(i));
+        } else if (result == GroupRedial::Result::Connected) {
+            KSLOG(1) << "the stream of " << comeback.uuid << " is back";
+            const ksnet::SOCKET sock = comeback.redial.Take();
+            const std::string uuid = comeback.uuid;
+            ForgetComeback(static_cast<Slot>(i));
+            sockaddr peer{};
+            {
+                std::lock_guard<std::mutex> lock(m_viewMutex);
+                if (m_leaving) {
+                    ksnet::CloseSocket(sock);
+                    return;
+                }
+                std::memcpy(&peer, &m_slots[i].server, sizeof(m_slots[i].server));
+            }
+            AdoptStream(static_cast<Slot>(i), uuid, sock, peer);
+        }
+    }
+}
+
+void ScreenGroupCmdTcpClient::ForgetComeback(Slot slot)
+{
+    Comeback& comeback = m_slots[slot].comeback;
+    comeback.wanted = false;
+    comeback.uuid.clear();
+    comeback.redial.Drop();
 }
 
 void ScreenGroupCmdTcpClient::CreateView(std::string uuid, bool, QWidget* parent)
@@ -552,24 +646,34 @@ void ScreenGroupCmdTcpClient::KeyFrameWanted(std::string) { Queue(ProtocolManage
 void ScreenGroupCmdTcpClient::ScreenGroupTcpConnect(std::string key)
 {
     KSLOG(1) << "ScreenGroupTcpConnect," << key;
-    m_shareViewers.fetch_add(1);
-    if (m_castRequested.load())
+    bool cast = false;
+    {
+        std::lock_guard<std::mutex> lock(m_shareMutex);
+        ++m_share.viewers;
+        if (m_share.stage == ShareStage::Offered)
+            m_share.stage = ShareStage::Serving;
+        m_share.since = Clock::now();
+        cast = m_share.castRequested;
+    }
+    if (cast)
         Dispatcher()->StartDispatch();
 }
 
 void ScreenGroupCmdTcpClient::ScreenGroupTcpDisconnect(std::string key)
 {
     KSLOG(1) << "ScreenGroupTcpDisconnect," << key;
-    // Only a viewer of this receiver's share left. The view of the host's
-    // broadcast and the remote control belong to the command connection and
-    // end with it or with the host's stop commands, never with a connection
-    // that anyone on the LAN may open and close; the share itself ends here
-    // only after the host said so (the worker sees the count fall to 0).
+    // Only a viewer of this receiver's share left (or was replaced by its
+    // own new connection). The view of the host's broadcast and the remote
+    // control belong to the command connection; the share itself ends on
+    // the worker, as its stage says (CheckShareEnded).
     Dispatcher()->UnRejsterDataCallback(key);
-    m_shareViewers.fetch_sub(1);
-    if (m_shareEnding.load())
-        if (const auto& wake = GetWakeEvent())
-            wake->Signal();
+    {
+        std::lock_guard<std::mutex> lock(m_shareMutex);
+        if (m_share.viewers > 0 && --m_share.viewers == 0)
+            m_share.since = Clock::now();
+    }
+    if (const auto& wake = GetWakeEvent())
+        wake->Signal();
 }
 
 ScreenGroupCmdTcpClient::TakenStream ScreenGroupCmdTcpClient::TakeStreamLocked(ViewSlot& slot)
@@ -624,13 +728,26 @@ void ScreenGroupCmdTcpClient::CheckVideoEnded()
 {
     for (ViewSlot& slot : m_slots) {
         TakenStream ended;
+        sockaddr_in server{};
+        sockaddr_in local{};
         {
             std::lock_guard<std::mutex> lock(m_viewMutex);
             if (!slot.stream || !slot.stream->Client().HasEnded())
                 continue;
+            server = slot.server;
+            local = slot.local;
             ended = TakeStreamLocked(slot);
         }
-        KSLOG(2) << "the stream of " << ended.uuid << " from " << ended.stream->Client().GetNetMessage() << " ended";
+        const GroupStreamEnd why = ended.stream->Client().EndedAs();
+        KSLOG(2) << "the stream of " << ended.uuid << " from " << ended.stream->Client().GetNetMessage()
+                 << " ended: " << GroupStreamEndText(why);
+        // The link went away for longer than the stream rides out; the host
+        // still runs it as far as anyone here knows.
+        if (why == GroupStreamEnd::Lost && IsOpen()) {
+            slot.comeback.wanted = true;
+            slot.comeback.uuid = ended.uuid;
+            slot.comeback.redial.SetEnds(server, &local);
+        }
         EndTaken(std::move(ended));
     }
 }
@@ -642,9 +759,10 @@ void ScreenGroupCmdTcpClient::DropGroupServer()
     const bool shared = m_groupServer != nullptr;
     m_groupServer.reset();
     m_groupServerPort.store(0);
-    m_castRequested.store(false);
-    m_shareViewers.store(0);
-    m_shareEnding.store(false);
+    {
+        std::lock_guard<std::mutex> lock(m_shareMutex);
+        m_share = OwnShare{};
+    }
     // The share's capture and encoder stopped with the server's last viewer;
     // what they freed goes back to the system rather than staying with the
     // heap, where a host that breaks the connection and invites again, over
@@ -653,17 +771,67 @@ void ScreenGroupCmdTcpClient::DropGroupServer()
         ks::platform::ReturnFreeMemory();
 }
 
-void ScreenGroupCmdTcpClient::CheckShareEnded()
+void ScreenGroupCmdTcpClient::ShareOffered()
 {
-    if (m_shareEnding.load() && m_shareViewers.load() <= 0)
-        EndShare();
+    std::lock_guard<std::mutex> lock(m_shareMutex);
+    const auto now = Clock::now();
+    // A new invitation before the host's viewer of a share it ended left:
+    // the group server and that viewer stay for the new share.
+    if (m_share.stage != ShareStage::Serving) {
+        m_share.stage = m_share.viewers > 0 ? ShareStage::Serving : ShareStage::Offered;
+        m_share.since = now;
+    }
 }
 
-void ScreenGroupCmdTcpClient::EndShare()
+void ScreenGroupCmdTcpClient::ShareEndAsked()
+{
+    {
+        std::lock_guard<std::mutex> lock(m_shareMutex);
+        if (m_share.stage == ShareStage::None)
+            return;
+        if (m_share.viewers > 0) {
+            KSLOG(1) << "the host " << GetNetMessage() << " ended the share; it ends as the host's viewer leaves";
+            m_share.stage = ShareStage::Ending;
+            m_share.since = Clock::now();
+            return;
+        }
+    }
+    EndShare("the host ended it");
+}
+
+void ScreenGroupCmdTcpClient::CheckShareEnded()
+{
+    const char* why = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(m_shareMutex);
+        const auto waited = Clock::now() - m_share.since;
+        switch (m_share.stage) {
+        case ShareStage::None: return;
+        case ShareStage::Offered:
+            if (waited >= kOfferWait)
+                why = "the host's viewer never came";
+            break;
+        case ShareStage::Serving:
+            if (m_share.viewers == 0 && waited >= kViewerReturnWait)
+                why = "the host's viewer left and did not come back";
+            break;
+        case ShareStage::Ending:
+            if (m_share.viewers == 0)
+                why = "the host ended it and its viewer left";
+            else if (waited >= kEndingWait)
+                why = "the host ended it";
+            break;
+        }
+    }
+    if (why)
+        EndShare(why);
+}
+
+void ScreenGroupCmdTcpClient::EndShare(const char* why)
 {
     if (!m_groupServer)
         return;
-    KSLOG(1) << "the share to " << GetNetMessage() << " ended";
+    KSLOG(1) << "the share to " << GetNetMessage() << " ended: " << why;
     // The remote control goes first: once the port reads 0, nothing of the
     // share is left.
     UDPClientManager::GetInstance()->RemoveClient(GetHostUuid());
@@ -681,9 +849,12 @@ void ScreenGroupCmdTcpClient::CloseSocket()
     // The host's remote control ends first, before anything that reports
     // the loss.
     UDPClientManager::GetInstance()->RemoveClient(GetHostUuid());
-    // A video connection still being built would come too late.
-    for (ViewSlot& slot : m_slots)
-        slot.connector.reset();
+    // A video connection still being built would come too late, and a lost
+    // view has nobody to come back to.
+    for (int i = 0; i < kSlotCount; ++i) {
+        m_slots[i].connector.reset();
+        ForgetComeback(static_cast<Slot>(i));
+    }
     DropGroupServer();
     EndViews();
     const sockaddr address = GetClientAddr();

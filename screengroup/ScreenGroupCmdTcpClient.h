@@ -39,13 +39,39 @@
 //
 // This receiver's desktop leaves only for the host that invited it (4/1),
 // at the address of this command connection, and only while that share
-// lasts. The host ends a share with a 19/2 that names nobody (or the sharer)
-// and closes its viewer: the group server goes once both came, at once when
-// no viewer of the host is connected at the 19/2, and with the connection.
-// The host's stop of its broadcast (4/103, then a 19/2 naming the host) ends
-// only the view of the broadcast: a share runs beside a broadcast and
-// outlives it. A viewer that leaves the group server before the host ended
-// the share ends nothing but its own stream.
+// lasts. The share is one stage (ShareStage): none; offered (the invitation
+// answered, the group server up, waiting for the host's viewer); serving
+// (the host's viewer connected, or gone a moment ago); ending (the host
+// ended it while its viewer is still connected). It ends, on this side too,
+// however it ends on the host's:
+// - the host's 19/2 that names nobody, the sharer, or the share shown here:
+//   at once when no viewer of the host is connected, else as that viewer
+//   leaves (or kEndingWait after);
+// - the host's viewer left and did not come back within kViewerReturnWait
+//   (a viewer whose link was only silent dials again within a second of its
+//   return; one whose link is gone is given up by the group server after
+//   kShareViewerUnacknowledgedLimit without an acknowledgement), or never
+//   came within kOfferWait of the answer: a host that ended the share over
+//   a link that is still down tells nobody until it is back, and then only
+//   after TCP's backed-off retransmissions;
+// - with the command connection.
+// Its end closes the group server and removes the remote control. The host's
+// stop of its broadcast (4/103, then a 19/2 naming the host) ends only the
+// view of the broadcast: a share runs beside a broadcast and outlives it.
+//
+// A view whose video connection the link watch gave up (the link went away
+// for longer than it rides out) comes back by itself: while the command
+// connection stands and the host has not ended that stream (4/103 or 19/2)
+// nor announced another one, its server is dialled again, an attempt every
+// half second from the same local address, and a connection becomes the
+// view again (kinds 0 and then the main program's view), as a new stream
+// start would.
+//
+// The command connection bounds what waits unacknowledged on it as the
+// host's command server does (TcpServer's keep-alive and limit), so a host
+// that vanished is noticed about as fast as the host notices a vanished
+// member, and the loss is reported as any lost connection is
+// (ConnectionReconnect).
 //
 // Call-back payloads are made with new for one call and belong to the
 // receiver of the call; without a call-back none is made. Kind 2 (a stream
@@ -55,18 +81,19 @@
 //
 // Threads and locks:
 // - The worker (WorkingThread) reads and writes the command socket, runs
-//   every command, CloseSocket and the Pings. It alone uses the connector and
-//   the group server; DisConnect and the destructor stop it before they
-//   touch them.
+//   every command, CloseSocket and the Pings, ends the share and dials lost
+//   views again. It alone uses the connectors, the re-dials and the group
+//   server; DisConnect and the destructor stop it before they touch them.
 // - SocketBuilt runs on the connector's thread, the group server's call-backs
 //   on the group server's thread, CreateView, GetView, DisConnect, the
 //   ScreenGroupUIObserver slots and the destructor on the GUI thread, but
 //   KeyFrameWanted on the video client's worker or the view's opener.
 // - m_viewMutex guards the view, the video client and the video port;
-//   m_hostMutex the host's uuid. Neither is held while the call-back or the
-//   observer runs, nor while the connector or the group server is deleted
-//   (their threads take m_viewMutex in SocketBuilt and the disconnect
-//   call-back).
+//   m_hostMutex the host's uuid; m_shareMutex the share's stage (the worker
+//   and the group server's call-backs). None is held while the call-back or
+//   the observer runs, nor while the connector or the group server is
+//   deleted (their threads take m_viewMutex in SocketBuilt and m_shareMutex
+//   in the server's call-backs).
 // - Queuing a command is safe from any thread (the queue has its own lock).
 #pragma once
 
@@ -80,6 +107,7 @@
 #include "command/transport/TcpConnectionItem.h"
 #include "command/transport/Thread.h"
 #include "groupcast_export.h"
+#include "screengroup/GroupRedial.h"
 #include "screengroup/ScreenGroupTypes.h"
 #include "screengroup/SocketBuilder.h"
 
@@ -113,6 +141,16 @@ public:
     static constexpr int kBeatCount = 5;
     static constexpr int kBeatGapMs = 200;
     static constexpr int kDeviceType = 13;
+    // See the share's stages above.
+    static constexpr std::chrono::milliseconds kOfferWait{10000};
+    static constexpr std::chrono::milliseconds kViewerReturnWait{2000};
+    static constexpr std::chrono::milliseconds kEndingWait{2000};
+    static constexpr std::chrono::milliseconds kShareViewerUnacknowledgedLimit{6000};
+    // A lost view's server is dialled this often, each attempt given as long.
+    static constexpr std::chrono::milliseconds kComebackGap{500};
+
+    // Where this receiver's own share stands.
+    enum class ShareStage { None, Offered, Serving, Ending };
 
     // Takes the connected command socket to the host. `dispatcher` is the
     // desktop stream this receiver shares (null: the process's own).
@@ -141,6 +179,7 @@ public:
     std::string GetHostUuid();
     // The port of this receiver's group video server, 0 while none runs. Any thread.
     unsigned short GetGroupServerPort() const { return m_groupServerPort.load(); }
+    ShareStage GetShareStage();
 
     // The connector's result for the video connection. Connector's thread.
     void SocketBuilt(bool ok, ksnet::SOCKET sock, sockaddr peer, void* userData) override;
@@ -161,13 +200,31 @@ protected:
 private:
     using Message = std::shared_ptr<SDK_Message::MessageHeader>;
 
+    using Clock = std::chrono::steady_clock;
+
     enum Slot { kBroadcastSlot = 0, kShareSlot = 1, kSlotCount = 2 };
+    // A stream the link watch gave up, dialled again (worker only).
+    struct Comeback {
+        bool wanted = false;
+        std::string uuid;
+        screengroup::GroupRedial redial;
+    };
     struct ViewSlot {
         std::unique_ptr<SocketBuilder> connector;  // worker only
         std::string connecting;                    // under m_viewMutex: whose stream the connector builds
         std::string uuid;                          // under m_viewMutex: the running stream's source
         std::unique_ptr<GroupStream> stream;       // under m_viewMutex
         unsigned short localPort = 0;              // under m_viewMutex; of the stream's connection
+        sockaddr_in server{};                      // under m_viewMutex; of the stream's connection
+        sockaddr_in local{};                       // under m_viewMutex; of the stream's connection
+        Comeback comeback;                         // worker only
+    };
+    // The share's stage with what it waits on; under m_shareMutex.
+    struct OwnShare {
+        ShareStage stage = ShareStage::None;
+        int viewers = 0;             // the host's connections to the group server
+        bool castRequested = false;  // the host asked for the stream (4/2)
+        Clock::time_point since{};   // the stage began, or its last viewer left
     };
     // What a slot's stream was, taken out of it (deleted without m_viewMutex).
     struct TakenStream {
@@ -187,6 +244,15 @@ private:
     void StartGroupServer();
     // Builds the video connection to uuid's stream in that slot. Worker.
     void ConnectToStream(Slot slot, const std::string& uuid, const std::string& videoIp, int videoPort);
+    // A connected video socket becomes the slot's stream of `uuid`, reported
+    // (kind 0) once in place. Connector's thread or worker.
+    void AdoptStream(Slot slot, const std::string& uuid, ksnet::SOCKET sock, const sockaddr& peer);
+    // The lost views' re-dials: into the next wait, and what came of them
+    // after it. Worker.
+    void AddComebacks(FdSet& set);
+    void RunComebacks(const FdSet& set);
+    // The slot's view stays ended: its stream is not dialled again. Worker.
+    void ForgetComeback(Slot slot);
     void SendBeats();
     // Group server call-backs; group server's thread.
     void ScreenGroupTcpConnect(std::string key);
@@ -198,19 +264,23 @@ private:
     // The whole connection ends: every stream ends and is reported, the
     // host's broadcast also when none ran.
     void EndViews();
-    // Ends the views of video connections that ended on its own. Worker.
+    // Ends the views of video connections that ended on their own; one the
+    // link watch gave up is dialled again. Worker.
     void CheckVideoEnded();
     // Deletes a stream taken out and reports its end (kind 2).
     void EndTaken(TakenStream taken);
     // Deletes the group server (clearing its call-backs first). Worker, or
     // after the worker stopped.
     void DropGroupServer();
-    // The host ended this receiver's share (its 19/2) and no viewer of it is
-    // left: EndShare. Worker.
+    // The host's invitation (4/1) answered. Worker.
+    void ShareOffered();
+    // The host ended this receiver's share (its 19/2). Worker.
+    void ShareEndAsked();
+    // Ends the share when its stage says so (see above). Worker.
     void CheckShareEnded();
     // This receiver's share ends: its desktop is served no longer and the
     // remote control ends. Worker.
-    void EndShare();
+    void EndShare(const char* why);
     void ReportStreamEnded(const std::string& uuid);
     // Whether a stream start from `source` named `name` is the host's own
     // broadcast.
@@ -232,14 +302,8 @@ private:
     // Worker only (and after it stopped):
     std::unique_ptr<ScreenGroupTcpServerManager> m_groupServer;
     std::atomic<unsigned short> m_groupServerPort{0};
-    // The host asked for this receiver's stream (4/2) while the group server
-    // runs. Worker and group server's thread.
-    std::atomic<bool> m_castRequested{false};
-    // Viewers connected to the group server; the host's 19/2 for this
-    // receiver's share came (until the next invitation). Worker and group
-    // server's thread.
-    std::atomic<int> m_shareViewers{0};
-    std::atomic<bool> m_shareEnding{false};
+    std::mutex m_shareMutex;
+    OwnShare m_share;  // under m_shareMutex
 
     std::mutex m_viewMutex;
     ViewSlot m_slots[kSlotCount];

@@ -12,6 +12,7 @@
 #include <QWidget>
 
 #include <algorithm>
+#include <chrono>
 #include <memory>
 #include <set>
 #include <string>
@@ -26,11 +27,13 @@
 #include "common/AppState.h"
 #include "common/ConfigSys.h"
 #include "screengroup/Groupcast.h"
+#include "screengroup/ScreenGroupVideoClient.h"
 #include "screengroup/ScreenGroupCmdTcpClient.h"
 #include "screengroup/ScreenGroupTcpServer.h"
 #include "screengroup/UDPClientManager.h"
 #include "stream_dispatch/VideoSourceDispatcher.h"
 #include "tests/screengroup/GroupViewer.h"
+#include "tests/screengroup/LoopbackListener.h"
 #include "tests/screengroup/MemberRig.h"
 #include "tests/support/TestDesktopSource.h"
 #include "tests/support/TestSupport.h"
@@ -517,13 +520,10 @@ TEST_F(MemberClientTest, TheSharedScreenGoesOnlyToTheInvitingHostWhileTheShareLa
         }
         ASSERT_TRUE(sgtest::PumpUntil([&] { return member->GetGroupServerPort() == 0; }));
         EXPECT_TRUE(sgtest::PumpUntil([&] { return (!hostViewer || hostViewer->Ended()) && !source->running(); }));
-        // Nothing is served there any more, not even to the host.
-        sgtest::GroupViewer late;
-        if (late.Connect(port)) {
-            source->Emit();
-            EXPECT_TRUE(sgtest::PumpUntil([&] { return late.Ended(); }));
-            EXPECT_EQ(late.Count(), 0u);
-        }
+        // Nothing is served there any more, not even to the host: the
+        // member's server listens no more (the freed port may well be
+        // another test's by now).
+        EXPECT_TRUE(sgtest::PumpUntil([&] { return !kstest::ListensHere(port); }));
         member.reset();
     }
 }
@@ -597,20 +597,16 @@ TEST_F(MemberClientTest, ABroadcastStopEndsOnlyTheViewOfTheBroadcast)
     EXPECT_TRUE(sgtest::PumpUntil([&] { return client->GetGroupServerPort() == 0; }));
     EXPECT_TRUE(sgtest::PumpUntil([&] { return !source->running(); }));
     EXPECT_EQ(UDPClientManager::GetInstance()->GetBeatPort(kHostUuid), 0);
-    sgtest::GroupViewer late;
-    if (late.Connect(port)) {
-        source->Emit();
-        EXPECT_TRUE(sgtest::PumpUntil([&] { return late.Ended(); }));
-        EXPECT_EQ(late.Count(), 0u);
-    }
+    EXPECT_TRUE(sgtest::PumpUntil([&] { return !kstest::ListensHere(port); }));
     EXPECT_EQ(recorder.Count(ended), 1u) << "the share's end is no view's end here";
 }
 
 // A member views the host's broadcast and shares its own screen with remote
-// control on. A connection that is opened and closed at once on its group
-// video port, from the host's address or from another, ends neither the
-// view nor the remote control.
-TEST_F(MemberClientTest, AConnectionThatComesAndGoesOnTheSharePortEndsNothing)
+// control on. A connection from another address that comes and goes on the
+// group video port, the host's viewer dialling again (a new connection from
+// its address replaces it), and the host's viewer leaving and coming back at
+// once end neither the view nor the share nor its remote control.
+TEST_F(MemberClientTest, AViewerThatComesBackOrAStrangerOnTheSharePortEndsNothing)
 {
     Join();
     Broadcast broadcast;
@@ -619,41 +615,194 @@ TEST_F(MemberClientTest, AConnectionThatComesAndGoesOnTheSharePortEndsNothing)
     ASSERT_NE(client->GetView(kHostUuid), nullptr);
     const unsigned short port = Invite(host, 50);
     ASSERT_NE(port, 0);
+    host.Send(ProtocolManager::DesktopStartRequest(51, "127.0.0.1", port));
+    auto hostViewer = std::make_unique<sgtest::GroupViewer>();
+    ASSERT_TRUE(hostViewer->Connect(port));
     sgtest::UdpPort beats;
-    host.Send(ProtocolManager::ScreenGroupServerStartRemoteControl(51, std::to_string(beats.port())));
+    host.Send(ProtocolManager::ScreenGroupServerStartRemoteControl(52, std::to_string(beats.port())));
     for (int i = 0; i < ScreenGroupCmdTcpClient::kBeatCount; ++i)
         ASSERT_FALSE(beats.Receive().empty()) << i;
     ASSERT_NE(UDPClientManager::GetInstance()->GetBeatPort(kHostUuid), 0);
 
     struct Case {
-        const char* from;
+        const char* what;
         const char* logged;  // the server's line once it dealt with the connection
+        bool replaces;       // the connection is the host's viewer from now on
+        bool leaveFirst;     // the host's viewer left before it
     };
     const Case cases[] = {
-        {"127.0.0.1", "ScreenGroupTcpDisconnect,127.0.0.1:"},
-        {"127.0.0.2", "refusing group video viewer 127.0.0.2:"},
+        {"another address comes and goes", "refusing group video viewer 127.0.0.2:", false, false},
+        {"the host's viewer dials again", "replaces 127.0.0.1:", true, false},
+        {"the host's viewer leaves and comes back", "ScreenGroupTcpConnect,127.0.0.1:", true, true},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.from);
+        SCOPED_TRACE(c.what);
         const size_t before = LogLinesWith(c.logged);
-        {
+        if (c.leaveFirst) {
+            hostViewer.reset();
+            ASSERT_TRUE(sgtest::PumpUntil([&] { return client->GetShareStage() == ScreenGroupCmdTcpClient::ShareStage::Serving &&
+                                                     LogLinesWith("ScreenGroupTcpDisconnect,") > 0; }));
+        }
+        if (c.replaces) {
+            auto next = std::make_unique<sgtest::GroupViewer>();
+            ASSERT_TRUE(next->Connect(port));
+            if (hostViewer)
+                EXPECT_TRUE(sgtest::PumpUntil([&] { return hostViewer->Ended(); })) << "the old connection stayed";
+            hostViewer = std::move(next);
+        } else {
             sgtest::GroupViewer passing;
-            ASSERT_TRUE(passing.Connect(port, "127.0.0.1", c.from));
+            ASSERT_TRUE(passing.Connect(port, "127.0.0.1", "127.0.0.2"));
         }
         ASSERT_TRUE(sgtest::PumpUntil([&] { return LogLinesWith(c.logged) > before; }));
-        // A Ping cycle later the member has had every chance to react.
+        // Two Ping cycles later (longer than a viewer gets to come back) the
+        // member has had every chance to end something.
         const int keyRequests = source->keyRequests();
-        ASSERT_TRUE(sgtest::PumpUntil([&] { return source->keyRequests() > keyRequests; }));
+        ASSERT_TRUE(sgtest::PumpUntil([&] { return source->keyRequests() >= keyRequests + 2; }));
         EXPECT_EQ(recorder.Count(std::string("kind2:") + kHostUuid), 0u);
         EXPECT_NE(client->GetView(kHostUuid), nullptr);
         EXPECT_EQ(broadcast.server->GetViewerStats().size(), 1u);
+        EXPECT_EQ(client->GetGroupServerPort(), port);
         EXPECT_NE(UDPClientManager::GetInstance()->GetBeatPort(kHostUuid), 0);
+        // The share still flows to the host's viewer.
+        const size_t got = hostViewer->Count();
+        EXPECT_TRUE(sgtest::PumpUntil([&] {
+            source->Emit();
+            return hostViewer->Count() > got;
+        }));
     }
     // The end of the member's own connection to its host ends them.
     host.Close();
     EXPECT_TRUE(recorder.WaitFor(std::string("kind2:") + kHostUuid));
     EXPECT_TRUE(sgtest::PumpUntil([&] { return broadcast.server->GetViewerStats().empty(); }));
     EXPECT_EQ(UDPClientManager::GetInstance()->GetBeatPort(kHostUuid), 0);
+}
+
+// However the host ends a share it tells its sharer about (its 19/2, naming
+// nobody or the sharer), and also when the host's link went away and it
+// could not tell: its viewer left and did not come back, or never came to
+// the invitation's server. The share ends on this side: the group server
+// listens no more, the remote control goes, and the next share's remote
+// control (a new beat port) is the one used.
+TEST_F(MemberClientTest, TheShareEndsHereHoweverItEndsAtTheHost)
+{
+    using Stage = ScreenGroupCmdTcpClient::ShareStage;
+    enum class End { CloseNamingNobody, CloseNamingTheSharer, ViewerLeftForGood, ViewerNeverCame };
+    const std::pair<const char*, End> cases[] = {
+        {"19/2 naming nobody", End::CloseNamingNobody},
+        {"19/2 naming the sharer", End::CloseNamingTheSharer},
+        {"the host's viewer left and did not come back", End::ViewerLeftForGood},
+        {"no viewer of the host came", End::ViewerNeverCame},
+    };
+    Join();
+    Broadcast broadcast;
+    ViewBroadcast(broadcast);
+    int sequence = 60;
+    for (const auto& [name, end] : cases) {
+        SCOPED_TRACE(name);
+        const unsigned short port = Invite(host, sequence++);
+        ASSERT_NE(port, 0);
+        EXPECT_EQ(client->GetShareStage(), Stage::Offered);
+        sgtest::UdpPort beats;
+        host.Send(ProtocolManager::ScreenGroupServerStartRemoteControl(sequence++, std::to_string(beats.port())));
+        for (int i = 0; i < ScreenGroupCmdTcpClient::kBeatCount; ++i)
+            ASSERT_FALSE(beats.Receive().empty()) << "the beats went elsewhere, " << i;
+        auto viewer = std::make_unique<sgtest::GroupViewer>();
+        if (end != End::ViewerNeverCame) {
+            host.Send(ProtocolManager::DesktopStartRequest(sequence++, "127.0.0.1", port));
+            ASSERT_TRUE(viewer->Connect(port));
+            ASSERT_TRUE(sgtest::PumpUntil([&] {
+                source->Emit();
+                return viewer->Count() >= 3;
+            }));
+            EXPECT_EQ(client->GetShareStage(), Stage::Serving);
+        }
+        const auto since = std::chrono::steady_clock::now();
+        switch (end) {
+        case End::CloseNamingNobody:
+            host.Send(ProtocolManager::ScreenGroupServerCloseShareRequest(sequence++, "", "", ""));
+            EXPECT_TRUE(sgtest::PumpUntil([&] { return client->GetShareStage() == Stage::Ending; }));
+            viewer.reset();
+            break;
+        case End::CloseNamingTheSharer:
+            viewer.reset();
+            host.Send(ProtocolManager::ScreenGroupServerCloseShareRequest(sequence++, ConfigSys::GetUUID(), "", ""));
+            break;
+        case End::ViewerLeftForGood: viewer.reset(); break;
+        case End::ViewerNeverCame: break;
+        }
+        ASSERT_TRUE(sgtest::PumpUntil([&] { return client->GetGroupServerPort() == 0; }, std::chrono::seconds(30)));
+        if (end == End::ViewerLeftForGood) {
+            EXPECT_GE(std::chrono::steady_clock::now() - since, ScreenGroupCmdTcpClient::kViewerReturnWait);
+        }
+        if (end == End::ViewerNeverCame) {
+            EXPECT_GE(std::chrono::steady_clock::now() - since, ScreenGroupCmdTcpClient::kOfferWait / 2);
+        }
+        EXPECT_EQ(client->GetShareStage(), Stage::None);
+        EXPECT_TRUE(sgtest::PumpUntil([&] { return !kstest::ListensHere(port) && !source->running(); }));
+        EXPECT_EQ(UDPClientManager::GetInstance()->GetBeatPort(kHostUuid), 0);
+        // A share's end is no end of the broadcast shown here.
+        EXPECT_EQ(recorder.Count(std::string("kind2:") + kHostUuid), 0u);
+        EXPECT_EQ(broadcast.server->GetViewerStats().size(), 1u);
+    }
+}
+
+// The host's link goes away while this member views its broadcast, for
+// longer than the stream rides out: the view ends, and comes back by itself
+// once the link does (a connection to the same server, reported as a new
+// start), without anything from the host. A broadcast stop that comes
+// meanwhile ends that: the server is dialled no more. The host's server here
+// is a scripted one whose full accept queue drops every new handshake, as a
+// silent link does.
+TEST_F(MemberClientTest, AViewALostLinkEndedComesBackWhenTheLinkDoes)
+{
+    Join();
+    const std::string started = std::string("kind0:") + kHostUuid + ":true";
+    const std::string ended = std::string("kind2:") + kHostUuid;
+    for (const bool stopped : {false, true}) {
+        SCOPED_TRACE(stopped ? "stopped meanwhile" : "the link comes back");
+        sgtest::Listener server(0);
+        const size_t starts = recorder.Count(started);
+        const size_t ends = recorder.Count(ended);
+        host.Send(Notify("127.0.0.1", server.port()));
+        ASSERT_TRUE(recorder.WaitFor(started, starts + 1));
+        int accepted = -1;
+        ASSERT_TRUE(sgtest::PumpUntil([&] { return (accepted = server.Accept()) >= 0; }));
+        const std::string picture = sgtest::Packet(std::string("\x00\x00\x00\x01\x41\x9a", 6), 1);
+        ASSERT_EQ(::send(accepted, picture.data(), picture.size(), MSG_NOSIGNAL), static_cast<ssize_t>(picture.size()));
+        // Silent from here on.
+        kstest::LoopbackClient filler;
+        ASSERT_TRUE(filler.Connect(server.port()));
+        ASSERT_TRUE(recorder.WaitFor(ended, ends + 1));
+        if (stopped) {
+            // Worked off before the link comes back: the 4/1 after the stop
+            // is answered.
+            host.Send(ProtocolManager::DesktopQuitResponse(70, 1));
+            host.Send(ProtocolManager::DesktopPrepareRequest(71, 1920, 1080));
+            ASSERT_TRUE(host.Expect(4, 101));
+        }
+        // The link comes back.
+        const int drained = server.Accept();
+        ASSERT_GE(drained, 0);
+        if (stopped) {
+            const int keyRequests = source->keyRequests();
+            ASSERT_TRUE(sgtest::PumpUntil([&] { return source->keyRequests() >= keyRequests + 1; }));
+            EXPECT_EQ(server.Accept(), -1) << "a stopped broadcast was dialled again";
+            EXPECT_EQ(recorder.Count(started), starts + 1);
+        } else {
+            int back = -1;
+            EXPECT_TRUE(sgtest::PumpUntil([&] { return (back = server.Accept()) >= 0; })) << "not dialled again";
+            EXPECT_TRUE(recorder.WaitFor(started, starts + 2));
+            client->CreateView(kHostUuid, true, parent.get());
+            EXPECT_NE(client->GetView(kHostUuid), nullptr);
+            EXPECT_TRUE(host.Expect(4, 7)) << "the view that came back did not ask for the stream";
+            if (back >= 0)
+                ::close(back);
+            host.Send(ProtocolManager::DesktopQuitResponse(72, 1));
+            ASSERT_TRUE(recorder.WaitFor(ended, ends + 2));
+        }
+        ::close(drained);
+        ::close(accepted);
+    }
 }
 
 TEST_F(MemberClientTest, RemoteControlRequestSendsFiveBeatsToTheHost)

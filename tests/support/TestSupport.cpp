@@ -290,6 +290,34 @@ bool WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds
     return condition();
 }
 
+bool ListensHere(unsigned short port)
+{
+    // The listening sockets of the namespace on that port, by inode...
+    std::vector<std::string> inodes;
+    std::ifstream tcp("/proc/self/net/tcp");
+    std::string line;
+    std::getline(tcp, line);  // the heading
+    while (std::getline(tcp, line)) {
+        std::istringstream in(line);
+        std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+        in >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode;
+        const auto colon = local.find(':');
+        if (state == "0A" && colon != std::string::npos &&
+            std::stoul(local.substr(colon + 1), nullptr, 16) == port)
+            inodes.push_back("socket:[" + inode + "]");
+    }
+    // ...and whether one of them is this process's.
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", error)) {
+        std::error_code ignored;
+        const std::string target = std::filesystem::read_symlink(entry.path(), ignored).string();
+        for (const std::string& inode : inodes)
+            if (target == inode)
+                return true;
+    }
+    return false;
+}
+
 std::string ReadFile(const std::string& path)
 {
     std::ifstream in(path, std::ios::binary);

@@ -10,6 +10,7 @@
 //   network namespace (unshare -n) with a veth pair carrying private
 //   addresses; skips when the namespace cannot be made (not root).
 // - WaitUntil: polls a condition with a generous bound; never a timing assertion.
+// - ListensHere: whether a socket of this process listens on a TCP port.
 // - ScopedEnv: one environment variable set (or unset) for a scope.
 #pragma once
 
@@ -60,6 +61,11 @@ bool AdaptersRunning(const std::string& a, const std::string& b);
 
 bool WaitUntil(const std::function<bool()>& condition,
                std::chrono::milliseconds bound = std::chrono::milliseconds(10000));
+
+// True while a TCP socket of this very process listens on `port`: whether a
+// server of the test's own has closed, which a server another test starts on
+// the freed port cannot fake.
+bool ListensHere(unsigned short port);
 
 std::string ReadFile(const std::string& path);
 void WriteFile(const std::string& path, const std::string& content);
