@@ -120,6 +120,8 @@ bool ScreenGroupHostRole::DealSession(std::string clientIp, std::string clientUu
     // The record comes first, so that a page that counts the members on
     // OnClientAdded already counts this one.
     bool created = false;
+    bool broadcasting = false;
+    unsigned short port = 0;
     ScreenGroupServerObserver* observer = nullptr;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -134,11 +136,19 @@ bool ScreenGroupHostRole::DealSession(std::string clientIp, std::string clientUu
         InitializeTcpServerManager();
         UpdateAllowedAddressesLocked();
         observer = m_pServerObserver;
+        broadcasting = m_isBroadcasting;
+        port = m_pTcpServerManager->GetServerPort();
     }
     if (created)
         Dispatcher()->GenerateMainKey();
     if (observer)
         observer->OnClientAdded(clientUuid, request->deviceName, false);
+    // A member that joins (or comes back) while this screen is broadcast
+    // is told of the broadcast as the members at its start were.
+    if (created && broadcasting) {
+        SendToMember(clientUuid, BroadcastNotice(port));
+        KSLOG(1) << "StartBroadCast:" << clientUuid;
+    }
     return true;
 }
 
@@ -257,6 +267,8 @@ bool ScreenGroupHostRole::FirstMember(std::string* uuid)
 bool ScreenGroupHostRole::StartBroadCast()
 {
     KSLOG(1) << "StartBroadCast";
+    // A member that joins meanwhile is told of it once, by this or by its join.
+    std::lock_guard<std::mutex> membership(m_membershipMutex);
     std::vector<std::string> members;
     unsigned short port = 0;
     {
@@ -272,10 +284,7 @@ bool ScreenGroupHostRole::StartBroadCast()
     if (members.empty())
         return false;
     Dispatcher()->GenerateMainKey();
-    std::string name = AppState::GetInstance()->GetClientName();
-    std::string hostUuid = ConfigSys::GetUUID();
-    std::string ip = AppState::GetInstance()->GetNetworkInfo().ip;
-    auto notify = ProtocolManager::ScreenGroupNotifyStartDeskTopSyncMsg(NewSequence(), ip, port, hostUuid, name);
+    const auto notify = BroadcastNotice(port);
     for (const auto& uuid : members) {
         SendToMember(uuid, notify);
         KSLOG(1) << "StartBroadCast:" << uuid;
@@ -283,9 +292,19 @@ bool ScreenGroupHostRole::StartBroadCast()
     return true;
 }
 
+std::shared_ptr<DataBuffer> ScreenGroupHostRole::BroadcastNotice(unsigned short port)
+{
+    std::string name = AppState::GetInstance()->GetClientName();
+    std::string hostUuid = ConfigSys::GetUUID();
+    std::string ip = AppState::GetInstance()->GetNetworkInfo().ip;
+    return ProtocolManager::ScreenGroupNotifyStartDeskTopSyncMsg(NewSequence(), ip, port, hostUuid, name);
+}
+
 bool ScreenGroupHostRole::StopBroadCast()
 {
     KSLOG(1) << "StopBroadCast";
+    // A member that joined told of the broadcast hears of its stop after that.
+    std::lock_guard<std::mutex> membership(m_membershipMutex);
     std::vector<std::string> members;
     {
         std::lock_guard<std::mutex> lock(m_mutex);

@@ -27,11 +27,14 @@
 //
 // Locks, in this order:
 // - m_membershipMutex orders each change of the member list together with
-//   its report to the host page. Held while the page is called, while
-//   Cmdhub's connection table is asked about a uuid (Cmdhub's network thread
-//   holds that table's lock only to queue a removal, never waiting for this
-//   one) and while the dispatcher is asked for a key frame for a new member
-//   (its key mutex, which nothing holds while it waits for this one).
+//   its report to the host page, and with the broadcast's start and stop
+//   told to the members (a member that joins during a broadcast is told of
+//   it at its join). Held while the page is called, while Cmdhub's
+//   connection table is asked about a uuid or sent to (Cmdhub's network
+//   thread holds that table's lock only to queue a removal, never waiting
+//   for this one) and while the dispatcher is asked for a key frame or to
+//   forget a member's call-back (its locks, which nothing holds while it
+//   waits for this one).
 // - m_mutex guards everything else below (m_isServerStarted is also read
 //   without it, and changed under it). Taken under it: the group video
 //   server's allow-list, and once, the server's creation with its port bind
@@ -49,6 +52,7 @@
 #include <string>
 #include <vector>
 
+#include "command/messages/DataBuffer.h"
 #include "command/messages/MessageHeader.h"
 #include "screengroup/ScreenGroupDeskTopSync.h"
 #include "screengroup/ScreenGroupHostSupport.h"
@@ -121,6 +125,8 @@ private:
 
     void ScreenGroupTcpConnect(std::string key);
     void ScreenGroupTcpDisconnect(std::string key);
+    // The broadcast's start (4/107) naming the group video server's port.
+    static std::shared_ptr<DataBuffer> BroadcastNotice(unsigned short port);
     Avhub::VideoSourceDispatcher* Dispatcher();
 
     Avhub::VideoSourceDispatcher* const m_dispatcher;
