@@ -3,15 +3,18 @@
 // handling must not block or join (a command connection's network thread, a
 // video connection's own worker). Push from any thread. Stopping, which the
 // destructor does, drops the items still queued; the one being handled is
-// finished first.
+// finished first. A handler that throws fails its own item only: that is
+// logged and the next item is handled.
 #pragma once
 
 #include <condition_variable>
 #include <deque>
+#include <exception>
 #include <functional>
 #include <mutex>
 #include <utility>
 
+#include "platform/log/Logger.h"
 #include "platform/log/WorkerFaultLog.h"
 #include "platform/thread/WorkerThread.h"
 
@@ -55,7 +58,15 @@ private:
                 item = std::move(m_queue.front());
                 m_queue.pop_front();
             }
-            m_handle(item);
+            // Caught here and not by the base: the base ends the loop, and
+            // Push would go on filling a queue that nobody takes from.
+            try {
+                m_handle(item);
+            } catch (const std::exception& e) {
+                KSLOG(3) << "item not handled: " << e.what();
+            } catch (...) {
+                KSLOG(3) << "item not handled: unknown exception";
+            }
         }
     }
 

@@ -39,6 +39,23 @@ LoggerHolder& Holder()
     return holder;
 }
 
+// Names the calling thread for a scope and gives it its own name back however
+// the scope is left: spdlog::flush_every throws when its thread cannot be
+// created, and the caller must not keep the flusher's name.
+class ScopedThreadName {
+public:
+    explicit ScopedThreadName(const char* name) : saved_(ks::platform::CurrentThreadName())
+    {
+        ks::platform::SetCurrentThreadName(name);
+    }
+    ~ScopedThreadName() { ks::platform::SetCurrentThreadName(saved_); }
+    ScopedThreadName(const ScopedThreadName&) = delete;
+    ScopedThreadName& operator=(const ScopedThreadName&) = delete;
+
+private:
+    const std::string saved_;
+};
+
 LogBudget& Budget()
 {
     static LogBudget budget(LogBudget::kDefaultLimit, LogBudget::kDefaultWindow);
@@ -60,6 +77,9 @@ spdlog::logger* Logger()
             holder.logger = CreateSinkLogger(0);
         } catch (const std::exception& e) {
             std::fprintf(stderr, "video sink logger cannot be created: %s\n", e.what());
+            return nullptr;
+        } catch (...) {
+            std::fprintf(stderr, "video sink logger cannot be created: unknown exception\n");
             return nullptr;
         }
         holder.ready.store(holder.logger.get(), std::memory_order_release);
@@ -188,10 +208,10 @@ std::shared_ptr<spdlog::logger> CreateSinkLogger(int defaultFlags)
     // one process-wide periodic flusher. Its thread inherits the name of
     // whichever thread logged first; it gets one of its own instead, so that
     // top and a debugger tell it from the thread that made it.
-    const std::string caller = ks::platform::CurrentThreadName();
-    ks::platform::SetCurrentThreadName(kFlushThreadName);
-    spdlog::flush_every(std::chrono::seconds(2));
-    ks::platform::SetCurrentThreadName(caller);
+    {
+        ScopedThreadName flusherName(kFlushThreadName);
+        spdlog::flush_every(std::chrono::seconds(2));
+    }
     logger->flush_on(spdlog::level::warn);
     logger->set_pattern("%^%H:%M:%S.%e [thread %t][%l] %v%$");
     logger->set_level(static_cast<spdlog::level::level_enum>(ParseLogLevel(kLogInfo)));

@@ -89,7 +89,9 @@ TEST(LogSinks, TheFlusherThreadHasANameOfItsOwn)
 {
     vstest::ScopedEnv sinks("LOGSINKS", "console");
     std::string callerAfter;
+    pid_t callerTid = 0;
     std::thread caller([&] {
+        callerTid = gettid();
         ks::platform::SetCurrentThreadName("first-logger");
         testing::internal::CaptureStdout();
         ASSERT_NE(videosink::CreateSinkLogger(0), nullptr);
@@ -100,6 +102,10 @@ TEST(LogSinks, TheFlusherThreadHasANameOfItsOwn)
     EXPECT_EQ(callerAfter, "first-logger");
     std::vector<std::string> names;
     for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        // The joined caller can still be listed: join returns once the
+        // kernel clears its thread id, a moment before it leaves the group.
+        if (task.path().filename() == std::to_string(callerTid))
+            continue;
         std::ifstream comm(task.path() / "comm");
         std::string name;
         if (std::getline(comm, name))

@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <climits>
+#include <iterator>
+#include <vector>
 
 #include "tests/support/TestSupport.h"
 #include "tests/videosource/GrablineTestSupport.h"
@@ -115,44 +117,66 @@ TEST_F(ContentTest, ScreenTextListsExclusions)
 struct FilterCase {
     const char* title;
     bool listed;
-    void (*make)(TestDisplay&, const char* title);
+    Window (*make)(TestDisplay&, const char* title);
     bool listedWithoutManager;  // only a window manager iconifies
+    // The WM_STATE a running manager gives the window once it has handled it
+    // (NormalState, IconicState); WithdrawnState: it never takes the window
+    // in (never mapped, or override-redirect).
+    long managedState;
 };
 
-void MakeNormal(TestDisplay& d, const char* title) { d.Create({.title = title}); }
-void MakeUnmapped(TestDisplay& d, const char* title) { d.Create({.title = title, .map = false}); }
-void MakeIconic(TestDisplay& d, const char* title)
+Window MakeNormal(TestDisplay& d, const char* title) { return d.Create({.title = title}); }
+Window MakeUnmapped(TestDisplay& d, const char* title) { return d.Create({.title = title, .map = false}); }
+Window MakeIconic(TestDisplay& d, const char* title)
 {
     Window w = d.Create({.title = title});
     XIconifyWindow(d.get(), w, DefaultScreen(d.get()));
     d.Sync();
+    return w;
 }
-void MakeDock(TestDisplay& d, const char* title) { d.Create({.title = title, .types = {"_NET_WM_WINDOW_TYPE_DOCK"}}); }
-void MakeUtility(TestDisplay& d, const char* title)
+Window MakeDock(TestDisplay& d, const char* title)
 {
-    d.Create({.title = title, .types = {"_NET_WM_WINDOW_TYPE_UTILITY"}});
+    return d.Create({.title = title, .types = {"_NET_WM_WINDOW_TYPE_DOCK"}});
 }
-void MakeDesktop(TestDisplay& d, const char* title)
+Window MakeUtility(TestDisplay& d, const char* title)
 {
-    d.Create({.title = title, .types = {"_NET_WM_WINDOW_TYPE_DESKTOP"}});
+    return d.Create({.title = title, .types = {"_NET_WM_WINDOW_TYPE_UTILITY"}});
 }
-void MakeTooltip(TestDisplay& d, const char* title)
+Window MakeDesktop(TestDisplay& d, const char* title)
 {
-    d.Create({.title = title, .types = {"_NET_WM_WINDOW_TYPE_TOOLTIP"}});
+    return d.Create({.title = title, .types = {"_NET_WM_WINDOW_TYPE_DESKTOP"}});
 }
-void MakeOverride(TestDisplay& d, const char* title) { d.Create({.title = title, .override_redirect = true}); }
-void MakeInputOnly(TestDisplay& d, const char* title) { d.Create({.title = title, .input_only = true}); }
+Window MakeTooltip(TestDisplay& d, const char* title)
+{
+    return d.Create({.title = title, .types = {"_NET_WM_WINDOW_TYPE_TOOLTIP"}});
+}
+Window MakeOverride(TestDisplay& d, const char* title) { return d.Create({.title = title, .override_redirect = true}); }
+Window MakeInputOnly(TestDisplay& d, const char* title) { return d.Create({.title = title, .input_only = true}); }
+
+// Whether the manager has handled the window as the listing reads it: on its
+// stacking list, with the WM_STATE it gives the window.
+bool ManagedAs(TestDisplay& d, Window w, long state)
+{
+    const auto clients = d.Property(d.root(), "_NET_CLIENT_LIST_STACKING", XA_WINDOW);
+    const auto wmState = d.Property(w, "WM_STATE", d.atom("WM_STATE"));
+    return std::find(clients.begin(), clients.end(), w) != clients.end() && !wmState.empty() &&
+           static_cast<long>(wmState[0]) == state;
+}
 
 enum class Manager { kNone, kRunning, kEnded };
 
 TEST_F(ContentTest, WindowFiltersOverTheManagersListAndTheWindowTree)
 {
     const FilterCase cases[] = {
-        {"normal", true, MakeNormal, true},         {"unmapped", false, MakeUnmapped, false},
-        {"iconic", false, MakeIconic, true},        {"dock", false, MakeDock, false},
-        {"utility", false, MakeUtility, false},     {"desktop", false, MakeDesktop, false},
-        {"tooltip", false, MakeTooltip, false},     {"override", false, MakeOverride, false},
-        {"input only", false, MakeInputOnly, false},
+        {"normal", true, MakeNormal, true, NormalState},
+        {"unmapped", false, MakeUnmapped, false, WithdrawnState},
+        {"iconic", false, MakeIconic, true, IconicState},
+        {"dock", false, MakeDock, false, NormalState},
+        {"utility", false, MakeUtility, false, NormalState},
+        {"desktop", false, MakeDesktop, false, NormalState},
+        {"tooltip", false, MakeTooltip, false, NormalState},
+        {"override", false, MakeOverride, false, WithdrawnState},
+        {"input only", false, MakeInputOnly, false, NormalState},
     };
     for (Manager mode : {Manager::kNone, Manager::kRunning, Manager::kEnded}) {
         SCOPED_TRACE(mode == Manager::kNone ? "window tree" : mode == Manager::kRunning ? "openbox" : "openbox ended");
@@ -169,12 +193,23 @@ TEST_F(ContentTest, WindowFiltersOverTheManagersListAndTheWindowTree)
             ASSERT_TRUE(kstest::WaitUntil([] { return Listed("managed before"); }));
             manager.reset();
         }
+        std::vector<Window> windows;
         for (const auto& c : cases)
-            c.make(display, c.title);
-        // The manager maps and iconifies asynchronously: wait for the normal one.
+            windows.push_back(c.make(display, c.title));
+        if (manager) {
+            // The manager maps and iconifies asynchronously, and a window it
+            // has mapped but not yet iconified is listed: what is asserted
+            // below is its view once it has handled every window.
+            for (size_t i = 0; i < std::size(cases); ++i) {
+                const FilterCase& c = cases[i];
+                if (c.managedState != WithdrawnState)
+                    ASSERT_TRUE(kstest::WaitUntil([&] { return ManagedAs(display, windows[i], c.managedState); }))
+                        << c.title;
+            }
+        }
+        // openbox publishes NormalState once it has shown the window; this
+        // wait keeps the assertions below from depending on that order.
         ASSERT_TRUE(kstest::WaitUntil([] { return Listed("normal"); }));
-        if (manager)
-            kstest::WaitUntil([] { return !Listed("iconic"); });
         for (const auto& c : cases)
             EXPECT_EQ(Listed(c.title), manager ? c.listed : c.listedWithoutManager) << c.title;
     }

@@ -106,6 +106,24 @@ void TestDisplay::Put(Window window, const std::vector<uint32_t>& pixels, int wi
     XSync(display_, False);
 }
 
+std::vector<unsigned long> TestDisplay::Property(Window window, const char* name, Atom type)
+{
+    Atom actual = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    std::vector<unsigned long> values;
+    if (XGetWindowProperty(display_, window, atom(name), 0, 1024, False, type, &actual, &format, &count, &after,
+                           &data) == Success &&
+        data && actual == type && format == 32) {
+        const auto* longs = reinterpret_cast<const unsigned long*>(data);
+        values.assign(longs, longs + count);
+    }
+    if (data)
+        XFree(data);
+    return values;
+}
+
 std::vector<uint32_t> Pattern(int width, int height, uint32_t seed)
 {
     std::vector<uint32_t> pixels(static_cast<size_t>(width) * height);
@@ -116,23 +134,6 @@ std::vector<uint32_t> Pattern(int width, int height, uint32_t seed)
     return pixels;
 }
 
-namespace {
-
-bool HasProperty(TestDisplay& display, Window window, Atom property, Atom type)
-{
-    Atom actual = None;
-    int format = 0;
-    unsigned long count = 0, after = 0;
-    unsigned char* data = nullptr;
-    XGetWindowProperty(display.get(), window, property, 0, 4, False, type, &actual, &format, &count, &after, &data);
-    const bool present = data && count > 0;
-    if (data)
-        XFree(data);
-    return present;
-}
-
-}  // namespace
-
 WindowManager::WindowManager()
 {
     // No session manager here; without --sm-disable openbox looks for one.
@@ -142,7 +143,7 @@ WindowManager::WindowManager()
     if (!process_->started() || !display.get())
         return;
     if (!kstest::WaitUntil([&] {
-            return HasProperty(display, display.root(), display.atom("_NET_SUPPORTING_WM_CHECK"), XA_WINDOW);
+            return !display.Property(display.root(), "_NET_SUPPORTING_WM_CHECK", XA_WINDOW).empty();
         }))
         return;
     // openbox claims the screen (and sets the check window) before it reads
@@ -151,7 +152,6 @@ WindowManager::WindowManager()
     // event loop answers: a frame-extents request for a probe window comes
     // back as _NET_FRAME_EXTENTS on it.
     Window probe = XCreateSimpleWindow(display.get(), display.root(), 0, 0, 1, 1, 0, 0, 0);
-    const Atom extents = display.atom("_NET_FRAME_EXTENTS");
     XEvent request{};
     request.xclient.type = ClientMessage;
     request.xclient.window = probe;
@@ -161,7 +161,7 @@ WindowManager::WindowManager()
         XSendEvent(display.get(), display.root(), False, SubstructureRedirectMask | SubstructureNotifyMask,
                    &request);
         display.Sync();
-        return HasProperty(display, probe, extents, XA_CARDINAL);
+        return !display.Property(probe, "_NET_FRAME_EXTENTS", XA_CARDINAL).empty();
     });
     XDestroyWindow(display.get(), probe);
     display.Sync();

@@ -33,6 +33,9 @@ public:
     ::Display* get() const { return display_; }
     Window root() const { return DefaultRootWindow(display_); }
     Atom atom(const char* name) const { return XInternAtom(display_, name, False); }
+    // A 32-bit property's values (Xlib hands them as longs); empty when it is
+    // missing or of another type.
+    std::vector<unsigned long> Property(Window window, const char* name, Atom type);
 
     struct WindowSpec {
         int x = 0, y = 0, width = 200, height = 100;
