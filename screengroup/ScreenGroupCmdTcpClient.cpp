@@ -64,13 +64,11 @@ ScreenGroupCmdTcpClient::ScreenGroupCmdTcpClient(ksnet::SOCKET sock, const socka
 {
     // Queued commands wake the worker, so they go out at once.
     SetWakeEvent(std::make_shared<ksnet::WakeEvent>());
-    // A host that vanished is given up as it gives up a vanished member:
-    // the Pings wait unacknowledged, so keep-alive alone would never probe.
-    const ksnet::SOCKET own = m_socket.load();
-    if (!ksnet::SetKeepAlive(own, TcpServer::kKeepAliveIdleMs, TcpServer::kKeepAliveIntervalMs) ||
-        !ksnet::SetUnacknowledgedLimit(own, TcpServer::kUnacknowledgedLimitMs))
-        KSLOG(2) << "the command connection to " << GetNetMessage()
-                 << " has no bound on a vanished host: " << ksnet::ErrorText(ksnet::LastError());
+    // Acknowledgements come back even while this side has nothing to send
+    // (see CheckHostHeard).
+    if (!ksnet::SetKeepAlive(m_socket.load(), TcpServer::kKeepAliveIdleMs, TcpServer::kKeepAliveIntervalMs))
+        KSLOG(2) << "no keep-alive on the command connection to " << GetNetMessage() << ": "
+                 << ksnet::ErrorText(ksnet::LastError());
 }
 
 ScreenGroupCmdTcpClient::~ScreenGroupCmdTcpClient()
@@ -213,6 +211,7 @@ void ScreenGroupCmdTcpClient::WorkingThread()
                 RunComebacks(set);
             CheckVideoEnded();
             CheckShareEnded();
+            CheckHostHeard();
             const auto now = std::chrono::steady_clock::now();
             if (now >= nextPing) {
                 nextPing = now + kPingInterval;
@@ -231,6 +230,27 @@ void ScreenGroupCmdTcpClient::WorkingThread()
     DifferentProtocol::DropKey(m_codecKey);
     UDPClientManager::GetInstance()->RemoveClient(GetHostUuid());
     KSLOG(1) << "ScreenGroup Thread End And CloseSocket";
+}
+
+void ScreenGroupCmdTcpClient::CheckHostHeard()
+{
+    const auto now = Clock::now();
+    if (!IsOpen() || now < m_nextHeardCheck)
+        return;
+    m_nextHeardCheck = now + kHostHeardCheckGap;
+    unsigned long long segments = 0;
+    if (!ksnet::SegmentsReceived(m_socket.load(), &segments))
+        return;
+    if (segments != m_hostSegments || m_hostHeardAt == Clock::time_point{}) {
+        m_hostSegments = segments;
+        m_hostHeardAt = now;
+        return;
+    }
+    if (now - m_hostHeardAt < kHostSilenceLimit)
+        return;
+    KSLOG(2) << "the host " << GetNetMessage() << " sent nothing, not even an acknowledgement, for "
+             << std::chrono::duration_cast<std::chrono::milliseconds>(kHostSilenceLimit).count() << " ms";
+    CloseSocket();
 }
 
 void ScreenGroupCmdTcpClient::FlushBeforeLeaving()

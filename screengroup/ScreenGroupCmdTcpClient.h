@@ -67,11 +67,15 @@
 // view again (kinds 0 and then the main program's view), as a new stream
 // start would.
 //
-// The command connection bounds what waits unacknowledged on it as the
-// host's command server does (TcpServer's keep-alive and limit), so a host
-// that vanished is noticed about as fast as the host notices a vanished
-// member, and the loss is reported as any lost connection is
-// (ConnectionReconnect).
+// A host that vanished (power, cable, Wi-Fi gone for good) is noticed about
+// as fast as the host notices a vanished member: when nothing at all came
+// from it for kHostSilenceLimit, not even an acknowledgement or one of its
+// keep-alive probes (which it sends a second apart once it heard nothing
+// for 5 s), and the loss is reported as any lost connection is
+// (ConnectionReconnect). Not by a bound on unacknowledged data: the Pings
+// wait unacknowledged through an outage, TCP backs their retransmissions
+// off, and a link back after 10 s may see the next one only after 15 s;
+// the host's probes come within a second of its return.
 //
 // Call-back payloads are made with new for one call and belong to the
 // receiver of the call; without a call-back none is made. Kind 2 (a stream
@@ -148,6 +152,9 @@ public:
     static constexpr std::chrono::milliseconds kShareViewerUnacknowledgedLimit{6000};
     // A lost view's server is dialled this often, each attempt given as long.
     static constexpr std::chrono::milliseconds kComebackGap{500};
+    // See the vanished host above.
+    static constexpr std::chrono::milliseconds kHostSilenceLimit{15000};
+    static constexpr std::chrono::milliseconds kHostHeardCheckGap{500};
 
     // Where this receiver's own share stands.
     enum class ShareStage { None, Offered, Serving, Ending };
@@ -278,6 +285,9 @@ private:
     void ShareEndAsked();
     // Ends the share when its stage says so (see above). Worker.
     void CheckShareEnded();
+    // Closes the connection to a host that sent nothing for
+    // kHostSilenceLimit (see above). Worker.
+    void CheckHostHeard();
     // This receiver's share ends: its desktop is served no longer and the
     // remote control ends. Worker.
     void EndShare(const char* why);
@@ -304,6 +314,10 @@ private:
     std::atomic<unsigned short> m_groupServerPort{0};
     std::mutex m_shareMutex;
     OwnShare m_share;  // under m_shareMutex
+    // Worker: what came from the host so far, and when the count last grew.
+    unsigned long long m_hostSegments = 0;
+    Clock::time_point m_hostHeardAt{};
+    Clock::time_point m_nextHeardCheck{};
 
     std::mutex m_viewMutex;
     ViewSlot m_slots[kSlotCount];

@@ -65,6 +65,10 @@ bool SetKeepAlive(SOCKET s, int idleMs, int intervalMs);
 // for TCP's retransmissions, some fifteen minutes, and keep-alive never
 // probes while data waits.
 bool SetUnacknowledgedLimit(SOCKET s, int ms);
+// Segments received on the connection so far, whatever they carried (data,
+// acknowledgements, the peer's keep-alive probes): a count that stops is a
+// peer that went silent. False when the kernel does not tell.
+bool SegmentsReceived(SOCKET s, unsigned long long* count);
 
 bool Bind(SOCKET s, const sockaddr_in& address);
 bool GetLocalAddress(SOCKET s, sockaddr_in* address);

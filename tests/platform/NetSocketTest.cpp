@@ -1,6 +1,7 @@
 // The socket stand-ins: results that the servers above rely on.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -63,6 +64,48 @@ TEST(NetSocketTest, KeepAliveInWholeSecondsAndAcceptWithNothingPending)
     EXPECT_EQ(ksnet::Accept(s, &peer, &wouldBlock), ksnet::kInvalidSocket);
     EXPECT_TRUE(wouldBlock);
     ksnet::CloseSocket(s);
+}
+
+// What a peer sends counts, also when it carries nothing: its keep-alive
+// probes (a host's, while a member's own data waits in an outage) are what
+// tells a peer that went silent from one whose link is back.
+TEST(NetSocketTest, SegmentsReceivedCountTheKeepAliveProbesOfAPeerThatSendsNothing)
+{
+    const ksnet::SOCKET listener = ksnet::OpenTcpSocket();
+    ASSERT_NE(listener, ksnet::kInvalidSocket);
+    sockaddr_in loopback{};
+    loopback.sin_family = AF_INET;
+    loopback.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_TRUE(ksnet::Bind(listener, loopback));
+    ASSERT_TRUE(ksnet::Listen(listener, 1));
+    sockaddr_in at{};
+    ASSERT_TRUE(ksnet::GetLocalAddress(listener, &at));
+    const ksnet::SOCKET client = ksnet::OpenTcpSocket();
+    ASSERT_EQ(connect(client, reinterpret_cast<const sockaddr*>(&at), sizeof(at)), 0);
+    bool wouldBlock = false;
+    sockaddr_in peer{};
+    const ksnet::SOCKET server = ksnet::Accept(listener, &peer, &wouldBlock);
+    ASSERT_NE(server, ksnet::kInvalidSocket);
+
+    unsigned long long before = 0;
+    ASSERT_TRUE(ksnet::SegmentsReceived(client, &before));
+    ASSERT_EQ(ksnet::Send(server, "x", 1).status, ksnet::IoStatus::Done);
+    unsigned long long count = 0;
+    for (int i = 0; i < 100 && ksnet::SegmentsReceived(client, &count) && count == before; ++i)
+        usleep(10000);
+    EXPECT_GT(count, before) << "data";
+
+    // Idle from here on; the server probes after a second of it.
+    char byte = 0;
+    ASSERT_EQ(recv(client, &byte, 1, 0), 1);
+    ASSERT_TRUE(ksnet::SetKeepAlive(server, 1000, 1000));
+    ASSERT_TRUE(ksnet::SegmentsReceived(client, &before));
+    for (int i = 0; i < 500 && ksnet::SegmentsReceived(client, &count) && count == before; ++i)
+        usleep(10000);
+    EXPECT_GT(count, before) << "a keep-alive probe";
+    ksnet::CloseSocket(client);
+    ksnet::CloseSocket(server);
+    ksnet::CloseSocket(listener);
 }
 
 }  // namespace

@@ -1,0 +1,26 @@
+// The kernel's own account of a TCP connection. Apart from Socket.cpp: the
+// kernel's struct tcp_info (linux/tcp.h) has fields glibc's copy lacks, and
+// the two headers cannot be included together.
+#include <linux/tcp.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <cstring>
+
+#include "platform/net/Socket.h"
+
+namespace ksnet {
+
+bool SegmentsReceived(SOCKET s, unsigned long long* count)
+{
+    tcp_info info;
+    std::memset(&info, 0, sizeof(info));
+    socklen_t length = sizeof(info);
+    if (getsockopt(s, IPPROTO_TCP, TCP_INFO, &info, &length) != 0 ||
+        length < offsetof(tcp_info, tcpi_segs_in) + sizeof(info.tcpi_segs_in))
+        return false;
+    *count = info.tcpi_segs_in;
+    return true;
+}
+
+}  // namespace ksnet
