@@ -91,6 +91,71 @@ TEST(LoggerTest, APacedLineIsWrittenOncePerIntervalWithTheCountLeftOutSinceTheLa
     EXPECT_EQ(some.str(), "line; 42 more like it left out");
 }
 
+// A budget of lines: the first few of an interval are written, the rest of
+// it counted and told by the first line of the next interval.
+TEST(LoggerTest, APaceOfSeveralLinesAnIntervalWritesThatManyAndCountsTheRest)
+{
+    using ms = std::chrono::milliseconds;
+    const struct {
+        long at;
+        bool written;
+        unsigned long long leftOut;
+    } calls[] = {
+        {0, true, 0},    {1, true, 0},    {2, true, 0},    {3, false, 0},  {999, false, 0},
+        {1000, true, 2},  // a new interval, telling the two held back
+        {1001, true, 0}, {1002, true, 0}, {1003, false, 0},
+        {5000, true, 1},
+    };
+    kslog::LogPace pace(ms(1000), 3);
+    const auto start = kslog::LogPace::Clock::time_point() + std::chrono::hours(1);
+    for (const auto& c : calls) {
+        unsigned long long leftOut = 99;
+        EXPECT_EQ(pace.Admit(start + ms(c.at), &leftOut), c.written) << c.at;
+        if (c.written) {
+            EXPECT_EQ(leftOut, c.leftOut) << c.at;
+        }
+    }
+    EXPECT_EQ(pace.TakeLeftOut(), 0u);
+
+    std::ostringstream named;
+    named << "line" << kslog::LeftOut(7, "more lines of this connection");
+    EXPECT_EQ(named.str(), "line; 7 more lines of this connection left out");
+}
+
+bool Admits(unsigned long long* leftOut, const char** what)
+{
+    *leftOut = 5;
+    *what = "more lines";
+    return true;
+}
+
+bool Refuses(unsigned long long*, const char**) { return false; }
+
+int g_formatted = 0;
+
+int Formatted()
+{
+    ++g_formatted;
+    return 1;
+}
+
+// A paced line is built only when it is admitted: nothing after it is
+// evaluated otherwise, and an admitted one ends with the count left out.
+TEST(LoggerTest, APacedLineIsFormattedOnlyWhenAdmitted)
+{
+    g_formatted = 0;
+    for (kslog::PacedLine line(&Refuses, __FILE__, __LINE__, __PRETTY_FUNCTION__, kslog::kEvent); line.Pending();
+         line.Done())
+        line.stream() << "refused line " << Formatted();
+    EXPECT_EQ(g_formatted, 0);
+    for (kslog::PacedLine line(&Admits, __FILE__, __LINE__, __PRETTY_FUNCTION__, kslog::kWarning); line.Pending();
+         line.Done())
+        line.stream() << "admitted line " << Formatted();
+    EXPECT_EQ(g_formatted, 1);
+    EXPECT_FALSE(kstest::LogContains("refused line"));
+    EXPECT_TRUE(kstest::LogContains("admitted line 1; 5 more lines left out"));
+}
+
 TEST(LoggerTest, InitLoggerWritesIntoItsFolder)
 {
     kstest::TempFolders folders;
