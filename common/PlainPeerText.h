@@ -17,3 +17,13 @@
 // start of a valid sequence, else one byte) as one U+FFFD. UTF-8 in, UTF-8
 // out.
 COMMONRY_EXPORT std::string PlainPeerText(const std::string& text, std::size_t maxUnits);
+
+// What a log line quotes of a peer's short text (a uuid, a file name): real
+// ones are a few dozen characters.
+constexpr std::size_t kMaxLoggedPeerText = 128;
+
+// The form a log line quotes a peer's short text in.
+inline std::string LoggedPeerText(const std::string& text)
+{
+    return PlainPeerText(text, kMaxLoggedPeerText);
+}

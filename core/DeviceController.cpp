@@ -14,8 +14,10 @@
 #include "command/transport/CmdTcpManager.h"
 #include "command/transport/Sequencer.h"
 #include "common/ConfigSys.h"
+#include "common/PlainPeerText.h"
 #include "core/SendToClient.h"
 #include "core/SenderRequest.h"
+#include "command/transport/PeerLog.h"
 #include "platform/log/Logger.h"
 #include "platform/touch/TouchGrants.h"
 
@@ -158,8 +160,8 @@ void DeviceController::ParseCmdMessage(std::string clientIp, std::string clientU
             break;
         }
     } catch (const std::exception& e) {
-        KSLOG(3) << "(" << static_cast<int>(cmdType) << ", " << static_cast<int>(cmdNum) << ") from " << clientUuid
-                 << " failed: " << e.what();
+        KSLOG_PEER(3) << "(" << static_cast<int>(cmdType) << ", " << static_cast<int>(cmdNum) << ") from "
+                      << LoggedPeerText(clientUuid) << " failed: " << e.what();
     }
 }
 
@@ -178,7 +180,7 @@ void DeviceController::HandleSession(const std::string& clientIp, const std::str
     // later disconnect removes. The check runs under m_mutex, which
     // ClientDisconnect takes after the server has dropped the connection.
     if (!CmdTcpManager::GetInstance()->HasConnection(clientUuid)) {
-        KSLOG(2) << clientUuid << " left before its connect request was handled; not listed";
+        KSLOG_PEER(2) << LoggedPeerText(clientUuid) << " left before its connect request was handled; not listed";
         return;
     }
     const bool remembered = IsRemembered(clientUuid);
@@ -218,7 +220,7 @@ void DeviceController::ClientDisconnect(std::string clientUuid)
         std::lock_guard<std::recursive_mutex> lock(m_mutex);
         RemoveItem(clientUuid);
     } catch (const std::exception& e) {
-        KSLOG(3) << "removing " << clientUuid << " failed: " << e.what();
+        KSLOG_PEER(3) << "removing " << LoggedPeerText(clientUuid) << " failed: " << e.what();
     }
 }
 

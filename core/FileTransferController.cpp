@@ -12,12 +12,14 @@
 #include "command/sdk_serialize/ProtocolManager.h"
 #include "command/transport/Sequencer.h"
 #include "common/AppState.h"
+#include "common/PlainPeerText.h"
 #include "core/SendToClient.h"
 #include "core/SenderRequest.h"
 #include "fileshare/FileWriter.h"
 #include "fileshare/HttplibReceiver.h"
 #include "fileshare/ZipFileWriter.h"
 #include "platform/fs_downloads/DownloadsFolder.h"
+#include "command/transport/PeerLog.h"
 #include "platform/log/Logger.h"
 
 using corelet::SendToClient;
@@ -129,7 +131,7 @@ void FileTransferController::ParseCmdMessage(std::string clientIp, std::string c
             break;
         }
     } catch (const std::exception& e) {
-        KSLOG(3) << "message " << int(cmdType) << "/" << int(cmdNum) << " failed: " << e.what();
+        KSLOG_PEER(3) << "message " << int(cmdType) << "/" << int(cmdNum) << " failed: " << e.what();
     }
 }
 
@@ -160,7 +162,7 @@ void FileTransferController::DealFileShareRequest(const std::string& clientIp, c
     for (const auto& file : request->files) {
         // A negative size would widen to an endless file.
         if (file.fileSize < 0) {
-            KSLOG(2) << "file with a negative size ignored: " << file.fileName;
+            KSLOG_PEER(2) << "file with a negative size ignored: " << LoggedPeerText(file.fileName);
             continue;
         }
         const auto size = static_cast<uint64_t>(file.fileSize);
@@ -205,8 +207,8 @@ void FileTransferController::DealFileShareRequest(const std::string& clientIp, c
     }
     previous.reset();  // the old server stops before the new one starts
     if (evicted) {
-        KSLOG(2) << "transfer of " << evictedUuid << " ended: " << clientIp << " holds " << kMaxTransfersPerAddress
-                 << " transfers";
+        KSLOG_PEER(2) << "transfer of " << LoggedPeerText(evictedUuid) << " ended: " << clientIp << " holds "
+                      << kMaxTransfersPerAddress << " transfers";
         evicted.reset();
         SendToClient(evictedUuid, ProtocolManager::FileShareControlMsg(
                               static_cast<int>(Sequencer::GetInstance()->CreateSequence()), kControlStop,
@@ -242,7 +244,7 @@ void FileTransferController::DealFileShareRequest(const std::string& clientIp, c
                 emit ReceiveFileError(clientUuid, senderName, count, std::string());
         });
     if (!started) {
-        KSLOG(3) << "Init Http Server failed";
+        KSLOG_PEER(3) << "Init Http Server failed";
         TakeTransfer(clientUuid, &token).reset();
         receiver.reset();
         SendToClient(clientUuid, ProtocolManager::FileShareResponse(static_cast<int>(request->sequence),
@@ -269,7 +271,9 @@ void FileTransferController::ProgressCallback(const std::string& uuid, int perce
 void FileTransferController::ErrorCallback(const std::string& uuid, int errorCode, const std::string& name,
                                            int fileCount)
 {
-    KSLOG(3) << "clientUuid" << uuid << ":err" << errorCode;
+    // Also reached on the dispatcher's worker, when a request's server could
+    // not start.
+    KSLOG_PEER(3) << "clientUuid" << LoggedPeerText(uuid) << ":err" << errorCode;
     ReleaseLater(TakeTransfer(uuid));
     SendToClient(uuid,
                  ProtocolManager::FileShareResultMsg(static_cast<int>(Sequencer::GetInstance()->CreateSequence()),

@@ -1,5 +1,6 @@
 #include "core/SenderRequest.h"
 
+#include "command/transport/PeerLog.h"
 #include "platform/log/Logger.h"
 
 namespace corelet {
@@ -16,7 +17,7 @@ std::shared_ptr<SDK_Session::ConnectRequestMessage> SenderConnectRequest(
         return nullptr;
     auto request = std::dynamic_pointer_cast<SDK_Session::ConnectRequestMessage>(message);
     if (!request) {
-        KSLOG(3) << "Recv wrong msg";
+        KSLOG_PEER(3) << "Recv wrong msg";
         return nullptr;
     }
     if (request->deviceType == kScreenGroupMemberType)

@@ -11,7 +11,9 @@
 #include "command/sdk_serialize/ProtocolManager.h"
 #include "command/transport/CmdTcpManager.h"
 #include "common/AppState.h"
+#include "common/PlainPeerText.h"
 #include "core/SendToClient.h"
+#include "command/transport/PeerLog.h"
 #include "platform/log/Logger.h"
 
 using corelet::SendToClient;
@@ -56,7 +58,7 @@ void SessionController::ParseCmdMessage(std::string, std::string clientUuid, cha
             return;
         if (!message || (cmdNum == SDK_Session::CmdNum::ConnectRequest &&
                          !std::dynamic_pointer_cast<SDK_Session::ConnectRequestMessage>(message))) {
-            KSLOG(3) << "Recv wrong msg";
+            KSLOG_PEER(3) << "Recv wrong msg";
             return;
         }
         const int sequence = static_cast<int>(message->sequence);
@@ -72,7 +74,8 @@ void SessionController::ParseCmdMessage(std::string, std::string clientUuid, cha
             SendToClient(clientUuid, ProtocolManager::SessionDisconnectResponse(sequence));
         }
     } catch (const std::exception& e) {
-        KSLOG(3) << "(1, " << static_cast<int>(cmdNum) << ") from " << clientUuid << " failed: " << e.what();
+        KSLOG_PEER(3) << "(1, " << static_cast<int>(cmdNum) << ") from " << LoggedPeerText(clientUuid)
+                      << " failed: " << e.what();
     }
 }
 

@@ -12,6 +12,7 @@
 
 #include "fileshare/IncomingFile.h"
 #include "fileshare/UploadGate.h"
+#include "platform/log/LogPace.h"
 #include "platform/log/Logger.h"
 #include "platform/math/MulDiv.h"
 
@@ -30,6 +31,23 @@ constexpr uint64_t kBodySlackBytes = 1u << 20;
 constexpr uint64_t kPartSlackBytes = 4096;
 // Peer text in the log is cut to this.
 constexpr size_t kMaxLoggedBytes = 128;
+// A server is set up for each file share request a sender makes, so one
+// that repeats its request would have these lines written as fast as it
+// sends. A real set-up writes one or two; all servers share the pace.
+constexpr unsigned kSetUpLinesPerSecond = 8;
+
+bool AdmitSetUpLine(unsigned long long* leftOut, const char** leftOutWhat)
+{
+    static kslog::LogPace* const pace = new kslog::LogPace(kslog::LogPace::kDefaultInterval, kSetUpLinesPerSecond);
+    *leftOutWhat = "more set-up lines of file share servers";
+    return pace->Admit(leftOut);
+}
+
+// A set-up line, paced with the others (see kSetUpLinesPerSecond).
+#define KSLOG_SETUP(severity)                                                                              \
+    for (kslog::PacedLine setup_line_(&AdmitSetUpLine, __FILE__, __LINE__, __PRETTY_FUNCTION__, (severity)); \
+         setup_line_.Pending(); setup_line_.Done())                                                         \
+    setup_line_.stream()
 
 std::string ForLog(const std::string& text)
 {
@@ -134,20 +152,20 @@ bool HttplibReceiver::InitHttpReceiver(const std::string& saveFolder, ProgressCa
     m_progress = std::move(progress);
     m_error = std::move(error);
     if (m_server) {
-        KSLOG(2) << "already initialised";
+        KSLOG_SETUP(2) << "already initialised";
         return m_port != 0;
     }
 
     std::error_code ec;
     if (saveFolder.empty() || !std::filesystem::is_directory(saveFolder, ec)) {
-        KSLOG(3) << "no folder to save into: \"" << saveFolder << "\"";
+        KSLOG_SETUP(3) << "no folder to save into: \"" << saveFolder << "\"";
         ReportError();
         return false;
     }
     // An empty address would make the server listen on every interface.
     if (m_address.empty() || m_ports.first == 0 || m_ports.first > m_ports.second) {
-        KSLOG(3) << "no address or port range to listen on: \"" << m_address << "\" " << m_ports.first << "-"
-                 << m_ports.second;
+        KSLOG_SETUP(3) << "no address or port range to listen on: \"" << m_address << "\" " << m_ports.first << "-"
+                       << m_ports.second;
         ReportError();
         return false;
     }
@@ -210,12 +228,12 @@ bool HttplibReceiver::InitHttpReceiver(const std::string& saveFolder, ProgressCa
 
     for (uint16_t port : candidates) {
         if (!m_gate->Bind(m_address, port)) {
-            KSLOG(3) << "failed to bind to port" << port;
+            KSLOG_SETUP(3) << "failed to bind to port" << port;
             continue;
         }
         m_port = port;
         m_listenThread = std::thread(&HttplibReceiver::Run, this);
-        KSLOG(1) << "listening on " << m_address << ":" << port;
+        KSLOG_SETUP(1) << "listening on " << m_address << ":" << port;
         return true;
     }
     ReportError();

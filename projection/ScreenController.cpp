@@ -190,7 +190,8 @@ std::shared_ptr<ScreenItem> ScreenController::GetItem(const std::string& uuid)
 
 void ScreenController::NotifyScreenCount()
 {
-    KSLOG(1) << "Screen Count=" << AppState::GetInstance()->GetShowingWindowCount();
+    const PeerLog::Scope scope(m_countReportLog);
+    KSLOG_PEER(1) << "Screen Count=" << AppState::GetInstance()->GetShowingWindowCount();
     for (const std::shared_ptr<ScreenItem>& item : Items())
         item->SetPlayWindowCount(AppState::GetInstance()->GetShowingWindowCount());
 }

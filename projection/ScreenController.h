@@ -8,6 +8,11 @@
 // after it has released its client-list lock (its sockets wait meanwhile, so
 // it must not block); CreateView, GetView, NotifyScreenCount, construction
 // and destruction on the GUI thread.
+// The count reports (a line and an answer to each sender) follow every
+// change of the play window, which any sender's start and quit requests
+// make: they are paced as one peer's lines (m_countReportLog), so a sender
+// that repeats its start request neither floods the log with them nor
+// spends the other senders' budgets.
 // `m_mutex` guards both maps and the router call-back; it is held only while
 // they are read or changed, never while an item is called or the call-back
 // runs, so the network thread never waits on a thread that waits for it.
@@ -20,6 +25,7 @@
 #include <vector>
 
 #include "command/messages/MessageHeader.h"
+#include "command/transport/PeerLog.h"
 #include "projection/ScreenServerRouter.h"
 #include "viewdeck_export.h"
 
@@ -57,6 +63,9 @@ private:
     // Lives on the GUI thread; work queued to it runs there and is discarded
     // with it.
     std::unique_ptr<QObject> m_guiContext;
+
+    const std::shared_ptr<PeerLog> m_countReportLog =
+        std::make_shared<PeerLog>("the screen count reports", "more lines of the screen count reports");
 
     std::mutex m_mutex;
     std::map<std::string, std::shared_ptr<ScreenItem>> m_items;  // under m_mutex

@@ -16,6 +16,7 @@
 #include "command/sdk_serialize/ProtocolManager.h"
 #include "command/transport/MessageToClient.h"
 #include "common/AppState.h"
+#include "common/PlainPeerText.h"
 #include "platform/log/Logger.h"
 #include "platform/sys/Memory.h"
 #include "projection/AVTcpManager.h"
@@ -153,7 +154,7 @@ void ScreenItem::HandleScreen(char cmdNum, const std::shared_ptr<SDK_Message::Me
         Report(ScreenServerRouter::MessageType::AVStartStatus, false);
         break;
     case SDK_AVStream::CmdNum::DisplayDirection:
-        KSLOG(1) << "DISPLAY_DIRECTION_REQUEST";
+        KSLOG_PEER(1) << "DISPLAY_DIRECTION_REQUEST";
         break;
     case SDK_AVStream::CmdNum::TouchSwitchRequest:
         TouchSwitch(message);
@@ -161,7 +162,7 @@ void ScreenItem::HandleScreen(char cmdNum, const std::shared_ptr<SDK_Message::Me
     case SDK_AVStream::CmdNum::RatioSwitchRequest: {
         auto ratio = std::dynamic_pointer_cast<SDK_AVStream::RatioRequestMessage>(message);
         if (!ratio) {
-            KSLOG(3) << "Recv wrong msg";
+            KSLOG_PEER(3) << "Recv wrong msg";
             break;
         }
         const bool keepRatio = !ratio->fill;
@@ -169,7 +170,7 @@ void ScreenItem::HandleScreen(char cmdNum, const std::shared_ptr<SDK_Message::Me
         break;
     }
     case SDK_AVStream::CmdNum::PreviewExit:
-        KSLOG(1) << "SCREEN_PREVIEW_EXIT";
+        KSLOG_PEER(1) << "SCREEN_PREVIEW_EXIT";
         break;
     default:
         break;
@@ -217,7 +218,7 @@ void ScreenItem::TouchSwitch(const std::shared_ptr<SDK_Message::MessageHeader>& 
 {
     auto touch = std::dynamic_pointer_cast<SDK_AVStream::TouchRequestMessage>(message);
     if (!touch) {
-        KSLOG(3) << "Recv wrong msg";
+        KSLOG_PEER(3) << "Recv wrong msg";
         return;
     }
     if (touch->toggle) {
@@ -239,7 +240,7 @@ void ScreenItem::HandleRemoteControl(char cmdNum, const std::shared_ptr<SDK_Mess
         return;
     auto port = std::dynamic_pointer_cast<SDK_Control::SocketPortMessage>(message);
     if (!port) {
-        KSLOG(3) << "Recv wrong msg";
+        KSLOG_PEER(3) << "Recv wrong msg";
         return;
     }
     UDPClientManager::GetInstance()->AddClient(m_uuid, m_senderIp, port->port);
@@ -252,7 +253,7 @@ void ScreenItem::HandleSession(char cmdNum, const std::shared_ptr<SDK_Message::M
     if (cmdNum == SDK_Session::CmdNum::FullScreenRequest) {
         auto full = std::dynamic_pointer_cast<SDK_Session::FullScreenMessage>(message);
         if (!full) {
-            KSLOG(3) << "Recv wrong msg";
+            KSLOG_PEER(3) << "Recv wrong msg";
             return;
         }
         const bool on = full->fullScreen;
@@ -261,7 +262,7 @@ void ScreenItem::HandleSession(char cmdNum, const std::shared_ptr<SDK_Message::M
     } else if (cmdNum == SDK_Session::CmdNum::FlexibleMessageReport) {
         auto flexible = std::dynamic_pointer_cast<SDK_Session::FlexibleMessage>(message);
         if (!flexible) {
-            KSLOG(3) << "Recv wrong msg";
+            KSLOG_PEER(3) << "Recv wrong msg";
             return;
         }
         // The pause overlay shows while the sender says it is not sharing.
@@ -272,6 +273,7 @@ void ScreenItem::HandleSession(char cmdNum, const std::shared_ptr<SDK_Message::M
 
 void ScreenItem::CreateView(QWidget* parent)
 {
+    const PeerLog::Scope scope(m_peerLog);
     {
         std::lock_guard<std::recursive_mutex> lock(m_mutex);
         if (m_ended.load())
@@ -307,7 +309,7 @@ void ScreenItem::SendStartAnswers(QWidget* parent, int cmdType)
 {
     const int width = parent ? parent->width() : 0;
     const int height = parent ? parent->height() : 0;
-    KSLOG(1) << "desktop width: " << width << " height: " << height;
+    KSLOG_PEER(1) << "desktop width: " << width << " height: " << height;
     const PlayGrid grid = PlayGridFor(m_windowCount);
     const int cellWidth = width / grid.columns;
     const int cellHeight = height / grid.rows;
@@ -321,8 +323,8 @@ void ScreenItem::SendStartAnswers(QWidget* parent, int cmdType)
     // the stream then works without acknowledgements.)
     const bool portsOk = videoPort != 0 && audioPort != 0;
     if (!portsOk)
-        KSLOG(3) << "Screen no free stream ports, video " << videoPort << ", audio " << audioPort << ", ctcp "
-                 << ctcpPort << ", Uuid : " << m_uuid;
+        KSLOG_PEER(3) << "Screen no free stream ports, video " << videoPort << ", audio " << audioPort << ", ctcp "
+                      << ctcpPort << ", Uuid : " << LoggedPeerText(m_uuid);
     if (cmdType == static_cast<int>(CmdType::AVStream)) {
         Send(ProtocolManager::AVStreamDisplaySizeResponse(int(m_startSequence), cellWidth, cellHeight, true,
                                                           kDesireFps));
@@ -351,7 +353,7 @@ void ScreenItem::SetPlayWindowCount(int count)
     m_windowCount = count;
     m_view->With([count](MainWindow& window) { Q_EMIT window.IsHideFullScreenButton(count == 1); });
     Send(ProtocolManager::SessionDisplayCountReport(NewSequence(), count));
-    KSLOG(1) << m_uuid << ",total play number:" << count;
+    KSLOG_PEER(1) << LoggedPeerText(m_uuid) << ",total play number:" << count;
 }
 
 void ScreenItem::TearDown()

@@ -14,6 +14,11 @@
 // when it is deleted (by TearDown or with its parent); the audio pointer is
 // published and cleared atomically, and TearDown joins the stream threads
 // before it deletes what they use.
+//
+// What it writes on the GUI thread for its sender's start request (the
+// answers made with the window) is paced with that sender's connection
+// (its PeerLog, kept from the request that made the item): a sender that
+// repeats its start request makes the main program show its view again.
 #pragma once
 
 #include <QObject>
@@ -26,6 +31,7 @@
 #include <string>
 
 #include "command/messages/MessageHeader.h"
+#include "command/transport/PeerLog.h"
 #include "projection/MainWindow.h"
 #include "projection/ScreenServerRouter.h"
 #include "projection/UIObserver.h"
@@ -93,6 +99,9 @@ private:
     const std::string m_uuid;
     const std::string m_senderIp;
     const uint8_t m_version;
+    // The pace of the sender's connection's lines (none when the item was
+    // made outside a message of it).
+    const std::shared_ptr<PeerLog> m_peerLog = PeerLog::Current();
     std::atomic<int> m_deviceType{0};
     std::atomic<int> m_cmdType{0};
     ScreenServerRouter::RouterCallback m_listener;  // set once, before the item is shared

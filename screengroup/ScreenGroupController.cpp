@@ -9,7 +9,9 @@
 #include "command/dispatch/MessageDispatcher.h"
 #include "command/messages/CmdType.h"
 #include "command/messages/DesktopMessages.h"
+#include "command/transport/PeerLog.h"
 #include "common/AppState.h"
+#include "common/PlainPeerText.h"
 #include "platform/log/Logger.h"
 #include "screengroup/ScreenGroupCmdTcpClient.h"
 #include "screengroup/ScreenGroupConnectAttempt.h"
@@ -127,8 +129,9 @@ int ScreenGroupController::GetInvitingShareToMeNums() { return m_shares->GetInvi
 void ScreenGroupController::ParseCmdMessage(std::string clientIp, std::string clientUuid, char cmdType, char cmdNum,
                                             std::shared_ptr<SDK_Message::MessageHeader> message)
 {
-    KSLOG(1) << "[ScreenGroupController]--------icmdtype:" << static_cast<int>(cmdType)
-             << " , icmdNum:" << static_cast<int>(cmdNum) << (message ? message->text : std::string());
+    // The message's text is in its frame line.
+    KSLOG_PEER(1) << "[ScreenGroupController]--------icmdtype:" << static_cast<int>(cmdType)
+                  << " , icmdNum:" << static_cast<int>(cmdNum);
     if (!message)
         return;
     if (cmdType == kSessionFamily)
@@ -186,7 +189,7 @@ void ScreenGroupController::SendDisconnectCmd(std::string uuid) { m_host->SendDi
 
 void ScreenGroupController::CmdClientDisconnect(std::string uuid)
 {
-    KSLOG(1) << "CmdClientDisconnect:" << uuid;
+    KSLOG_PEER(1) << "CmdClientDisconnect:" << LoggedPeerText(uuid);
     m_disconnects->Push(std::move(uuid));
 }
 

@@ -10,8 +10,10 @@
 #include "command/messages/SessionMessages.h"
 #include "command/sdk_serialize/ProtocolManager.h"
 #include "command/transport/CmdTcpManager.h"
+#include "command/transport/PeerLog.h"
 #include "common/AppState.h"
 #include "common/ConfigSys.h"
+#include "common/PlainPeerText.h"
 #include "platform/log/Logger.h"
 #include "screengroup/ScreenGroupTcpServer.h"
 #include "screengroup/UDPClientManager.h"
@@ -97,12 +99,12 @@ bool ScreenGroupHostRole::DealSession(std::string clientIp, std::string clientUu
     if (!request || request->deviceType != kMemberDeviceType)
         return false;
     if (!m_isServerStarted.load()) {
-        KSLOG(2) << "screen group connect request from " << clientIp << " before the group started, ignored";
+        KSLOG_PEER(2) << "screen group connect request from " << clientIp << " before the group started, ignored";
         return false;
     }
     // Everything of a member is addressed by its connection's uuid.
     if (clientUuid.empty()) {
-        KSLOG(2) << "screen group connect request from " << clientIp << " without a connection uuid";
+        KSLOG_PEER(2) << "screen group connect request from " << clientIp << " without a connection uuid";
         return false;
     }
     // A connection that gives a uuid up for another one (or closes) has
@@ -112,11 +114,11 @@ bool ScreenGroupHostRole::DealSession(std::string clientIp, std::string clientUu
     // comes after this request's member or finds the uuid already given up.
     std::lock_guard<std::mutex> membership(m_membershipMutex);
     if (!CmdTcpManager::GetInstance()->HasConnection(clientUuid)) {
-        KSLOG(2) << "screen group connect request of " << clientUuid << " from " << clientIp
-                 << " came after its connection gave the uuid up; no member";
+        KSLOG_PEER(2) << "screen group connect request of " << LoggedPeerText(clientUuid) << " from " << clientIp
+                      << " came after its connection gave the uuid up; no member";
         return false;
     }
-    KSLOG(1) << "Sever ScreenGroup";
+    KSLOG_PEER(1) << "Sever ScreenGroup";
     // The record comes first, so that a page that counts the members on
     // OnClientAdded already counts this one.
     bool created = false;
@@ -161,8 +163,8 @@ void ScreenGroupHostRole::CreateScreenGroupDeskTopSync(std::string& ip, std::str
     member->SetDeviceName(deviceName);
     member->SetVersion(std::atoi(deviceVersion.c_str()));
     m_screenGroupDeskTopSyncVector.push_back(std::move(member));
-    KSLOG(1) << "create ScreenGroupDeskTopSync:" << ip << "," << uuid
-             << ",size=" << m_screenGroupDeskTopSyncVector.size();
+    KSLOG_PEER(1) << "create ScreenGroupDeskTopSync:" << ip << "," << LoggedPeerText(uuid)
+                  << ",size=" << m_screenGroupDeskTopSyncVector.size();
 }
 
 void ScreenGroupHostRole::InitializeTcpServerManager()
@@ -343,27 +345,27 @@ bool ScreenGroupHostRole::DealRemoteScreen(std::string clientIp, std::string cli
     // Any command client of this receiver can send family 4; the group's
     // stream answers only its members.
     if (!member) {
-        KSLOG(2) << "screen group request " << static_cast<int>(cmdNum) << " from " << clientIp
-                 << ", which is no member, ignored";
+        KSLOG_PEER(2) << "screen group request " << static_cast<int>(cmdNum) << " from " << clientIp
+                      << ", which is no member, ignored";
         return false;
     }
     switch (cmdNum) {
     case kDesktopQuitRequest:
-        KSLOG(1) << "screen group screen quit";
+        KSLOG_PEER(1) << "screen group screen quit";
         // The dispatcher reads the key "stop" as every consumer; a uuid is
         // the peer's own choice.
         if (clientUuid != kDispatcherStopAllKey)
             Dispatcher()->UnRejsterDataCallback(clientUuid);
         break;
     case kDesktopKeyFrameRequest:
-        KSLOG(1) << "REMOTE_SCREEN_KEYFRAME_REQUEST";
+        KSLOG_PEER(1) << "REMOTE_SCREEN_KEYFRAME_REQUEST";
         Dispatcher()->GenerateMainKey();
         break;
     case kScreenGroupStartSync:
-        KSLOG(1) << "REMOTE_SCREENGROUP_START_MSG";
+        KSLOG_PEER(1) << "REMOTE_SCREENGROUP_START_MSG";
         // The desktop leaves only while this screen's person broadcasts it.
         if (!broadcasting) {
-            KSLOG(2) << "desktop stream asked for by member " << clientIp << " while no broadcast runs; refused";
+            KSLOG_PEER(2) << "desktop stream asked for by member " << clientIp << " while no broadcast runs; refused";
             break;
         }
         if (serverExists) {

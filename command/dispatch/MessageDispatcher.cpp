@@ -5,6 +5,8 @@
 #include <utility>
 
 #include "command/dispatch/ThreadPool.h"
+#include "command/transport/PeerLog.h"
+#include "common/PlainPeerText.h"
 #include "platform/log/Logger.h"
 
 template class BlockingQueue<Message>;
@@ -16,14 +18,15 @@ namespace {
 
 void RunMessageCallback(const MessageCallback& callback, const Message& m)
 {
+    const PeerLog::Scope scope(m.peerLog);
     try {
         callback(m.clientIp, m.clientUuid, m.cmdType, m.cmdNum, m.message);
     } catch (const std::exception& e) {
-        KSLOG(3) << "call-back for cmd type " << static_cast<int>(m.cmdType) << " cmd num "
-                 << static_cast<int>(m.cmdNum) << " threw: " << e.what();
+        KSLOG_PEER(3) << "call-back for cmd type " << static_cast<int>(m.cmdType) << " cmd num "
+                      << static_cast<int>(m.cmdNum) << " threw: " << e.what();
     } catch (...) {
-        KSLOG(3) << "call-back for cmd type " << static_cast<int>(m.cmdType) << " cmd num "
-                 << static_cast<int>(m.cmdNum) << " threw";
+        KSLOG_PEER(3) << "call-back for cmd type " << static_cast<int>(m.cmdType) << " cmd num "
+                      << static_cast<int>(m.cmdNum) << " threw";
     }
 }
 }  // namespace
@@ -100,9 +103,9 @@ void MessageDispatcher::PushDisconnectMessage(std::string clientUuid)
         try {
             callback(clientUuid);
         } catch (const std::exception& e) {
-            KSLOG(3) << "disconnect call-back for " << clientUuid << " threw: " << e.what();
+            KSLOG_PEER(3) << "disconnect call-back for " << LoggedPeerText(clientUuid) << " threw: " << e.what();
         } catch (...) {
-            KSLOG(3) << "disconnect call-back for " << clientUuid << " threw";
+            KSLOG_PEER(3) << "disconnect call-back for " << LoggedPeerText(clientUuid) << " threw";
         }
     }
 }

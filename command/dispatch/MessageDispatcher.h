@@ -7,6 +7,7 @@
 // while it is full) and queues one task per registered call-back on a pool of
 // 4 workers. Call-backs of one message, and of consecutive messages, may run
 // at the same time and finish in any order; all of them share the message.
+// Each runs with the message's PeerLog as its thread's connection.
 // Locks: m_registrationMutex guards both call-back tables and is never held
 // while a call-back runs; m_dispatcherMutex only guards the creation.
 #pragma once
@@ -24,6 +25,7 @@
 #include "command/dispatch/BlockingQueue.h"
 #include "command/messages/MessageHeader.h"
 
+class PeerLog;
 class ThreadPool;
 
 using MessageCallback = std::function<void(std::string clientIp, std::string clientUuid, char cmdType, char cmdNum,
@@ -44,6 +46,9 @@ struct CMDHUB_EXPORT Message {
     // family without call-backs). The command server counts each sender's
     // unfinished messages with it.
     std::shared_ptr<void> ticket;
+    // The sending connection's log pace: the lines its call-backs write are
+    // paced with that connection's (none: not paced).
+    std::shared_ptr<PeerLog> peerLog;
 };
 
 extern template class CMDHUB_EXPORT BlockingQueue<Message>;

@@ -9,6 +9,7 @@
 
 #include "command/sdk_serialize/ConverterSupport.h"
 #include "command/sdk_serialize/FieldTable.h"
+#include "command/transport/PeerLog.h"
 #include "platform/log/Logger.h"
 
 using namespace cmdcodec;
@@ -58,8 +59,8 @@ MessagePtr ReadFrameAs(const MessageCodec& codec, const FramePtr& frame)
             codec.read(root, *message, Codec::Legacy);
         } catch (const std::exception& e) {
             // JsonRead never throws; this only guards a kind that would.
-            KSLOG(2) << "frame " << static_cast<int>(frame->cmdType) << "/" << static_cast<int>(frame->cmdNum)
-                     << " not read: " << e.what();
+            KSLOG_PEER(2) << "frame " << static_cast<int>(frame->cmdType) << "/" << static_cast<int>(frame->cmdNum)
+                          << " not read: " << e.what();
         }
     }
     return message;

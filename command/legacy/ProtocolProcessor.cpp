@@ -5,6 +5,7 @@
 #include <map>
 #include <mutex>
 
+#include "command/transport/PeerLog.h"
 #include "platform/log/Logger.h"
 
 namespace SDK_Message {
@@ -88,7 +89,7 @@ std::list<std::shared_ptr<MessageFrame>> ProtocolProcessor::Decode(const std::sh
             out.push_back(std::move(frame));
             frame.reset();
             if (length > 0) {
-                KSLOG(2) << "legacy stream " << key << ": skipping a payload of " << length << " bytes";
+                KSLOG_PEER(2) << "legacy stream " << key << ": skipping a payload of " << length << " bytes";
                 m_skipLeft = length;
                 state = 12;
             } else {

@@ -5,6 +5,7 @@
 #include "command/legacy/LegacyConverters.h"
 #include "command/legacy/ProtocolProcessor.h"
 #include "command/sdk_serialize/ConverterSupport.h"
+#include "command/transport/PeerLog.h"
 #include "platform/log/Logger.h"
 
 namespace {
@@ -70,8 +71,8 @@ std::list<std::shared_ptr<SDK_Message::MessageHeader>> TQSTProtocol::Deserialize
                 messages.push_back(std::move(message));
         } catch (const std::exception& e) {
             // A converter must not take the network thread down with it.
-            KSLOG(3) << "frame " << static_cast<int>(frame->cmdType) << "/" << static_cast<int>(frame->cmdNum)
-                     << " not decoded: " << e.what();
+            KSLOG_PEER(3) << "frame " << static_cast<int>(frame->cmdType) << "/" << static_cast<int>(frame->cmdNum)
+                          << " not decoded: " << e.what();
         }
     }
     if (streamBroken)

@@ -2,10 +2,8 @@
 
 #include <chrono>
 
-#include "command/messages/CmdType.h"
 #include "command/sdk_serialize/DifferentProtocol.h"
 #include "command/transport/FrameLogger.h"
-#include "platform/log/Logger.h"
 
 namespace builder {
 
@@ -31,8 +29,5 @@ std::shared_ptr<DataBuffer> HeaderOnly(int cmdType, int cmdNum, int sequence, bo
 
 void LogSendedFrame(std::shared_ptr<SDK_Message::MessageHeader> message)
 {
-    if (!message || message->cmdType == static_cast<char>(CmdType::Ping))
-        return;
-    kslog::LogMessage("Common\\sdk_serialize\\ProtocolManager", __LINE__, "LogSendedFrame", kslog::kEvent).stream()
-        << FormatFrameLine("Send ", *message);
+    WriteFrameLine("Common\\sdk_serialize\\ProtocolManager", __LINE__, "LogSendedFrame", "Send ", message);
 }

@@ -7,6 +7,7 @@
 #include "command/legacy/TQSTProtocol.h"
 #include "command/sdk_serialize/ConverterSupport.h"
 #include "command/sdk_serialize/FamilyTable.h"
+#include "command/transport/PeerLog.h"
 #include "platform/log/Logger.h"
 
 bool DifferentProtocol::m_IsNewVersion = true;
@@ -58,7 +59,7 @@ void Deliver(KavroMessage&& envelope, Messages& out)
             out.push_back(std::move(message));
     } catch (const std::exception& e) {
         // A reader must not take the network thread down with it.
-        KSLOG(3) << "envelope " << envelope.cmdtype() << "/" << envelope.cmdnum() << " not decoded: " << e.what();
+        KSLOG_PEER(3) << "envelope " << envelope.cmdtype() << "/" << envelope.cmdnum() << " not decoded: " << e.what();
     }
 }
 
@@ -85,7 +86,7 @@ size_t TakeRecords(const std::string& key, const uint8_t* p, size_t n, Messages&
         if (envelope.ParseFromArray(p + pos + prefix, static_cast<int>(length)))
             Deliver(std::move(envelope), out);
         else
-            KSLOG(2) << "stream " << key << ": skipped a record of " << length << " bytes that is not an envelope";
+            KSLOG_PEER(2) << "stream " << key << ": skipped a record of " << length << " bytes that is not an envelope";
         pos += prefix + static_cast<size_t>(length);
     }
     return pos;

@@ -7,6 +7,7 @@
 #include <google/protobuf/io/coded_stream.h>
 
 #include "command/sdk_serialize/ConverterSupport.h"
+#include "command/transport/PeerLog.h"
 #include "platform/log/Logger.h"
 
 namespace cmdcodec {
@@ -79,7 +80,8 @@ std::shared_ptr<SDK_Message::MessageHeader> ReadAs(const MessageCodec& codec, co
         } catch (const std::exception& e) {
             // JsonRead never throws; this only guards a kind that would. The
             // message still goes out with what was read.
-            KSLOG(2) << "payload of " << envelope.cmdtype() << "/" << envelope.cmdnum() << " not read: " << e.what();
+            KSLOG_PEER(2) << "payload of " << envelope.cmdtype() << "/" << envelope.cmdnum()
+                          << " not read: " << e.what();
         }
     }
     return message;

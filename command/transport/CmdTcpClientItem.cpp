@@ -15,6 +15,7 @@
 #include "command/sdk_serialize/ProtocolManager.h"
 #include "command/transport/FrameLogger.h"
 #include "command/transport/Sequencer.h"
+#include "common/PlainPeerText.h"
 #include "platform/log/Logger.h"
 
 namespace {
@@ -82,6 +83,7 @@ CmdTcpClientItem::CmdTcpClientItem(ksnet::SOCKET& socket, const sockaddr& addres
     : TcpConnectionItem(socket, address, INT_MAX, kSendBudget),
       m_codecKey(DifferentProtocol::NewKey("CmdTcpClientItem", GetNetMessage())),
       m_acceptedAt(std::chrono::steady_clock::now()),
+      m_peerLog(std::make_shared<PeerLog>("the connection from " + GetNetMessage(), PeerLog::kConnectionLines)),
       m_inFlight(std::make_shared<InFlight>())
 {
     KSLOG(1) << "GetDeviceNet:" << GetNetMessage();
@@ -142,6 +144,7 @@ bool CmdTcpClientItem::ProcessBacklog()
     m_budget = kRecordsPerCycle;
     if (!HasBacklog())
         return false;
+    const PeerLog::Scope scope(m_peerLog);
     TakeRecords();
     return true;
 }
@@ -150,6 +153,7 @@ void CmdTcpClientItem::TryParse(char* data, int length)
 {
     if (!data || length <= 0)
         return;
+    const PeerLog::Scope scope(m_peerLog);
     if (!DifferentProtocol::m_IsNewVersion) {
         // The legacy frame codec keeps its own framing.
         auto chunk = std::make_shared<DataBuffer>(data, length);
@@ -161,7 +165,7 @@ void CmdTcpClientItem::TryParse(char* data, int length)
                 return;
         }
         if (broken) {
-            KSLOG(2) << "Client " << GetNetMessage() << " , " << m_deviceUuid
+            KSLOG(2) << "Client " << GetNetMessage() << " , " << LoggedPeerText(m_deviceUuid)
                      << " sent a legacy frame length that cannot be stepped over; closing";
             CloseSocket();
         }
@@ -185,7 +189,7 @@ void CmdTcpClientItem::TakeRecords()
         if (p == Prefix::Incomplete)
             break;
         if (p == Prefix::Broken) {
-            KSLOG(2) << "Client " << GetNetMessage() << " , " << m_deviceUuid
+            KSLOG(2) << "Client " << GetNetMessage() << " , " << LoggedPeerText(m_deviceUuid)
                      << " sent a broken stream (length prefix over " << DifferentProtocol::kMaxEnvelopeBytes
                      << " bytes or longer than 5 bytes); closing";
             m_inbox.clear();
@@ -249,7 +253,7 @@ void CmdTcpClientItem::Answer(const std::shared_ptr<SDK_Message::MessageHeader>&
         const auto request = std::dynamic_pointer_cast<SDK_Session::ConnectRequestMessage>(message);
         if (request && !request->deviceUuid.empty() && request->deviceUuid != m_deviceUuid) {
             if (m_uuidRefusal && m_uuidRefusal(*this, request->deviceUuid)) {
-                KSLOG(2) << "Client " << GetNetMessage() << " asked for uuid " << request->deviceUuid
+                KSLOG(2) << "Client " << GetNetMessage() << " asked for uuid " << LoggedPeerText(request->deviceUuid)
                          << ", which a connection from another address holds; refused, closing";
                 CloseSocket();
                 return;
@@ -258,14 +262,15 @@ void CmdTcpClientItem::Answer(const std::shared_ptr<SDK_Message::MessageHeader>&
                 // One connection is one device: the uuid it leaves is gone.
                 Inbound left;
                 left.leftUuid = m_deviceUuid;
+                left.message.peerLog = m_peerLog;
                 m_inbound.push_back(std::move(left));
             }
             m_deviceUuid = request->deviceUuid;
-            KSLOG(1) << "Receice client uuid:" << m_deviceUuid;
+            KSLOG_PEER(1) << "Receice client uuid:" << LoggedPeerText(m_deviceUuid);
         } else if (request && request->deviceUuid.empty()) {
             // A request without a uuid must not make a known sender unreachable.
-            KSLOG(2) << "Client " << GetNetMessage() << " sent a connect request without deviceUuid; keeping \""
-                     << m_deviceUuid << "\"";
+            KSLOG_PEER(2) << "Client " << GetNetMessage() << " sent a connect request without deviceUuid; keeping \""
+                          << LoggedPeerText(m_deviceUuid) << "\"";
         }
     }
     Keep(message);
@@ -285,5 +290,6 @@ void CmdTcpClientItem::Keep(const std::shared_ptr<SDK_Message::MessageHeader>& m
     in.message.clientUuid = m_deviceUuid;
     in.message.message = message;
     in.message.ticket = std::shared_ptr<void>(nullptr, [inFlight](void*) { inFlight->Release(); });
+    in.message.peerLog = m_peerLog;
     m_inbound.push_back(std::move(in));
 }

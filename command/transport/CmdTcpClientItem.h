@@ -8,6 +8,10 @@
 // A Ping is answered from its envelope alone (no payload decode, no frame
 // log, and no dispatch unless a module listens to family 0).
 //
+// The connection's PeerLog paces the lines its messages cause: it is the
+// network thread's connection while a record is taken, and travels with
+// each message to the dispatcher's call-backs.
+//
 // Threads: the command server's network thread alone calls TryParse,
 // ProcessBacklog, TakeInbound, HasBacklog and sets the device uuid, always
 // under the server's client-list lock; other threads read the uuid (GetUuid)
@@ -26,6 +30,7 @@
 #include "cmdhub_export.h"
 #include "command/dispatch/MessageDispatcher.h"
 #include "command/messages/MessageHeader.h"
+#include "command/transport/PeerLog.h"
 #include "command/transport/TcpConnectionItem.h"
 
 class CMDHUB_EXPORT CmdTcpClientItem : public TcpConnectionItem {
@@ -70,6 +75,9 @@ public:
     // Set by the server before the connection is shared.
     void SetUuidRefusal(UuidRefusal refusal) { m_uuidRefusal = std::move(refusal); }
 
+    // The pace of this connection's lines, shared with its messages.
+    const std::shared_ptr<PeerLog>& GetPeerLog() const { return m_peerLog; }
+
     // Appends the chunk to the inbox and takes what this cycle's budget
     // allows: answers each Ping at once on this connection, learns the uuid
     // from a session connect request, and keeps every message for
@@ -105,6 +113,7 @@ private:
     const std::string m_codecKey;  // names this byte stream in the codec's reassembly table
     const std::chrono::steady_clock::time_point m_acceptedAt;
     UuidRefusal m_uuidRefusal;
+    const std::shared_ptr<PeerLog> m_peerLog;
     std::string m_inbox;            // received, not yet taken from m_inboxStart on
     std::size_t m_inboxStart = 0;
     int m_budget = kRecordsPerCycle;  // records this cycle may still take

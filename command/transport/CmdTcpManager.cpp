@@ -10,6 +10,8 @@
 #include "common/AppState.h"
 #include "command/dispatch/MessageDispatcher.h"
 #include "command/transport/MessageToClient.h"
+#include "command/transport/PeerLog.h"
+#include "common/PlainPeerText.h"
 #include "platform/log/Logger.h"
 
 std::atomic<CmdTcpManager*> CmdTcpManager::m_pCmdTcpManager{nullptr};
@@ -172,7 +174,7 @@ bool CmdTcpManager::ProcessFdSet(FdSet& fdSet)
                 ++it;
                 continue;
             }
-            KSLOG(1) << "Client disconected : " << (*it)->GetNetMessage() << " , " << (*it)->GetUuid();
+            KSLOG(1) << "Client disconected : " << (*it)->GetNetMessage() << " , " << LoggedPeerText((*it)->GetUuid());
             Removed r;
             r.uuid = (*it)->GetUuid();
             r.item = std::move(*it);
@@ -189,20 +191,27 @@ bool CmdTcpManager::ProcessFdSet(FdSet& fdSet)
             for (auto& item : m_clients)
                 stillHeld = stillHeld || (item->IsOpen() && item->GetUuid() == uuid);
             if (stillHeld)
-                KSLOG(2) << "uuid " << uuid << " is still held by another connection; no disconnect reported";
+                KSLOG_PEER(2) << "uuid " << LoggedPeerText(uuid)
+                              << " is still held by another connection; no disconnect reported";
             return !stillHeld && reported.insert(uuid).second;
         };
-        for (auto& step : steps)
+        for (auto& step : steps) {
+            const PeerLog::Scope scope(step.message.peerLog);
             step.report = shouldReport(step.leftUuid);
+        }
         // A connection that never identified itself is reported with the
         // empty uuid, as it has always been.
-        for (auto& r : removed)
+        for (auto& r : removed) {
+            const PeerLog::Scope scope(r.item->GetPeerLog());
             r.report = r.uuid.empty() || shouldReport(r.uuid);
+        }
     }
 
+    // What the disconnect call-backs write is the leaving connection's.
     MessageDispatcher* dispatcher = MessageDispatcher::GetInstance();
     for (auto& step : steps) {
         if (!step.leftUuid.empty()) {
+            const PeerLog::Scope scope(step.message.peerLog);
             if (step.report)
                 dispatcher->PushDisconnectMessage(step.leftUuid);
             continue;
@@ -210,8 +219,10 @@ bool CmdTcpManager::ProcessFdSet(FdSet& fdSet)
         dispatcher->PushMessage(std::move(step.message));
     }
     for (auto& r : removed) {
-        if (r.report)
+        if (r.report) {
+            const PeerLog::Scope scope(r.item->GetPeerLog());
             dispatcher->PushDisconnectMessage(r.uuid);
+        }
         r.item.reset();
     }
     return true;

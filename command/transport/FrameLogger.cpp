@@ -1,9 +1,14 @@
 #include "command/transport/FrameLogger.h"
 
 #include <cctype>
+#include <sstream>
 
 #include "command/messages/CmdType.h"
+#include "command/transport/PeerLog.h"
+#include "common/PlainPeerText.h"
+#include "platform/log/LogPace.h"
 #include "platform/log/Logger.h"
+#include "platform/text/Utf8.h"
 
 std::string GetCmdTypeName(int cmdType)
 {
@@ -77,14 +82,36 @@ std::string MaskFrameSecrets(const std::string& text)
 std::string FormatFrameLine(const char* prefix, const SDK_Message::MessageHeader& message)
 {
     const int type = message.cmdType;
-    return std::string(prefix) + std::to_string(type) + "(" + GetCmdTypeName(type) +
-           ") cmd. Cmd num: " + std::to_string(static_cast<int>(message.cmdNum)) + " " + MaskFrameSecrets(message.text);
+    const std::string& text = message.text;
+    // Cut first, masked next (the masking reads the text's own quotes and
+    // separators, and masks a value cut short to its end), made plain last.
+    const std::size_t keep = ks::platform::Utf8Prefix(text, FrameLogger::kMaxLoggedTextBytes);
+    std::string shown = PlainPeerText(MaskFrameSecrets(text.substr(0, keep)), std::string::npos);
+    // A styled payload ends with a line break.
+    while (!shown.empty() && shown.back() == ' ')
+        shown.pop_back();
+    std::ostringstream line;
+    line << prefix << type << "(" << GetCmdTypeName(type) << ") cmd. Cmd num: " << static_cast<int>(message.cmdNum)
+         << " " << shown;
+    if (keep < text.size())
+        line << "\u2026 (" << text.size() - keep << " bytes left out)";
+    return line.str();
+}
+
+void WriteFrameLine(const char* file, int line, const char* function, const char* prefix,
+                    const std::shared_ptr<SDK_Message::MessageHeader>& message)
+{
+    if (!message || message->cmdType == static_cast<char>(CmdType::Ping))
+        return;
+    unsigned long long leftOut = 0;
+    const char* leftOutWhat = "";
+    if (!PeerLog::AdmitCurrent(&leftOut, &leftOutWhat))
+        return;
+    kslog::LogMessage(file, line, function, kslog::kEvent).stream()
+        << FormatFrameLine(prefix, *message) << kslog::LeftOut(leftOut, leftOutWhat);
 }
 
 void FrameLogger::LogReceivedFrame(std::shared_ptr<SDK_Message::MessageHeader> message)
 {
-    if (!message || message->cmdType == static_cast<char>(CmdType::Ping))
-        return;
-    kslog::LogMessage("TQFrameLogger", __LINE__, "FrameLogger::LogReceivedFrame", kslog::kEvent).stream()
-        << FormatFrameLine("Recv ", *message);
+    WriteFrameLine("TQFrameLogger", __LINE__, "FrameLogger::LogReceivedFrame", "Recv ", message);
 }

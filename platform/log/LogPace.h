@@ -1,9 +1,10 @@
-// The pace of one recurring log line whose cause a peer controls (a line per
-// packet of a stream, per refused connection): at most one line per
-// interval is written, the others are only counted, and the next line
-// written says how many were left out before it. When the stream ends, its
-// owner writes one closing line with what is still counted (TakeLeftOut), so
-// no left-out line goes unmentioned.
+// The pace of log lines whose cause a peer controls: of one recurring line
+// (a line per packet of a stream, per refused connection), or of every line
+// one peer's messages cause. At most so many lines per interval are written
+// (one by default), the others are only counted, and the next line written
+// says how many were left out before it. When the stream or the peer ends,
+// its owner writes one closing line with what is still counted
+// (TakeLeftOut), so no left-out line goes unmentioned.
 //
 //   unsigned long long leftOut = 0;
 //   if (m_pace.Admit(&leftOut))
@@ -14,7 +15,10 @@
 
 #include <chrono>
 #include <mutex>
+#include <optional>
 #include <ostream>
+
+#include "platform/log/Logger.h"
 
 namespace kslog {
 
@@ -23,14 +27,22 @@ public:
     using Clock = std::chrono::steady_clock;
     static constexpr std::chrono::milliseconds kDefaultInterval{1000};
 
-    explicit LogPace(Clock::duration interval = kDefaultInterval) : m_interval(interval) {}
+    // `linesPerInterval` below 1 counts as 1.
+    explicit LogPace(Clock::duration interval = kDefaultInterval, unsigned linesPerInterval = 1)
+        : m_interval(interval), m_linesPerInterval(linesPerInterval > 0 ? linesPerInterval : 1)
+    {
+    }
     LogPace(const LogPace&) = delete;
     LogPace& operator=(const LogPace&) = delete;
 
-    // Whether a line may be written at `now`: the first line, and the first
-    // one an interval or more after the last written. A line that may be
-    // written gets in *leftOut (when given) the lines held back since the
-    // last written one, and the count starts over; any other is counted.
+    // Whether a line may be written at `now`. An interval opens at the first
+    // line and at the first one an interval or more after the last opened;
+    // the first linesPerInterval lines of an interval may be written (with
+    // one line an interval: the first line, and the first one an interval or
+    // more after the last written).
+    // A line that may be written gets in *leftOut (when given) the lines
+    // held back since the last written one, and the count starts over; any
+    // other is counted.
     bool Admit(Clock::time_point now, unsigned long long* leftOut = nullptr);
     bool Admit(unsigned long long* leftOut = nullptr) { return Admit(Clock::now(), leftOut); }
     // The lines held back since the last written one; the count starts over.
@@ -38,19 +50,52 @@ public:
 
 private:
     const Clock::duration m_interval;
+    const unsigned m_linesPerInterval;
     std::mutex m_mutex;
-    bool m_wrote = false;            // under m_mutex
-    Clock::time_point m_lastWritten;  // under m_mutex, when m_wrote
-    unsigned long long m_leftOut = 0;  // under m_mutex
+    bool m_opened = false;              // under m_mutex
+    Clock::time_point m_intervalStart;  // under m_mutex, when m_opened
+    unsigned m_writtenInInterval = 0;   // under m_mutex
+    unsigned long long m_leftOut = 0;   // under m_mutex
 };
 
 // "; N more like it left out" when N is not 0, nothing otherwise: the tail
-// of an admitted line.
+// of an admitted line. `what` names the lines left out when they are not
+// all like this one.
 struct LeftOut {
-    explicit LeftOut(unsigned long long n) : count(n) {}
+    explicit LeftOut(unsigned long long n, const char* what = "more like it") : count(n), what(what) {}
     unsigned long long count;
+    const char* what;
 };
 
 std::ostream& operator<<(std::ostream& out, const LeftOut& leftOut);
+
+// One line that is built only when `admit` lets it be written, for a macro
+// that must decide before anything is formatted; it ends with the LeftOut
+// tail `admit` handed out. `admit` answers as LogPace::Admit does and names
+// the lines it counts (LeftOut's `what`, which must outlive the line); a null
+// one admits every line. Used on one thread, for one statement.
+//
+//   #define MY_LOG(sev) for (kslog::PacedLine l(Admit, __FILE__, __LINE__, __PRETTY_FUNCTION__, sev);
+//                            l.Pending(); l.Done()) l.stream()
+class PacedLine {
+public:
+    using Admission = bool (*)(unsigned long long* leftOut, const char** leftOutWhat);
+
+    PacedLine(Admission admit, const char* file, int line, const char* prettyFunction, int severity);
+    ~PacedLine();
+    PacedLine(const PacedLine&) = delete;
+    PacedLine& operator=(const PacedLine&) = delete;
+
+    // True until Done, and only when the line was admitted.
+    bool Pending() const { return m_message.has_value() && !m_done; }
+    void Done() { m_done = true; }
+    std::ostream& stream() { return m_message->stream(); }
+
+private:
+    std::optional<LogMessage> m_message;
+    unsigned long long m_leftOut = 0;
+    const char* m_leftOutWhat = "";
+    bool m_done = false;
+};
 
 }  // namespace kslog

@@ -13,6 +13,7 @@
 // through unchanged.
 #pragma once
 
+#include <cstdint>
 #include <ostream>
 #include <string>
 
@@ -22,12 +23,31 @@ namespace kslog {
 
 enum Severity : int { kEvent = 1, kWarning = 2, kError = 3 };
 
+// What the whole log folder may hold, in MiB: a meeting-room receiver's
+// disk is small, and a peer may make the receiver log as fast as it sends.
+// The main program, Remotd and Updaterd share the folder and each keeps it
+// to this; with files of 10 MiB it holds the three files being written
+// (events, warnings, errors) and three more.
+constexpr int kDefaultMaxFolderMb = 64;
+
 // Starts glog for this process: files named after `logName` in `folder`
 // (created when missing). `maxSizeMb` caps one file's size in MiB and
-// `keepDays` is how long old files are kept. Safe to call more than once:
-// later calls only change the folder. Returns false when the folder cannot be
-// created (the log then goes to stderr).
-bool InitLogger(const std::string& logName, const std::string& folder, int maxSizeMb, int keepDays);
+// `keepDays` is how long old files are kept; `maxFolderMb` caps what all
+// files of the folder hold together (TrimLogFolder, at start and then each
+// time about a sixteenth of it has been written). Safe to call more than
+// once: later calls only change the folder and its cap. Returns false when
+// the folder cannot be created (the log then goes to stderr).
+bool InitLogger(const std::string& logName, const std::string& folder, int maxSizeMb, int keepDays,
+                int maxFolderMb = kDefaultMaxFolderMb);
+
+// Deletes files of `folder`, oldest (by last change) first, until all its
+// files hold at most `maxBytes` together. A log file's newest of its kind
+// ("<name>.<SEVERITY>.<date>-<time>.<pid>": the newest of each name and
+// severity) is the one being written and is never deleted, nor is anything
+// but a plain file directly in the folder; so the folder may stay above
+// `maxBytes` when those alone hold more. Returns what the folder's files
+// hold afterwards. Writes no log line (glog calls it while it writes one).
+std::uintmax_t TrimLogFolder(const std::string& folder, std::uintmax_t maxBytes);
 
 // Flushes and shuts glog down. Lines written afterwards go to stderr.
 void ReleaseLogger();

@@ -68,6 +68,20 @@ void AppendUtf8(std::string& out, char32_t cp)
     }
 }
 
+std::size_t Utf8Prefix(std::string_view text, std::size_t maxBytes)
+{
+    if (text.size() <= maxBytes)
+        return text.size();
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const std::size_t next = i + NextUtf8(text, i).length;
+        if (next > maxBytes)
+            break;
+        i = next;
+    }
+    return i;
+}
+
 std::wstring WideFromUtf8(std::string_view text)
 {
     std::wstring out;

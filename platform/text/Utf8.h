@@ -22,6 +22,11 @@ Utf8Step NextUtf8(std::string_view text, std::size_t i);
 
 void AppendUtf8(std::string& out, char32_t codePoint);
 
+// The length of the longest start of `text` that is at most `maxBytes` long
+// and does not end inside a well-formed sequence (an ill-formed byte counts
+// as one character, as NextUtf8 steps over it).
+std::size_t Utf8Prefix(std::string_view text, std::size_t maxBytes);
+
 std::wstring WideFromUtf8(std::string_view text);
 std::string Utf8FromWide(std::wstring_view text);
 

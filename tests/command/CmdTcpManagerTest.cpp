@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -22,6 +24,7 @@
 #include "command/sdk_serialize/ProtocolManager.h"
 #include "command/transport/CmdTcpManager.h"
 #include "command/transport/MessageToClient.h"
+#include "command/transport/PeerLog.h"
 #include "command/transport/Sequencer.h"
 #include "common/AppState.h"
 #include "tests/support/CommandRecords.h"
@@ -615,6 +618,112 @@ TEST_F(CmdTcpManagerTest, FloodingConnectionLeavesOthersServed)
         for (int i = 0; i < 3; ++i)
             ExpectServed("flood-bystander-" + std::to_string(++served));
     }
+}
+
+// The count written right before `pos` in `line` (0 when none).
+unsigned long long CountBefore(const std::string& line, std::size_t pos)
+{
+    std::size_t begin = pos;
+    while (begin > 0 && std::isdigit(static_cast<unsigned char>(line[begin - 1])))
+        --begin;
+    return begin < pos ? std::stoull(line.substr(begin, pos - begin)) : 0;
+}
+
+// The lines of one connection in the log so far: those that carry `marker`,
+// and what its lines and its closing line (naming `peer`) say was left out.
+struct PacedLines {
+    int written = 0;
+    unsigned long long leftOut = 0;
+};
+
+PacedLines LinesOf(const std::string& marker, const std::string& peer)
+{
+    const std::string tail = std::string(" ") + PeerLog::kConnectionLines + " left out";
+    const std::string closing = " lines of the connection from " + peer + " left out before it ended";
+    PacedLines lines;
+    for (const auto& line : kstest::CapturedLogLines()) {
+        if (line.find(marker) != std::string::npos) {
+            ++lines.written;
+            const std::size_t at = line.find(tail);
+            if (at != std::string::npos)
+                lines.leftOut += CountBefore(line, at);
+        } else if (const std::size_t at = line.find(closing); at != std::string::npos) {
+            lines.leftOut += CountBefore(line, at);
+        }
+    }
+    return lines;
+}
+
+// One connection floods while another goes through an ordinary session: the
+// flood's lines (its frame lines and a module's line for each of its
+// messages, written in the dispatcher's call-back) are paced to
+// PeerLog::kLinesPerSecond a second and every one held back is counted (by a
+// later line of that connection or by its closing line); the other
+// connection's lines are all there, whole.
+TEST_F(CmdTcpManagerTest, AFloodsLinesArePacedAndCountedWhileAnotherConnectionIsLoggedWhole)
+{
+    static const bool registered = [] {
+        MessageDispatcher::GetInstance()->RegisterMessageCallback(
+            1, [](std::string, std::string uuid, char, char num, std::shared_ptr<SDK_Message::MessageHeader>) {
+                if (uuid == "paced-flood" && num == SDK_Session::CmdNum::FullScreenRequest)
+                    KSLOG_PEER(1) << "a module's line for paced-flood-line";
+            });
+        return true;
+    }();
+    (void)registered;
+    constexpr int kRounds = 10;
+    constexpr int kPerRound = 300;
+    const auto start = std::chrono::steady_clock::now();
+    Sender flood;
+    ASSERT_TRUE(flood.Connect(0, "127.0.0.8"));
+    const std::string peer = "127.0.0.8:" + std::to_string(kstest::LocalPort(flood.client().fd()));
+    Sender quiet;
+    ASSERT_TRUE(quiet.Connect());
+    ASSERT_TRUE(flood.Send(ConnectRequest("paced-flood")));
+    ASSERT_TRUE(quiet.Send(ConnectRequest("paced-quiet")));
+    ASSERT_TRUE(WaitUntil([] { return Record().CountMessages("paced-flood", 1, 1) == 1; }));
+
+    std::string burst;
+    for (int i = 0; i < kPerRound; ++i)
+        burst += kstest::CommandRecord(1, SDK_Session::CmdNum::FullScreenRequest, 5000 + i,
+                                       R"({"fullScreen":true,"mark":"paced-flood-line"})");
+    for (int round = 0; round < kRounds; ++round) {
+        ASSERT_TRUE(flood.Send(burst));
+        // A disconnect request, which the test's session module answers.
+        const std::string mark = R"({"mark":"paced-quiet-)" + std::to_string(round) + R"("})";
+        ASSERT_TRUE(quiet.Send(kstest::CommandRecord(1, SDK_Session::CmdNum::DisconnectRequest, 100 + round, mark)));
+        const auto reply = quiet.Next();
+        ASSERT_NE(reply, nullptr);
+        EXPECT_EQ(reply->sequence, 100u + round);
+    }
+    const int sent = kRounds * kPerRound;
+    ASSERT_TRUE(WaitUntil([&] {
+        return Record().CountMessages("paced-flood", 1, SDK_Session::CmdNum::FullScreenRequest) == sent;
+    }));
+    flood.client().Close();
+
+    PacedLines lines;
+    EXPECT_TRUE(WaitUntil([&] {
+        lines = LinesOf("paced-flood-line", peer);
+        return lines.written + lines.leftOut == 2ull * sent;
+    })) << lines.written << " written, " << lines.leftOut << " told left out, of " << 2 * sent;
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start);
+    EXPECT_LE(lines.written, static_cast<int>(PeerLog::kLinesPerSecond) * (seconds.count() + 1));
+    EXPECT_GT(lines.leftOut, 0u);
+
+    for (int round = 0; round < kRounds; ++round) {
+        SCOPED_TRACE(round);
+        const std::string recv = R"(Recv 1(Session) cmd. Cmd num: 2 {"mark":"paced-quiet-)" + std::to_string(round) +
+                                 R"("})";
+        int found = 0;
+        for (const auto& line : kstest::CapturedLogLines())
+            if (line.find(recv) != std::string::npos) {
+                ++found;
+                EXPECT_EQ(line.substr(line.size() - recv.size()), recv) << "nothing was left out before it";
+            }
+        EXPECT_EQ(found, 1);
+    }
+    EXPECT_EQ(LinesOf("Send 1(Session) cmd. Cmd num: 102 ", "nobody").written, kRounds) << "the answers";
 }
 
 // One address cannot take every slot: with its share open (identified, so

@@ -108,6 +108,46 @@ TEST(FrameLog, ReceivedLineNamesTheFamilyAndSkipsPings)
     EXPECT_TRUE(kstest::LogContains("Recv 1(Session) cmd. Cmd num: -56 "));
 }
 
+// A peer's payload in the frame line is cut after
+// FrameLogger::kMaxLoggedTextBytes, the line saying how much was left out,
+// and shown as plain text on one line; secrets stay masked where the cut
+// falls inside them.
+TEST(FrameLog, ALongOrMultiLinePayloadIsCutAndShownOnOneLine)
+{
+    const std::size_t max = FrameLogger::kMaxLoggedTextBytes;
+    const std::string big = "{\"name\":\"" + std::string(512 * 1024, 'x') + "\"}";
+    const std::string secretAtCut = std::string(max - 14, ' ') + "\"pinCode\":\"739164\"}";
+    const struct {
+        const char* what;
+        std::string text;
+        std::string shown;  // the end of the line
+    } cases[] = {
+        {"a frame's worth", big,
+         "{\"name\":\"" + std::string(max - 9, 'x') + "\u2026 (" + std::to_string(big.size() - max) +
+             " bytes left out)"},
+        {"as long as allowed", std::string(max, 'y'), " " + std::string(max, 'y')},
+        {"lines of its own", "{\n   \"a\" : 1\nE0101 forged line\x1b[2J\n}\n",
+         " {    \"a\" : 1 E0101 forged line [2J }"},
+        {"a secret cut in two", secretAtCut, "\"pinCode\":\"***\u2026 (5 bytes left out)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto m = std::make_shared<SDK_Message::MessageHeader>();
+        m->cmdType = 4;
+        m->cmdNum = 4;
+        m->text = c.text;
+        FrameLogger::LogReceivedFrame(m);
+        const auto lines = kstest::CapturedLogLines();
+        ASSERT_FALSE(lines.empty());
+        const std::string& line = lines.back();
+        EXPECT_NE(line.find("Recv 4(Remote Screen) cmd. Cmd num: 4 "), std::string::npos) << line;
+        ASSERT_GE(line.size(), c.shown.size());
+        EXPECT_EQ(line.substr(line.size() - c.shown.size()), c.shown);
+        EXPECT_EQ(line.find('\n'), std::string::npos);
+        EXPECT_EQ(line.find("739164"), std::string::npos);
+    }
+}
+
 TEST(FrameLog, SecretsAreMaskedInLogLinesOnly)
 {
     struct Case {

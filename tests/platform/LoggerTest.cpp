@@ -1,8 +1,13 @@
 #include "platform/log/Logger.h"
 
+#include <unistd.h>
+
 #include <chrono>
 #include <filesystem>
+#include <set>
 #include <sstream>
+#include <string>
+#include <vector>
 
 #include "platform/log/LogPace.h"
 
@@ -89,6 +94,180 @@ TEST(LoggerTest, APacedLineIsWrittenOncePerIntervalWithTheCountLeftOutSinceTheLa
     some << "line" << kslog::LeftOut(42);
     EXPECT_EQ(none.str(), "line");
     EXPECT_EQ(some.str(), "line; 42 more like it left out");
+}
+
+// A budget of lines: the first few of an interval are written, the rest of
+// it counted and told by the first line of the next interval.
+TEST(LoggerTest, APaceOfSeveralLinesAnIntervalWritesThatManyAndCountsTheRest)
+{
+    using ms = std::chrono::milliseconds;
+    const struct {
+        long at;
+        bool written;
+        unsigned long long leftOut;
+    } calls[] = {
+        {0, true, 0},    {1, true, 0},    {2, true, 0},    {3, false, 0},  {999, false, 0},
+        {1000, true, 2},  // a new interval, telling the two held back
+        {1001, true, 0}, {1002, true, 0}, {1003, false, 0},
+        {5000, true, 1},
+    };
+    kslog::LogPace pace(ms(1000), 3);
+    const auto start = kslog::LogPace::Clock::time_point() + std::chrono::hours(1);
+    for (const auto& c : calls) {
+        unsigned long long leftOut = 99;
+        EXPECT_EQ(pace.Admit(start + ms(c.at), &leftOut), c.written) << c.at;
+        if (c.written) {
+            EXPECT_EQ(leftOut, c.leftOut) << c.at;
+        }
+    }
+    EXPECT_EQ(pace.TakeLeftOut(), 0u);
+
+    std::ostringstream named;
+    named << "line" << kslog::LeftOut(7, "more lines of this connection");
+    EXPECT_EQ(named.str(), "line; 7 more lines of this connection left out");
+}
+
+bool Admits(unsigned long long* leftOut, const char** what)
+{
+    *leftOut = 5;
+    *what = "more lines";
+    return true;
+}
+
+bool Refuses(unsigned long long*, const char**) { return false; }
+
+int g_formatted = 0;
+
+int Formatted()
+{
+    ++g_formatted;
+    return 1;
+}
+
+// A paced line is built only when it is admitted: nothing after it is
+// evaluated otherwise, and an admitted one ends with the count left out.
+TEST(LoggerTest, APacedLineIsFormattedOnlyWhenAdmitted)
+{
+    g_formatted = 0;
+    for (kslog::PacedLine line(&Refuses, __FILE__, __LINE__, __PRETTY_FUNCTION__, kslog::kEvent); line.Pending();
+         line.Done())
+        line.stream() << "refused line " << Formatted();
+    EXPECT_EQ(g_formatted, 0);
+    for (kslog::PacedLine line(&Admits, __FILE__, __LINE__, __PRETTY_FUNCTION__, kslog::kWarning); line.Pending();
+         line.Done())
+        line.stream() << "admitted line " << Formatted();
+    EXPECT_EQ(g_formatted, 1);
+    EXPECT_FALSE(kstest::LogContains("refused line"));
+    EXPECT_TRUE(kstest::LogContains("admitted line 1; 5 more lines left out"));
+}
+
+using FileTime = std::filesystem::file_time_type;
+
+// A file of `bytes` bytes whose last change was `age` ago.
+void MakeFile(const std::string& path, std::size_t bytes, std::chrono::minutes age)
+{
+    kstest::WriteFile(path, std::string(bytes, 'x'));
+    std::filesystem::last_write_time(path, FileTime::clock::now() - age);
+}
+
+std::set<std::string> FilesIn(const std::string& folder)
+{
+    std::set<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        names.insert(entry.path().filename().string());
+    return names;
+}
+
+// The folder's cap: the oldest files go first, the file each log writes now
+// (the newest of its name and severity) never, and only plain files in the
+// folder itself count.
+TEST(LoggerTest, TheFolderCapRemovesTheOldestFilesFirstAndNeverTheOnesBeingWritten)
+{
+    using std::chrono::minutes;
+    const std::string crash = "crash-report.txt";
+    const std::string info1 = "KavroShareServer.INFO.20240101-100000.111";
+    const std::string info2 = "KavroShareServer.INFO.20240102-100000.222";
+    const std::string info3 = "KavroShareServer.INFO.20240103-100000.333";  // being written
+    const std::string warning = "KavroShareServer.WARNING.20240101-100000.111";  // the only one: being written
+    const std::string remotd = "Remotd.INFO.20231201-090000.50";  // the daemon's, being written
+    const struct {
+        std::uintmax_t cap;
+        std::set<std::string> kept;
+        std::uintmax_t left;
+    } cases[] = {
+        {6000, {crash, info1, info2, info3, warning, remotd}, 6000},
+        {5500, {info1, info2, info3, warning, remotd}, 5000},
+        {4500, {info2, info3, warning, remotd}, 4000},
+        {3500, {info3, warning, remotd}, 3000},
+        {0, {info3, warning, remotd}, 3000},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.cap);
+        kstest::TempFolders folders;
+        const std::string dir = folders.path("log");
+        std::filesystem::create_directories(dir + "/upload");
+        MakeFile(dir + "/upload/old.zip", 5000, minutes(600));
+        MakeFile(dir + "/" + remotd, 1000, minutes(500));
+        MakeFile(dir + "/" + crash, 1000, minutes(400));
+        MakeFile(dir + "/" + info1, 1000, minutes(300));
+        MakeFile(dir + "/" + warning, 1000, minutes(300));
+        MakeFile(dir + "/" + info2, 1000, minutes(200));
+        MakeFile(dir + "/" + info3, 1000, minutes(100));
+        std::filesystem::create_symlink(info3, dir + "/KavroShareServer.INFO");
+
+        EXPECT_EQ(kslog::TrimLogFolder(dir, c.cap), c.left);
+        std::set<std::string> expected = c.kept;
+        expected.insert("upload");
+        expected.insert("KavroShareServer.INFO");
+        EXPECT_EQ(FilesIn(dir), expected);
+        EXPECT_TRUE(std::filesystem::exists(dir + "/upload/old.zip"));
+    }
+}
+
+// Through glog itself: files of an earlier run fill the folder past its cap;
+// the logger trims them at its start and again while it writes, oldest
+// first, and the file it writes stays.
+TEST(LoggerTest, TheLoggerKeepsItsFolderToItsCapWhileItWrites)
+{
+    using std::chrono::minutes;
+    constexpr std::uintmax_t kMiB = 1024 * 1024;
+    constexpr int kCapMb = 3;
+    kstest::TempFolders folders;
+    const std::string dir = folders.path("programdata/PlexmiraServer/Log");
+    std::filesystem::create_directories(dir);
+    std::vector<std::string> earlier;
+    for (int i = 1; i <= 5; ++i) {
+        earlier.push_back("KavroShareServer.INFO.2024010" + std::to_string(i) + "-100000.1");
+        MakeFile(dir + "/" + earlier.back(), kMiB + kMiB / 4, minutes(60 - i));
+    }
+    ASSERT_TRUE(kslog::InitLogger("KavroShareServer", dir, 1, 10, kCapMb));
+    EXPECT_EQ(FilesIn(dir), (std::set<std::string>{earlier[3], earlier[4]})) << "trimmed at the start, oldest first";
+
+    // Enough to fill the folder past its cap again, and less than one file's
+    // size, so that glog writes one file throughout.
+    const std::string text(900, 'y');
+    for (int i = 0; i < 600; ++i)
+        KSLOG(1) << "line " << i << " " << text;
+    KSLOG(1) << "the last line";
+    google::FlushLogFiles(google::GLOG_INFO);
+
+    std::uintmax_t total = 0;
+    std::string current;
+    for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+        if (entry.is_symlink() || !entry.is_regular_file())
+            continue;
+        total += entry.file_size();
+        if (entry.path().filename().string().find("." + std::to_string(getpid())) != std::string::npos)
+            current = entry.path().string();
+    }
+    EXPECT_LE(total, kCapMb * kMiB);
+    ASSERT_FALSE(current.empty()) << "the file being written stays";
+    EXPECT_NE(kstest::ReadFile(current).find("the last line"), std::string::npos);
+    const auto names = FilesIn(dir);
+    EXPECT_FALSE(names.count(earlier[3])) << "the older of the earlier run's two went when the folder filled";
+    EXPECT_TRUE(names.count(earlier[4]));
+    for (int sev = google::GLOG_INFO; sev < google::NUM_SEVERITIES; ++sev)
+        google::SetLogDestination(sev, "");
 }
 
 TEST(LoggerTest, InitLoggerWritesIntoItsFolder)

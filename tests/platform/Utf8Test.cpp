@@ -35,6 +35,29 @@ TEST(Utf8, EachIllFormedSubpartBecomesOneReplacement)
     }
 }
 
+// A cut by bytes never ends inside a character; an ill-formed run is cut
+// where NextUtf8 would step.
+TEST(Utf8, APrefixByBytesEndsAtACharacter)
+{
+    const struct {
+        std::string text;
+        std::size_t maxBytes;
+        std::size_t prefix;
+    } cases[] = {
+        {"abc", 3, 3},
+        {"abc", 10, 3},
+        {"abcdef", 4, 4},
+        {"ab\xE4\xB8\xAD" "cd", 4, 2},
+        {"ab\xE4\xB8\xAD" "cd", 5, 5},
+        {"\xF0\x9F\x98\x80", 3, 0},
+        {"a\xE4\xB8z", 2, 1},  // the cut form is one step of two bytes
+        {"a\xE4\xB8z", 3, 3},
+        {"abc", 0, 0},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ks::platform::Utf8Prefix(c.text, c.maxBytes), c.prefix) << c.text << " " << c.maxBytes;
+}
+
 TEST(Utf8, ValuesWithoutAUtf8FormAreWrittenAsReplacements)
 {
     const std::wstring wide{L'a', wchar_t(0xD800), wchar_t(0xDFFF), wchar_t(0x110000), L'\U0010FFFF'};
