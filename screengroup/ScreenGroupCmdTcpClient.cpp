@@ -14,6 +14,7 @@
 #include "command/sdk_serialize/DifferentProtocol.h"
 #include "command/sdk_serialize/ProtocolManager.h"
 #include "command/transport/FdSet.h"
+#include "command/transport/PeerLog.h"
 #include "command/transport/Sequencer.h"
 #include "command/transport/TcpServer.h"
 #include "common/AppState.h"
@@ -47,8 +48,6 @@ bool IsIpv4Text(const std::string& text)
     return ksnet::ParseAddressText(text, &address);
 }
 
-// What a host's text may take in a log line.
-std::string LogText(const std::string& text) { return PlainPeerText(text, 128); }
 
 // Longest uuid of a stream's source that is taken (a device uuid has 36).
 constexpr std::size_t kMaxSourceUuidBytes = 128;
@@ -60,6 +59,7 @@ ScreenGroupCmdTcpClient::ScreenGroupCmdTcpClient(ksnet::SOCKET sock, const socka
     : TcpConnectionItem(sock, host, kSendEntries, kSendBudget),
       m_pinCode(pinCode),
       m_codecKey(DifferentProtocol::NewKey("ScreenGroupCmdTcpClient", GetNetMessage())),
+      m_peerLog(std::make_shared<PeerLog>("the host " + GetNetMessage(), PeerLog::kConnectionLines)),
       m_dispatcher(dispatcher)
 {
     // Queued commands wake the worker, so they go out at once.
@@ -267,6 +267,8 @@ void ScreenGroupCmdTcpClient::FlushBeforeLeaving()
 
 void ScreenGroupCmdTcpClient::TryParse(char* data, int len)
 {
+    // The lines the host's commands cause here are paced as a peer's.
+    const PeerLog::Scope scope(m_peerLog);
     auto buffer = std::make_shared<DataBuffer>(data, len);
     bool broken = false;
     const std::list<Message> messages = DifferentProtocol::Deserialize(m_codecKey, buffer, true, &broken);
@@ -283,7 +285,7 @@ void ScreenGroupCmdTcpClient::TryParse(char* data, int len)
             return;
     }
     if (broken) {
-        KSLOG(3) << "the host " << GetNetMessage() << " sent a broken command stream; closing";
+        KSLOG_PEER(3) << "the host " << GetNetMessage() << " sent a broken command stream; closing";
         CloseSocket();
     }
 }
@@ -304,7 +306,7 @@ void ScreenGroupCmdTcpClient::DealSessionCmd(const Message& message)
             if (m_observer)
                 m_observer->ConnectionSuccess(PlainPeerText(response->receiverName, kMaxHostNameChars));
         } else {
-            KSLOG(3) << "Connect failed the reason is " << LogText(response->failReason);
+            KSLOG_PEER(3) << "Connect failed the reason is " << LoggedPeerText(response->failReason);
             if (m_observer)
                 m_observer->ConnectionFail();
         }
@@ -359,7 +361,7 @@ void ScreenGroupCmdTcpClient::DealDeskTopCmd(const Message& message)
         {
             std::lock_guard<std::mutex> lock(m_shareMutex);
             if (m_share.stage == ShareStage::None || !m_groupServer) {
-                KSLOG(2) << "cast start from the host without an invitation; refused";
+                KSLOG_PEER(2) << "cast start from the host without an invitation; refused";
                 return;
             }
             // The host may ask before this receiver's server has accepted
@@ -385,7 +387,7 @@ void ScreenGroupCmdTcpClient::DealDeskTopCmd(const Message& message)
         if (source == ConfigSys::GetUUID())
             return;  // this receiver's own share, announced
         if (source.size() > kMaxSourceUuidBytes) {
-            KSLOG(2) << "a stream start names a source of " << source.size() << " bytes; ignored";
+            KSLOG_PEER(2) << "a stream start names a source of " << source.size() << " bytes; ignored";
             return;
         }
         if (IsHostBroadcast(source, notify->deviceName))
@@ -402,11 +404,11 @@ void ScreenGroupCmdTcpClient::ConnectToStream(Slot slot, const std::string& uuid
                                               int videoPort)
 {
     if (!IsPort(videoPort) || !IsIpv4Text(videoIp)) {
-        KSLOG(2) << "broadcast announced at an unusable address " << LogText(videoIp) << ":" << videoPort;
+        KSLOG_PEER(2) << "broadcast announced at an unusable address " << LoggedPeerText(videoIp) << ":" << videoPort;
         return;
     }
-    KSLOG(2) << "The Video Port is============" << videoPort;
-    KSLOG(2) << "The Video ip======" << videoIp;
+    KSLOG_PEER(2) << "The Video Port is============" << videoPort;
+    KSLOG_PEER(2) << "The Video ip======" << videoIp;
     sockaddr_in address{};
     ksnet::MakeAddress(videoIp, static_cast<unsigned short>(videoPort), &address);  // checked above
     sockaddr peer{};
@@ -445,7 +447,7 @@ void ScreenGroupCmdTcpClient::DealScreenGroupCmd(const Message& message)
             broadcast = close->sessionId != m_slots[kShareSlot].uuid;
         }
         if (broadcast) {
-            KSLOG(1) << "the host " << GetNetMessage() << " stopped its broadcast";
+            KSLOG_PEER(1) << "the host " << GetNetMessage() << " stopped its broadcast";
             ForgetComeback(kBroadcastSlot);
             EndView(kBroadcastSlot);
             return;
@@ -460,7 +462,7 @@ void ScreenGroupCmdTcpClient::DealScreenGroupCmd(const Message& message)
         if (!request)
             return;
         if (!IsPort(request->port)) {
-            KSLOG(2) << "remote control asked on port " << request->port << "; ignored";
+            KSLOG_PEER(2) << "remote control asked on port " << request->port << "; ignored";
             return;
         }
         // The host's beat port of this share: an item left from an earlier

@@ -117,6 +117,7 @@
 
 class DataBuffer;
 class Groupcast;
+class PeerLog;
 class GroupStream;
 class QWidget;
 class ScreenGroupTcpServerManager;
@@ -301,6 +302,7 @@ private:
 
     const std::string m_pinCode;
     const std::string m_codecKey;
+    const std::shared_ptr<PeerLog> m_peerLog;  // the host's commands' lines, paced
     Avhub::VideoSourceDispatcher* const m_dispatcher;
     ScreenGroupCmdTcpClientObserver* m_observer = nullptr;  // set before Start
     ScreenGroupMessageCallback m_callback;                  // set before Start

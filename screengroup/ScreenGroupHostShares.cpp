@@ -11,9 +11,11 @@
 #include "command/sdk_serialize/ProtocolManager.h"
 #include "common/AppState.h"
 #include "common/ConfigSys.h"
+#include "common/PlainPeerText.h"
 #include "platform/log/Logger.h"
 #include "screengroup/Groupcast.h"
 #include "command/transport/CmdTcpManager.h"
+#include "command/transport/PeerLog.h"
 #include "screengroup/ScreenGroupHostRole.h"
 #include "screengroup/ScreenGroupRelay.h"
 #include "screengroup/SerialWorker.h"
@@ -193,7 +195,7 @@ void ScreenGroupHostShares::InviteClientShareToGroup(const std::string& uuid)
 void ScreenGroupHostShares::DealPrepareResponse(const std::string& clientIp, const std::string& clientUuid,
                                               const std::shared_ptr<SDK_Message::MessageHeader>& message)
 {
-    KSLOG(1) << "REMOTE_SCREEN_PREPARE_RESPONSE";
+    KSLOG_PEER(1) << "REMOTE_SCREEN_PREPARE_RESPONSE";
     auto response = std::dynamic_pointer_cast<SDK_Desktop::RDResponseMessage>(message);
     if (!response)
         return;
@@ -219,11 +221,11 @@ void ScreenGroupHostShares::DealPrepareResponse(const std::string& clientIp, con
         std::lock_guard<std::mutex> lock(m_mutex);
         auto found = m_shares.find(clientUuid);
         if (!sharer || found == m_shares.end() || !found->second.pending) {
-            KSLOG(2) << "desktop prepare answer from " << clientIp << " without an invitation, ignored";
+            KSLOG_PEER(2) << "desktop prepare answer from " << clientIp << " without an invitation, ignored";
             return;
         }
         if (response->resultType == 0) {
-            KSLOG(3) << "recv wrong result type";
+            KSLOG_PEER(3) << "recv wrong result type";
             return;
         }
         Share& share = found->second;
@@ -237,7 +239,7 @@ void ScreenGroupHostShares::DealPrepareResponse(const std::string& clientIp, con
             // address itself, and any other host there would receive this
             // host's connection and, on a share to the group, every member's.
             if (response->videoIp != memberIp)
-                KSLOG(2) << "member " << clientUuid << " named " << response->videoIp << " as its video address; using "
+                KSLOG_PEER(2) << "member " << clientUuid << " named " << LoggedPeerText(response->videoIp) << " as its video address; using "
                          << memberIp;
             // Accepted and connecting in one step, so that a stop from the
             // page either comes first or shuts this connector down.
@@ -271,12 +273,12 @@ void ScreenGroupHostShares::DealPrepareResponse(const std::string& clientIp, con
         MembersChanged();
 
     if (refused) {
-        KSLOG(2) << "The Client Reject Screen clientip=" << clientIp;
+        KSLOG_PEER(2) << "The Client Reject Screen clientip=" << clientIp;
         FinishRefusedShare(clientUuid, toMe, std::move(refusal));
         return;
     }
     if (!portOk) {
-        KSLOG(3) << "member " << clientUuid << " answered video port " << response->videoPort;
+        KSLOG_PEER(3) << "member " << clientUuid << " answered video port " << response->videoPort;
         FinishRefusedShare(clientUuid, toMe, std::move(refusal));
         return;
     }
@@ -288,7 +290,7 @@ void ScreenGroupHostShares::DealPrepareResponse(const std::string& clientIp, con
         return;
 
     if (relayPort == 0) {
-        KSLOG(3) << "no group video port for the relay of " << clientUuid << "'s share; the members are not told";
+        KSLOG_PEER(3) << "no group video port for the relay of " << clientUuid << "'s share; the members are not told";
         return;
     }
     // Each member is told of the relay at this receiver's address as its own
@@ -307,7 +309,7 @@ void ScreenGroupHostShares::DealPrepareResponse(const std::string& clientIp, con
         auto notify = ProtocolManager::ScreenGroupNotifyStartDeskTopSyncMsg(NewSequence(), hostIp, relayPort,
                                                                            sharerUuid, memberName);
         if (!notify || notify->length <= 0) {
-            KSLOG(3) << "Error Dont find the right client client ip=" << memberIp << " (the share's start for "
+            KSLOG_PEER(3) << "Error Dont find the right client client ip=" << memberIp << " (the share's start for "
                      << member.GetUuid() << " could not be built; that member is not told)";
             continue;
         }
