@@ -402,8 +402,8 @@ bool OnItsOwnTime(const std::string& name)
 
 std::string Usage::Text() const
 {
-    std::string text = std::to_string(threads.size()) + " threads, " + std::to_string(tcpSockets) +
-                       " TCP sockets, on the group ports:";
+    std::string text = std::to_string(threads.size()) + " threads, " + std::to_string(tcpSockets) + " TCP and " +
+                       std::to_string(udpSockets) + " UDP sockets, on the group ports:";
     for (const std::string& s : groupSockets)
         text += " [" + s + "]";
     text += "; threads:";
@@ -444,12 +444,25 @@ Usage UsageOf(Receiver& r)
         if ((IsGroupPort(from) || IsGroupPort(to)) && inode != "0")
             usage.groupSockets.push_back(std::to_string(from) + "->" + std::to_string(to) + " " + state);
     }
+    std::set<std::string> udpInodes;
+    std::ifstream udp(proc + "/net/udp");
+    std::getline(udp, line);  // the heading
+    while (std::getline(udp, line)) {
+        std::istringstream in(line);
+        std::string field;
+        for (int i = 0; i < 10 && in >> field; ++i) {
+        }
+        udpInodes.insert(field);  // the tenth field: the inode
+    }
     for (const std::string& fd : Entries(proc + "/fd")) {
         char target[256] = {};
         const std::string link = proc + "/fd/" + fd;
         const std::string text = readlink(link.c_str(), target, sizeof(target) - 1) > 0 ? target : "";
-        if (text.rfind("socket:[", 0) == 0 && tcpInodes.count(text.substr(8, text.size() - 9)))
-            ++usage.tcpSockets;
+        if (text.rfind("socket:[", 0) != 0)
+            continue;
+        const std::string inode = text.substr(8, text.size() - 9);
+        usage.tcpSockets += tcpInodes.count(inode) ? 1 : 0;
+        usage.udpSockets += udpInodes.count(inode) ? 1 : 0;
     }
     return usage;
 }
@@ -460,7 +473,7 @@ Usage UsageOf(Receiver& r)
     const bool back = kstest::WaitUntil([&] {
         now = UsageOf(r);
         return now.threads.size() <= before.threads.size() && now.tcpSockets <= before.tcpSockets &&
-               now.groupSockets.size() <= before.groupSockets.size();
+               now.udpSockets <= before.udpSockets && now.groupSockets.size() <= before.groupSockets.size();
     }, std::chrono::seconds(60));
     if (back)
         return ::testing::AssertionSuccess();

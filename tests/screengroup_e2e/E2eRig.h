@@ -112,13 +112,14 @@ bool Ready(Receiver& r, Identity* id);
 
 // What a receiver's process holds of a share, read from /proc: its threads
 // (but those that start and end on their own time: the renderer made ahead
-// for the next view, the sink log's flusher), its TCP sockets, and
-// the TCP sockets of its namespace on the group video ports (its group video
-// server, a relay, a share's connections), but those closing on the
-// kernel's own time.
+// for the next view, the sink log's flusher), its TCP and UDP sockets (a
+// remote control's are UDP), and the TCP sockets of its namespace on the
+// group video ports (its group video server, a relay, a share's
+// connections), but those closing on the kernel's own time.
 struct Usage {
     std::vector<std::string> threads;
     int tcpSockets = 0;
+    int udpSockets = 0;
     std::vector<std::string> groupSockets;  // "<local port>-><remote port> <state>"
 
     std::string Text() const;

@@ -53,9 +53,9 @@ using sge::Receiver;
 using sge::Usage;
 using sge::UsageOf;
 
-// The host's video connection is lost after this much silence; the tests
-// wait for twice it with a still screen before they take a link down.
-constexpr auto kStillScreenHold = 7s;
+// Longer than a silent link is ridden out before its stream is given up:
+// the tests hold a still screen this long before they take a link down.
+constexpr auto kStillScreenHold = 9s;
 
 
 // `member` joins `host` (already in the host role); the member's uuid as the
@@ -360,7 +360,8 @@ TEST_F(ShareEnd, TheSharersLinkGoingDownEndsTheShareWithinSeconds)
 }
 
 // The host's link goes down while a member views its broadcast of a still
-// screen: the member's view ends within seconds, not when TCP gives up.
+// screen: the member's view ends within seconds, and the member reports its
+// host lost soon after, not when TCP gives up.
 TEST(HostLinkDown, AMemberViewingTheBroadcastNoticesWithinSeconds)
 {
     kstest::GroupNet net(2);
@@ -389,6 +390,10 @@ TEST(HostLinkDown, AMemberViewingTheBroadcastNoticesWithinSeconds)
     ASSERT_EQ(result, 0);
     EXPECT_TRUE(AnswerBecomes(member, "views", "0")) << member.peer->Transcript();
     Measured("member ends its view of the broadcast after the host's link went down", down);
+    // Then the member gives the vanished host up and reports the lost
+    // connection, as the host gives up a vanished member.
+    EXPECT_TRUE(member.peer->Expect("reconnect", nullptr, std::chrono::seconds(60))) << member.peer->Transcript();
+    Measured("member reports its host lost after the host's link went down", down);
 }
 
 }  // namespace

@@ -168,6 +168,36 @@ void GroupNet::Within(int node, const std::function<void()>& body)
     (void)WithinFd(m_nodes.at(static_cast<size_t>(node)).netns, body);
 }
 
+bool GroupNet::BreakLink(int node, Break how)
+{
+    bool ok = false;
+    const Node& n = m_nodes.at(static_cast<size_t>(node));
+    if (how == Break::Silent)
+        WithinFd(m_switch, [&] {
+            ok = RunAll({{"bridge", "link", "set", "dev", "sgp" + std::to_string(node), "state", "0"}});
+        });
+    else
+        WithinFd(n.netns, [&] { ok = RunAll({{"ip", "link", "set", n.ifname, "down"}}); });
+    return ok;
+}
+
+bool GroupNet::RestoreLink(int node, Break how)
+{
+    bool ok = false;
+    const Node& n = m_nodes.at(static_cast<size_t>(node));
+    if (how == Break::Silent)
+        WithinFd(m_switch, [&] {
+            // 3: forwarding, at once (the bridge has no forward delay).
+            ok = RunAll({{"bridge", "link", "set", "dev", "sgp" + std::to_string(node), "state", "3"}});
+        });
+    else
+        WithinFd(n.netns, [&] {
+            ok = RunAll({{"ip", "link", "set", n.ifname, "up"}}) &&
+                 WaitUntil([&] { return AdaptersRunning(n.ifname, "lo"); });
+        });
+    return ok;
+}
+
 bool GroupNet::WithinFd(int fd, const std::function<void()>& body)
 {
     if (fd < 0 || setns(fd, CLONE_NEWNET) != 0)

@@ -49,6 +49,15 @@ public:
     // Runs `body` with the calling thread inside the node's namespace.
     void Within(int node, const std::function<void()>& body);
 
+    // How a node's link breaks, as links of a meeting room break: Silent,
+    // its port on the bridge stops forwarding (the carrier stays up and every
+    // frame is dropped, as in a radio loss); Down, its adapter goes down in
+    // its namespace (a cable pulled). Restoring waits until the link runs
+    // again. True when the commands succeeded.
+    enum class Break { Silent, Down };
+    bool BreakLink(int node, Break how);
+    bool RestoreLink(int node, Break how);
+
 private:
     struct Node {
         std::string address;

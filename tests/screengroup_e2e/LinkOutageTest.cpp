@@ -1,0 +1,294 @@
+// Links that break as a meeting room's do: a radio drop (the link stays up
+// and every frame is dropped: the node's bridge port stops forwarding) or a
+// cable pulled (its adapter goes down), for a moment or for long, while
+// receivers of this build, each in a namespace of its own, share and view.
+// - A short outage (a Wi-Fi hiccup of 2 to 5 s) of a sharer, of a member
+//   that views a share, or of a host that broadcasts ends nothing: every
+//   view stays, and a new picture painted once the link is back reaches
+//   every screen.
+// - A long outage ends what it must, on every side: the sharer's share ends
+//   for everyone, the sharer included (its group video server closed and
+//   its remote control gone once its link is back); a member's view of a
+//   broadcast ends, and shows the running broadcast again by itself once the
+//   link is back.
+// - A member that joins while the host broadcasts shows the broadcast.
+// The seconds each took are printed; they are not asserted.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <iostream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "screengroup/ScreenGroupTcpServer.h"
+#include "tests/screengroup_e2e/E2eRig.h"
+#include "tests/support/GroupNet.h"
+#include "tests/support/TestSupport.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using kstest::GroupNet;
+using sge::Answer;
+using sge::AnswerBecomes;
+using sge::Identity;
+using sge::Ready;
+using sge::Receiver;
+
+using Clock = std::chrono::steady_clock;
+
+void Measured(const std::string& what, Clock::time_point since)
+{
+    const double seconds = std::chrono::duration<double>(Clock::now() - since).count();
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f", seconds);
+    std::cout << "[ measured ] " << what << ": " << text << " s" << std::endl;
+    ::testing::Test::RecordProperty(what, text);
+}
+
+const char* HowText(GroupNet::Break how) { return how == GroupNet::Break::Silent ? "silent" : "down"; }
+
+// A connection from the node to ip:port is refused: nothing listens there.
+bool Refused(GroupNet& net, int node, const std::string& ip, unsigned short port)
+{
+    bool refused = false;
+    net.Within(node, [&] {
+        const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(port);
+        inet_pton(AF_INET, ip.c_str(), &to.sin_addr);
+        refused = connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof(to)) != 0 && errno == ECONNREFUSED;
+        close(fd);
+    });
+    return refused;
+}
+
+// Receivers of this build in nodes 0..n-1 of a group network, named as
+// receivers of different machines are (a member tells its host's broadcast
+// from a share by the host's name too), node 0 hosting.
+class Outage : public ::testing::Test {
+protected:
+    void StartGroup(int nodes)
+    {
+        net = std::make_unique<GroupNet>(nodes);
+        SKIP_WITHOUT_NET(*net);
+        for (int i = 0; i < nodes; ++i) {
+            receivers.push_back(std::make_unique<Receiver>(*net, i, KS_GROUP_RECEIVER));
+            Receiver& r = *receivers.back();
+            ASSERT_TRUE(r.ready()) << r.why();
+            ASSERT_TRUE(r.peer->Ask("rename room-" + std::to_string(i)));
+            Identity id;
+            ASSERT_TRUE(Ready(r, &id)) << r.peer->Transcript();
+            ids.push_back(id);
+        }
+        ASSERT_TRUE(receivers[0]->peer->Ask("host"));
+    }
+    Receiver& at(int node) { return *receivers.at(static_cast<size_t>(node)); }
+    ::testing::AssertionResult Join(int node)
+    {
+        return sge::JoinAt(at(0), ids[0].port, at(node), ids.at(static_cast<size_t>(node)).persistent);
+    }
+    // Waits (bounded) until the node's screen shows the counter `value`.
+    ::testing::AssertionResult Shows(int node, int value)
+    {
+        const auto reader = at(node).screen.Reader();
+        int seen = -1;
+        if (kstest::WaitUntil([&] { return (seen = reader->ReadCounter()) == value; }, 60s))
+            return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure() << "node " << node << " shows " << seen << ", not " << value << "\n"
+                                             << Transcripts();
+    }
+    std::string Transcripts()
+    {
+        std::string all;
+        for (auto& r : receivers)
+            all += r->peer->Transcript();
+        return all;
+    }
+
+    std::unique_ptr<GroupNet> net;
+    std::vector<std::unique_ptr<Receiver>> receivers;
+    std::vector<Identity> ids;
+};
+
+#define START_GROUP(n)                    \
+    StartGroup(n);                        \
+    if (IsSkipped() || HasFatalFailure()) \
+    return
+
+// A member shares its screen to the group (host 0, sharer 1, other member
+// 2). Its link, then the other member's, goes silent or down for a couple of
+// seconds: no view ends anywhere, and the sharer's next picture reaches the
+// host and the other member.
+TEST_F(Outage, AShareToTheGroupRidesOutShortOutagesOfTheSharerAndOfAViewer)
+{
+    START_GROUP(3);
+    const auto painter = at(1).screen.Painter();
+    ASSERT_TRUE(painter->ok());
+    int value = 1;
+    painter->ShowCounter(value);
+    ASSERT_TRUE(Join(1));
+    ASSERT_TRUE(Join(2));
+    const std::string view = "1 " + ids[1].persistent + ":g";
+    ASSERT_TRUE(at(0).peer->Ask("invite-group " + ids[1].persistent));
+    ASSERT_TRUE(AnswerBecomes(at(0), "views", view)) << Transcripts();
+    ASSERT_TRUE(AnswerBecomes(at(2), "views", view)) << Transcripts();
+    ASSERT_TRUE(Shows(0, value));
+    ASSERT_TRUE(Shows(2, value));
+    const std::string status = Answer(at(0), "status");
+
+    const struct {
+        int node;
+        GroupNet::Break how;
+        std::chrono::milliseconds lasts;
+        const char* who;
+    } rows[] = {
+        {1, GroupNet::Break::Silent, 2000ms, "the sharer's"},
+        {1, GroupNet::Break::Silent, 5000ms, "the sharer's"},
+        {1, GroupNet::Break::Down, 5000ms, "the sharer's"},
+        {2, GroupNet::Break::Silent, 2000ms, "a viewing member's"},
+    };
+    for (const auto& row : rows) {
+        const std::string what = std::string(row.who) + " link " + HowText(row.how) + " " +
+                                 std::to_string(row.lasts.count() / 1000.0).substr(0, 3) + " s";
+        SCOPED_TRACE(what);
+        ASSERT_TRUE(net->BreakLink(row.node, row.how));
+        std::this_thread::sleep_for(row.lasts);
+        // Nothing ended meanwhile.
+        EXPECT_EQ(Answer(at(0), "views"), view);
+        EXPECT_EQ(Answer(at(2), "views"), view);
+        ASSERT_TRUE(net->RestoreLink(row.node, row.how));
+        const auto back = Clock::now();
+        painter->ShowCounter(++value);
+        EXPECT_TRUE(Shows(0, value));
+        EXPECT_TRUE(Shows(2, value));
+        Measured("the new picture on every screen after " + what, back);
+        EXPECT_EQ(Answer(at(0), "views"), view);
+        EXPECT_EQ(Answer(at(2), "views"), view);
+        EXPECT_EQ(Answer(at(0), "status"), status);
+    }
+}
+
+// The host broadcasts to member 1. Its link goes silent, then down, for
+// 2.5 s: the member's view stays and the host's next picture reaches it.
+// Silent for 10 s: the member's view ends, and once the link is back the
+// member shows the running broadcast again by itself. A member that joins
+// now (node 2) is told of the broadcast and shows it.
+TEST_F(Outage, ABroadcastRidesOutAShortOutageAndComesBackAfterALongOne)
+{
+    START_GROUP(3);
+    const auto painter = at(0).screen.Painter();
+    ASSERT_TRUE(painter->ok());
+    int value = 1;
+    painter->ShowCounter(value);
+    ASSERT_TRUE(Join(1));
+    ASSERT_EQ(Answer(at(0), "broadcast"), "true") << Transcripts();
+    const std::string view = "1 " + ids[0].session + ":g";
+    ASSERT_TRUE(AnswerBecomes(at(1), "views", view)) << Transcripts();
+    ASSERT_TRUE(Shows(1, value));
+
+    for (const GroupNet::Break how : {GroupNet::Break::Silent, GroupNet::Break::Down}) {
+        const std::string what = std::string("the host's link ") + HowText(how) + " 2.5 s";
+        SCOPED_TRACE(what);
+        ASSERT_TRUE(net->BreakLink(0, how));
+        std::this_thread::sleep_for(2500ms);
+        EXPECT_EQ(Answer(at(1), "views"), view);
+        ASSERT_TRUE(net->RestoreLink(0, how));
+        const auto back = Clock::now();
+        painter->ShowCounter(++value);
+        EXPECT_TRUE(Shows(1, value));
+        Measured("the broadcast's new picture on the member after " + what, back);
+        EXPECT_EQ(Answer(at(1), "views"), view);
+    }
+
+    // Silent for long: the view ends within the outage and comes back after it.
+    ASSERT_TRUE(net->BreakLink(0, GroupNet::Break::Silent));
+    const auto lost = Clock::now();
+    EXPECT_TRUE(AnswerBecomes(at(1), "views", "0", 9500ms)) << Transcripts();
+    Measured("the member's view of the broadcast ends after the host's link went silent", lost);
+    std::this_thread::sleep_for(10s - (Clock::now() - lost));
+    ASSERT_TRUE(net->RestoreLink(0, GroupNet::Break::Silent));
+    const auto back = Clock::now();
+    painter->ShowCounter(++value);
+    EXPECT_TRUE(AnswerBecomes(at(1), "views", view)) << Transcripts();
+    EXPECT_TRUE(Shows(1, value));
+    Measured("the broadcast shown again on the member after the host's link silent 10 s", back);
+    EXPECT_EQ(Answer(at(0), "status").substr(0, 1), "0") << "the host no longer broadcasts";
+
+    // A member that joins during the broadcast.
+    ASSERT_TRUE(Join(2));
+    EXPECT_TRUE(AnswerBecomes(at(2), "views", view)) << Transcripts();
+    painter->ShowCounter(++value);
+    EXPECT_TRUE(Shows(2, value));
+    EXPECT_TRUE(Shows(1, value));
+}
+
+// A member shares its screen to the group (host 0, sharer 1, other member
+// 2) and its link goes silent for 10 s: the host and the other member end
+// their views within the outage, and once the link is back the sharer ends
+// its share too (its group video server refuses, its capture, sockets and
+// remote control are back to what they were before the share), still a
+// member. It shares again at the next invitation.
+TEST_F(Outage, AShareEndsOnEverySideAfterALongOutageOfTheSharer)
+{
+    START_GROUP(3);
+    const auto painter = at(1).screen.Painter();
+    ASSERT_TRUE(painter->ok());
+    int value = 1;
+    painter->ShowCounter(value);
+    ASSERT_TRUE(Join(1));
+    ASSERT_TRUE(Join(2));
+    const std::string uuid = ids[1].persistent;
+    const std::string view = "1 " + uuid + ":g";
+    const std::string sharerIp = net->Address(1);
+    // A share shown and ended first: what the programs make on first use
+    // and keep (the sharer's capture, a renderer made ahead for the next
+    // view) is there before the counts.
+    ASSERT_TRUE(at(0).peer->Ask("invite-group " + uuid));
+    ASSERT_TRUE(AnswerBecomes(at(2), "views", view)) << Transcripts();
+    ASSERT_TRUE(at(0).peer->Ask("stop-group " + uuid));
+    ASSERT_TRUE(AnswerBecomes(at(2), "views", "0")) << Transcripts();
+    ASSERT_TRUE(kstest::WaitUntil([&] { return Refused(*net, 0, sharerIp, kGroupVideoFirstPort); }, 60s));
+    const sge::Usage before = sge::UsageOf(at(1));
+
+    ASSERT_TRUE(at(0).peer->Ask("invite-group " + uuid));
+    ASSERT_TRUE(AnswerBecomes(at(0), "views", view)) << Transcripts();
+    ASSERT_TRUE(AnswerBecomes(at(2), "views", view)) << Transcripts();
+    ASSERT_TRUE(Shows(2, value));
+    // Remote control reaches the sharer's share.
+    ASSERT_TRUE(kstest::WaitUntil([&] { return sge::UsageOf(at(1)).udpSockets > before.udpSockets; }, 60s))
+        << sge::UsageOf(at(1)).Text();
+
+    ASSERT_TRUE(net->BreakLink(1, GroupNet::Break::Silent));
+    const auto lost = Clock::now();
+    EXPECT_TRUE(AnswerBecomes(at(0), "views", "0", 9500ms)) << Transcripts();
+    EXPECT_TRUE(AnswerBecomes(at(2), "views", "0", 9500ms)) << Transcripts();
+    Measured("the host's and the other member's views end after the sharer's link went silent", lost);
+    std::this_thread::sleep_for(10s - (Clock::now() - lost));
+    ASSERT_TRUE(net->RestoreLink(1, GroupNet::Break::Silent));
+    const auto back = Clock::now();
+    EXPECT_TRUE(kstest::WaitUntil([&] { return Refused(*net, 0, sharerIp, kGroupVideoFirstPort); }, 60s))
+        << "the sharer still serves its screen\n" << Transcripts();
+    EXPECT_TRUE(sge::BackTo(at(1), before)) << Transcripts();
+    Measured("the sharer ends its share after its link silent 10 s came back", back);
+    EXPECT_EQ(Answer(at(0), "status"), "3 2 0") << Transcripts();
+
+    ASSERT_TRUE(at(0).peer->Ask("invite-group " + uuid));
+    EXPECT_TRUE(AnswerBecomes(at(0), "views", view)) << Transcripts();
+    EXPECT_TRUE(AnswerBecomes(at(2), "views", view)) << Transcripts();
+    painter->ShowCounter(++value);
+    EXPECT_TRUE(Shows(0, value));
+    EXPECT_TRUE(Shows(2, value));
+}
+
+}  // namespace
