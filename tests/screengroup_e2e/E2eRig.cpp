@@ -6,10 +6,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <set>
 #include <sstream>
 
@@ -400,6 +402,30 @@ bool OnItsOwnTime(const std::string& name)
 
 }  // namespace
 
+bool Refused(kstest::GroupNet& net, int node, const std::string& ip, unsigned short port)
+{
+    bool refused = false;
+    net.Within(node, [&] {
+        const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(port);
+        inet_pton(AF_INET, ip.c_str(), &to.sin_addr);
+        refused = connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof(to)) != 0 && errno == ECONNREFUSED;
+        close(fd);
+    });
+    return refused;
+}
+
+void Measured(const std::string& what, std::chrono::steady_clock::time_point since)
+{
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f", seconds);
+    std::cout << "[ measured ] " << what << ": " << text << " s" << std::endl;
+    ::testing::Test::RecordProperty(what, text);
+}
+
 std::string Usage::Text() const
 {
     std::string text = std::to_string(threads.size()) + " threads, " + std::to_string(tcpSockets) + " TCP and " +
@@ -422,38 +448,18 @@ Usage UsageOf(Receiver& r)
         if (std::getline(comm, name) && !OnItsOwnTime(name))
             usage.threads.push_back(name);
     }
-    std::set<std::string> tcpInodes;
-    std::ifstream tcp(proc + "/net/tcp");
-    std::string line;
-    std::getline(tcp, line);  // the heading
-    while (std::getline(tcp, line)) {
-        std::istringstream in(line);
-        std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
-        in >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode;
-        tcpInodes.insert(inode);
-        const auto portOf = [](const std::string& address) {
-            const auto colon = address.find(':');
-            if (colon == std::string::npos)
-                return 0u;
-            return static_cast<unsigned>(std::stoul(address.substr(colon + 1), nullptr, 16));
-        };
-        const unsigned from = portOf(local), to = portOf(remote);
+    std::set<std::string> tcpInodes, udpInodes;
+    for (const kstest::ProcSocket& socket : kstest::ReadProcSockets(proc + "/net/tcp")) {
+        tcpInodes.insert(socket.inode);
         // Sockets closing on the kernel's own time are no program's any more
         // and have no inode: TIME_WAIT, and a closed connection whose FIN
         // the kernel still retransmits over a link that went down.
-        if ((IsGroupPort(from) || IsGroupPort(to)) && inode != "0")
-            usage.groupSockets.push_back(std::to_string(from) + "->" + std::to_string(to) + " " + state);
+        if ((IsGroupPort(socket.localPort) || IsGroupPort(socket.remotePort)) && socket.inode != "0")
+            usage.groupSockets.push_back(std::to_string(socket.localPort) + "->" + std::to_string(socket.remotePort) +
+                                         " " + socket.state);
     }
-    std::set<std::string> udpInodes;
-    std::ifstream udp(proc + "/net/udp");
-    std::getline(udp, line);  // the heading
-    while (std::getline(udp, line)) {
-        std::istringstream in(line);
-        std::string field;
-        for (int i = 0; i < 10 && in >> field; ++i) {
-        }
-        udpInodes.insert(field);  // the tenth field: the inode
-    }
+    for (const kstest::ProcSocket& socket : kstest::ReadProcSockets(proc + "/net/udp"))
+        udpInodes.insert(socket.inode);
     for (const std::string& fd : Entries(proc + "/fd")) {
         char target[256] = {};
         const std::string link = proc + "/fd/" + fd;

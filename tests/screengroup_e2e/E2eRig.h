@@ -129,6 +129,13 @@ Usage UsageOf(Receiver& r);
 // Waits (bounded) until the receiver holds no more than it did at `before`.
 ::testing::AssertionResult BackTo(Receiver& r, const Usage& before);
 
+// A connection from the node to ip:port is refused: nothing listens there.
+bool Refused(kstest::GroupNet& net, int node, const std::string& ip, unsigned short port);
+
+// Prints how long `what` took since `since` and records it as the test's
+// property of that name (the end-to-end tests print times, never assert them).
+void Measured(const std::string& what, std::chrono::steady_clock::time_point since);
+
 // The colours FFmpeg itself gets for the display's screen taken by its own
 // grabber, coded by x264 and decoded again, at the points; empty on failure.
 std::vector<uint32_t> FfmpegRoundTrip(NodeScreen& screen, const std::string& folder,

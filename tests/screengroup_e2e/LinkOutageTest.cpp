@@ -39,6 +39,8 @@ namespace {
 using namespace std::chrono_literals;
 using kstest::GroupNet;
 using sge::Answer;
+using sge::Measured;
+using sge::Refused;
 using sge::AnswerBecomes;
 using sge::Identity;
 using sge::Ready;
@@ -46,32 +48,9 @@ using sge::Receiver;
 
 using Clock = std::chrono::steady_clock;
 
-void Measured(const std::string& what, Clock::time_point since)
-{
-    const double seconds = std::chrono::duration<double>(Clock::now() - since).count();
-    char text[32];
-    std::snprintf(text, sizeof text, "%.1f", seconds);
-    std::cout << "[ measured ] " << what << ": " << text << " s" << std::endl;
-    ::testing::Test::RecordProperty(what, text);
-}
 
 const char* HowText(GroupNet::Break how) { return how == GroupNet::Break::Silent ? "silent" : "down"; }
 
-// A connection from the node to ip:port is refused: nothing listens there.
-bool Refused(GroupNet& net, int node, const std::string& ip, unsigned short port)
-{
-    bool refused = false;
-    net.Within(node, [&] {
-        const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in to{};
-        to.sin_family = AF_INET;
-        to.sin_port = htons(port);
-        inet_pton(AF_INET, ip.c_str(), &to.sin_addr);
-        refused = connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof(to)) != 0 && errno == ECONNREFUSED;
-        close(fd);
-    });
-    return refused;
-}
 
 // Receivers of this build in nodes 0..n-1 of a group network, named as
 // receivers of different machines are (a member tells its host's broadcast
@@ -108,6 +87,16 @@ protected:
         return ::testing::AssertionFailure() << "node " << node << " shows " << seen << ", not " << value << "\n"
                                              << Transcripts();
     }
+    // Node `painted` shows the counter `value`, and nodes 1 to `members` join.
+    std::unique_ptr<sge::ScreenPainter> JoinShowing(int painted, int value, int members)
+    {
+        auto painter = at(painted).screen.Painter();
+        EXPECT_TRUE(painter->ok());
+        painter->ShowCounter(value);
+        for (int node = 1; node <= members; ++node)
+            EXPECT_TRUE(Join(node));
+        return painter;
+    }
     std::string Transcripts()
     {
         std::string all;
@@ -133,12 +122,9 @@ protected:
 TEST_F(Outage, AShareToTheGroupRidesOutShortOutagesOfTheSharerAndOfAViewer)
 {
     START_GROUP(3);
-    const auto painter = at(1).screen.Painter();
-    ASSERT_TRUE(painter->ok());
     int value = 1;
-    painter->ShowCounter(value);
-    ASSERT_TRUE(Join(1));
-    ASSERT_TRUE(Join(2));
+    const auto painter = JoinShowing(1, value, 2);
+    ASSERT_FALSE(HasFailure());
     const std::string view = "1 " + ids[1].persistent + ":g";
     ASSERT_TRUE(at(0).peer->Ask("invite-group " + ids[1].persistent));
     ASSERT_TRUE(AnswerBecomes(at(0), "views", view)) << Transcripts();
@@ -187,11 +173,9 @@ TEST_F(Outage, AShareToTheGroupRidesOutShortOutagesOfTheSharerAndOfAViewer)
 TEST_F(Outage, ABroadcastRidesOutAShortOutageAndComesBackAfterALongOne)
 {
     START_GROUP(3);
-    const auto painter = at(0).screen.Painter();
-    ASSERT_TRUE(painter->ok());
     int value = 1;
-    painter->ShowCounter(value);
-    ASSERT_TRUE(Join(1));
+    const auto painter = JoinShowing(0, value, 1);
+    ASSERT_FALSE(HasFailure());
     ASSERT_EQ(Answer(at(0), "broadcast"), "true") << Transcripts();
     const std::string view = "1 " + ids[0].session + ":g";
     ASSERT_TRUE(AnswerBecomes(at(1), "views", view)) << Transcripts();
@@ -242,12 +226,9 @@ TEST_F(Outage, ABroadcastRidesOutAShortOutageAndComesBackAfterALongOne)
 TEST_F(Outage, AShareEndsOnEverySideAfterALongOutageOfTheSharer)
 {
     START_GROUP(3);
-    const auto painter = at(1).screen.Painter();
-    ASSERT_TRUE(painter->ok());
     int value = 1;
-    painter->ShowCounter(value);
-    ASSERT_TRUE(Join(1));
-    ASSERT_TRUE(Join(2));
+    const auto painter = JoinShowing(1, value, 2);
+    ASSERT_FALSE(HasFailure());
     const std::string uuid = ids[1].persistent;
     const std::string view = "1 " + uuid + ":g";
     const std::string sharerIp = net->Address(1);

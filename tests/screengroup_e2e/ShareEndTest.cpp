@@ -45,6 +45,8 @@ namespace {
 
 using namespace std::chrono_literals;
 using sge::Answer;
+using sge::Measured;
+using sge::Refused;
 using sge::BackTo;
 using sge::AnswerBecomes;
 using sge::Identity;
@@ -84,21 +86,6 @@ constexpr auto kStillScreenHold = 9s;
     return ::testing::AssertionSuccess();
 }
 
-// A connection from the node to ip:port is refused.
-bool Refused(kstest::GroupNet& net, int node, const std::string& ip, unsigned short port)
-{
-    bool refused = false;
-    net.Within(node, [&] {
-        const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in to{};
-        to.sin_family = AF_INET;
-        to.sin_port = htons(port);
-        inet_pton(AF_INET, ip.c_str(), &to.sin_addr);
-        refused = connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof(to)) != 0 && errno == ECONNREFUSED;
-        close(fd);
-    });
-    return refused;
-}
 
 // The relay port a member was last told of (4/107), 0 when it was told nothing.
 unsigned short ToldPort(sge::CommandPeer& member)
@@ -190,14 +177,6 @@ private:
     std::thread m_thread;
 };
 
-void Measured(const std::string& what, std::chrono::steady_clock::time_point since)
-{
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
-    char text[32];
-    std::snprintf(text, sizeof text, "%.1f", seconds);
-    std::cout << "[ measured ] " << what << ": " << text << " s" << std::endl;
-    ::testing::Test::RecordProperty(what, text);
-}
 
 // The host, a real member that watches and a scripted member in nodes 0, 2
 // and 3; the sharer (node 1) is left to each test.

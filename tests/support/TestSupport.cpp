@@ -290,22 +290,33 @@ bool WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds
     return condition();
 }
 
+std::vector<ProcSocket> ReadProcSockets(const std::string& path)
+{
+    std::vector<ProcSocket> sockets;
+    std::ifstream file(path);
+    std::string line;
+    std::getline(file, line);  // the heading
+    const auto portOf = [](const std::string& address) {
+        const auto colon = address.find(':');
+        return colon == std::string::npos ? 0u
+                                          : static_cast<unsigned>(std::stoul(address.substr(colon + 1), nullptr, 16));
+    };
+    while (std::getline(file, line)) {
+        std::istringstream in(line);
+        std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+        in >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode;
+        sockets.push_back({portOf(local), portOf(remote), state, inode});
+    }
+    return sockets;
+}
+
 bool ListensHere(unsigned short port)
 {
     // The listening sockets of the namespace on that port, by inode...
     std::vector<std::string> inodes;
-    std::ifstream tcp("/proc/self/net/tcp");
-    std::string line;
-    std::getline(tcp, line);  // the heading
-    while (std::getline(tcp, line)) {
-        std::istringstream in(line);
-        std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
-        in >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode;
-        const auto colon = local.find(':');
-        if (state == "0A" && colon != std::string::npos &&
-            std::stoul(local.substr(colon + 1), nullptr, 16) == port)
-            inodes.push_back("socket:[" + inode + "]");
-    }
+    for (const ProcSocket& socket : ReadProcSockets("/proc/self/net/tcp"))
+        if (socket.state == "0A" && socket.localPort == port)
+            inodes.push_back("socket:[" + socket.inode + "]");
     // ...and whether one of them is this process's.
     std::error_code error;
     for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", error)) {

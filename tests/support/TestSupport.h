@@ -62,6 +62,15 @@ bool AdaptersRunning(const std::string& a, const std::string& b);
 bool WaitUntil(const std::function<bool()>& condition,
                std::chrono::milliseconds bound = std::chrono::milliseconds(10000));
 
+// The rows of a /proc/<pid>/net/tcp (or udp) file: the namespace's sockets.
+struct ProcSocket {
+    unsigned localPort = 0;
+    unsigned remotePort = 0;
+    std::string state;  // hexadecimal, as the kernel writes it ("0A": listening)
+    std::string inode;  // "0" for a socket no process holds any more
+};
+std::vector<ProcSocket> ReadProcSockets(const std::string& path);
+
 // True while a TCP socket of this very process listens on `port`: whether a
 // server of the test's own has closed, which a server another test starts on
 // the freed port cannot fake.
