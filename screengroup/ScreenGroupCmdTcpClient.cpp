@@ -663,7 +663,10 @@ void ScreenGroupCmdTcpClient::KeyBoardButtonClicked(std::string)
 
 void ScreenGroupCmdTcpClient::CloseButtonClicked(std::string) {}
 
-void ScreenGroupCmdTcpClient::KeyFrameWanted(std::string) { Queue(ProtocolManager::DesktopKeyFrameRequest(NewSequence())); }
+void ScreenGroupCmdTcpClient::KeyFrameWanted(std::string)
+{
+    Queue(ProtocolManager::DesktopKeyFrameRequest(NewSequence()));
+}
 
 void ScreenGroupCmdTcpClient::ScreenGroupTcpConnect(std::string key)
 {

@@ -239,8 +239,8 @@ void ScreenGroupHostShares::DealPrepareResponse(const std::string& clientIp, con
             // address itself, and any other host there would receive this
             // host's connection and, on a share to the group, every member's.
             if (response->videoIp != memberIp)
-                KSLOG_PEER(2) << "member " << clientUuid << " named " << LoggedPeerText(response->videoIp) << " as its video address; using "
-                         << memberIp;
+                KSLOG_PEER(2) << "member " << clientUuid << " named " << LoggedPeerText(response->videoIp)
+                              << " as its video address; using " << memberIp;
             // Accepted and connecting in one step, so that a stop from the
             // page either comes first or shuts this connector down.
             m_isWaitingVideoSocket = true;

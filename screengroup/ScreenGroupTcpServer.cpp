@@ -509,7 +509,8 @@ void ScreenGroupTcpServerManager::CreateConnection(ksnet::SOCKET& sock, sockaddr
         KSLOG(1) << "group video viewer " << key << " replaces " << old;
         if (m_disconnectCallback)
             m_disconnectCallback(old);
-        m_items.remove_if([&old](const std::unique_ptr<ScreenGroupTcpServerItem>& item) { return item->GetKey() == old; });
+        m_items.remove_if(
+            [&old](const std::unique_ptr<ScreenGroupTcpServerItem>& item) { return item->GetKey() == old; });
     }
     if (!replaced.empty())
         Dispatcher()->GenerateMainKey();

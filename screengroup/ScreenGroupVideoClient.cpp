@@ -113,8 +113,8 @@ void ScreenGroupVideoClient::Watch(Clock::time_point now)
     if (!m_heard || !IsOpen())
         return;
     if (m_watch.lostAfter.count() > 0 && now - m_lastHeard >= m_watch.lostAfter) {
-        KSLOG(2) << "the group video stream from " << GetNetMessage() << " brought nothing and could not be dialled for "
-                 << m_watch.lostAfter.count() << " ms";
+        KSLOG(2) << "the group video stream from " << GetNetMessage()
+                 << " brought nothing and could not be dialled for " << m_watch.lostAfter.count() << " ms";
         End(GroupStreamEnd::Lost);
         return;
     }

@@ -74,11 +74,12 @@ struct GroupLinkWatch {
 // sends one SYN (Linux resends it only after 1 s) and waits 0.25 s, far
 // above a LAN's round trip, so a link that came back connects within about
 // a quarter of a second, and the key frame the server then asks for (its
-// encoder re-encodes a still picture only every so often) is soon on its way. Outages of up to 5 s (a Wi-Fi hiccup) end nothing: the last byte
-// may have come up to a second before the loss, and the link is given up
-// 7.5 s after it, which still ends every view of a link gone for good within
-// 8 s. Ten seconds without a picture leave room for a large key frame on a
-// slow link.
+// encoder re-encodes a still picture only every so often) is soon on its
+// way. Outages of up to 5 s (a Wi-Fi hiccup) end nothing: the last byte may
+// have come up to a second before the loss, and the link is given up 7.5 s
+// after it, which still ends every view of a link gone for good within 8 s.
+// Ten seconds without a picture leave room for a large key frame on a slow
+// link.
 constexpr GroupLinkWatch kGroupViewerWatch{std::chrono::milliseconds(1500), std::chrono::milliseconds(250),
                                            std::chrono::milliseconds(7500), std::chrono::milliseconds(10000)};
 

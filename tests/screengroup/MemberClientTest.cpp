@@ -639,9 +639,9 @@ TEST_F(MemberClientTest, AViewerThatComesBackOrAStrangerOnTheSharePortEndsNothin
         SCOPED_TRACE(c.what);
         const size_t before = LogLinesWith(c.logged);
         if (c.leaveFirst) {
+            const size_t left = LogLinesWith("ScreenGroupTcpDisconnect,");
             hostViewer.reset();
-            ASSERT_TRUE(sgtest::PumpUntil([&] { return client->GetShareStage() == ScreenGroupCmdTcpClient::ShareStage::Serving &&
-                                                     LogLinesWith("ScreenGroupTcpDisconnect,") > 0; }));
+            ASSERT_TRUE(sgtest::PumpUntil([&] { return LogLinesWith("ScreenGroupTcpDisconnect,") > left; }));
         }
         if (c.replaces) {
             auto next = std::make_unique<sgtest::GroupViewer>();

@@ -228,7 +228,8 @@ TEST(VideoClientEnd, ASilentLinkThatComesBackIsRiddenOutOverANewConnection)
         EXPECT_TRUE(stream.server->ClosedByClient()) << "the old connection stayed open";
         stream.server = std::move(next);
         ASSERT_TRUE(stream.server->Send(Delimiter(2) + Picture("again", 3)));
-        ASSERT_TRUE(kstest::WaitUntil([&] { return stream.counter.packets.load() == static_cast<int>(1 + 2 * round); }));
+        const int expected = static_cast<int>(1 + 2 * round);
+        ASSERT_TRUE(kstest::WaitUntil([&] { return stream.counter.packets.load() == expected; }));
         EXPECT_EQ(stream.client->Redials(), round);
         EXPECT_TRUE(stream.ends.Seen().empty());
         EXPECT_FALSE(stream.client->HasEnded());
