@@ -23,14 +23,18 @@
 // sharer of a share to this screen that was shown, the sharer and every
 // member told of a share to the group. A member that leaves takes its record
 // along. A share also ends when its stream does: the sharer's group video
-// server closed or reset the host's connection, or the connection brought
-// nothing for kLostStreamDeadline (a link gone without a FIN or an RST). The
-// stream reports that on its own worker; the report goes to a worker of this
-// class (the stream end worker), which ends the share as EndShare does if
-// that very connection still runs it. A share whose
-// connection was lost is not told to its sharer (the sharer's link is
-// most likely gone, and a message waiting on its command connection would
-// keep the keep-alive from ever giving it up).
+// server closed, reset or refused the host's connection, or its link went
+// away without a FIN or an RST and did not come back (the connection's link
+// watch, kGroupViewerWatch, rides a short outage out). The stream reports
+// that on its own worker; the report goes to a worker of this class (the
+// stream end worker), which ends the share as EndShare does, its 19/2 to
+// the sharer included, if that very connection still runs it.
+//
+// The main program hears of a stream's start (kind 0) before its end (kind
+// 2): the start is reported before the stream reads, and an end that comes
+// while it is being reported leaves its kind 2 to that report. A view asked
+// for while nothing of its uuid runs is one of its own that no record
+// keeps (m_looseViews), which the main program deletes with the end.
 //
 // Threads:
 // - GUI thread: the page's operations, CreateView/GetView, the view buttons.

@@ -16,14 +16,17 @@
 #include <spdlog/sinks/base_sink.h>
 #include <spdlog/spdlog.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "projection/StreamSource.h"
 #include "tests/support/LogCaptureSink.h"
 #include "tests/support/TestSupport.h"
 #include "tests/support/ViewdeckTestSupport.h"
@@ -139,6 +142,74 @@ TEST(StreamViewTest, FramesKeptBeforeTheSinkOpensAreAllDecodedAndOnlyTheNewestIs
     ASSERT_TRUE(vdtest::PumpUntil([&] { return view.RenderArea().width > 0; }));
     view.Close();
     EXPECT_EQ(lines.Count("Pictures drawn: 1, not drawn (a newer one was waiting): 19"), 1u);
+}
+
+// The pictures the sink decoded while it was open, from its closing line
+// ("Pictures drawn: D, not drawn (a newer one was waiting): N"); -1 when
+// there is none.
+int PicturesDecoded(footingtest::CaptureSink& lines)
+{
+    for (const std::string& line : lines.Lines()) {
+        int drawn = 0, notDrawn = 0;
+        const auto at = line.find("Pictures drawn: ");
+        if (at != std::string::npos &&
+            std::sscanf(line.c_str() + at, "Pictures drawn: %d, not drawn (a newer one was waiting): %d", &drawn,
+                        &notDrawn) == 2)
+            return drawn + notDrawn;
+    }
+    return -1;
+}
+
+// A view fed beside others (the host's view of a share it relays) never
+// waits for its sink: what a full sink cannot take is dropped, with every
+// frame after it up to the next key frame, which the stream's source is
+// asked for. A view that waits decodes every frame. The clip's frames come
+// faster than they are decoded.
+TEST(StreamViewTest, AViewThatDropsWhenItsSinkIsFullAsksForAKeyFrameAndDecodesOnFromIt)
+{
+    kstest::TempFolders folders;
+    constexpr int kFrames = 60;
+    const std::string clip = vdtest::MakeH264Clip(folders.root(), 1280, 720, kFrames);  // one key frame first
+    ASSERT_FALSE(clip.empty()) << "ffmpeg could not make the clip";
+    const std::vector<vdtest::Bytes> units = vdtest::SplitAccessUnits(vdtest::ReadBytes(clip));
+    ASSERT_EQ(units.size(), static_cast<size_t>(kFrames));
+    std::string why;
+    if (!vdtest::StartXvfb(&why))
+        GTEST_SKIP() << why;
+    vdtest::App();
+    footingtest::CaptureSink& lines = SinkLines();
+    for (const bool drop : {false, true}) {
+        SCOPED_TRACE(drop ? "drops when full" : "waits for room");
+        lines.Clear();
+        QWidget window;
+        window.resize(640, 360);
+        window.show();
+        StreamView view;
+        std::atomic<int> requests{0};
+        view.SetSource(std::make_shared<StreamSource>("sender", [&] { requests.fetch_add(1); }));
+        view.SetDropWhenFull(drop);
+        view.Open(uint32_t(window.winId()));
+        ASSERT_TRUE(vdtest::PumpUntil([&] { return view.IsOpen(); }));
+        for (const vdtest::Bytes& unit : units)
+            view.Feed(unit.data(), unit.size());
+        // The key frame again, and the clip's second frame after it: decoded
+        // from it on even when the frames before it were dropped.
+        view.Feed(units[0].data(), units[0].size());
+        view.Feed(units[1].data(), units[1].size());
+        ASSERT_TRUE(vdtest::PumpUntil([&] { return view.RenderArea().width > 0; }));
+        // Let the sink work off what it took before it closes.
+        vdtest::PumpUntil([] { return false; }, std::chrono::milliseconds(500));
+        view.Close();
+        const int decoded = PicturesDecoded(lines);
+        if (drop) {
+            EXPECT_LT(decoded, kFrames) << "nothing was dropped";
+            EXPECT_GE(decoded, 2) << "the key frame fed last and the frame after it";
+            EXPECT_GE(requests.load(), 1) << "no key frame asked for";
+        } else {
+            EXPECT_EQ(decoded, kFrames + 2);
+            EXPECT_EQ(requests.load(), 0);
+        }
+    }
 }
 
 // The play window's ratio switch may come from any thread. One that is
