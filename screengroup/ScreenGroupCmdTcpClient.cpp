@@ -16,7 +16,6 @@
 #include "command/transport/FdSet.h"
 #include "command/transport/PeerLog.h"
 #include "command/transport/Sequencer.h"
-#include "command/transport/TcpServer.h"
 #include "common/AppState.h"
 #include "common/ConfigSys.h"
 #include "common/PlainPeerText.h"
@@ -66,7 +65,7 @@ ScreenGroupCmdTcpClient::ScreenGroupCmdTcpClient(ksnet::SOCKET sock, const socka
     SetWakeEvent(std::make_shared<ksnet::WakeEvent>());
     // Acknowledgements come back even while this side has nothing to send
     // (see CheckHostHeard).
-    if (!ksnet::SetKeepAlive(m_socket.load(), TcpServer::kKeepAliveIdleMs, TcpServer::kKeepAliveIntervalMs))
+    if (!ksnet::SetKeepAlive(m_socket.load(), kKeepAliveIdleMs, kKeepAliveIntervalMs))
         KSLOG(2) << "no keep-alive on the command connection to " << GetNetMessage() << ": "
                  << ksnet::ErrorText(ksnet::LastError());
 }
@@ -275,12 +274,7 @@ void ScreenGroupCmdTcpClient::TryParse(char* data, int len)
     for (const Message& message : messages) {
         if (!message)
             continue;
-        switch (message->cmdType) {
-        case static_cast<char>(CmdType::Session): DealSessionCmd(message); break;
-        case static_cast<char>(CmdType::Desktop): DealDeskTopCmd(message); break;
-        case static_cast<char>(CmdType::ScreenGroup): DealScreenGroupCmd(message); break;
-        default: break;
-        }
+        DealCmd(message);
         if (!IsOpen())
             return;
     }
@@ -288,6 +282,30 @@ void ScreenGroupCmdTcpClient::TryParse(char* data, int len)
         KSLOG_PEER(3) << "the host " << GetNetMessage() << " sent a broken command stream; closing";
         CloseSocket();
     }
+}
+
+void ScreenGroupCmdTcpClient::DealCmd(const Message& message)
+{
+    switch (message->cmdType) {
+    case static_cast<char>(CmdType::Session): DealSessionCmd(message); return;
+    case static_cast<char>(CmdType::Desktop):
+    case static_cast<char>(CmdType::ScreenGroup): break;
+    default: return;
+    }
+    if (!m_answered) {
+        if (m_heldCommands.size() < kMaxHeldCommands) {
+            m_heldCommands.push_back(message);
+        } else {
+            KSLOG_PEER(2) << "the host " << GetNetMessage() << " sent more than " << kMaxHeldCommands
+                          << " commands before its connect answer; (" << static_cast<int>(message->cmdType) << ", "
+                          << static_cast<int>(message->cmdNum) << ") dropped";
+        }
+        return;
+    }
+    if (message->cmdType == static_cast<char>(CmdType::Desktop))
+        DealDeskTopCmd(message);
+    else
+        DealScreenGroupCmd(message);
 }
 
 void ScreenGroupCmdTcpClient::DealSessionCmd(const Message& message)
@@ -302,9 +320,18 @@ void ScreenGroupCmdTcpClient::DealSessionCmd(const Message& message)
             m_hostUuid = response->deviceUuid;
             m_hostName = response->receiverName;
         }
+        std::vector<Message> held;
+        held.swap(m_heldCommands);
         if (response->resultType == 1) {
             if (m_observer)
                 m_observer->ConnectionSuccess(PlainPeerText(response->receiverName, kMaxHostNameChars));
+            // What the host sent before it said who it is, in its order.
+            m_answered = true;
+            for (const Message& early : held) {
+                DealCmd(early);
+                if (!IsOpen())
+                    return;
+            }
         } else {
             KSLOG_PEER(3) << "Connect failed the reason is " << LoggedPeerText(response->failReason);
             if (m_observer)

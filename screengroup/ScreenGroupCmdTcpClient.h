@@ -25,7 +25,13 @@
 //   closes, so no other stream's bytes mix into it and none are left behind;
 // - ports and addresses from the host are checked before they are used;
 // - the host's receiver name reaches the connect page as plain text of at
-//   most kMaxHostNameChars characters (UTF-16 units, see PlainPeerText).
+//   most kMaxHostNameChars characters (UTF-16 units, see PlainPeerText);
+// - what the host's commands mean depends on who the host is (a stream
+//   start under the host's name is its broadcast, a remote control is
+//   the host's), so its commands that come before its connect answer
+//   (the host answers the join on one worker and may tell of a running
+//   broadcast on another) are held, at most kMaxHeldCommands, and followed
+//   in their order once the answer is in; a refusal drops them.
 //
 // The send queue is bounded by bytes (kSendBudget): commands are small and
 // few, so a full queue means the host stopped reading; the command that would
@@ -71,7 +77,7 @@
 // as fast as the host notices a vanished member: when nothing at all came
 // from it for kHostSilenceLimit, not even an acknowledgement or one of its
 // keep-alive probes (which it sends a second apart once it heard nothing
-// for 5 s), and the loss is reported as any lost connection is
+// for a second), and the loss is reported as any lost connection is
 // (ConnectionReconnect). Not by a bound on unacknowledged data: the Pings
 // wait unacknowledged through an outage, TCP backs their retransmissions
 // off, and a link back after 10 s may see the next one only after 15 s;
@@ -107,6 +113,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "command/transport/TcpConnectionItem.h"
 #include "command/transport/Thread.h"
@@ -143,6 +150,8 @@ public:
     // How long leaving waits for the disconnect request to be written.
     static constexpr std::chrono::milliseconds kLeaveFlushBound{1000};
     static constexpr std::size_t kMaxHostNameChars = 64;
+    // Commands held until the connect answer (see above); more are dropped.
+    static constexpr std::size_t kMaxHeldCommands = 32;
     static constexpr int kBeatCount = 5;
     static constexpr int kBeatGapMs = 200;
     static constexpr int kDeviceType = 13;
@@ -155,6 +164,11 @@ public:
     static constexpr std::chrono::milliseconds kComebackGap{500};
     // See the vanished host above.
     static constexpr std::chrono::milliseconds kHostSilenceLimit{15000};
+    // This side's own keep-alive: probes after 5 s without a segment, a
+    // second apart; the kernel gives up after ten (this side bounds no
+    // unacknowledged data, see above).
+    static constexpr int kKeepAliveIdleMs = 5000;
+    static constexpr int kKeepAliveIntervalMs = 1000;
     static constexpr std::chrono::milliseconds kHostHeardCheckGap{500};
 
     // Where this receiver's own share stands.
@@ -246,6 +260,9 @@ private:
     void Queue(const std::shared_ptr<DataBuffer>& bytes);
     void SendConnectRequest();
     void SendDisconnectRequest();
+    // Follows one of the host's commands, holding it while the connect
+    // answer has not come (see above). Worker.
+    void DealCmd(const Message& message);
     void DealSessionCmd(const Message& message);
     void DealDeskTopCmd(const Message& message);
     void DealScreenGroupCmd(const Message& message);
@@ -312,6 +329,8 @@ private:
     std::string m_hostName;  // under m_hostMutex; the receiver name of its connect response, as sent
 
     // Worker only (and after it stopped):
+    bool m_answered = false;              // the host's connect answer came
+    std::vector<Message> m_heldCommands;  // what came before it
     std::unique_ptr<ScreenGroupTcpServerManager> m_groupServer;
     std::atomic<unsigned short> m_groupServerPort{0};
     std::mutex m_shareMutex;

@@ -4,6 +4,7 @@
 // input. The member's own screen is a dispatcher over a test source; the
 // host's broadcast comes from a real group video server.
 #include <arpa/inet.h>
+#include <sys/ioctl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -873,6 +874,47 @@ TEST_F(MemberClientTest, HostThatStopsReadingIsDroppedAtTheSendBudget)
     EXPECT_GT(most, ScreenGroupCmdTcpClient::kSendBudget / 2);
 }
 
+// A host answers the join on one worker and tells of its running broadcast
+// on another, so the broadcast's start, or a remote control, may come
+// before the connect answer that says who the host is. They are followed
+// once the answer is in, in their order: the broadcast under the host's
+// persistent uuid and its receiver name is shown as the broadcast, the
+// remote control is the host's. A refused join follows none of them.
+TEST_F(MemberClientTest, CommandsBeforeTheConnectAnswerAreFollowedOnceItCame)
+{
+    for (const bool accepted : {true, false}) {
+        SCOPED_TRACE(accepted ? "accepted" : "refused");
+        sgtest::ScriptedHost early;
+        sgtest::Recorder page;
+        Broadcast broadcast;
+        sgtest::UdpPort beats;
+        auto member = StartedMember(early, page, dispatcher.get());
+        ASSERT_TRUE(member);
+        ASSERT_TRUE(early.Expect(1, 1));
+        early.Send(Notify("127.0.0.1", broadcast.server->GetServerPort(), "host-persistent-uuid", "Room A"));
+        early.Send(ProtocolManager::ScreenGroupServerStartRemoteControl(8, std::to_string(beats.port())));
+        early.Send(ConnectResponse(accepted ? 1 : 0, "Room A", kHostUuid));
+        if (accepted) {
+            ASSERT_TRUE(page.WaitFor(std::string("kind0:") + kHostUuid + ":true"));
+            EXPECT_EQ(page.Events().front(), "success:Room A");
+            EXPECT_EQ(beats.Receive(), std::string(UDPClientItem::kBeatBytes, '\0'));
+            EXPECT_NE(UDPClientManager::GetInstance()->GetBeatPort(kHostUuid), 0);
+            EXPECT_TRUE(sgtest::PumpUntil([&] { return broadcast.server->GetViewerStats().size() == 1; }));
+        } else {
+            ASSERT_TRUE(page.WaitFor("fail"));
+            // Worked off in order: nothing the held commands asked for is
+            // made by the time the connection serves a later one.
+            early.Send(ProtocolManager::DesktopPrepareRequest(9, 1920, 1080));
+            early.Send(ConnectResponse(1, "Room A", kHostUuid));
+            ASSERT_TRUE(early.Expect(4, 101));
+            EXPECT_EQ(UDPClientManager::GetInstance()->GetBeatPort(kHostUuid), 0);
+            EXPECT_EQ(broadcast.server->GetViewerStats().size(), 0u);
+            EXPECT_EQ(page.Events(), (std::vector<std::string>{"fail", "success:Room A"}));
+        }
+        member.reset();
+    }
+}
+
 TEST_F(MemberClientTest, TwoConnectionsDecodeTheirOwnStreams)
 {
     // A second member connection in the same process, to another host.
@@ -885,19 +927,25 @@ TEST_F(MemberClientTest, TwoConnectionsDecodeTheirOwnStreams)
     other.RegisterObserver(&otherPage);
     other.RegisterCallback(otherPage.Callback());
     other.Start();
-    StartMember();
+    ksnet::SOCKET own = ksnet::kInvalidSocket;
+    ASSERT_TRUE(host.Connect(&own, &address));
+    client = std::make_unique<ScreenGroupCmdTcpClient>(own, address, kPin, dispatcher.get());
+    client->RegisterObserver(&recorder);
+    client->RegisterCallback(recorder.Callback());
+    client->Start();
     ASSERT_TRUE(host.Expect(1, 1));
     ASSERT_TRUE(otherHost.Expect(1, 1));
     // Half of one host's answer, all of the other's, then the rest: each
     // connection's bytes are reassembled apart from the other's. The half
-    // travels behind a request in one write, so the answer to the request
-    // shows the half was read.
+    // is read (nothing waits in the member's socket) before the other
+    // host answers.
     const std::shared_ptr<DataBuffer> first = ConnectResponse(1, "Room A", kHostUuid);
     const std::string bytes(first->data, static_cast<size_t>(first->length));
-    const std::shared_ptr<DataBuffer> request = ProtocolManager::DesktopPrepareRequest(9, 1920, 1080);
-    const std::string front(request->data, static_cast<size_t>(request->length));
-    host.SendRaw(front + bytes.substr(0, bytes.size() / 2));
-    ASSERT_TRUE(host.Expect(4, 101));
+    host.SendRaw(bytes.substr(0, bytes.size() / 2));
+    ASSERT_TRUE(kstest::WaitUntil([&] {
+        int waiting = -1;
+        return ::ioctl(own, FIONREAD, &waiting) == 0 && waiting == 0;
+    }));
     otherHost.Send(ConnectResponse(1, "Room B", "host-uuid-other"));
     ASSERT_TRUE(otherPage.WaitFor("success:Room B"));
     host.SendRaw(bytes.substr(bytes.size() / 2));
