@@ -438,6 +438,18 @@ std::string Usage::Text() const
     return text;
 }
 
+bool CommandLinksQuiet(Receiver& r, unsigned short commandPort)
+{
+    const std::string tcp = "/proc/" + std::to_string(r.peer->pid()) + "/net/tcp";
+    for (const kstest::ProcSocket& socket : kstest::ReadProcSockets(tcp)) {
+        const bool command = socket.localPort == commandPort || socket.remotePort == commandPort;
+        if (command && socket.state == "01" &&
+            (socket.unacknowledged != 0 || socket.retransmits != 0 || socket.probes != 0))
+            return false;
+    }
+    return true;
+}
+
 Usage UsageOf(Receiver& r)
 {
     Usage usage;

@@ -132,6 +132,11 @@ Usage UsageOf(Receiver& r);
 // A connection from the node to ip:port is refused: nothing listens there.
 bool Refused(kstest::GroupNet& net, int node, const std::string& ip, unsigned short port);
 
+// True when every established connection of the receiver to or from the
+// command port has its data acknowledged and is neither retransmitting nor
+// probing: it has heard its peer since the last outage.
+bool CommandLinksQuiet(Receiver& r, unsigned short commandPort);
+
 // Prints how long `what` took since `since` and records it as the test's
 // property of that name (the end-to-end tests print times, never assert them).
 void Measured(const std::string& what, std::chrono::steady_clock::time_point since);

@@ -97,6 +97,21 @@ protected:
             EXPECT_TRUE(Join(node));
         return painter;
     }
+    // Waits (bounded) until every receiver's command connections have heard
+    // their peers since the last outage: the next outage is then one of its
+    // own, not a continuation of this one while TCP's retransmissions are
+    // backed off (outages a moment apart add up for a connection that got
+    // no segment through between them).
+    ::testing::AssertionResult CommandLinksBack()
+    {
+        const auto port = static_cast<unsigned short>(std::stoi(ids[0].port));
+        for (size_t i = 0; i < receivers.size(); ++i) {
+            Receiver& r = *receivers[i];
+            if (!kstest::WaitUntil([&] { return sge::CommandLinksQuiet(r, port); }, 60s))
+                return ::testing::AssertionFailure() << "node " << i << "'s command connection is still not back";
+        }
+        return ::testing::AssertionSuccess();
+    }
     std::string Transcripts()
     {
         std::string all;
@@ -162,6 +177,7 @@ TEST_F(Outage, AShareToTheGroupRidesOutShortOutagesOfTheSharerAndOfAViewer)
         EXPECT_EQ(Answer(at(0), "views"), view);
         EXPECT_EQ(Answer(at(2), "views"), view);
         EXPECT_EQ(Answer(at(0), "status"), status);
+        ASSERT_TRUE(CommandLinksBack());
     }
 }
 
@@ -193,6 +209,7 @@ TEST_F(Outage, ABroadcastRidesOutAShortOutageAndComesBackAfterALongOne)
         EXPECT_TRUE(Shows(1, value));
         Measured("the broadcast's new picture on the member after " + what, back);
         EXPECT_EQ(Answer(at(1), "views"), view);
+        ASSERT_TRUE(CommandLinksBack());
     }
 
     // Silent for long: the view ends within the outage and comes back after it.

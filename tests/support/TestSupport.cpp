@@ -305,7 +305,14 @@ std::vector<ProcSocket> ReadProcSockets(const std::string& path)
         std::istringstream in(line);
         std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
         in >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode;
-        sockets.push_back({portOf(local), portOf(remote), state, inode});
+        ProcSocket socket{portOf(local), portOf(remote), state, inode};
+        const auto hex = [](const std::string& text) {
+            return text.empty() ? 0ul : std::stoul(text, nullptr, 16);
+        };
+        socket.unacknowledged = hex(queues.substr(0, queues.find(':')));
+        socket.retransmits = static_cast<unsigned>(hex(retransmits));
+        socket.probes = static_cast<unsigned>(timeout.empty() ? 0ul : std::stoul(timeout));
+        sockets.push_back(socket);
     }
     return sockets;
 }

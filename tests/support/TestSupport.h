@@ -68,6 +68,9 @@ struct ProcSocket {
     unsigned remotePort = 0;
     std::string state;  // hexadecimal, as the kernel writes it ("0A": listening)
     std::string inode;  // "0" for a socket no process holds any more
+    unsigned long unacknowledged = 0;  // bytes sent and not acknowledged yet
+    unsigned retransmits = 0;          // timeouts since the last acknowledgement
+    unsigned probes = 0;               // keep-alive (or zero-window) probes unanswered
 };
 std::vector<ProcSocket> ReadProcSockets(const std::string& path);
 
