@@ -182,7 +182,18 @@ void ScreenGroupHostRole::InitializeTcpServerManager()
 void ScreenGroupHostRole::ScreenGroupTcpConnect(std::string key)
 {
     KSLOG(1) << "ScreenGroupTcpConnect," << key;
+    bool asked = false;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        asked = m_isBroadcasting && m_startAsked;
+    }
     Dispatcher()->GenerateMainKey();
+    // A member's start comes over its command connection and can be handled
+    // before this server took its viewer, while there was nobody to start
+    // for: the stream then starts with the viewer (and with one that comes
+    // back after its link was lost).
+    if (asked)
+        Dispatcher()->StartDispatch();
 }
 
 void ScreenGroupHostRole::ScreenGroupTcpDisconnect(std::string key)
@@ -254,6 +265,7 @@ void ScreenGroupHostRole::StopAccepting()
     m_isServerStarted.store(false);
     m_broadcastStarted = false;
     m_isBroadcasting = false;
+    m_startAsked = false;
     UpdateAllowedAddressesLocked();
 }
 
@@ -313,6 +325,7 @@ bool ScreenGroupHostRole::StopBroadCast()
         m_broadcastStarted = false;
         // The viewers get no frame after this and are closed.
         m_isBroadcasting = false;
+        m_startAsked = false;
         UpdateAllowedAddressesLocked();
         members = MemberUuidsLocked();
     }
@@ -341,6 +354,8 @@ bool ScreenGroupHostRole::DealRemoteScreen(std::string clientIp, std::string cli
         member = FindMemberLocked(clientUuid) != nullptr;
         serverExists = m_pTcpServerManager != nullptr;
         broadcasting = m_isBroadcasting;
+        if (member && broadcasting && cmdNum == kScreenGroupStartSync)
+            m_startAsked = true;
     }
     // Any command client of this receiver can send family 4; the group's
     // stream answers only its members.

@@ -38,10 +38,12 @@
 // - m_mutex guards everything else below (m_isServerStarted is also read
 //   without it, and changed under it). Taken under it: the group video
 //   server's allow-list, and once, the server's creation with its port bind
-//   and worker start (the worker takes no lock of this class). Made without
-//   it: the call-back and the page, Cmdhub's sending, the dispatcher's
-//   stream control, UDPClientManager, and the server's deletion (it joins
-//   its worker).
+//   and worker start (the worker takes this lock only to read, when a
+//   viewer connects, whether a member asked for the running broadcast;
+//   nothing under it waits for the worker or takes the server's item lock).
+//   Made without it: the call-back and the page, Cmdhub's sending, the
+//   dispatcher's stream control, UDPClientManager, and the server's
+//   deletion (it joins its worker).
 // Neither lock is held while another class of the controller is called, and
 // no other class calls in here holding a lock of its own.
 #pragma once
@@ -140,6 +142,7 @@ private:
     std::atomic<bool> m_isServerStarted{false};
     bool m_broadcastStarted = false;  // StartBroadCast came and no StopBroadCast since
     bool m_isBroadcasting = false;    // so, while members are accepted: the members are served
+    bool m_startAsked = false;        // a member asked for the desktop (4/7) during this broadcast
     HostCallback m_callback;
 };
 

@@ -503,6 +503,38 @@ TEST(ScreenGroupControllerTest, MembersGetTheDesktopOnlyDuringTheBroadcast)
     });
 }
 
+// A member's start and its video connection come over two connections: the
+// host can handle the start while its video server has not yet taken the
+// viewer. The stream then starts with the viewer, beginning at a key frame,
+// rather than waiting for a start that never comes again.
+TEST(ScreenGroupControllerTest, AStartHandledBeforeTheViewerWasTakenStartsTheStreamWithIt)
+{
+    KS_RUN_IN_NETNS(addr, {
+        (void)addr;
+        Host host;
+        Peer member("member-a");
+        KS_NETNS_REQUIRE(host.Join({&member}));
+        std::string ip = member.source(), hostUuid = ConfigSys::GetUUID();
+        KS_NETNS_REQUIRE(host.controller->StartBroadCast());
+        KS_NETNS_REQUIRE(member.Expect(4, 107));
+
+        member.Send(ProtocolManager::ScreenGroupStartDeskTopSyncMsg(5, ip, 1, hostUuid));
+        KS_NETNS_REQUIRE(Logged("REMOTE_SCREENGROUP_START_MSG"));
+        EXPECT_FALSE(host.source->running()) << "started with nobody to stream to";
+        sgtest::GroupViewer viewer;
+        KS_NETNS_REQUIRE(viewer.Connect(kGroupVideoFirstPort, "127.0.0.1", ip.c_str()));
+        KS_NETNS_REQUIRE(WaitUntil([&] { return host.source->running(); }));
+        std::vector<int> types;
+        KS_NETNS_REQUIRE(host.source->Emit(&types));
+        EXPECT_TRUE(avtest::HasNal(types, 5)) << "the viewer's first picture is no key frame";
+        KS_NETNS_REQUIRE(WaitUntil([&] { return viewer.Count() > 0; }));
+
+        host.controller->StopBroadCast();
+        KS_NETNS_REQUIRE(WaitUntil([&] { return viewer.Ended() && !host.source->running(); }));
+        return 0;
+    });
+}
+
 // An invitation to share to this screen from the page's button to the close
 // button; the member names another host as its video address.
 TEST(ScreenGroupControllerTest, ShareToThisScreenRunsFromInvitationToClose)
