@@ -8,6 +8,7 @@
 
 #include "platform/log/LogPace.h"
 #include "platform/log/Logger.h"
+#include "platform/net/TcpLinkInfo.h"
 #include "platform/stamps/StageStamps.h"
 #include "projection/KeyFrameBacklog.h"
 
@@ -18,6 +19,9 @@ constexpr int kUnlimitedEntries = 2147483647;
 constexpr int kHeaderBytes = 8;
 constexpr int kPayloadState = 8;
 constexpr int kBrokenState = 9;
+// The kernel probes a stream's connection after this long without a segment
+// from the server, and as often again while none comes.
+constexpr int kProbeIdleMs = 1000;
 }  // namespace
 
 const char* GroupStreamEndText(GroupStreamEnd end)
@@ -26,6 +30,7 @@ const char* GroupStreamEndText(GroupStreamEnd end)
     case GroupStreamEnd::Closed: return "closed by the server";
     case GroupStreamEnd::Failed: return "reset or broken";
     case GroupStreamEnd::Lost: return "lost (the link or its pictures stayed away)";
+    case GroupStreamEnd::NoPicture: return "no picture";
     case GroupStreamEnd::BadStream: return "cut off as broken";
     }
     return "ended";
@@ -94,6 +99,9 @@ void ScreenGroupVideoClient::Redial(Clock::time_point now, GroupRedial::Result r
         m_state = 0;
         m_packet.reset();
         m_lastHeard = now;
+        m_probed = false;
+        m_redialing = false;
+        ++m_redialsSincePicture;
         const unsigned count = m_redials.fetch_add(1) + 1;
         KSLOG(1) << "the group video stream from " << GetNetMessage() << " goes on over a new connection (" << count
                  << " so far)";
@@ -108,30 +116,72 @@ void ScreenGroupVideoClient::Redial(Clock::time_point now, GroupRedial::Result r
     }
 }
 
+ScreenGroupVideoClient::Clock::time_point ScreenGroupVideoClient::LinkHeard(Clock::time_point now) const
+{
+    std::chrono::milliseconds sinceAck{0};
+    if (!ksnet::SinceLastAcknowledgement(m_socket.load(), &sinceAck))
+        return m_lastHeard;
+    return std::max(m_lastHeard, now - sinceAck);
+}
+
 void ScreenGroupVideoClient::Watch(Clock::time_point now)
 {
     if (!m_heard || !IsOpen())
         return;
-    if (m_watch.lostAfter.count() > 0 && now - m_lastHeard >= m_watch.lostAfter) {
+    if (!m_probed) {
+        m_probed = true;
+        if (!ksnet::SetKeepAlive(m_socket.load(), kProbeIdleMs, kProbeIdleMs))
+            KSLOG(2) << "the group video stream from " << GetNetMessage() << " is not probed: its link is judged by "
+                     << "its bytes alone";
+    }
+    const auto quiet = now - m_lastHeard;
+    const auto dueAfter = [&](std::chrono::milliseconds bound, Clock::duration elapsed) {
+        return bound.count() > 0 && elapsed >= bound;
+    };
+    const bool noPicture = dueAfter(m_watch.noPictureAfter, now - m_lastPicture);
+    if (!noPicture && !dueAfter(m_watch.redialAfter, quiet) && !dueAfter(m_watch.lostAfter, quiet))
+        return;
+    // What waits in the socket first: after a pause of the whole process the
+    // stream's bytes are there, and its silence was the reader's.
+    ksnet::PollEntry waiting{m_socket.load(), ksnet::kPollRead, 0};
+    if (ksnet::Poll(&waiting, 1, 0) > 0)
+        return;
+    const Clock::time_point linkHeard = LinkHeard(now);
+    if (dueAfter(m_watch.lostAfter, now - linkHeard)) {
         KSLOG(2) << "the group video stream from " << GetNetMessage()
-                 << " brought nothing and could not be dialled for " << m_watch.lostAfter.count() << " ms";
+                 << " brought nothing, its link did not answer and it could not be dialled for "
+                 << m_watch.lostAfter.count() << " ms";
         End(GroupStreamEnd::Lost);
         return;
     }
-    if (m_watch.noPictureAfter.count() > 0 && now - m_lastPicture >= m_watch.noPictureAfter) {
+    if (noPicture) {
+        // Bytes that still come are a server that is there and shows nothing;
+        // nothing at all may be one stopped for a while.
+        const bool flowing = m_watch.redialAfter.count() > 0 && now - m_lastBytes < m_watch.redialAfter;
         KSLOG(2) << "the group video stream from " << GetNetMessage() << " brought no picture for "
-                 << m_watch.noPictureAfter.count() << " ms";
-        End(GroupStreamEnd::Lost);
+                 << m_watch.noPictureAfter.count() << " ms" << (flowing ? ", only other bytes" : "");
+        End(flowing ? GroupStreamEnd::NoPicture : GroupStreamEnd::Lost);
         return;
     }
-    if (m_watch.redialAfter.count() == 0 || now - m_lastHeard < m_watch.redialAfter ||
-        !m_redial.MayBegin(now, m_watch.connectTimeout))
+    if (m_watch.redialAfter.count() == 0)
         return;
-    if (!m_redialing)
-        KSLOG(2) << "the group video stream from " << GetNetMessage() << " brought nothing for "
+    if (!m_redialing) {
+        // The link answers: the silence is the server's source's, and a new
+        // connection would bring nothing more.
+        if (now - linkHeard < m_watch.redialAfter)
+            return;
+        if (m_watch.redialsWithoutPicture > 0 && m_redialsSincePicture >= m_watch.redialsWithoutPicture) {
+            KSLOG(2) << "the group video stream from " << GetNetMessage() << " went silent again after "
+                     << m_redialsSincePicture << " new connections without a picture";
+            End(GroupStreamEnd::NoPicture);
+            return;
+        }
+        KSLOG(2) << "the group video stream from " << GetNetMessage() << " brought nothing and its link did not answer for "
                  << m_watch.redialAfter.count() << " ms; dialling it again";
-    m_redialing = true;
-    Redial(now, m_redial.Begin(now));
+        m_redialing = true;
+    }
+    if (m_redial.MayBegin(now, m_watch.connectTimeout))
+        Redial(now, m_redial.Begin(now));
 }
 
 bool ScreenGroupVideoClient::ProcessRead()
@@ -261,8 +311,10 @@ void ScreenGroupVideoClient::TryParse(char* data, int len)
             if (m_observer)
                 m_observer->OnVideoData(p.data.get(), static_cast<int>(p.length));
             stamps::Stamp(stamps::Stage::kFed, p.timestamp);
-            if (ClassifyAccessUnit(p.data.get(), p.length).slice)
+            if (ClassifyAccessUnit(p.data.get(), p.length).slice) {
                 m_lastPicture = Clock::now();
+                m_redialsSincePicture = 0;
+            }
         }
     }
     // The watch counts from here: time spent delivering is not silence.
@@ -270,6 +322,7 @@ void ScreenGroupVideoClient::TryParse(char* data, int len)
     if (!m_heard)
         m_lastPicture = now;
     m_lastHeard = now;
+    m_lastBytes = now;
     m_heard = true;
     m_redialing = false;
 }

@@ -17,22 +17,40 @@
 // pulled only the server's retransmissions end the silence, and TCP backs
 // them off (some 3 s between them after 3 s of loss): a link that came back
 // would wait seconds for its next picture. The owner's link watch (off
-// unless set) rides that out: once nothing has come for `redialAfter` the
-// client dials the same server again from the same local address, one
-// attempt at a time, each given `connectTimeout`, while the view stays. The
-// server takes a new connection from an address it serves as that viewer's
-// replacement and starts it at a key frame; the first attempt that connects
-// becomes the stream and the old connection is closed. A FIN or an RST from
-// the server still ends the stream at once, and so does a refused attempt
-// (nothing listens there any more). The link is lost when nothing came and
-// no attempt connected for `lostAfter`; the stream is lost when no picture
-// (a packet with a slice) came for `noPictureAfter`, whatever else did: a
-// server that sends a byte now and then pins no frozen picture. Group video
-// servers repeat a still picture at least once a second, so neither is a
-// still screen. The watch runs from the first byte received: until the
-// owner asks for the stream nothing flows, and a link lost before that
-// leaves nothing on the screen to freeze. Time spent in OnVideoData (a sink
-// that waits for room) is neither silence nor a missing picture.
+// unless set) rides that out. A silent stream is not yet a silent link: the
+// server's own source may be quiet (a relay whose sharer's link is silent,
+// a server stopped for a moment), and dialling such a server again only
+// asks it for key frames it cannot give. So once the stream has brought
+// its first byte the kernel probes the connection whenever it has been idle
+// for a second (keep-alive, which the server's kernel answers whatever its
+// program does), and the watch judges the link by what comes back on it:
+// bytes, acknowledgements, a new connection. Once none of them came for
+// `redialAfter` the client dials the same server again from the same local
+// address, one attempt at a time, each given `connectTimeout`, while the
+// view stays, and goes on dialling until bytes come or an attempt connects
+// (a link that came back answers a probe long before the server's backed-off
+// retransmission is due). The server takes a new connection from an address
+// it serves as that viewer's replacement and starts it at a key frame; the
+// first attempt that connects becomes the stream and the old connection is
+// closed. A FIN or an RST from the server still ends the stream at once,
+// and so does a refused attempt (nothing listens there any more).
+//
+// The link is lost when nothing came back on it and no attempt connected
+// for `lostAfter`. The stream is given up when no picture (a packet with a
+// slice) came for `noPictureAfter`, whatever else did: as NoPicture when
+// bytes still come (the server is there, and a server that sends a byte now
+// and then pins no frozen picture), as Lost when nothing comes (a server
+// whose program was stopped for a while looks the same, and may be dialled
+// again). It is given up as NoPicture too when its link went silent again
+// after `redialsWithoutPicture` re-dials in a row connected and none of
+// them brought a picture. Group video servers repeat a still picture at
+// least once a second, so none of this is a still screen. The watch runs
+// from the first byte received: until the owner asks for the stream nothing
+// flows, and a link lost before that leaves nothing on the screen to freeze.
+// Time spent in OnVideoData (a sink that waits for room) is neither silence
+// nor a missing picture, and neither is a pause of the whole process (it
+// was stopped, or starved of the processor): the watch reads what waits in
+// the socket before it judges.
 //
 // Threads: everything after Start runs on the client's worker thread,
 // including OnVideoData, which may block (the stream then waits for it),
@@ -66,28 +84,33 @@ struct GroupLinkWatch {
     std::chrono::milliseconds redialAfter{0};     // no byte this long: dial the server again
     std::chrono::milliseconds connectTimeout{0};  // each attempt's wait for its connection
     std::chrono::milliseconds lostAfter{0};       // no byte and no new connection: the link is lost
-    std::chrono::milliseconds noPictureAfter{0};  // no picture, whatever else came: the stream is lost
+    std::chrono::milliseconds noPictureAfter{0};  // no picture, whatever else came: the stream is given up
+    unsigned redialsWithoutPicture{0};            // this many connected re-dials without a picture: given up
 };
 
 // The watch of every viewer in a group. A server sends a picture at least
-// once a second, so 1.5 s without a byte is a link in trouble. Each attempt
-// sends one SYN (Linux resends it only after 1 s) and waits 0.25 s, far
-// above a LAN's round trip, so a link that came back connects within about
-// a quarter of a second, and the key frame the server then asks for (its
-// encoder re-encodes a still picture only every so often) is soon on its
-// way. Outages of up to 5 s (a Wi-Fi hiccup) end nothing: the last byte may
-// have come up to a second before the loss, and the link is given up 7.5 s
-// after it, which still ends every view of a link gone for good within 8 s.
-// Ten seconds without a picture leave room for a large key frame on a slow
-// link.
+// once a second and the kernel probes a connection idle for a second, so
+// 1.5 s without a byte or an acknowledgement is a link in trouble. Each
+// attempt sends one SYN (Linux resends it only after 1 s) and waits 0.25 s,
+// far above a LAN's round trip, so a link that came back connects within
+// about a quarter of a second, and the key frame the server then asks for
+// (its encoder re-encodes a still picture only every so often) is soon on
+// its way. Outages of up to 5 s (a Wi-Fi hiccup) end nothing: the last byte
+// may have come up to a second before the loss, and the link is given up
+// 7.5 s after it, which still ends every view of a link gone for good
+// within 8 s. Ten seconds without a picture leave room for a large key
+// frame on a slow link; three re-dials that connected and brought no
+// picture are a server that answers and shows nothing (an encoder that
+// stopped, a path that passes only small packets).
 constexpr GroupLinkWatch kGroupViewerWatch{std::chrono::milliseconds(1500), std::chrono::milliseconds(250),
-                                           std::chrono::milliseconds(7500), std::chrono::milliseconds(10000)};
+                                           std::chrono::milliseconds(7500), std::chrono::milliseconds(10000), 3};
 
 // Why a group stream ended.
 enum class GroupStreamEnd {
     Closed,     // the server closed the connection (FIN)
     Failed,     // the connection was reset or broke (RST, an error)
-    Lost,       // the link watch gave the link or the stream up
+    Lost,       // the link watch gave the link up, or a stream that brought nothing for long
+    NoPicture,  // the server answered, but what it sent (or its re-dials) brought no picture for long
     BadStream,  // the stream was cut off as broken (see kMaxGroupPacketBytes)
 };
 GROUPCAST_EXPORT const char* GroupStreamEndText(GroupStreamEnd end);
@@ -149,6 +172,9 @@ private:
     // The link watch, once a cycle: gives the stream up, or dials the
     // server again. Worker.
     void Watch(Clock::time_point now);
+    // When something last came back on the stream's link: bytes, a new
+    // connection or an acknowledgement. Worker.
+    Clock::time_point LinkHeard(Clock::time_point now) const;
     // What an attempt came to: a connection takes the stream over, a
     // refusal ends it, anything else waits for the next. Worker.
     void Redial(Clock::time_point now, screengroup::GroupRedial::Result result);
@@ -164,16 +190,22 @@ private:
     GroupLinkWatch m_watch;
     std::atomic<unsigned> m_redials{0};
     // Worker: the reason of a close in progress; when the worker last
-    // finished with what it received or connected again, and with a
-    // picture (both unset before the first byte).
+    // finished with what it received or connected again, with bytes, and
+    // with a picture (all unset before the first byte).
     GroupStreamEnd m_endReason = GroupStreamEnd::Failed;
     Clock::time_point m_lastHeard{};
+    Clock::time_point m_lastBytes{};
     Clock::time_point m_lastPicture{};
     bool m_heard = false;
+    // Worker: whether the kernel probes the current connection.
+    bool m_probed = false;
     // Worker: the attempts to dial the server again, from the stream's
-    // local address, and whether this silence was logged.
+    // local address; whether the client dials (from the silence of the link
+    // until bytes come or an attempt connects); the attempts that connected
+    // since the last picture.
     screengroup::GroupRedial m_redial;
     bool m_redialing = false;
+    unsigned m_redialsSincePicture = 0;
     std::unique_ptr<char[]> m_receiveBuffer;
     // A header announcing no bytes is logged at most once a second.
     kslog::LogPace m_emptyPacketLines;

@@ -164,7 +164,9 @@ int PicturesDecoded(footingtest::CaptureSink& lines)
 // waits for its sink: what a full sink cannot take is dropped, with every
 // frame after it up to the next key frame, which the stream's source is
 // asked for. A view that waits decodes every frame. The clip's frames come
-// faster than they are decoded.
+// faster than they are decoded. The key frame that follows (with the frame
+// after it) is of a clip of another shape, 4:3 in a 16:9 window: the render
+// area takes that shape only once a picture from it was decoded and drawn.
 TEST(StreamViewTest, AViewThatDropsWhenItsSinkIsFullAsksForAKeyFrameAndDecodesOnFromIt)
 {
     kstest::TempFolders folders;
@@ -173,6 +175,10 @@ TEST(StreamViewTest, AViewThatDropsWhenItsSinkIsFullAsksForAKeyFrameAndDecodesOn
     ASSERT_FALSE(clip.empty()) << "ffmpeg could not make the clip";
     const std::vector<vdtest::Bytes> units = vdtest::SplitAccessUnits(vdtest::ReadBytes(clip));
     ASSERT_EQ(units.size(), static_cast<size_t>(kFrames));
+    const std::string square = vdtest::MakeH264Clip(folders.root(), 640, 480, 2);
+    ASSERT_FALSE(square.empty()) << "ffmpeg could not make the clip";
+    const std::vector<vdtest::Bytes> after = vdtest::SplitAccessUnits(vdtest::ReadBytes(square));
+    ASSERT_EQ(after.size(), 2u);
     std::string why;
     if (!vdtest::StartXvfb(&why))
         GTEST_SKIP() << why;
@@ -192,18 +198,19 @@ TEST(StreamViewTest, AViewThatDropsWhenItsSinkIsFullAsksForAKeyFrameAndDecodesOn
         ASSERT_TRUE(vdtest::PumpUntil([&] { return view.IsOpen(); }));
         for (const vdtest::Bytes& unit : units)
             view.Feed(unit.data(), unit.size());
-        // The key frame again, and the clip's second frame after it: decoded
-        // from it on even when the frames before it were dropped.
-        view.Feed(units[0].data(), units[0].size());
-        view.Feed(units[1].data(), units[1].size());
-        ASSERT_TRUE(vdtest::PumpUntil([&] { return view.RenderArea().width > 0; }));
+        // A key frame again, and the frame after it: decoded from it on even
+        // when the frames before it were dropped.
+        for (const vdtest::Bytes& unit : after)
+            view.Feed(unit.data(), unit.size());
+        EXPECT_TRUE(vdtest::PumpUntil([&] { return view.RenderArea().width == 480; }))
+            << "no picture from the key frame fed last was drawn (render area " << view.RenderArea().width << "x"
+            << view.RenderArea().height << ")";
         // Let the sink work off what it took before it closes.
         vdtest::PumpUntil([] { return false; }, std::chrono::milliseconds(500));
         view.Close();
         const int decoded = PicturesDecoded(lines);
         if (drop) {
             EXPECT_LT(decoded, kFrames) << "nothing was dropped";
-            EXPECT_GE(decoded, 2) << "the key frame fed last and the frame after it";
             EXPECT_GE(requests.load(), 1) << "no key frame asked for";
         } else {
             EXPECT_EQ(decoded, kFrames + 2);

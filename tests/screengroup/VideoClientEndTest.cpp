@@ -1,26 +1,32 @@
 // The group video client tells its owner, once, how its stream ended: the
 // server closed it (FIN), reset it (RST) or refused it a new connection,
-// the link stayed away (nothing came and no new connection could be made),
-// or pictures stayed away while bytes trickled. A silent link that comes
-// back is ridden out over a new connection to the same server; a stream
-// that flows, or whose viewer holds a packet for long, does not end; nor
-// does one that has not brought its first byte yet; and deleting the
-// client tells nothing.
+// the link stayed away (nothing came back on it and no new connection could
+// be made), or pictures stayed away while bytes trickled or while new
+// connections kept being made. A link that goes silent and comes back is
+// ridden out over a new connection to the same server; a server that falls
+// silent on a link that still answers is not dialled again; a stream that
+// flows, or whose viewer holds a packet for long, or whose whole process
+// was stopped for long, does not end; nor does one that has not brought its
+// first byte yet; and deleting the client tells nothing.
 //
-// The test plays the group video server: a listener on 127.0.0.1 whose
-// accept queue holds one connection, so that a connection nobody accepted
-// makes it drop every further handshake, as a link that went silent drops
-// the client's re-dials; accepting that connection brings the link back.
+// The test plays the group video server, on 127.0.0.1 or, where the link
+// must go silent, in node 0 of a group network of two with the client in
+// node 1, whose bridge port stops forwarding as a radio link drops.
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -31,7 +37,7 @@
 
 #include "screengroup/ScreenGroupVideoClient.h"
 #include "tests/screengroup/GroupViewer.h"
-#include "tests/screengroup/LoopbackListener.h"
+#include "tests/support/GroupNet.h"
 #include "tests/support/LoopbackClient.h"
 #include "tests/support/TestSupport.h"
 
@@ -41,7 +47,9 @@ using namespace std::chrono_literals;
 
 // Short enough for a test; the bounds that end a stream lie far beyond the
 // waits of the test's own steps, which a busy machine stretches.
-constexpr GroupLinkWatch kWatch{300ms, 150ms, 4000ms, 6000ms};
+// redialAfter lies beyond the second after which the kernel probes an idle
+// link.
+constexpr GroupLinkWatch kWatch{1300ms, 150ms, 4000ms, 6000ms, 3};
 
 // A packet that carries a picture (a slice), and one that does not.
 std::string Picture(const std::string& tag, uint32_t stamp)
@@ -118,17 +126,61 @@ struct Counter : ScreenGroupVideoClientDataObserver {
     }
 };
 
-// A client connected to the test's server, with `watch`.
-struct Stream {
-    explicit Stream(const GroupLinkWatch& watch, std::chrono::milliseconds holdFirst = 0ms)
+// A non-blocking connection to `address`:`port`, -1 when none.
+int ConnectTo(const std::string& address, unsigned short port)
+{
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in to{};
+    if (fd < 0 || !ksnet::MakeAddress(address, port, &to) ||
+        connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof(to)) != 0) {
+        if (fd >= 0)
+            close(fd);
+        return -1;
+    }
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+    return fd;
+}
+
+// A listening socket of the test's server on `address`.
+class Listener {
+public:
+    explicit Listener(const std::string& address)
+        : fd_(kstest::BindTo(SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, address.c_str())), port_(kstest::LocalPort(fd_))
     {
-        const int fd = kstest::ConnectLoopback(listener->port());
-        fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+    }
+    ~Listener()
+    {
+        if (fd_ >= 0)
+            close(fd_);
+    }
+    Listener(const Listener&) = delete;
+    Listener& operator=(const Listener&) = delete;
+    unsigned short port() const { return port_; }
+    // One pending connection, -1 when none.
+    int Accept() { return accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC); }
+
+private:
+    int fd_ = -1;
+    unsigned short port_ = 0;
+};
+
+// A client connected to the test's server, with `watch`: on 127.0.0.1, or
+// with `net` from node 1 to a server in node 0 (the client's worker, and so
+// its new connections, in node 1 too).
+struct Stream {
+    explicit Stream(const GroupLinkWatch& watch, kstest::GroupNet* net = nullptr,
+                    std::chrono::milliseconds holdFirst = 0ms)
+        : net(net)
+    {
+        const std::string address = net ? net->Address(0) : "127.0.0.1";
+        const auto inServer = [&](const std::function<void()>& body) { net ? net->Within(0, body) : body(); };
+        const auto inClient = [&](const std::function<void()>& body) { net ? net->Within(1, body) : body(); };
+        inServer([&] { listener = std::make_unique<Listener>(address); });
+        int fd = -1;
+        inClient([&] { fd = ConnectTo(address, listener->port()); });
         server = std::make_unique<ServerEnd>(WaitAccept());
         sockaddr_in at{};
-        at.sin_family = AF_INET;
-        at.sin_port = htons(listener->port());
-        at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ksnet::MakeAddress(address, listener->port(), &at);
         sockaddr peer{};
         std::memcpy(&peer, &at, sizeof(at));
         counter.holdFirst = holdFirst;
@@ -139,7 +191,7 @@ struct Stream {
             std::lock_guard<std::mutex> lock(ends.mutex);
             ends.seen.push_back(why);
         });
-        client->Start();
+        inClient([&] { client->Start(); });
     }
     int WaitAccept()
     {
@@ -148,23 +200,31 @@ struct Stream {
         return accepted;
     }
     bool Ended() { return kstest::WaitUntil([&] { return !ends.Seen().empty(); }, 30s); }
-    // The link goes silent: the accept queue is full from now on.
-    void Silence() { filler.Connect(listener->port()); }
-    // And comes back.
-    void Return() { ServerEnd accepted(WaitAccept()); }
+    // The client's link goes silent, and comes back (needs `net`).
+    bool Silence() { return net && net->BreakLink(1, kstest::GroupNet::Break::Silent); }
+    bool Return() { return net && net->RestoreLink(1, kstest::GroupNet::Break::Silent); }
 
-    std::unique_ptr<sgtest::Listener> listener = std::make_unique<sgtest::Listener>(0);
+    kstest::GroupNet* net;
+    std::unique_ptr<Listener> listener;
     std::unique_ptr<ServerEnd> server;
-    kstest::LoopbackClient filler;
     Counter counter;
     Ends ends;
     std::unique_ptr<ScreenGroupVideoClient> client;
 };
 
+// A group network of two nodes for streams whose link goes silent.
+#define MAKE_NET(net)              \
+    kstest::GroupNet net(2);       \
+    if (!net.ready())              \
+        GTEST_SKIP() << net.why(); \
+    else                           \
+        (void)0
+
 const char* Name(GroupStreamEnd end) { return GroupStreamEndText(end); }
 
 TEST(VideoClientEnd, EachWayAStreamEndsIsToldOnceWithItsReason)
 {
+    MAKE_NET(net);
     const struct {
         const char* name;
         void (*end)(Stream&);
@@ -172,39 +232,48 @@ TEST(VideoClientEnd, EachWayAStreamEndsIsToldOnceWithItsReason)
     } rows[] = {
         {"the server closes (FIN)", [](Stream& s) { s.server->Close(); }, GroupStreamEnd::Closed},
         {"the server resets (RST)", [](Stream& s) { s.server->Reset(); }, GroupStreamEnd::Failed},
-        // Silent, and nothing listens when the client dials again.
-        {"the server refuses the new connection", [](Stream& s) { s.listener.reset(); }, GroupStreamEnd::Closed},
-        // Silent, and the new connections never come through: a link that
-        // went away without a FIN or an RST.
-        {"the link stays away", [](Stream& s) { s.Silence(); }, GroupStreamEnd::Lost},
-        // A byte of a packet now and then, never a picture.
+        // The link goes silent, and once it is back nothing listens when the
+        // client dials again.
+        {"the server refuses the new connection",
+         [](Stream& s) {
+             ASSERT_TRUE(s.Silence());
+             s.listener.reset();
+             std::this_thread::sleep_for(kWatch.redialAfter * 2);
+             ASSERT_TRUE(s.Return());
+         },
+         GroupStreamEnd::Closed},
+        // Silent for good: a link that went away without a FIN or an RST.
+        {"the link stays away", [](Stream& s) { ASSERT_TRUE(s.Silence()); }, GroupStreamEnd::Lost},
+        // A byte of a packet now and then, never a picture: the link never
+        // goes quiet, so only the rule of pictures can end it, and it tells
+        // the stream's own reason.
         {"bytes but no picture",
          [](Stream& s) {
-             s.Silence();
              s.server->Send(sgtest::Header(100000, 2));
              for (int i = 0; i < 300 && s.ends.Seen().empty(); ++i) {
                  s.server->Send("x");
                  std::this_thread::sleep_for(100ms);
              }
          },
-         GroupStreamEnd::Lost},
+         GroupStreamEnd::NoPicture},
         {"a length beyond any picture", [](Stream& s) { s.server->Send(sgtest::Header(0x7FFFFFF0u, 2) + "x"); },
          GroupStreamEnd::BadStream},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
-        Stream stream(kWatch);
+        Stream stream(kWatch, &net);
         ASSERT_TRUE(stream.server->Send(Picture("first", 1)));
         ASSERT_TRUE(kstest::WaitUntil([&] { return stream.counter.packets.load() == 1; }));
         row.end(stream);
         ASSERT_TRUE(stream.Ended());
         EXPECT_TRUE(stream.client->HasEnded());
         // Told once: the worker keeps cycling on the closed socket.
-        std::this_thread::sleep_for(kWatch.redialAfter * 3);
+        std::this_thread::sleep_for(kWatch.redialAfter * 2);
         const auto seen = stream.ends.Seen();
         ASSERT_EQ(seen.size(), 1u);
         EXPECT_EQ(Name(seen[0]), std::string(Name(row.expected)));
         EXPECT_EQ(Name(stream.client->EndedAs()), std::string(Name(row.expected)));
+        ASSERT_TRUE(stream.Return());
     }
 }
 
@@ -214,15 +283,16 @@ TEST(VideoClientEnd, EachWayAStreamEndsIsToldOnceWithItsReason)
 // when the silent link was the one the stream arrived on a second time.
 TEST(VideoClientEnd, ASilentLinkThatComesBackIsRiddenOutOverANewConnection)
 {
-    Stream stream(kWatch);
+    MAKE_NET(net);
+    Stream stream(kWatch, &net);
     ASSERT_TRUE(stream.server->Send(Picture("first", 1)));
     ASSERT_TRUE(kstest::WaitUntil([&] { return stream.counter.packets.load() == 1; }));
     for (unsigned round = 1; round <= 2; ++round) {
         SCOPED_TRACE(round);
-        stream.Silence();
-        std::this_thread::sleep_for(kWatch.redialAfter * 3);
+        ASSERT_TRUE(stream.Silence());
+        std::this_thread::sleep_for(kWatch.redialAfter * 2);
         EXPECT_TRUE(stream.ends.Seen().empty());
-        stream.Return();
+        ASSERT_TRUE(stream.Return());
         auto next = std::make_unique<ServerEnd>(stream.WaitAccept());
         ASSERT_TRUE(next->ok()) << "the client did not dial again";
         EXPECT_TRUE(stream.server->ClosedByClient()) << "the old connection stayed open";
@@ -237,6 +307,62 @@ TEST(VideoClientEnd, ASilentLinkThatComesBackIsRiddenOutOverANewConnection)
     stream.server->Close();
     ASSERT_TRUE(stream.Ended());
     EXPECT_EQ(stream.ends.Seen().front(), GroupStreamEnd::Closed);
+}
+
+// The server falls silent on a link that answers (a relay whose source's
+// link is silent, a server stopped for a while): the client does not dial
+// it again, its next picture comes on the same connection, and a silence
+// longer than the rule of pictures ends the stream as lost, still without
+// a new connection.
+TEST(VideoClientEnd, ASilentServerOnALinkThatAnswersIsNotDialledAgain)
+{
+    Stream stream(kWatch);
+    ASSERT_TRUE(stream.server->Send(Picture("first", 1)));
+    ASSERT_TRUE(kstest::WaitUntil([&] { return stream.counter.packets.load() == 1; }));
+    // Several periods of the kernel's probes, each far beyond redialAfter.
+    std::this_thread::sleep_for(3s);
+    EXPECT_LT(stream.listener->Accept(), 0) << "the client dialled a server that was there";
+    ASSERT_TRUE(stream.server->Send(Picture("next", 2)));
+    ASSERT_TRUE(kstest::WaitUntil([&] { return stream.counter.packets.load() == 2; }));
+    EXPECT_TRUE(stream.ends.Seen().empty());
+    ASSERT_TRUE(stream.Ended());
+    EXPECT_EQ(Name(stream.ends.Seen().front()), std::string(Name(GroupStreamEnd::Lost)));
+    EXPECT_EQ(stream.client->Redials(), 0u);
+    EXPECT_LT(stream.listener->Accept(), 0) << "the client dialled a server that was there";
+}
+
+// A link that keeps going silent to a server that takes every new
+// connection and sends no picture on any: after the watch's count of such
+// re-dials the next silence ends the stream as having no picture, without
+// dialling again.
+TEST(VideoClientEnd, ReDialsThatConnectAndBringNoPictureAreGivenUp)
+{
+    MAKE_NET(net);
+    GroupLinkWatch watch = kWatch;
+    watch.noPictureAfter = 60s;  // far beyond the test: only the re-dials can end it
+    watch.redialsWithoutPicture = 2;
+    Stream stream(watch, &net);
+    ASSERT_TRUE(stream.server->Send(Picture("first", 1)));
+    ASSERT_TRUE(kstest::WaitUntil([&] { return stream.counter.packets.load() == 1; }));
+    std::vector<std::unique_ptr<ServerEnd>> taken;
+    for (unsigned round = 1; round <= watch.redialsWithoutPicture; ++round) {
+        SCOPED_TRACE(round);
+        ASSERT_TRUE(stream.Silence());
+        std::this_thread::sleep_for(kWatch.redialAfter * 2);
+        ASSERT_TRUE(stream.Return());
+        taken.push_back(std::make_unique<ServerEnd>(stream.WaitAccept()));
+        ASSERT_TRUE(taken.back()->ok()) << "the client did not dial again";
+        ASSERT_TRUE(kstest::WaitUntil([&] { return stream.client->Redials() == round; }));
+        // A byte that is no picture does not count as one.
+        ASSERT_TRUE(taken.back()->Send(Delimiter(round)));
+    }
+    EXPECT_TRUE(stream.ends.Seen().empty());
+    ASSERT_TRUE(stream.Silence());
+    ASSERT_TRUE(stream.Ended());
+    EXPECT_EQ(Name(stream.ends.Seen().front()), std::string(Name(GroupStreamEnd::NoPicture)));
+    ASSERT_TRUE(stream.Return());
+    EXPECT_LT(stream.listener->Accept(), 0) << "the client dialled again";
+    EXPECT_EQ(stream.client->Redials(), watch.redialsWithoutPicture);
 }
 
 // Pictures for longer than the watch's bounds, then a viewer that holds one
@@ -263,7 +389,7 @@ TEST(VideoClientEnd, AStreamThatFlowsOrWaitsForItsViewerDoesNotEnd)
         EXPECT_EQ(stream.ends.Seen().front(), GroupStreamEnd::Closed);
     }
     {
-        Stream stream(kWatch, kWatch.noPictureAfter + kWatch.redialAfter);
+        Stream stream(kWatch, nullptr, kWatch.noPictureAfter + kWatch.redialAfter);
         ASSERT_TRUE(stream.server->Send(Picture("held", 1) + Picture("next", 2)));
         ASSERT_TRUE(kstest::WaitUntil([&] { return stream.counter.packets.load() == 2; }, 30s));
         ASSERT_TRUE(stream.server->Send(Picture("after", 3)));
@@ -281,11 +407,13 @@ TEST(VideoClientEnd, AStreamThatFlowsOrWaitsForItsViewerDoesNotEnd)
 // nothing.
 TEST(VideoClientEnd, NoWatchBeforeTheFirstByteOrWithoutOneAndNoReportOnDelete)
 {
+    MAKE_NET(net);
     {
-        Stream stream(kWatch);
-        stream.Silence();
+        Stream stream(kWatch, &net);
+        ASSERT_TRUE(stream.Silence());
         std::this_thread::sleep_for(kWatch.lostAfter + kWatch.redialAfter);
         EXPECT_TRUE(stream.ends.Seen().empty());
+        ASSERT_TRUE(stream.Return());
         ASSERT_TRUE(stream.server->Send(Picture("late first", 1)));
         ASSERT_TRUE(kstest::WaitUntil([&] { return stream.counter.packets.load() == 1; }));
         EXPECT_TRUE(stream.ends.Seen().empty());
@@ -302,6 +430,91 @@ TEST(VideoClientEnd, NoWatchBeforeTheFirstByteOrWithoutOneAndNoReportOnDelete)
         EXPECT_TRUE(stream.ends.Seen().empty()) << "deleting the client reported an end";
         EXPECT_TRUE(stream.server->ClosedByClient());
     }
+}
+
+// The viewer's whole process is stopped (SIGSTOP) for longer than every
+// bound of its watch while the server goes on sending pictures larger than
+// one receive, and then runs again: it reads what waited, its pictures go
+// on, and nothing ended until the server closes. The client runs in a
+// child process the test stops; the child tells each picture and the end
+// over a pipe.
+TEST(VideoClientEnd, AViewerWhoseProcessWasStoppedReadsWhatWaitedAndGoesOn)
+{
+    constexpr GroupLinkWatch kShortWatch{1300ms, 150ms, 2000ms, 2500ms, 3};
+    Listener listener("127.0.0.1");
+    int report[2];
+    ASSERT_EQ(pipe(report), 0);
+    fflush(stdout);
+    fflush(stderr);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        close(report[0]);
+        struct Teller : ScreenGroupVideoClientDataObserver {
+            int fd = -1;
+            void OnVideoData(unsigned char*, int) override { (void)!write(fd, "P", 1); }
+        } teller;
+        teller.fd = report[1];
+        const int fd = ConnectTo("127.0.0.1", listener.port());
+        sockaddr_in at{};
+        ksnet::MakeAddress("127.0.0.1", listener.port(), &at);
+        sockaddr peer{};
+        std::memcpy(&peer, &at, sizeof(at));
+        ScreenGroupVideoClient client(fd, peer);
+        client.RegisterObserver(&teller);
+        client.SetLinkWatch(kShortWatch);
+        client.SetEndCallback([&](GroupStreamEnd why) {
+            const char end[2] = {'E', static_cast<char>('0' + static_cast<int>(why))};
+            (void)!write(report[1], end, 2);
+        });
+        client.Start();
+        for (;;)
+            pause();
+    }
+    close(report[1]);
+    std::string told;
+    const auto tellsUntil = [&](const std::function<bool()>& done) {
+        return kstest::WaitUntil(
+            [&] {
+                char buf[256];
+                pollfd p{report[0], POLLIN, 0};
+                while (poll(&p, 1, 0) > 0) {
+                    const ssize_t n = read(report[0], buf, sizeof(buf));
+                    if (n <= 0)
+                        break;
+                    told.append(buf, static_cast<size_t>(n));
+                }
+                return done();
+            },
+            30s);
+    };
+    const auto pictures = [&] { return std::count(told.begin(), told.end(), 'P'); };
+    int accepted = -1;
+    EXPECT_TRUE(kstest::WaitUntil([&] { return (accepted = listener.Accept()) >= 0; }, 30s));
+    ServerEnd server(accepted);
+    EXPECT_TRUE(server.Send(Picture("first", 1)));
+    EXPECT_TRUE(tellsUntil([&] { return pictures() == 1; })) << told;
+    // Stopped between pictures; then each picture more than one receive,
+    // so that the first read after the pause ends inside one.
+    EXPECT_EQ(kill(child, SIGSTOP), 0);
+    int status = 0;
+    EXPECT_EQ(waitpid(child, &status, WUNTRACED), child);
+    const std::string large = Picture(std::string(3 * 65536, 'x'), 2);
+    std::thread sender([&] {
+        for (int i = 0; i < 3; ++i)
+            server.Send(large);
+    });
+    std::this_thread::sleep_for(kShortWatch.lostAfter + kShortWatch.noPictureAfter);
+    EXPECT_EQ(kill(child, SIGCONT), 0);
+    sender.join();
+    EXPECT_TRUE(tellsUntil([&] { return pictures() == 4 || told.find('E') != std::string::npos; })) << told;
+    EXPECT_EQ(told, "PPPP") << "the pause was taken for the stream's end";
+    server.Close();
+    EXPECT_TRUE(tellsUntil([&] { return told.find('E') != std::string::npos; })) << told;
+    EXPECT_EQ(told, std::string("PPPPE") + char('0' + static_cast<int>(GroupStreamEnd::Closed)));
+    kill(child, SIGKILL);
+    waitpid(child, &status, 0);
+    close(report[0]);
 }
 
 }  // namespace

@@ -417,6 +417,20 @@ bool Refused(kstest::GroupNet& net, int node, const std::string& ip, unsigned sh
     return refused;
 }
 
+int LogLines(Receiver& r, const std::string& text)
+{
+    int count = 0;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(r.folder + "/log", error)) {
+        if (entry.path().filename().string().find(".INFO.") == std::string::npos)
+            continue;
+        std::istringstream in(kstest::ReadFile(entry.path().string()));
+        for (std::string line; std::getline(in, line);)
+            count += line.find(text) != std::string::npos ? 1 : 0;
+    }
+    return count;
+}
+
 void Measured(const std::string& what, std::chrono::steady_clock::time_point since)
 {
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();

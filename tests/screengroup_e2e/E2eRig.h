@@ -137,6 +137,9 @@ bool Refused(kstest::GroupNet& net, int node, const std::string& ip, unsigned sh
 // probing: it has heard its peer since the last outage.
 bool CommandLinksQuiet(Receiver& r, unsigned short commandPort);
 
+// How many lines of the receiver's event log hold `text`.
+int LogLines(Receiver& r, const std::string& text);
+
 // Prints how long `what` took since `since` and records it as the test's
 // property of that name (the end-to-end tests print times, never assert them).
 void Measured(const std::string& what, std::chrono::steady_clock::time_point since);

@@ -2,10 +2,13 @@
 // and every frame is dropped: the node's bridge port stops forwarding) or a
 // cable pulled (its adapter goes down), for a moment or for long, while
 // receivers of this build, each in a namespace of its own, share and view.
-// - A short outage (a Wi-Fi hiccup of 2 to 5 s) of a sharer, of a member
+// - A short outage (a Wi-Fi hiccup of 2.5 to 5 s) of a sharer, of a member
 //   that views a share, or of a host that broadcasts ends nothing: every
 //   view stays, and a new picture painted once the link is back reaches
-//   every screen.
+//   every screen. The viewer across the broken link got its stream back
+//   over a new connection (TCP's own retransmissions, backed off, would
+//   bring it only later), and a viewer whose own link stayed up did not
+//   dial again while its server's source was silent.
 // - A long outage ends what it must, on every side: the sharer's share ends
 //   for everyone, the sharer included (its group video server closed and
 //   its remote control gone once its link is back); a member's view of a
@@ -50,6 +53,10 @@ using Clock = std::chrono::steady_clock;
 
 
 const char* HowText(GroupNet::Break how) { return how == GroupNet::Break::Silent ? "silent" : "down"; }
+
+// How many times a group video stream of the receiver went on over a new
+// connection it dialled, as its event log tells.
+int NewConnections(Receiver& r) { return sge::LogLines(r, " goes on over a new connection ("); }
 
 
 // Receivers of this build in nodes 0..n-1 of a group network, named as
@@ -131,9 +138,11 @@ protected:
     return
 
 // A member shares its screen to the group (host 0, sharer 1, other member
-// 2). Its link, then the other member's, goes silent or down for a couple of
+// 2). Its link, then the other member's, goes silent or down for a few
 // seconds: no view ends anywhere, and the sharer's next picture reaches the
-// host and the other member.
+// host and the other member. The viewer across the broken link (the host's
+// of the sharer, the member's of the host's relay) dialled again; the one
+// whose link stayed up did not.
 TEST_F(Outage, AShareToTheGroupRidesOutShortOutagesOfTheSharerAndOfAViewer)
 {
     START_GROUP(3);
@@ -148,21 +157,28 @@ TEST_F(Outage, AShareToTheGroupRidesOutShortOutagesOfTheSharerAndOfAViewer)
     ASSERT_TRUE(Shows(2, value));
     const std::string status = Answer(at(0), "status");
 
+    // An outage is at least 2.5 s: the sharer repeats a still picture once a
+    // second, so the last segment the server sent before it waits for its
+    // retransmission until 3 s after it was sent, at the earliest.
     const struct {
         int node;
         GroupNet::Break how;
         std::chrono::milliseconds lasts;
         const char* who;
+        int redials;  // the node whose viewer's link broke
+        int steady;   // the node whose viewer's own link stayed up
     } rows[] = {
-        {1, GroupNet::Break::Silent, 2000ms, "the sharer's"},
-        {1, GroupNet::Break::Silent, 5000ms, "the sharer's"},
-        {1, GroupNet::Break::Down, 5000ms, "the sharer's"},
-        {2, GroupNet::Break::Silent, 2000ms, "a viewing member's"},
+        {1, GroupNet::Break::Silent, 2500ms, "the sharer's", 0, 2},
+        {1, GroupNet::Break::Silent, 5000ms, "the sharer's", 0, 2},
+        {1, GroupNet::Break::Down, 5000ms, "the sharer's", 0, 2},
+        {2, GroupNet::Break::Silent, 2500ms, "a viewing member's", 2, 0},
     };
     for (const auto& row : rows) {
         const std::string what = std::string(row.who) + " link " + HowText(row.how) + " " +
                                  std::to_string(row.lasts.count() / 1000.0).substr(0, 3) + " s";
         SCOPED_TRACE(what);
+        const int redialled = NewConnections(at(row.redials));
+        const int steady = NewConnections(at(row.steady));
         ASSERT_TRUE(net->BreakLink(row.node, row.how));
         std::this_thread::sleep_for(row.lasts);
         // Nothing ended meanwhile.
@@ -174,6 +190,10 @@ TEST_F(Outage, AShareToTheGroupRidesOutShortOutagesOfTheSharerAndOfAViewer)
         EXPECT_TRUE(Shows(0, value));
         EXPECT_TRUE(Shows(2, value));
         Measured("the new picture on every screen after " + what, back);
+        EXPECT_GT(NewConnections(at(row.redials)), redialled)
+            << "node " << row.redials << "'s stream did not come back over a new connection";
+        EXPECT_EQ(NewConnections(at(row.steady)), steady)
+            << "node " << row.steady << " dialled again while its own link stayed up";
         EXPECT_EQ(Answer(at(0), "views"), view);
         EXPECT_EQ(Answer(at(2), "views"), view);
         EXPECT_EQ(Answer(at(0), "status"), status);
@@ -182,7 +202,8 @@ TEST_F(Outage, AShareToTheGroupRidesOutShortOutagesOfTheSharerAndOfAViewer)
 }
 
 // The host broadcasts to member 1. Its link goes silent, then down, for
-// 2.5 s: the member's view stays and the host's next picture reaches it.
+// 2.5 s: the member's view stays and the host's next picture reaches it,
+// over a connection the member dialled again.
 // Silent for 10 s: the member's view ends, and once the link is back the
 // member shows the running broadcast again by itself. A member that joins
 // now (node 2) is told of the broadcast and shows it.
@@ -200,6 +221,7 @@ TEST_F(Outage, ABroadcastRidesOutAShortOutageAndComesBackAfterALongOne)
     for (const GroupNet::Break how : {GroupNet::Break::Silent, GroupNet::Break::Down}) {
         const std::string what = std::string("the host's link ") + HowText(how) + " 2.5 s";
         SCOPED_TRACE(what);
+        const int redialled = NewConnections(at(1));
         ASSERT_TRUE(net->BreakLink(0, how));
         std::this_thread::sleep_for(2500ms);
         EXPECT_EQ(Answer(at(1), "views"), view);
@@ -208,6 +230,7 @@ TEST_F(Outage, ABroadcastRidesOutAShortOutageAndComesBackAfterALongOne)
         painter->ShowCounter(++value);
         EXPECT_TRUE(Shows(1, value));
         Measured("the broadcast's new picture on the member after " + what, back);
+        EXPECT_GT(NewConnections(at(1)), redialled) << "the stream did not come back over a new connection";
         EXPECT_EQ(Answer(at(1), "views"), view);
         ASSERT_TRUE(CommandLinksBack());
     }

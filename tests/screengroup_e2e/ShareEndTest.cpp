@@ -55,9 +55,13 @@ using sge::Receiver;
 using sge::Usage;
 using sge::UsageOf;
 
-// Longer than a silent link is ridden out before its stream is given up:
-// the tests hold a still screen this long before they take a link down.
-constexpr auto kStillScreenHold = 9s;
+// Longer than a stream goes without a byte (7.5 s) or without a picture
+// (10 s) before it is given up: the tests hold a still screen this long
+// before they take a link down.
+constexpr auto kStillScreenHold = 12s;
+// What a receiver logs as one of its group video streams ends (a view
+// that ended may come back by itself: its end stays in the log).
+constexpr const char* kStreamEnded = " ended: ";
 
 
 // `member` joins `host` (already in the host role); the member's uuid as the
@@ -314,11 +318,14 @@ TEST_F(ShareEnd, TheSharersLinkGoingDownEndsTheShareWithinSeconds)
     const unsigned short relay = ToldPort(*told);
     ASSERT_NE(relay, 0);
 
-    // A still screen for longer than the deadline: the share runs on.
+    // A still screen for longer than the deadlines: the share runs on.
+    const int hostEnds = sge::LogLines(*host, kStreamEnded), otherEnds = sge::LogLines(*other, kStreamEnded);
     std::this_thread::sleep_for(kStillScreenHold);
     EXPECT_EQ(Answer(*host, "views"), "1 " + uuid + ":g") << Transcripts();
     EXPECT_EQ(Answer(*other, "views"), "1 " + uuid + ":g") << Transcripts();
     EXPECT_EQ(told->Count(19, 2), 0);
+    EXPECT_EQ(sge::LogLines(*host, kStreamEnded), hostEnds) << "a still screen ended the host's stream";
+    EXPECT_EQ(sge::LogLines(*other, kStreamEnded), otherEnds) << "a still screen ended the member's stream";
 
     const auto down = std::chrono::steady_clock::now();
     int result = -1;
@@ -359,9 +366,11 @@ TEST(HostLinkDown, AMemberViewingTheBroadcastNoticesWithinSeconds)
     const std::string view = "1 " + h.session + ":g";
     ASSERT_TRUE(AnswerBecomes(member, "views", view)) << member.peer->Transcript();
 
+    const int ends = sge::LogLines(member, kStreamEnded);
     std::this_thread::sleep_for(kStillScreenHold);
     EXPECT_EQ(Answer(member, "views"), view) << "a still broadcast ended the member's view\n"
                                              << member.peer->Transcript();
+    EXPECT_EQ(sge::LogLines(member, kStreamEnded), ends) << "a still broadcast ended the member's stream";
 
     const auto down = std::chrono::steady_clock::now();
     int result = -1;
