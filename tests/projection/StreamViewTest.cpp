@@ -166,7 +166,8 @@ int PicturesDecoded(footingtest::CaptureSink& lines)
 // asked for. A view that waits decodes every frame. The clip's frames come
 // faster than they are decoded. The key frame that follows (with the frame
 // after it) is of a clip of another shape, 4:3 in a 16:9 window: the render
-// area takes that shape only once a picture from it was decoded and drawn.
+// area takes that shape only once a picture from it was decoded and drawn,
+// which frames decoded before the drop cannot fake.
 TEST(StreamViewTest, AViewThatDropsWhenItsSinkIsFullAsksForAKeyFrameAndDecodesOnFromIt)
 {
     kstest::TempFolders folders;
@@ -199,18 +200,24 @@ TEST(StreamViewTest, AViewThatDropsWhenItsSinkIsFullAsksForAKeyFrameAndDecodesOn
         for (const vdtest::Bytes& unit : units)
             view.Feed(unit.data(), unit.size());
         // A key frame again, and the frame after it: decoded from it on even
-        // when the frames before it were dropped.
-        for (const vdtest::Bytes& unit : after)
-            view.Feed(unit.data(), unit.size());
-        EXPECT_TRUE(vdtest::PumpUntil([&] { return view.RenderArea().width == 480; }))
-            << "no picture from the key frame fed last was drawn (render area " << view.RenderArea().width << "x"
-            << view.RenderArea().height << ")";
+        // when the frames before it were dropped. A view that drops is sent
+        // the key frame it asked for, and again while it asks (a sink still
+        // full drops that one too); one that waits gets it once.
+        bool shown = false;
+        for (int sent = 0; !shown && sent < (drop ? 150 : 1); ++sent) {
+            for (const vdtest::Bytes& unit : after)
+                view.Feed(unit.data(), unit.size());
+            shown = vdtest::PumpUntil([&] { return view.RenderArea().width == 480; },
+                                      drop ? std::chrono::milliseconds(200) : std::chrono::milliseconds(30000));
+        }
+        EXPECT_TRUE(shown) << "no picture from the key frame fed last was drawn (render area "
+                           << view.RenderArea().width << "x" << view.RenderArea().height << ")";
         // Let the sink work off what it took before it closes.
         vdtest::PumpUntil([] { return false; }, std::chrono::milliseconds(500));
         view.Close();
         const int decoded = PicturesDecoded(lines);
         if (drop) {
-            EXPECT_LT(decoded, kFrames) << "nothing was dropped";
+            EXPECT_LT(decoded, kFrames + 2) << "nothing was dropped";
             EXPECT_GE(requests.load(), 1) << "no key frame asked for";
         } else {
             EXPECT_EQ(decoded, kFrames + 2);

@@ -5,10 +5,12 @@
 // - A short outage (a Wi-Fi hiccup of 2.5 to 5 s) of a sharer, of a member
 //   that views a share, or of a host that broadcasts ends nothing: every
 //   view stays, and a new picture painted once the link is back reaches
-//   every screen. The viewer across the broken link got its stream back
-//   over a new connection (TCP's own retransmissions, backed off, would
-//   bring it only later), and a viewer whose own link stayed up did not
-//   dial again while its server's source was silent.
+//   every screen. After a silent link the viewer across it got its stream
+//   back over a new connection (TCP's own retransmissions, backed off,
+//   would bring it only later; a server whose own adapter was down tried
+//   to send all along, failing at once, and so resends as soon as it is up
+//   again), and a viewer whose own link stayed up did not dial again while
+//   its server's source was silent.
 // - A long outage ends what it must, on every side: the sharer's share ends
 //   for everyone, the sharer included (its group video server closed and
 //   its remote control gone once its link is back); a member's view of a
@@ -140,7 +142,7 @@ protected:
 // A member shares its screen to the group (host 0, sharer 1, other member
 // 2). Its link, then the other member's, goes silent or down for a few
 // seconds: no view ends anywhere, and the sharer's next picture reaches the
-// host and the other member. The viewer across the broken link (the host's
+// host and the other member. The viewer across a silent link (the host's
 // of the sharer, the member's of the host's relay) dialled again; the one
 // whose link stayed up did not.
 TEST_F(Outage, AShareToTheGroupRidesOutShortOutagesOfTheSharerAndOfAViewer)
@@ -190,8 +192,9 @@ TEST_F(Outage, AShareToTheGroupRidesOutShortOutagesOfTheSharerAndOfAViewer)
         EXPECT_TRUE(Shows(0, value));
         EXPECT_TRUE(Shows(2, value));
         Measured("the new picture on every screen after " + what, back);
-        EXPECT_GT(NewConnections(at(row.redials)), redialled)
-            << "node " << row.redials << "'s stream did not come back over a new connection";
+        if (row.how == GroupNet::Break::Silent)
+            EXPECT_GT(NewConnections(at(row.redials)), redialled)
+                << "node " << row.redials << "'s stream did not come back over a new connection";
         EXPECT_EQ(NewConnections(at(row.steady)), steady)
             << "node " << row.steady << " dialled again while its own link stayed up";
         EXPECT_EQ(Answer(at(0), "views"), view);
@@ -203,7 +206,7 @@ TEST_F(Outage, AShareToTheGroupRidesOutShortOutagesOfTheSharerAndOfAViewer)
 
 // The host broadcasts to member 1. Its link goes silent, then down, for
 // 2.5 s: the member's view stays and the host's next picture reaches it,
-// over a connection the member dialled again.
+// after the silence over a connection the member dialled again.
 // Silent for 10 s: the member's view ends, and once the link is back the
 // member shows the running broadcast again by itself. A member that joins
 // now (node 2) is told of the broadcast and shows it.
@@ -230,7 +233,8 @@ TEST_F(Outage, ABroadcastRidesOutAShortOutageAndComesBackAfterALongOne)
         painter->ShowCounter(++value);
         EXPECT_TRUE(Shows(1, value));
         Measured("the broadcast's new picture on the member after " + what, back);
-        EXPECT_GT(NewConnections(at(1)), redialled) << "the stream did not come back over a new connection";
+        if (how == GroupNet::Break::Silent)
+            EXPECT_GT(NewConnections(at(1)), redialled) << "the stream did not come back over a new connection";
         EXPECT_EQ(Answer(at(1), "views"), view);
         ASSERT_TRUE(CommandLinksBack());
     }
