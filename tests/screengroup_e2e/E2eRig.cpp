@@ -417,17 +417,25 @@ bool Refused(kstest::GroupNet& net, int node, const std::string& ip, unsigned sh
     return refused;
 }
 
-int LogLines(Receiver& r, const std::string& text)
+std::vector<std::string> EventLog(Receiver& r)
 {
-    int count = 0;
+    std::vector<std::string> lines;
     std::error_code error;
     for (const auto& entry : std::filesystem::directory_iterator(r.folder + "/log", error)) {
         if (entry.path().filename().string().find(".INFO.") == std::string::npos)
             continue;
         std::istringstream in(kstest::ReadFile(entry.path().string()));
         for (std::string line; std::getline(in, line);)
-            count += line.find(text) != std::string::npos ? 1 : 0;
+            lines.push_back(line);
     }
+    return lines;
+}
+
+int LogLines(Receiver& r, const std::string& text)
+{
+    int count = 0;
+    for (const std::string& line : EventLog(r))
+        count += line.find(text) != std::string::npos ? 1 : 0;
     return count;
 }
 

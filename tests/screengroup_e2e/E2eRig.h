@@ -137,7 +137,8 @@ bool Refused(kstest::GroupNet& net, int node, const std::string& ip, unsigned sh
 // probing: it has heard its peer since the last outage.
 bool CommandLinksQuiet(Receiver& r, unsigned short commandPort);
 
-// How many lines of the receiver's event log hold `text`.
+// The lines of the receiver's event log so far, and how many hold `text`.
+std::vector<std::string> EventLog(Receiver& r);
 int LogLines(Receiver& r, const std::string& text);
 
 // Prints how long `what` took since `since` and records it as the test's

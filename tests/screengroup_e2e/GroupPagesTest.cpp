@@ -11,7 +11,6 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <filesystem>
 #include <functional>
 #include <memory>
 #include <sstream>
@@ -154,15 +153,7 @@ std::string Boxes(Receiver& r)
 // handed on, and how its join ended.
 std::string LogTail(Receiver& r, size_t count)
 {
-    std::vector<std::string> lines;
-    std::error_code error;
-    for (const auto& entry : std::filesystem::directory_iterator(r.folder + "/log", error)) {
-        if (entry.path().filename().string().find(".INFO.") == std::string::npos)
-            continue;
-        std::istringstream in(kstest::ReadFile(entry.path().string()));
-        for (std::string line; std::getline(in, line);)
-            lines.push_back(line);
-    }
+    const std::vector<std::string> lines = sge::EventLog(r);
     std::string tail;
     for (size_t i = lines.size() > count ? lines.size() - count : 0; i < lines.size(); ++i)
         tail += lines[i] + "\n";
