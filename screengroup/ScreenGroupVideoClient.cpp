@@ -176,8 +176,9 @@ void ScreenGroupVideoClient::Watch(Clock::time_point now)
             End(GroupStreamEnd::NoPicture);
             return;
         }
-        KSLOG(2) << "the group video stream from " << GetNetMessage() << " brought nothing and its link did not answer for "
-                 << m_watch.redialAfter.count() << " ms; dialling it again";
+        KSLOG(2) << "the group video stream from " << GetNetMessage()
+                 << " brought nothing and its link did not answer for " << m_watch.redialAfter.count()
+                 << " ms; dialling it again";
         m_redialing = true;
     }
     if (m_redial.MayBegin(now, m_watch.connectTimeout))

@@ -81,9 +81,9 @@ constexpr std::size_t kGroupPacketPadding = 32;
 // How a viewer rides out a link that goes silent (see above); a zero
 // duration turns that part off.
 struct GroupLinkWatch {
-    std::chrono::milliseconds redialAfter{0};     // no byte this long: dial the server again
+    std::chrono::milliseconds redialAfter{0};     // nothing back on the link this long: dial the server again
     std::chrono::milliseconds connectTimeout{0};  // each attempt's wait for its connection
-    std::chrono::milliseconds lostAfter{0};       // no byte and no new connection: the link is lost
+    std::chrono::milliseconds lostAfter{0};       // nothing back and no new connection: the link is lost
     std::chrono::milliseconds noPictureAfter{0};  // no picture, whatever else came: the stream is given up
     unsigned redialsWithoutPicture{0};            // this many connected re-dials without a picture: given up
 };
@@ -99,9 +99,8 @@ struct GroupLinkWatch {
 // may have come up to a second before the loss, and the link is given up
 // 7.5 s after it, which still ends every view of a link gone for good
 // within 8 s. Ten seconds without a picture leave room for a large key
-// frame on a slow link; three re-dials that connected and brought no
-// picture are a server that answers and shows nothing (an encoder that
-// stopped, a path that passes only small packets).
+// frame on a slow link; three re-dials in a row that connected and brought
+// no picture are a server that takes connections and shows nothing.
 constexpr GroupLinkWatch kGroupViewerWatch{std::chrono::milliseconds(1500), std::chrono::milliseconds(250),
                                            std::chrono::milliseconds(7500), std::chrono::milliseconds(10000), 3};
 

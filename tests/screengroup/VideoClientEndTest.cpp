@@ -145,7 +145,8 @@ int ConnectTo(const std::string& address, unsigned short port)
 class Listener {
 public:
     explicit Listener(const std::string& address)
-        : fd_(kstest::BindTo(SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, address.c_str())), port_(kstest::LocalPort(fd_))
+        : fd_(kstest::BindTo(SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, address.c_str())),
+          port_(kstest::LocalPort(fd_))
     {
     }
     ~Listener()
