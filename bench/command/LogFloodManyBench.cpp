@@ -1,8 +1,9 @@
 // What floods from many connections and addresses at once write into a
-// running receiver's log: the bytes its log folder gains a second (on
-// average, and in the busiest second) beside the number of flooding
-// connections and addresses, and beside what the floods themselves send,
-// as the peer's figure: the log's bytes per byte sent.
+// running receiver's log: the bytes its log files gain a second (on
+// average, and in the busiest second; a file the folder's bound deletes
+// counts with what it had gained) beside the number of flooding connections
+// and addresses, and beside what the floods themselves send, as the peer's
+// figure: the log's bytes per byte sent.
 //
 //   cmdhub_log_flood_many <command port> <log folder> <connections> <addresses> [flood|loop] [seconds, default 10]
 //
@@ -25,8 +26,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "command/messages/DataBuffer.h"
@@ -44,15 +47,36 @@ using Clock = std::chrono::steady_clock;
 constexpr std::size_t kPayloadBytes = 4096;
 constexpr int kFirstHost = 10;
 
-std::uintmax_t FolderBytes(const std::string& folder)
-{
-    std::uintmax_t total = 0;
-    std::error_code ec;
-    for (const auto& entry : std::filesystem::directory_iterator(folder, ec))
-        if (entry.is_regular_file(ec) && !entry.is_symlink(ec))
-            total += entry.file_size(ec);
-    return total;
-}
+// What the folder's files have held since the first look, file by file: a
+// file that the folder's bound deletes keeps the size it was last seen with,
+// so what was written counts even when the folder does not grow.
+class Written {
+public:
+    explicit Written(std::string folder) : folder_(std::move(folder)) { Look(); start_ = total_; }
+
+    // Bytes written since the first look.
+    std::uintmax_t Look()
+    {
+        std::error_code ec;
+        for (const auto& entry : std::filesystem::directory_iterator(folder_, ec)) {
+            if (!entry.is_regular_file(ec) || entry.is_symlink(ec))
+                continue;
+            std::uintmax_t& seen = seen_[entry.path().string()];
+            const std::uintmax_t size = entry.file_size(ec);
+            if (size > seen) {
+                total_ += size - seen;
+                seen = size;
+            }
+        }
+        return total_ - start_;
+    }
+
+private:
+    const std::string folder_;
+    std::map<std::string, std::uintmax_t> seen_;
+    std::uintmax_t total_ = 0;
+    std::uintmax_t start_ = 0;
+};
 
 std::string Bytes(const std::shared_ptr<DataBuffer>& b)
 {
@@ -143,7 +167,7 @@ int main(int argc, char** argv)
     std::atomic<bool> stop{false};
     std::atomic<unsigned long long> sent{0};
     std::atomic<unsigned long long> rounds{0};
-    const std::uintmax_t before = FolderBytes(folder);
+    Written written(folder);
     const auto start = Clock::now();
     std::vector<std::thread> threads;
     for (int i = 0; i < connections; ++i) {
@@ -156,11 +180,11 @@ int main(int argc, char** argv)
     }
     // The busiest second, sampled while the floods run.
     double busiest = 0;
-    std::uintmax_t last = before;
+    std::uintmax_t last = 0;
     for (int s = 0; s < seconds; ++s) {
         std::this_thread::sleep_for(std::chrono::seconds(1));
-        const std::uintmax_t now = FolderBytes(folder);
-        busiest = std::max(busiest, static_cast<double>(now > last ? now - last : 0));
+        const std::uintmax_t now = written.Look();
+        busiest = std::max(busiest, static_cast<double>(now - last));
         last = now;
     }
     stop.store(true);
@@ -168,26 +192,26 @@ int main(int argc, char** argv)
         t.join();
     const double flooded = std::chrono::duration<double>(Clock::now() - start).count();
     // What the floods left the receiver to write (its last messages and the
-    // closes), until the folder stops growing.
-    std::uintmax_t grown = FolderBytes(folder);
+    // closes), until the log stops growing.
+    std::uintmax_t grown = written.Look();
     auto end = Clock::now();
     for (;;) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1000));
-        const std::uintmax_t later = FolderBytes(folder);
+        const std::uintmax_t later = written.Look();
         if (later == grown)
             break;
         grown = later;
         end = Clock::now();
     }
     const double took = std::chrono::duration<double>(end - start).count();
-    const double written = static_cast<double>(grown > before ? grown - before : 0);
+    const double bytes = static_cast<double>(grown);
 
     std::printf("%s: %d connections from %d addresses for %.1f s", mode.c_str(), connections, addresses, flooded);
     if (mode == "loop")
         std::printf(", %llu connections made (%.0f a second)", rounds.load(), rounds.load() / flooded);
-    std::printf("\n  log: %.0f bytes in %.1f s: %.0f bytes/s, %.0f in the busiest second\n", written, took,
-                written / took, busiest);
+    std::printf("\n  log: %.0f bytes in %.1f s: %.0f bytes/s, %.0f in the busiest second\n", bytes, took,
+                bytes / took, busiest);
     std::printf("  sent: %llu bytes: %.0f bytes/s; log bytes per byte sent: %.5f\n", sent.load(),
-                sent.load() / flooded, sent.load() ? written / static_cast<double>(sent.load()) : 0.0);
+                sent.load() / flooded, sent.load() ? bytes / static_cast<double>(sent.load()) : 0.0);
     return 0;
 }

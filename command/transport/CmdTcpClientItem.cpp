@@ -109,7 +109,7 @@ bool CmdTcpClientItem::CloseIfUnidentified(std::chrono::steady_clock::time_point
     if (!IsOpen() || !m_deviceUuid.empty() || now - m_acceptedAt < kIdentifyTimeout)
         return false;
     KSLOG_PEER(2) << "Client " << GetNetMessage() << " sent no connect request within " << kIdentifyTimeout.count()
-             << " s; closing";
+                  << " s; closing";
     CloseSocket();
     return true;
 }
@@ -169,7 +169,7 @@ void CmdTcpClientItem::TryParse(char* data, int length)
         }
         if (broken) {
             KSLOG_PEER(2) << "Client " << GetNetMessage() << " , " << LoggedPeerText(m_deviceUuid)
-                     << " sent a legacy frame length that cannot be stepped over; closing";
+                          << " sent a legacy frame length that cannot be stepped over; closing";
             CloseSocket();
         }
         return;
@@ -193,8 +193,8 @@ void CmdTcpClientItem::TakeRecords()
             break;
         if (p == Prefix::Broken) {
             KSLOG_PEER(2) << "Client " << GetNetMessage() << " , " << LoggedPeerText(m_deviceUuid)
-                     << " sent a broken stream (length prefix over " << DifferentProtocol::kMaxEnvelopeBytes
-                     << " bytes or longer than 5 bytes); closing";
+                          << " sent a broken stream (length prefix over " << DifferentProtocol::kMaxEnvelopeBytes
+                          << " bytes or longer than 5 bytes); closing";
             m_inbox.clear();
             m_inboxStart = 0;
             CloseSocket();
@@ -256,8 +256,9 @@ void CmdTcpClientItem::Answer(const std::shared_ptr<SDK_Message::MessageHeader>&
         const auto request = std::dynamic_pointer_cast<SDK_Session::ConnectRequestMessage>(message);
         if (request && !request->deviceUuid.empty() && request->deviceUuid != m_deviceUuid) {
             if (m_uuidRefusal && m_uuidRefusal(*this, request->deviceUuid)) {
-                KSLOG_PEER(2) << "Client " << GetNetMessage() << " asked for uuid " << LoggedPeerText(request->deviceUuid)
-                         << ", which a connection from another address holds; refused, closing";
+                KSLOG_PEER(2) << "Client " << GetNetMessage() << " asked for uuid "
+                              << LoggedPeerText(request->deviceUuid)
+                              << ", which a connection from another address holds; refused, closing";
                 CloseSocket();
                 return;
             }

@@ -176,7 +176,8 @@ bool CmdTcpManager::ProcessFdSet(FdSet& fdSet)
                 ++it;
                 continue;
             }
-            KSLOG_PEER(1) << "Client disconected : " << (*it)->GetNetMessage() << " , " << LoggedPeerText((*it)->GetUuid());
+            KSLOG_PEER(1) << "Client disconected : " << (*it)->GetNetMessage() << " , "
+                          << LoggedPeerText((*it)->GetUuid());
             Removed r;
             r.uuid = (*it)->GetUuid();
             r.item = std::move(*it);

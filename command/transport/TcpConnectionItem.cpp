@@ -96,7 +96,7 @@ bool TcpConnectionItem::ProcessFdSet(FdSet& fdSet)
     if (m_overBudget.load()) {
         if (!m_overBudgetLogged) {
             KSLOG_PEER(2) << "Client " << GetNetMessage() << " stopped reading: " << QueuedBytes()
-                     << " bytes wait, budget " << m_sendBudget << "; closing";
+                          << " bytes wait, budget " << m_sendBudget << "; closing";
             m_overBudgetLogged = true;
         }
         CloseSocket();

@@ -836,9 +836,12 @@ public:
         return WaitUntil([&] { return handled() >= messages(); }, std::chrono::seconds(60));
     }
 
-    // Closes every connection and waits until the server has let them go.
+    // Resets every connection (leaving no TIME_WAIT behind for the ports of
+    // other tests) and waits until the server has let them go.
     bool Close()
     {
+        for (auto& sender : senders_)
+            sender->client().Reset();
         senders_.clear();
         return WaitUntil([&] {
             for (const std::string& uuid : uuids_)
@@ -888,9 +891,19 @@ double InAll(double seconds)
     return l.sharedBurst + l.bytesPerSecond + (l.bytesPerSecond + l.burstBytesPerSecond) * seconds;
 }
 
-double SecondsSince(std::chrono::steady_clock::time_point start)
+// Every one of the `caused` lines is written or told left out, some were
+// left out, and what was written since `start` stays within the bound in all.
+void ExpectBoundedInAllAndAccounted(LineAccount& account, unsigned long long caused,
+                                    std::chrono::steady_clock::time_point start)
 {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    Account lines;
+    EXPECT_TRUE(WaitUntil([&] {
+        lines = account.Take();
+        return lines.written + lines.leftOut == caused;
+    })) << lines.written << " written, " << lines.leftOut << " told left out, of " << caused;
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_LE(static_cast<double>(lines.bytes), InAll(seconds + 1)) << lines.bytes << " bytes in " << seconds << " s";
+    EXPECT_GT(lines.leftOut, 0u);
 }
 
 // Many connections from several addresses flood at once: what they make the
@@ -900,7 +913,7 @@ TEST_F(CmdTcpManagerTest, AFloodFromManyConnectionsAndAddressesWritesABoundedLog
 {
     const auto start = std::chrono::steady_clock::now();
     const std::size_t from = kstest::CapturedLogLines().size();
-    AddressFlood flood("address-flood-bound", 101, 8, 6, 150);
+    AddressFlood flood("address-flood-bound", 101, 10, 12, 200);
     ASSERT_TRUE(flood.ok());
     ASSERT_TRUE(flood.Flood());
     ASSERT_TRUE(flood.Close());
@@ -910,15 +923,7 @@ TEST_F(CmdTcpManagerTest, AFloodFromManyConnectionsAndAddressesWritesABoundedLog
                                       static_cast<unsigned long long>(flood.connections()) *
                                           AddressFlood::kLinesPerConnection;
     LineAccount account = flood.Account(from);
-    Account lines;
-    EXPECT_TRUE(WaitUntil([&] {
-        lines = account.Take();
-        return lines.written + lines.leftOut == caused;
-    })) << lines.written << " written, " << lines.leftOut << " told left out, of " << caused;
-    const double seconds = SecondsSince(start);
-    EXPECT_LE(static_cast<double>(lines.bytes), InAll(seconds + 1))
-        << lines.bytes << " bytes in " << seconds << " s from " << flood.connections() << " connections";
-    EXPECT_GT(lines.leftOut, 0u);
+    ExpectBoundedInAllAndAccounted(account, caused, start);
 }
 
 // A host that connects, identifies itself and closes, again and again, from
@@ -935,12 +940,22 @@ TEST_F(CmdTcpManagerTest, AConnectAndCloseLoopWritesABoundedLogInAll)
     constexpr int kPerRound = 4;
     for (int round = 0; round < kRounds; ++round) {
         std::vector<std::string> uuids;
+        LoopbackClient clients[kPerRound];
         for (int i = 0; i < kPerRound; ++i) {
-            LoopbackClient client;
             uuids.push_back("connect-loop-" + std::to_string(round) + "-" + std::to_string(i));
-            ASSERT_TRUE(client.Connect(ServerPort(), 0, "127.0.0.1", addresses[i % addresses.size()].c_str()));
-            ASSERT_TRUE(client.Send(ConnectRequest(uuids.back())));
+            ASSERT_TRUE(clients[i].Connect(ServerPort(), 0, "127.0.0.1", addresses[i % addresses.size()].c_str()));
+            ASSERT_TRUE(clients[i].Send(ConnectRequest(uuids.back())));
         }
+        // Closed with a reset once the request is in, so that thousands of
+        // connections leave no TIME_WAIT behind for the ports of other tests.
+        ASSERT_TRUE(WaitUntil([&] {
+            for (const std::string& uuid : uuids)
+                if (Record().CountMessages(uuid, 1, 1) != 1)
+                    return false;
+            return true;
+        }));
+        for (LoopbackClient& client : clients)
+            client.Reset();
         ASSERT_TRUE(WaitUntil([&] {
             for (const std::string& uuid : uuids)
                 if (Record().DisconnectsOf(uuid).size() != 3)
@@ -957,14 +972,7 @@ TEST_F(CmdTcpManagerTest, AConnectAndCloseLoopWritesABoundedLogInAll)
                    line.find("New Client Connection") != std::string::npos;
         },
         addresses);
-    Account lines;
-    EXPECT_TRUE(WaitUntil([&] {
-        lines = account.Take();
-        return lines.written + lines.leftOut == caused;
-    })) << lines.written << " written, " << lines.leftOut << " told left out, of " << caused;
-    const double seconds = SecondsSince(start);
-    EXPECT_LE(static_cast<double>(lines.bytes), InAll(seconds + 1)) << lines.bytes << " bytes in " << seconds << " s";
-    EXPECT_GT(lines.leftOut, 0u);
+    ExpectBoundedInAllAndAccounted(account, caused, start);
 }
 
 // While many connections from several addresses flood, a sender from
@@ -1010,7 +1018,16 @@ TEST_F(CmdTcpManagerTest, IdleConnectionsOfOneHostDoNotLockOthersOut)
         ASSERT_TRUE(c->Send(ConnectRequest("idle-" + std::to_string(i))));
         idle.push_back(std::move(c));
     }
-    EXPECT_TRUE(WaitUntil([] { return kstest::LogContains("connections are open from this address"); }));
+    // The accepts may have spent the address's share of the log: then a
+    // later refusal's line tells it.
+    EXPECT_TRUE(WaitUntil([] {
+        if (kstest::LogContains("connections are open from this address"))
+            return true;
+        LoopbackClient extra;
+        if (extra.Connect(ServerPort(), 0, "127.0.0.1", "127.0.0.6"))
+            (void)extra.WaitClosedByPeer();
+        return kstest::LogContains("connections are open from this address");
+    }));
     EXPECT_TRUE(idle.back()->WaitClosedByPeer()) << "one host took more than its share";
     ExpectServed("idle-bystander-1");
     ExpectServed("idle-bystander-2");
