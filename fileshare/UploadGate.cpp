@@ -381,8 +381,6 @@ bool ChunkedBodyCheck::Feed(const char* data, size_t length)
     return m_state != State::kFailed;
 }
 
-// A connection whose head is still awaited, or that was refused and is read
-// a little longer before it closes. Owns its socket.
 namespace {
 
 std::atomic<kslog::LogBudget*> g_peerLineBudget{nullptr};
@@ -405,7 +403,7 @@ void UsePeerLineBudget(kslog::LogBudget& budget)
 }
 
 PeerLineScope::PeerLineScope(const sockaddr_in& peer)
-    : m_source(PeerLineBudget().SourceOf(ksnet::AddressText(peer))), m_previous(t_peerLines)
+    : m_budget(PeerLineBudget()), m_source(m_budget.SourceOf(ksnet::AddressText(peer))), m_previous(t_peerLines)
 {
     t_peerLines = this;
 }
@@ -421,11 +419,12 @@ bool PeerLineScope::Admit(unsigned long long* leftOut, const char** leftOutWhat)
     *leftOutWhat = "";
     if (!t_peerLines)
         return true;
+    kslog::LogBudget& budget = t_peerLines->m_budget;
     kslog::LogBudget::Source& source = *t_peerLines->m_source;
-    if (!PeerLineBudget().Admit(source, leftOut)) {
+    if (!budget.Admit(source, leftOut)) {
         // A request has no later line of its own: its address's next one
         // tells the count.
-        PeerLineBudget().LeaveOut(source, 1);
+        budget.LeaveOut(source, 1);
         return false;
     }
     *leftOutWhat = source.leftOutWhat();
@@ -435,9 +434,11 @@ bool PeerLineScope::Admit(unsigned long long* leftOut, const char** leftOutWhat)
 void PeerLineScope::Charge(std::size_t bytes)
 {
     if (t_peerLines)
-        PeerLineBudget().Charge(*t_peerLines->m_source, bytes);
+        t_peerLines->m_budget.Charge(*t_peerLines->m_source, bytes);
 }
 
+// A connection whose head is still awaited, or that was refused and is read
+// a little longer before it closes. Owns its socket.
 struct UploadGate::Waiting {
     ksnet::SOCKET socket = ksnet::kInvalidSocket;
     sockaddr_in peer{};

@@ -144,7 +144,8 @@ public:
     static void Charge(std::size_t bytes);
 
 private:
-    std::shared_ptr<kslog::LogBudget::Source> m_source;
+    kslog::LogBudget& m_budget;
+    const std::shared_ptr<kslog::LogBudget::Source> m_source;
     PeerLineScope* m_previous;
 };
 

@@ -90,8 +90,9 @@ private:
     // The other programs may each write almost a step before they trim.
     void TrimLocked()
     {
+        const std::uintmax_t room = kProgramsSharingFolder * m_step.load();
         if (!m_folder.empty())
-            TrimLogFolder(m_folder, m_maxBytes - kProgramsSharingFolder * m_step.load());
+            TrimLogFolder(m_folder, m_maxBytes > room ? m_maxBytes - room : 0);
     }
 
     std::mutex m_mutex;
