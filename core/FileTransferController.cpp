@@ -49,6 +49,9 @@ FileTransferController::FileTransferController() : m_registration(std::make_shar
 {
     qRegisterMetaType<std::string>("std::string");
     m_registration->controller = this;
+    // The upload servers' request lines count with every other line peers
+    // cause.
+    HttplibReceiver::UseLogBudget(PeerLog::Budget());
     Start();  // the release thread
 
     auto* dispatcher = MessageDispatcher::GetInstance();

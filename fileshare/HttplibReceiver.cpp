@@ -262,6 +262,11 @@ uint64_t HttplibReceiver::GetFileBytes()
     return total;
 }
 
+void HttplibReceiver::UseLogBudget(kslog::LogBudget& budget)
+{
+    filedrop::UsePeerLineBudget(budget);
+}
+
 bool HttplibReceiver::CheckRequest(const httplib::Request& req)
 {
     const std::string token = req.get_param_value("token");
@@ -280,8 +285,8 @@ bool HttplibReceiver::Admit(const filedrop::RequestHead& head)
         head.identifier == m_identifier)
         return true;
     if (upload || stop)
-        KSLOG(3) << "Invalid token or identifier: token = " << ", identifier =" << ForLog(head.identifier);
-    KSLOG(1) << "Error:" << ForLog(head.method) << ForLog(head.path) << 404;
+        KSLOG_UPLOAD_PEER(3) << "Invalid token or identifier: token = " << ", identifier =" << ForLog(head.identifier);
+    KSLOG_UPLOAD_PEER(1) << "Error:" << ForLog(head.method) << ForLog(head.path) << 404;
     return false;
 }
 

@@ -45,6 +45,10 @@ class UploadGate;
 struct RequestHead;
 }  // namespace filedrop
 
+namespace kslog {
+class LogBudget;
+}  // namespace kslog
+
 // What the error call-back receives; every failure is reported as 0.
 enum HttpError { HttpErrorFailed = 0 };
 
@@ -66,6 +70,12 @@ public:
     // starts the listen thread. False (after one error call-back on this
     // thread) when no port binds or `saveFolder` is not an existing folder.
     bool InitHttpReceiver(const std::string& saveFolder, ProgressCallback progress, ErrorCallback error);
+
+    // The budget that paces the servers' per-request lines (a refusal, a
+    // wrong token or path), per address and in all: the one of every line
+    // peers cause, so that together they stay within it. The servers keep
+    // one of their own until this is called. Any thread.
+    static void UseLogBudget(kslog::LogBudget& budget);
 
     // "http://<address>:<port>/api/uploadfiles"; the port is 0 until bound.
     std::string GetUrl();

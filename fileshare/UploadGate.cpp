@@ -381,6 +381,62 @@ bool ChunkedBodyCheck::Feed(const char* data, size_t length)
     return m_state != State::kFailed;
 }
 
+namespace {
+
+std::atomic<kslog::LogBudget*> g_peerLineBudget{nullptr};
+thread_local PeerLineScope* t_peerLines = nullptr;
+
+}  // namespace
+
+kslog::LogBudget& PeerLineBudget()
+{
+    if (kslog::LogBudget* budget = g_peerLineBudget.load())
+        return *budget;
+    // Never destroyed: a server may still log while the process ends.
+    static kslog::LogBudget* const own = new kslog::LogBudget(kslog::LogBudget::kPeerLines);
+    return *own;
+}
+
+void UsePeerLineBudget(kslog::LogBudget& budget)
+{
+    g_peerLineBudget.store(&budget);
+}
+
+PeerLineScope::PeerLineScope(const sockaddr_in& peer)
+    : m_budget(PeerLineBudget()), m_source(m_budget.SourceOf(ksnet::AddressText(peer))), m_previous(t_peerLines)
+{
+    t_peerLines = this;
+}
+
+PeerLineScope::~PeerLineScope()
+{
+    t_peerLines = m_previous;
+}
+
+bool PeerLineScope::Admit(unsigned long long* leftOut, const char** leftOutWhat)
+{
+    *leftOut = 0;
+    *leftOutWhat = "";
+    if (!t_peerLines)
+        return true;
+    kslog::LogBudget& budget = t_peerLines->m_budget;
+    kslog::LogBudget::Source& source = *t_peerLines->m_source;
+    if (!budget.Admit(source, leftOut)) {
+        // A request has no later line of its own: its address's next one
+        // tells the count.
+        budget.LeaveOut(source, 1);
+        return false;
+    }
+    *leftOutWhat = source.leftOutWhat();
+    return true;
+}
+
+void PeerLineScope::Charge(std::size_t bytes)
+{
+    if (t_peerLines)
+        t_peerLines->m_budget.Charge(*t_peerLines->m_source, bytes);
+}
+
 // A connection whose head is still awaited, or that was refused and is read
 // a little longer before it closes. Owns its socket.
 struct UploadGate::Waiting {
@@ -575,6 +631,7 @@ bool UploadGate::OnReadable(Waiting& w)
     bool requestLine = false;
     const HeadStatus status = ParseRequestHead(w.data, &head, &headBytes, &requestLine);
     if (requestLine && !w.checked) {
+        const PeerLineScope lines(w.peer);
         if (!m_admit(head)) {
             Refuse(w, nullptr);
             return false;
@@ -602,8 +659,10 @@ bool UploadGate::OnReadable(Waiting& w)
 
 void UploadGate::Refuse(Waiting& w, const char* why)
 {
-    if (why)
-        KSLOG(2) << "refused a request from " << ksnet::AddressText(w.peer) << ": " << why;
+    if (why) {
+        const PeerLineScope lines(w.peer);
+        KSLOG_UPLOAD_PEER(2) << "refused a request from " << ksnet::AddressText(w.peer) << ": " << why;
+    }
     (void)ksnet::Send(w.socket, kRefusal, sizeof(kRefusal) - 1);
     w.data.clear();
     w.data.shrink_to_fit();

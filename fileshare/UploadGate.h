@@ -26,12 +26,15 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <utility>
 #include <vector>
 
+#include "platform/log/LogBudget.h"
+#include "platform/log/LogPace.h"
 #include "platform/net/Socket.h"
 
 namespace httplib {
@@ -120,6 +123,38 @@ public:
     // `abortReads`.
     virtual long long Next(const char** data) = 0;
 };
+
+// The upload servers' per-request lines (refusals, a wrong token or path)
+// are a peer's: they are paced with the other lines of the request's
+// address and of all peers, by the budget HttplibReceiver::UseLogBudget
+// names (one of the servers' own until then), with the count left out.
+kslog::LogBudget& PeerLineBudget();
+void UsePeerLineBudget(kslog::LogBudget& budget);
+
+// While it lives, KSLOG_UPLOAD_PEER lines on this thread are the peer's.
+// Gate thread.
+class PeerLineScope {
+public:
+    explicit PeerLineScope(const sockaddr_in& peer);
+    ~PeerLineScope();
+    PeerLineScope(const PeerLineScope&) = delete;
+    PeerLineScope& operator=(const PeerLineScope&) = delete;
+
+    static bool Admit(unsigned long long* leftOut, const char** leftOutWhat);
+    static void Charge(std::size_t bytes);
+
+private:
+    kslog::LogBudget& m_budget;
+    const std::shared_ptr<kslog::LogBudget::Source> m_source;
+    PeerLineScope* m_previous;
+};
+
+// A log line of the thread's PeerLineScope; not formatted when left out.
+#define KSLOG_UPLOAD_PEER(severity)                                                                              \
+    for (kslog::PacedLine upload_line_(&::filedrop::PeerLineScope::Admit, &::filedrop::PeerLineScope::Charge,    \
+                                       __FILE__, __LINE__, __PRETTY_FUNCTION__, (severity));                     \
+         upload_line_.Pending(); upload_line_.Done())                                                            \
+    upload_line_.stream()
 
 class UploadGate {
 public:

@@ -79,14 +79,17 @@ struct CmdTcpClientItem::InFlight {
     }
 };
 
-CmdTcpClientItem::CmdTcpClientItem(ksnet::SOCKET& socket, const sockaddr& address)
+CmdTcpClientItem::CmdTcpClientItem(ksnet::SOCKET& socket, const sockaddr& address, std::shared_ptr<PeerLog> peerLog)
     : TcpConnectionItem(socket, address, INT_MAX, kSendBudget),
       m_codecKey(DifferentProtocol::NewKey("CmdTcpClientItem", GetNetMessage())),
       m_acceptedAt(std::chrono::steady_clock::now()),
-      m_peerLog(std::make_shared<PeerLog>("the connection from " + GetNetMessage(), PeerLog::kConnectionLines)),
+      m_peerLog(peerLog ? std::move(peerLog)
+                        : std::make_shared<PeerLog>("the connection from " + GetNetMessage(),
+                                                    PeerLog::kConnectionLines, GetIP())),
       m_inFlight(std::make_shared<InFlight>())
 {
-    KSLOG(1) << "GetDeviceNet:" << GetNetMessage();
+    const PeerLog::Scope scope(m_peerLog);
+    KSLOG_PEER(1) << "GetDeviceNet:" << GetNetMessage();
 }
 
 CmdTcpClientItem::~CmdTcpClientItem()
@@ -105,8 +108,8 @@ bool CmdTcpClientItem::CloseIfUnidentified(std::chrono::steady_clock::time_point
 {
     if (!IsOpen() || !m_deviceUuid.empty() || now - m_acceptedAt < kIdentifyTimeout)
         return false;
-    KSLOG(2) << "Client " << GetNetMessage() << " sent no connect request within " << kIdentifyTimeout.count()
-             << " s; closing";
+    KSLOG_PEER(2) << "Client " << GetNetMessage() << " sent no connect request within " << kIdentifyTimeout.count()
+                  << " s; closing";
     CloseSocket();
     return true;
 }
@@ -165,8 +168,8 @@ void CmdTcpClientItem::TryParse(char* data, int length)
                 return;
         }
         if (broken) {
-            KSLOG(2) << "Client " << GetNetMessage() << " , " << LoggedPeerText(m_deviceUuid)
-                     << " sent a legacy frame length that cannot be stepped over; closing";
+            KSLOG_PEER(2) << "Client " << GetNetMessage() << " , " << LoggedPeerText(m_deviceUuid)
+                          << " sent a legacy frame length that cannot be stepped over; closing";
             CloseSocket();
         }
         return;
@@ -189,9 +192,9 @@ void CmdTcpClientItem::TakeRecords()
         if (p == Prefix::Incomplete)
             break;
         if (p == Prefix::Broken) {
-            KSLOG(2) << "Client " << GetNetMessage() << " , " << LoggedPeerText(m_deviceUuid)
-                     << " sent a broken stream (length prefix over " << DifferentProtocol::kMaxEnvelopeBytes
-                     << " bytes or longer than 5 bytes); closing";
+            KSLOG_PEER(2) << "Client " << GetNetMessage() << " , " << LoggedPeerText(m_deviceUuid)
+                          << " sent a broken stream (length prefix over " << DifferentProtocol::kMaxEnvelopeBytes
+                          << " bytes or longer than 5 bytes); closing";
             m_inbox.clear();
             m_inboxStart = 0;
             CloseSocket();
@@ -253,8 +256,9 @@ void CmdTcpClientItem::Answer(const std::shared_ptr<SDK_Message::MessageHeader>&
         const auto request = std::dynamic_pointer_cast<SDK_Session::ConnectRequestMessage>(message);
         if (request && !request->deviceUuid.empty() && request->deviceUuid != m_deviceUuid) {
             if (m_uuidRefusal && m_uuidRefusal(*this, request->deviceUuid)) {
-                KSLOG(2) << "Client " << GetNetMessage() << " asked for uuid " << LoggedPeerText(request->deviceUuid)
-                         << ", which a connection from another address holds; refused, closing";
+                KSLOG_PEER(2) << "Client " << GetNetMessage() << " asked for uuid "
+                              << LoggedPeerText(request->deviceUuid)
+                              << ", which a connection from another address holds; refused, closing";
                 CloseSocket();
                 return;
             }

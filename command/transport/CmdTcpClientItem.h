@@ -8,9 +8,10 @@
 // A Ping is answered from its envelope alone (no payload decode, no frame
 // log, and no dispatch unless a module listens to family 0).
 //
-// The connection's PeerLog paces the lines its messages cause: it is the
-// network thread's connection while a record is taken, and travels with
-// each message to the dispatcher's call-backs.
+// The connection's PeerLog paces the lines it and its messages cause, with
+// its address's and all peers' (PeerLog::Budget): it is the network thread's
+// connection while the server serves it, and travels with each message to
+// the dispatcher's call-backs.
 //
 // Threads: the command server's network thread alone calls TryParse,
 // ProcessBacklog, TakeInbound, HasBacklog and sets the device uuid, always
@@ -61,7 +62,9 @@ public:
         std::string leftUuid;
     };
 
-    CmdTcpClientItem(ksnet::SOCKET& socket, const sockaddr& address);
+    // `peerLog` paces the connection's lines (one of its own, for its
+    // address, when null).
+    CmdTcpClientItem(ksnet::SOCKET& socket, const sockaddr& address, std::shared_ptr<PeerLog> peerLog = nullptr);
     // Drops the codec's reassembly state of this connection.
     ~CmdTcpClientItem() override;
 

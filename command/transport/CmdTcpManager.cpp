@@ -162,6 +162,8 @@ bool CmdTcpManager::ProcessFdSet(FdSet& fdSet)
         }
         const auto now = std::chrono::steady_clock::now();
         for (auto it = m_clients.begin(); it != m_clients.end();) {
+            // What a connection's cycle writes is its own, closing line too.
+            const PeerLog::Scope scope((*it)->GetPeerLog());
             (*it)->CloseIfUnidentified(now);
             const bool open = (*it)->ProcessFdSet(fdSet);
             for (auto& in : (*it)->TakeInbound()) {
@@ -174,7 +176,8 @@ bool CmdTcpManager::ProcessFdSet(FdSet& fdSet)
                 ++it;
                 continue;
             }
-            KSLOG(1) << "Client disconected : " << (*it)->GetNetMessage() << " , " << LoggedPeerText((*it)->GetUuid());
+            KSLOG_PEER(1) << "Client disconected : " << (*it)->GetNetMessage() << " , "
+                          << LoggedPeerText((*it)->GetUuid());
             Removed r;
             r.uuid = (*it)->GetUuid();
             r.item = std::move(*it);
@@ -240,32 +243,37 @@ bool CmdTcpManager::HeldFromAnotherAddress(const CmdTcpClientItem& item, const s
 
 void CmdTcpManager::CreateConnection(ksnet::SOCKET& socket, sockaddr& address)
 {
-    KSLOG(1) << "New Client Connection";
+    sockaddr_in peer;
+    static_assert(sizeof(peer) == sizeof(address), "an IPv4 peer address fills a sockaddr");
+    std::memcpy(&peer, &address, sizeof(peer));
+    const std::string peerAddress = ksnet::AddressText(peer);
+    // The accept and refusal lines are the new connection's, paced with the
+    // other lines of its address: a host that connects again and again
+    // writes no more than one that floods one connection.
+    auto peerLog = std::make_shared<PeerLog>("the connection from " + peerAddress + ":" +
+                                                 std::to_string(ksnet::PortOf(peer)),
+                                             PeerLog::kConnectionLines, peerAddress);
+    const PeerLog::Scope scope(peerLog);
+    KSLOG_PEER(1) << "New Client Connection";
     std::lock_guard<std::recursive_mutex> lock(m_clientMutex);
     if (static_cast<int>(m_clients.size()) >= kMaxClientCount) {
-        sockaddr_in peer;
-        static_assert(sizeof(peer) == sizeof(address), "an IPv4 peer address fills a sockaddr");
-        std::memcpy(&peer, &address, sizeof(peer));
-        KSLOG(2) << "refusing " << ksnet::AddressText(peer) << ":" << ksnet::PortOf(peer) << ": " << kMaxClientCount
-                 << " connections are open";
+        KSLOG_PEER(2) << "refusing " << peerAddress << ":" << ksnet::PortOf(peer) << ": " << kMaxClientCount
+                      << " connections are open";
         ksnet::CloseSocket(socket);
         socket = ksnet::kInvalidSocket;
         return;
     }
-    sockaddr_in peer;
-    std::memcpy(&peer, &address, sizeof(peer));
-    const std::string peerAddress = ksnet::AddressText(peer);
     int fromPeer = 0;
     for (const auto& item : m_clients)
         fromPeer += item->GetIP() == peerAddress ? 1 : 0;
     if (fromPeer >= kMaxClientsPerAddress) {
-        KSLOG(2) << "refusing " << peerAddress << ":" << ksnet::PortOf(peer) << ": " << fromPeer
-                 << " connections are open from this address";
+        KSLOG_PEER(2) << "refusing " << peerAddress << ":" << ksnet::PortOf(peer) << ": " << fromPeer
+                      << " connections are open from this address";
         ksnet::CloseSocket(socket);
         socket = ksnet::kInvalidSocket;
         return;
     }
-    auto item = std::make_unique<CmdTcpClientItem>(socket, address);
+    auto item = std::make_unique<CmdTcpClientItem>(socket, address, std::move(peerLog));
     item->SetWakeEvent(GetWakeEvent());
     item->SetUuidRefusal(
         [this](const CmdTcpClientItem& self, const std::string& uuid) { return HeldFromAnotherAddress(self, uuid); });

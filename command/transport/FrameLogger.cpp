@@ -6,6 +6,7 @@
 #include "command/messages/CmdType.h"
 #include "command/transport/PeerLog.h"
 #include "common/PlainPeerText.h"
+#include "platform/log/LogBudget.h"
 #include "platform/log/LogPace.h"
 #include "platform/log/Logger.h"
 #include "platform/text/Utf8.h"
@@ -107,8 +108,12 @@ void WriteFrameLine(const char* file, int line, const char* function, const char
     const char* leftOutWhat = "";
     if (!PeerLog::AdmitCurrent(&leftOut, &leftOutWhat))
         return;
-    kslog::LogMessage(file, line, function, kslog::kEvent).stream()
-        << FormatFrameLine(prefix, *message) << kslog::LeftOut(leftOut, leftOutWhat);
+    const std::string shown = FormatFrameLine(prefix, *message);
+    std::ostringstream tail;
+    tail << kslog::LeftOut(leftOut, leftOutWhat);
+    kslog::LogMessage(file, line, function, kslog::kEvent).stream() << shown << tail.str();
+    PeerLog::ChargeCurrent(kslog::LogBudget::LineCost(
+        file, std::char_traits<char>::length(function) + 2 + shown.size() + tail.str().size(), kslog::kEvent));
 }
 
 void FrameLogger::LogReceivedFrame(std::shared_ptr<SDK_Message::MessageHeader> message)

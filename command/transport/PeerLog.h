@@ -5,6 +5,15 @@
 // decides how many messages it sends; lines of other peers are paced apart,
 // so one peer's flood never hides another's traffic.
 //
+// A PeerLog that names its peer's address is paced by the process's Budget
+// too (kslog::LogBudget::kPeerLines): all connections of an address share
+// that address's part of it, and all addresses together write at most about
+// 50 KB a second of what peers cause (the command server's accept, refusal
+// and close lines, the frame lines, the modules' lines for their messages,
+// and the upload servers' request lines).
+// A line held back there is counted here as well; what a closed connection
+// could not tell any more is told by its address's next line.
+//
 // Each command connection has one, for its frame lines and every line
 // written while the receiver handles one of its messages: the command server
 // makes it the network thread's (Scope) while it takes the connection's
@@ -17,14 +26,18 @@
 //
 //   KSLOG_PEER(2) << "screen group request " << num << " from " << ip << ", ignored";
 //
-// Threads: Admit and AdmitCurrent on any thread (the pace has its own lock);
+// Threads: Admit, Charge and their Current forms on any thread (the pace and
+// the budget have their own locks);
 // a Scope belongs to the thread that made it.
 #pragma once
 
+#include <atomic>
+#include <cstddef>
 #include <memory>
 #include <string>
 
 #include "cmdhub_export.h"
+#include "platform/log/LogBudget.h"
 #include "platform/log/LogPace.h"
 
 class CMDHUB_EXPORT PeerLog : public std::enable_shared_from_this<PeerLog> {
@@ -38,8 +51,9 @@ public:
 
     // `name` names the lines' source in the closing line ("the connection
     // from 10.0.0.7:51234"); `leftOutWhat` names them in the tail of a line
-    // written after some were left out (kConnectionLines).
-    PeerLog(std::string name, std::string leftOutWhat);
+    // written after some were left out (kConnectionLines). With an
+    // `address`, the lines are paced by that address's part of Budget too.
+    PeerLog(std::string name, std::string leftOutWhat, const std::string& address = std::string());
     // The closing line, when some are still counted.
     ~PeerLog();
     PeerLog(const PeerLog&) = delete;
@@ -47,12 +61,18 @@ public:
 
     // As LogPace::Admit; *leftOutWhat gets this log's words for the tail.
     bool Admit(unsigned long long* leftOut, const char** leftOutWhat);
+    // What an admitted line cost (kslog::LogBudget::LineCost).
+    void Charge(std::size_t bytes);
 
     // The same for the thread's PeerLog; true, with nothing left out,
     // outside a scope.
     static bool AdmitCurrent(unsigned long long* leftOut, const char** leftOutWhat);
+    static void ChargeCurrent(std::size_t bytes);
     // The thread's PeerLog; empty outside a scope.
     static std::shared_ptr<PeerLog> Current();
+
+    // The budget of all peers' lines in this process.
+    static kslog::LogBudget& Budget();
 
     // Makes `log` the thread's until the scope ends (the one before it is
     // restored); a null log paces nothing.
@@ -72,12 +92,15 @@ private:
     const std::string m_name;
     const std::string m_leftOutWhat;
     kslog::LogPace m_pace;
+    const std::shared_ptr<kslog::LogBudget::Source> m_source;  // null without an address
+    // Lines the pace let through and the budget held back, not told yet.
+    std::atomic<unsigned long long> m_heldBack{0};
 };
 
 // A log line as KSLOG writes it, paced with the thread's PeerLog; nothing
 // after it is evaluated when it is left out.
 #define KSLOG_PEER(severity)                                                                                     \
-    for (::kslog::PacedLine ks_peer_line_(&::PeerLog::AdmitCurrent, __FILE__, __LINE__, __PRETTY_FUNCTION__,     \
-                                          (severity));                                                           \
+    for (::kslog::PacedLine ks_peer_line_(&::PeerLog::AdmitCurrent, &::PeerLog::ChargeCurrent, __FILE__, __LINE__, \
+                                          __PRETTY_FUNCTION__, (severity));                                      \
          ks_peer_line_.Pending(); ks_peer_line_.Done())                                                          \
     ks_peer_line_.stream()

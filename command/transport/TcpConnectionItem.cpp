@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "command/transport/PeerLog.h"
 #include "platform/log/Logger.h"
 
 TcpDataBuffer::TcpDataBuffer(const char* bytes, int length)
@@ -94,8 +95,8 @@ bool TcpConnectionItem::ProcessFdSet(FdSet& fdSet)
 {
     if (m_overBudget.load()) {
         if (!m_overBudgetLogged) {
-            KSLOG(2) << "Client " << GetNetMessage() << " stopped reading: " << QueuedBytes()
-                     << " bytes wait, budget " << m_sendBudget << "; closing";
+            KSLOG_PEER(2) << "Client " << GetNetMessage() << " stopped reading: " << QueuedBytes()
+                          << " bytes wait, budget " << m_sendBudget << "; closing";
             m_overBudgetLogged = true;
         }
         CloseSocket();
@@ -201,7 +202,7 @@ bool TcpConnectionItem::ProcessWrite()
     if (r.status == ksnet::IoStatus::WouldBlock)
         return true;
     if (r.status != ksnet::IoStatus::Done) {
-        KSLOG(2) << "send to " << GetNetMessage() << " failed: " << ksnet::ErrorText(r.error);
+        KSLOG_PEER(2) << "send to " << GetNetMessage() << " failed: " << ksnet::ErrorText(r.error);
         return false;
     }
     m_inFlightSent += r.bytes;
@@ -231,10 +232,10 @@ bool TcpConnectionItem::ProcessRead()
     try {
         TryParse(buffer, static_cast<int>(r.bytes));
     } catch (const std::exception& e) {
-        KSLOG(3) << "parsing bytes of " << GetNetMessage() << " threw: " << e.what() << "; closing";
+        KSLOG_PEER(3) << "parsing bytes of " << GetNetMessage() << " threw: " << e.what() << "; closing";
         return false;
     } catch (...) {
-        KSLOG(3) << "parsing bytes of " << GetNetMessage() << " threw; closing";
+        KSLOG_PEER(3) << "parsing bytes of " << GetNetMessage() << " threw; closing";
         return false;
     }
     return m_socket != ksnet::kInvalidSocket;

@@ -1,5 +1,7 @@
 #include "platform/log/LogPace.h"
 
+#include "platform/log/LogBudget.h"
+
 namespace kslog {
 
 bool LogPace::Admit(Clock::time_point now, unsigned long long* leftOut)
@@ -37,16 +39,35 @@ std::ostream& operator<<(std::ostream& out, const LeftOut& leftOut)
 }
 
 PacedLine::PacedLine(Admission admit, const char* file, int line, const char* prettyFunction, int severity)
+    : PacedLine(admit, nullptr, file, line, prettyFunction, severity)
 {
-    if (!admit || admit(&m_leftOut, &m_leftOutWhat))
+}
+
+PacedLine::PacedLine(Admission admit, Charge charge, const char* file, int line, const char* prettyFunction,
+                     int severity)
+    : m_charge(charge), m_file(file), m_line(line), m_prettyFunction(prettyFunction), m_severity(severity)
+{
+    m_admitted = !admit || admit(&m_leftOut, &m_leftOutWhat);
+    if (!m_admitted)
+        return;
+    if (m_charge)
+        m_text.emplace();
+    else
         m_message.emplace(file, line, MethodName(prettyFunction), severity);
 }
 
 PacedLine::~PacedLine()
 {
+    if (!m_admitted)
+        return;
     // Before the message's own destructor writes it.
-    if (m_message)
-        m_message->stream() << LeftOut(m_leftOut, m_leftOutWhat);
+    stream() << LeftOut(m_leftOut, m_leftOutWhat);
+    if (!m_text)
+        return;
+    const std::string text = m_text->str();
+    const std::string function = MethodName(m_prettyFunction);
+    LogMessage(m_file, m_line, function, m_severity).stream() << text;
+    m_charge(LogBudget::LineCost(m_file, function.size() + 2 + text.size(), m_severity));
 }
 
 }  // namespace kslog

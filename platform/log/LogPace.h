@@ -14,9 +14,11 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <mutex>
 #include <optional>
 #include <ostream>
+#include <sstream>
 
 #include "platform/log/Logger.h"
 
@@ -73,26 +75,37 @@ std::ostream& operator<<(std::ostream& out, const LeftOut& leftOut);
 // that must decide before anything is formatted; it ends with the LeftOut
 // tail `admit` handed out. `admit` answers as LogPace::Admit does and names
 // the lines it counts (LeftOut's `what`, which must outlive the line); a null
-// one admits every line. Used on one thread, for one statement.
+// one admits every line. Given `charge`, the line is built apart and then
+// written, and `charge` gets what it cost on disk (LogBudget::LineCost).
+// Used on one thread, for one statement.
 //
 //   #define MY_LOG(sev) for (kslog::PacedLine l(Admit, __FILE__, __LINE__, __PRETTY_FUNCTION__, sev);
 //                            l.Pending(); l.Done()) l.stream()
 class PacedLine {
 public:
     using Admission = bool (*)(unsigned long long* leftOut, const char** leftOutWhat);
+    using Charge = void (*)(std::size_t bytes);
 
     PacedLine(Admission admit, const char* file, int line, const char* prettyFunction, int severity);
+    PacedLine(Admission admit, Charge charge, const char* file, int line, const char* prettyFunction, int severity);
     ~PacedLine();
     PacedLine(const PacedLine&) = delete;
     PacedLine& operator=(const PacedLine&) = delete;
 
     // True until Done, and only when the line was admitted.
-    bool Pending() const { return m_message.has_value() && !m_done; }
+    bool Pending() const { return m_admitted && !m_done; }
     void Done() { m_done = true; }
-    std::ostream& stream() { return m_message->stream(); }
+    std::ostream& stream() { return m_text ? static_cast<std::ostream&>(*m_text) : m_message->stream(); }
 
 private:
     std::optional<LogMessage> m_message;
+    std::optional<std::ostringstream> m_text;  // with a charge, until the line is written
+    Charge m_charge = nullptr;
+    const char* m_file = nullptr;
+    int m_line = 0;
+    const char* m_prettyFunction = nullptr;
+    int m_severity = 0;
+    bool m_admitted = false;
     unsigned long long m_leftOut = 0;
     const char* m_leftOutWhat = "";
     bool m_done = false;

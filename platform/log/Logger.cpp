@@ -87,10 +87,12 @@ private:
     // and its line end, rounded up: the count may run ahead of the files, never behind.
     static constexpr std::size_t kLineHeadBytes = 48;
 
+    // The other programs may each write almost a step before they trim.
     void TrimLocked()
     {
+        const std::uintmax_t room = kProgramsSharingFolder * m_step.load();
         if (!m_folder.empty())
-            TrimLogFolder(m_folder, m_maxBytes - m_step.load());
+            TrimLogFolder(m_folder, m_maxBytes > room ? m_maxBytes - room : 0);
     }
 
     std::mutex m_mutex;
@@ -113,6 +115,7 @@ std::uintmax_t TrimLogFolder(const std::string& folder, std::uintmax_t maxBytes)
         std::uintmax_t size = 0;
         fs::file_time_type modified;
         std::string kind;
+        bool crashReport = false;
     };
     std::vector<File> files;
     std::uintmax_t total = 0;
@@ -127,13 +130,18 @@ std::uintmax_t TrimLogFolder(const std::string& folder, std::uintmax_t maxBytes)
         file.modified = it->last_write_time(fileError);
         if (fileError)
             continue;
-        file.kind = LogKind(file.path.filename().string());
+        const std::string name = file.path.filename().string();
+        file.kind = LogKind(name);
+        file.crashReport = name.size() > 4 && name.compare(name.size() - 4, 4, ".dmp") == 0;
         total += file.size;
         files.push_back(std::move(file));
     }
     if (total <= maxBytes)
         return total;
+    // Crash reports last, each part oldest first.
     const auto older = [](const File& a, const File& b) {
+        if (a.crashReport != b.crashReport)
+            return b.crashReport;
         return a.modified != b.modified ? a.modified < b.modified : a.path.filename() < b.path.filename();
     };
     std::sort(files.begin(), files.end(), older);
@@ -165,7 +173,9 @@ bool InitLogger(const std::string& logName, const std::string& folder, int maxSi
     } else {
         FLAGS_logtostderr = true;
     }
-    FLAGS_max_log_size = maxSizeMb > 0 ? maxSizeMb : 10;
+    const int capMb = maxFolderMb > 0 ? maxFolderMb : kDefaultMaxFolderMb;
+    const int fileCapMb = std::max(1, capMb / (2 * 3 * kProgramsSharingFolder));
+    FLAGS_max_log_size = static_cast<decltype(FLAGS_max_log_size)>(std::min(maxSizeMb > 0 ? maxSizeMb : 10, fileCapMb));
     FLAGS_logbufsecs = 0;
     FLAGS_stop_logging_if_full_disk = true;
     if (!google::IsGoogleLoggingInitialized()) {
@@ -185,7 +195,6 @@ bool InitLogger(const std::string& logName, const std::string& folder, int maxSi
     if (folderOk) {
         if (!g_folderBound)
             g_folderBound = new FolderBound();
-        const int capMb = maxFolderMb > 0 ? maxFolderMb : kDefaultMaxFolderMb;
         g_folderBound->Set(folder, static_cast<std::uintmax_t>(capMb) * kMiB);
         if (!g_folderBoundAdded) {
             google::AddLogSink(g_folderBound);

@@ -25,23 +25,33 @@ enum Severity : int { kEvent = 1, kWarning = 2, kError = 3 };
 
 // What the whole log folder may hold, in MiB: a meeting-room receiver's
 // disk is small, and a peer may make the receiver log as fast as it sends.
-// The main program, Remotd and Updaterd share the folder and each keeps it
-// to this; with files of 10 MiB it holds the three files being written
-// (events, warnings, errors) and three more.
 constexpr int kDefaultMaxFolderMb = 64;
+// The programs that write into the log folder (the main program, Remotd
+// and Updaterd), each with its own files of three severities. Each counts
+// only what it writes itself, so each trims the folder to leave the others
+// room for what they write before they trim it in turn: all of them
+// together keep the folder to the cap. A file is at most a
+// 2 * 3 * kProgramsSharingFolder-th of the cap (3 MiB for 64), so the
+// files all of them write now, which no trim deletes, hold half of it at
+// most.
+constexpr int kProgramsSharingFolder = 3;
 
 // Starts glog for this process: files named after `logName` in `folder`
-// (created when missing). `maxSizeMb` caps one file's size in MiB and
-// `keepDays` is how long old files are kept; `maxFolderMb` caps what all
-// files of the folder hold together (TrimLogFolder, at start and then each
-// time about a sixteenth of it has been written). Safe to call more than
-// once: later calls only change the folder and its cap. Returns false when
-// the folder cannot be created (the log then goes to stderr).
+// (created when missing). `maxSizeMb` caps one file's size in MiB (and so
+// does the folder's cap, see kProgramsSharingFolder) and `keepDays` is how
+// long old files are kept; `maxFolderMb` caps what all files of the folder
+// hold together, whichever program wrote them (TrimLogFolder, at start and
+// then each time this program has written about a sixteenth of it). Safe
+// to call more than once: later calls only change the folder and its cap.
+// Returns false when the folder cannot be created (the log then goes to
+// stderr).
 bool InitLogger(const std::string& logName, const std::string& folder, int maxSizeMb, int keepDays,
                 int maxFolderMb = kDefaultMaxFolderMb);
 
 // Deletes files of `folder`, oldest (by last change) first, until all its
-// files hold at most `maxBytes` together. A log file's newest of its kind
+// files hold at most `maxBytes` together; crash reports ("*.dmp") go only
+// when every other file that may go is gone, so a crash outlives the
+// ordinary logs around it. A log file's newest of its kind
 // ("<name>.<SEVERITY>.<date>-<time>.<pid>": the newest of each name and
 // severity) is the one being written and is never deleted, nor is anything
 // but a plain file directly in the folder; so the folder may stay above

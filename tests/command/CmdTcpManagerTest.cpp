@@ -9,8 +9,10 @@
 #include <atomic>
 #include <cctype>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <regex>
 #include <set>
 #include <string>
 #include <thread>
@@ -26,6 +28,7 @@
 #include "command/transport/MessageToClient.h"
 #include "command/transport/PeerLog.h"
 #include "command/transport/Sequencer.h"
+#include "platform/log/LogBudget.h"
 #include "common/AppState.h"
 #include "tests/support/CommandRecords.h"
 #include "tests/support/LoopbackClient.h"
@@ -519,7 +522,14 @@ TEST_F(CmdTcpManagerTest, ConnectionsBeyondTheMaximumAreRefused)
     }
     EXPECT_TRUE(refused);
     EXPECT_LE(open.size(), static_cast<size_t>(CmdTcpManager::kMaxClientCount));
-    EXPECT_TRUE(kstest::LogContains("connections are open"));
+    // The accepts have spent the address's burst: a refusal line may wait
+    // for its share.
+    EXPECT_TRUE(WaitUntil([&] {
+        Sender extra;
+        if (extra.Connect() && extra.Send(ping))
+            (void)extra.Next();
+        return kstest::LogContains("connections are open");
+    }));
 
     open.front().reset();
     Sender again;
@@ -620,39 +630,63 @@ TEST_F(CmdTcpManagerTest, FloodingConnectionLeavesOthersServed)
     }
 }
 
-// The count written right before `pos` in `line` (0 when none).
-unsigned long long CountBefore(const std::string& line, std::size_t pos)
-{
-    std::size_t begin = pos;
-    while (begin > 0 && std::isdigit(static_cast<unsigned char>(line[begin - 1])))
-        --begin;
-    return begin < pos ? std::stoull(line.substr(begin, pos - begin)) : 0;
-}
-
-// The lines of one connection in the log so far: those that carry `marker`,
-// and what its lines and its closing line (naming `peer`) say was left out.
-struct PacedLines {
+// What the log says of some lines that peers caused: how many of them were
+// written, what they cost on disk (as kslog::LogBudget::LineCost counts it,
+// near enough), and every count of lines left out told about them: in the
+// tail of a later line, in a connection's closing line, or kept by their
+// address for its next line (taken here, as that line would).
+struct Account {
     int written = 0;
     unsigned long long leftOut = 0;
+    std::size_t bytes = 0;
 };
 
-PacedLines LinesOf(const std::string& marker, const std::string& peer)
-{
-    const std::string tail = std::string(" ") + PeerLog::kConnectionLines + " left out";
-    const std::string closing = " lines of the connection from " + peer + " left out before it ended";
-    PacedLines lines;
-    for (const auto& line : kstest::CapturedLogLines()) {
-        if (line.find(marker) != std::string::npos) {
-            ++lines.written;
-            const std::size_t at = line.find(tail);
-            if (at != std::string::npos)
-                lines.leftOut += CountBefore(line, at);
-        } else if (const std::size_t at = line.find(closing); at != std::string::npos) {
-            lines.leftOut += CountBefore(line, at);
-        }
+class LineAccount {
+public:
+    // The lines from the `from`-th captured one on, of which `mine` picks
+    // the lines in question; `addresses` are the peers' addresses.
+    LineAccount(std::size_t from, std::function<bool(const std::string&)> mine, std::vector<std::string> addresses)
+        : from_(from), mine_(std::move(mine)), addresses_(std::move(addresses))
+    {
     }
-    return lines;
-}
+
+    Account Take()
+    {
+        static const std::regex tail(R"(; (\d+) more lines [^;]* left out$)");
+        static const std::regex closing(R"((\d+) lines of the connection from \S+ left out before it ended)");
+        for (const std::string& address : addresses_) {
+            unsigned long long kept = 0;
+            if (PeerLog::Budget().Admit(*PeerLog::Budget().SourceOf(address), &kept))
+                keptByAddresses_ += kept;
+        }
+        Account account;
+        account.leftOut = keptByAddresses_;
+        const auto lines = kstest::CapturedLogLines();
+        for (std::size_t i = from_; i < lines.size(); ++i) {
+            const std::string& line = lines[i];
+            // The tests' own connect requests, built here.
+            if (line.find("LogSendedFrame: Send 1(Session) cmd. Cmd num: 1 ") != std::string::npos || !mine_(line))
+                continue;
+            std::smatch m;
+            if (std::regex_search(line, m, tail))
+                account.leftOut += std::stoull(m[1]);
+            if (std::regex_search(line, m, closing)) {
+                account.leftOut += std::stoull(m[1]);
+                continue;
+            }
+            ++account.written;
+            const std::size_t copies = line[0] == 'E' ? 3 : line[0] == 'W' ? 2 : 1;
+            account.bytes += (line.size() + 40) * copies;
+        }
+        return account;
+    }
+
+private:
+    const std::size_t from_;
+    const std::function<bool(const std::string&)> mine_;
+    const std::vector<std::string> addresses_;
+    unsigned long long keptByAddresses_ = 0;
+};
 
 // One connection floods while another goes through an ordinary session: the
 // flood's lines (its frame lines and a module's line for each of its
@@ -674,6 +708,7 @@ TEST_F(CmdTcpManagerTest, AFloodsLinesArePacedAndCountedWhileAnotherConnectionIs
     constexpr int kRounds = 10;
     constexpr int kPerRound = 300;
     const auto start = std::chrono::steady_clock::now();
+    const std::size_t from = kstest::CapturedLogLines().size();
     Sender flood;
     ASSERT_TRUE(flood.Connect(0, "127.0.0.8"));
     const std::string peer = "127.0.0.8:" + std::to_string(kstest::LocalPort(flood.client().fd()));
@@ -702,13 +737,22 @@ TEST_F(CmdTcpManagerTest, AFloodsLinesArePacedAndCountedWhileAnotherConnectionIs
     }));
     flood.client().Close();
 
-    PacedLines lines;
+    // Beside the flood's: its connect request's frame line, its uuid's
+    // line, and the accept and close lines that name it.
+    constexpr int kOtherLines = 4;
+    LineAccount account(
+        from,
+        [&](const std::string& line) {
+            return line.find("paced-flood") != std::string::npos || line.find(peer) != std::string::npos;
+        },
+        {"127.0.0.8"});
+    Account lines;
     EXPECT_TRUE(WaitUntil([&] {
-        lines = LinesOf("paced-flood-line", peer);
-        return lines.written + lines.leftOut == 2ull * sent;
-    })) << lines.written << " written, " << lines.leftOut << " told left out, of " << 2 * sent;
+        lines = account.Take();
+        return lines.written + lines.leftOut == 2ull * sent + kOtherLines;
+    })) << lines.written << " written, " << lines.leftOut << " told left out, of " << 2 * sent + kOtherLines;
     const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start);
-    EXPECT_LE(lines.written, static_cast<int>(PeerLog::kLinesPerSecond) * (seconds.count() + 1));
+    EXPECT_LE(lines.written, static_cast<int>(PeerLog::kLinesPerSecond) * (seconds.count() + 1) + kOtherLines);
     EXPECT_GT(lines.leftOut, 0u);
 
     for (int round = 0; round < kRounds; ++round) {
@@ -723,7 +767,242 @@ TEST_F(CmdTcpManagerTest, AFloodsLinesArePacedAndCountedWhileAnotherConnectionIs
             }
         EXPECT_EQ(found, 1);
     }
-    EXPECT_EQ(LinesOf("Send 1(Session) cmd. Cmd num: 102 ", "nobody").written, kRounds) << "the answers";
+    const auto answers = LineAccount(from, [](const std::string& line) {
+                             return line.find("Send 1(Session) cmd. Cmd num: 102 ") != std::string::npos;
+                         }, {}).Take();
+    EXPECT_EQ(answers.written, kRounds) << "the answers";
+    EXPECT_EQ(answers.leftOut, 0u);
+}
+
+// Connections from several addresses (127.0.0.<firstHost> on) that each
+// identify themselves with a uuid that starts with `marker` and then send
+// `perConnection` full-screen requests at once; the test's module writes a
+// line for each (KSLOG_PEER), beside its frame line.
+class AddressFlood {
+public:
+    static constexpr int kLinesPerMessage = 2;
+    // New Client Connection, GetDeviceNet, the connect request's frame line,
+    // the uuid's line and the close line.
+    static constexpr int kLinesPerConnection = 5;
+
+    AddressFlood(const std::string& marker, int firstHost, int addresses, int perAddress, int perConnection)
+        : marker_(marker), perConnection_(perConnection)
+    {
+        static const bool registered = [] {
+            MessageDispatcher::GetInstance()->RegisterMessageCallback(
+                1, [](std::string, std::string uuid, char, char num, std::shared_ptr<SDK_Message::MessageHeader>) {
+                    if (uuid.rfind("address-flood", 0) != 0 || num != SDK_Session::CmdNum::FullScreenRequest)
+                        return;
+                    KSLOG_PEER(1) << "a module's line for " << uuid;
+                    Handled().fetch_add(1);
+                });
+            return true;
+        }();
+        (void)registered;
+        for (int a = 0; a < addresses; ++a) {
+            addresses_.push_back("127.0.0." + std::to_string(firstHost + a));
+            IgnoreHost(addresses_.back());
+        }
+        for (int i = 0; i < perAddress; ++i) {
+            for (const std::string& address : addresses_) {
+                auto sender = std::make_unique<Sender>();
+                const std::string uuid = marker_ + "-" + std::to_string(senders_.size());
+                if (!sender->Connect(0, address.c_str()) || !sender->Send(ConnectRequest(uuid)))
+                    return;
+                uuids_.push_back(uuid);
+                senders_.push_back(std::move(sender));
+            }
+        }
+    }
+
+    bool ok() const { return !uuids_.empty() && senders_.size() == uuids_.size(); }
+    const std::vector<std::string>& addresses() const { return addresses_; }
+    int connections() const { return static_cast<int>(uuids_.size()); }
+    int messages() const { return connections() * perConnection_; }
+    // The flood requests whose call-back has run.
+    int handled() const { return Handled().load() - handledBefore_; }
+
+    // Every connection sends its requests, and their call-backs have run.
+    bool Flood()
+    {
+        for (std::size_t i = 0; i < senders_.size(); ++i) {
+            std::string burst;
+            for (int m = 0; m < perConnection_; ++m)
+                burst += kstest::CommandRecord(1, SDK_Session::CmdNum::FullScreenRequest, 7000 + m,
+                                               R"({"fullScreen":true,"mark":")" + uuids_[i] + R"("})");
+            if (!senders_[i]->Send(burst))
+                return false;
+        }
+        return WaitUntil([&] { return handled() >= messages(); }, std::chrono::seconds(60));
+    }
+
+    // Resets every connection (leaving no TIME_WAIT behind for the ports of
+    // other tests) and waits until the server has let them go.
+    bool Close()
+    {
+        for (auto& sender : senders_)
+            sender->client().Reset();
+        senders_.clear();
+        return WaitUntil([&] {
+            for (const std::string& uuid : uuids_)
+                if (Record().DisconnectsOf(uuid).size() != 3)
+                    return false;
+            return true;
+        });
+    }
+
+    // The flood's lines from the `from`-th captured one on.
+    LineAccount Account(std::size_t from) const
+    {
+        return LineAccount(
+            from,
+            [this](const std::string& line) {
+                if (line.find(marker_) != std::string::npos || line.find("New Client Connection") != std::string::npos)
+                    return true;
+                for (const std::string& address : addresses_)
+                    if (line.find(address + ":") != std::string::npos || line.find(address + " ") != std::string::npos)
+                        return true;
+                return false;
+            },
+            addresses_);
+    }
+
+private:
+    // The flood requests whose call-back has run, of every flood so far.
+    static std::atomic<int>& Handled()
+    {
+        static std::atomic<int> handled{0};
+        return handled;
+    }
+
+    const int handledBefore_ = Handled().load();
+    const std::string marker_;
+    const int perConnection_;
+    std::vector<std::string> addresses_;
+    std::vector<std::string> uuids_;
+    std::vector<std::unique_ptr<Sender>> senders_;
+};
+
+// What all peers together may have written in `seconds`: the bursts' pool,
+// a second of the shares, and both rates.
+double InAll(double seconds)
+{
+    const kslog::LogBudget::Limits& l = kslog::LogBudget::kPeerLines;
+    return l.sharedBurst + l.bytesPerSecond + (l.bytesPerSecond + l.burstBytesPerSecond) * seconds;
+}
+
+// Every one of the `caused` lines is written or told left out, some were
+// left out, and what was written since `start` stays within the bound in all.
+void ExpectBoundedInAllAndAccounted(LineAccount& account, unsigned long long caused,
+                                    std::chrono::steady_clock::time_point start)
+{
+    Account lines;
+    EXPECT_TRUE(WaitUntil([&] {
+        lines = account.Take();
+        return lines.written + lines.leftOut == caused;
+    })) << lines.written << " written, " << lines.leftOut << " told left out, of " << caused;
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_LE(static_cast<double>(lines.bytes), InAll(seconds + 1)) << lines.bytes << " bytes in " << seconds << " s";
+    EXPECT_GT(lines.leftOut, 0u);
+}
+
+// Many connections from several addresses flood at once: what they make the
+// receiver write stays within the bound in all, however many they are, and
+// every line left out is told.
+TEST_F(CmdTcpManagerTest, AFloodFromManyConnectionsAndAddressesWritesABoundedLogInAll)
+{
+    const auto start = std::chrono::steady_clock::now();
+    const std::size_t from = kstest::CapturedLogLines().size();
+    AddressFlood flood("address-flood-bound", 101, 10, 12, 200);
+    ASSERT_TRUE(flood.ok());
+    ASSERT_TRUE(flood.Flood());
+    ASSERT_TRUE(flood.Close());
+
+    const unsigned long long caused = static_cast<unsigned long long>(flood.messages()) *
+                                          AddressFlood::kLinesPerMessage +
+                                      static_cast<unsigned long long>(flood.connections()) *
+                                          AddressFlood::kLinesPerConnection;
+    LineAccount account = flood.Account(from);
+    ExpectBoundedInAllAndAccounted(account, caused, start);
+}
+
+// A host that connects, identifies itself and closes, again and again, from
+// a few addresses: each connection writes only a few lines, and all of them
+// together stay within the bound in all.
+TEST_F(CmdTcpManagerTest, AConnectAndCloseLoopWritesABoundedLogInAll)
+{
+    const auto start = std::chrono::steady_clock::now();
+    const std::size_t from = kstest::CapturedLogLines().size();
+    const std::vector<std::string> addresses = {"127.0.0.121", "127.0.0.122", "127.0.0.123"};
+    constexpr int kRounds = 375;
+    // At once: the listen backlog is 5, and a connect beyond it waits a
+    // second for its SYN to be sent again.
+    constexpr int kPerRound = 4;
+    for (int round = 0; round < kRounds; ++round) {
+        std::vector<std::string> uuids;
+        LoopbackClient clients[kPerRound];
+        for (int i = 0; i < kPerRound; ++i) {
+            uuids.push_back("connect-loop-" + std::to_string(round) + "-" + std::to_string(i));
+            ASSERT_TRUE(clients[i].Connect(ServerPort(), 0, "127.0.0.1", addresses[i % addresses.size()].c_str()));
+            ASSERT_TRUE(clients[i].Send(ConnectRequest(uuids.back())));
+        }
+        // Closed with a reset once the request is in, so that thousands of
+        // connections leave no TIME_WAIT behind for the ports of other tests.
+        ASSERT_TRUE(WaitUntil([&] {
+            for (const std::string& uuid : uuids)
+                if (Record().CountMessages(uuid, 1, 1) != 1)
+                    return false;
+            return true;
+        }));
+        for (LoopbackClient& client : clients)
+            client.Reset();
+        ASSERT_TRUE(WaitUntil([&] {
+            for (const std::string& uuid : uuids)
+                if (Record().DisconnectsOf(uuid).size() != 3)
+                    return false;
+            return true;
+        }));
+    }
+
+    const unsigned long long caused = 1ull * kRounds * kPerRound * AddressFlood::kLinesPerConnection;
+    LineAccount account(
+        from,
+        [](const std::string& line) {
+            return line.find("connect-loop") != std::string::npos || line.find("127.0.0.12") != std::string::npos ||
+                   line.find("New Client Connection") != std::string::npos;
+        },
+        addresses);
+    ExpectBoundedInAllAndAccounted(account, caused, start);
+}
+
+// While many connections from several addresses flood, a sender from
+// another address connects: its accept, its uuid and its connect request's
+// frame line are written.
+TEST_F(CmdTcpManagerTest, ASendersConnectIsLoggedDuringAFloodFromOtherAddresses)
+{
+    AddressFlood flood("address-flood-cover", 131, 6, 6, 400);
+    ASSERT_TRUE(flood.ok());
+    std::thread flooding([&] { (void)flood.Flood(); });
+    // Well into the flood, its addresses' bursts spent.
+    const bool spent = WaitUntil([&] { return flood.handled() >= flood.messages() / 4; });
+    Sender sender;
+    ASSERT_TRUE(sender.Connect(0, "127.0.0.140"));
+    ASSERT_TRUE(sender.Send(ConnectRequest("flood-cover-sender")));
+    ASSERT_TRUE(WaitUntil([] { return Record().CountMessages("flood-cover-sender", 1, 1) == 1; }));
+    const auto port = std::to_string(kstest::LocalPort(sender.client().fd()));
+    flooding.join();
+    EXPECT_TRUE(spent);
+    EXPECT_TRUE(kstest::LogContains("GetDeviceNet:127.0.0.140:" + port));
+    EXPECT_TRUE(kstest::LogContains("Receice client uuid:flood-cover-sender"));
+    EXPECT_TRUE(kstest::LogContains("Recv 1(Session) cmd. Cmd num: 1 "));
+    int frames = 0;
+    for (const auto& line : kstest::CapturedLogLines())
+        frames += line.find("Recv 1(Session) cmd. Cmd num: 1 ") != std::string::npos &&
+                          line.find("flood-cover-sender") != std::string::npos
+                      ? 1
+                      : 0;
+    EXPECT_EQ(frames, 1);
+    EXPECT_TRUE(flood.Close());
 }
 
 // One address cannot take every slot: with its share open (identified, so
@@ -739,7 +1018,16 @@ TEST_F(CmdTcpManagerTest, IdleConnectionsOfOneHostDoNotLockOthersOut)
         ASSERT_TRUE(c->Send(ConnectRequest("idle-" + std::to_string(i))));
         idle.push_back(std::move(c));
     }
-    EXPECT_TRUE(WaitUntil([] { return kstest::LogContains("connections are open from this address"); }));
+    // The accepts may have spent the address's share of the log: then a
+    // later refusal's line tells it.
+    EXPECT_TRUE(WaitUntil([] {
+        if (kstest::LogContains("connections are open from this address"))
+            return true;
+        LoopbackClient extra;
+        if (extra.Connect(ServerPort(), 0, "127.0.0.1", "127.0.0.6"))
+            (void)extra.WaitClosedByPeer();
+        return kstest::LogContains("connections are open from this address");
+    }));
     EXPECT_TRUE(idle.back()->WaitClosedByPeer()) << "one host took more than its share";
     ExpectServed("idle-bystander-1");
     ExpectServed("idle-bystander-2");

@@ -20,6 +20,7 @@
 #include "fileshare/FileWriter.h"
 #include "fileshare/HttplibReceiver.h"
 #include "fileshare/ZipFileWriter.h"
+#include "platform/log/LogBudget.h"
 #include "tests/fileshare/FiledropTestUtil.h"
 #include "tests/support/LoopbackClient.h"
 #include "tests/support/TestSupport.h"
@@ -509,6 +510,65 @@ TEST(UploadServer, RequestsWithAWrongTokenLeaveAnUploadUnderWayAlone)
         EXPECT_EQ(up.Progress().back(), 100);
         return 0;
     });
+}
+
+// Requests of strangers (a path the server does not serve) from several
+// addresses: their lines are paced per address and in all by the budget the
+// servers are given, every one left out is told (by a later line of its
+// address, or kept for its next one), and a request from another address is
+// logged meanwhile.
+TEST(UploadServer, StrangersRequestLinesArePacedPerAddressAndInAllAndCounted)
+{
+    // Small, so that a few dozen requests spend it.
+    static kslog::LogBudget budget({2048, 512, 4096, 2048, std::chrono::minutes(1), 16});
+    HttplibReceiver::UseLogBudget(budget);
+    Upload up;
+    ASSERT_TRUE(up.Start("127.0.0.1", PlainWriters({{"a.txt", 3}})));
+    const std::size_t from = kstest::CapturedLogLines().size();
+    // One request, refused with 404; its connection reset, leaving no
+    // TIME_WAIT behind.
+    const auto request = [&](const std::string& source, const std::string& path) {
+        kstest::LoopbackClient client;
+        if (!client.Connect(static_cast<unsigned short>(up.port), 0, "127.0.0.1", source.c_str()) ||
+            !client.Send("GET " + path + " HTTP/1.1\r\nHost: x\r\n\r\n"))
+            return false;
+        char answer[64] = {};
+        const bool answered = recv(client.fd(), answer, sizeof(answer) - 1, 0) > 0;
+        client.Reset();
+        return answered && std::string(answer).find(" 404") != std::string::npos;
+    };
+    const std::vector<std::string> strangers = {"127.0.0.51", "127.0.0.52", "127.0.0.53"};
+    constexpr int kPerAddress = 60;
+    for (int i = 0; i < kPerAddress; ++i)
+        for (const std::string& stranger : strangers)
+            ASSERT_TRUE(request(stranger, "/stranger-" + stranger));
+    ASSERT_TRUE(request("127.0.0.60", "/latecomer"));
+
+    int written = 0;
+    unsigned long long leftOut = 0;
+    const auto lines = kstest::CapturedLogLines();
+    for (std::size_t i = from; i < lines.size(); ++i) {
+        if (lines[i].find("/stranger-") == std::string::npos)
+            continue;
+        ++written;
+        const std::size_t tail = lines[i].find("; ");
+        if (tail != std::string::npos && lines[i].find(" left out", tail) != std::string::npos)
+            leftOut += std::stoull(lines[i].substr(tail + 2));
+    }
+    for (const std::string& stranger : strangers) {
+        // What each address still keeps, as its next line would tell it.
+        unsigned long long kept = 0;
+        const auto source = budget.SourceOf(stranger);
+        EXPECT_TRUE(kstest::WaitUntil([&] { return budget.Admit(*source, &kept); }));
+        leftOut += kept;
+    }
+    EXPECT_EQ(written + leftOut, strangers.size() * kPerAddress) << written << " written, " << leftOut << " left out";
+    EXPECT_GT(leftOut, 0u);
+    EXPECT_LT(written, static_cast<int>(strangers.size()) * kPerAddress);
+    EXPECT_TRUE(kstest::LogContains("/latecomer"));
+
+    static kslog::LogBudget ordinary(kslog::LogBudget::kPeerLines);
+    HttplibReceiver::UseLogBudget(ordinary);
 }
 
 }  // namespace

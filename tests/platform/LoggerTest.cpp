@@ -178,13 +178,13 @@ std::set<std::string> FilesIn(const std::string& folder)
     return names;
 }
 
-// The folder's cap: the oldest files go first, the file each log writes now
-// (the newest of its name and severity) never, and only plain files in the
-// folder itself count.
-TEST(LoggerTest, TheFolderCapRemovesTheOldestFilesFirstAndNeverTheOnesBeingWritten)
+// The folder's cap: the oldest files go first, a crash report only once no
+// ordinary file may go, the file each log writes now (the newest of its name
+// and severity) never, and only plain files in the folder itself count.
+TEST(LoggerTest, TheFolderCapRemovesTheOldestFilesFirstCrashReportsLastAndNeverTheOnesBeingWritten)
 {
     using std::chrono::minutes;
-    const std::string crash = "crash-report.txt";
+    const std::string crash = "2024_01_01_08_00_00_0.dmp";
     const std::string info1 = "KavroShareServer.INFO.20240101-100000.111";
     const std::string info2 = "KavroShareServer.INFO.20240102-100000.222";
     const std::string info3 = "KavroShareServer.INFO.20240103-100000.333";  // being written
@@ -196,8 +196,8 @@ TEST(LoggerTest, TheFolderCapRemovesTheOldestFilesFirstAndNeverTheOnesBeingWritt
         std::uintmax_t left;
     } cases[] = {
         {6000, {crash, info1, info2, info3, warning, remotd}, 6000},
-        {5500, {info1, info2, info3, warning, remotd}, 5000},
-        {4500, {info2, info3, warning, remotd}, 4000},
+        {5500, {crash, info2, info3, warning, remotd}, 5000},
+        {4500, {crash, info3, warning, remotd}, 4000},
         {3500, {info3, warning, remotd}, 3000},
         {0, {info3, warning, remotd}, 3000},
     };
@@ -238,7 +238,7 @@ TEST(LoggerTest, TheLoggerKeepsItsFolderToItsCapWhileItWrites)
     std::vector<std::string> earlier;
     for (int i = 1; i <= 5; ++i) {
         earlier.push_back("KavroShareServer.INFO.2024010" + std::to_string(i) + "-100000.1");
-        MakeFile(dir + "/" + earlier.back(), kMiB + kMiB / 4, minutes(60 - i));
+        MakeFile(dir + "/" + earlier.back(), kMiB, minutes(60 - i));
     }
     ASSERT_TRUE(kslog::InitLogger("KavroShareServer", dir, 1, 10, kCapMb));
     EXPECT_EQ(FilesIn(dir), (std::set<std::string>{earlier[3], earlier[4]})) << "trimmed at the start, oldest first";
