@@ -147,6 +147,19 @@ struct Host {
     std::unique_ptr<ScreenGroupController> controller;
 };
 
+// This receiver as a member: its controller, the connect page and the main
+// program's call-back recorded.
+struct MemberReceiver {
+    MemberReceiver()
+    {
+        controller.RegisterObserver(&page);
+        controller.RegisterCallback(page.Callback());
+    }
+    kstest::TempFolders folders;
+    CallbackRecorder page;
+    ScreenGroupController controller;
+};
+
 // Whether the controller dealt with a message it was sent: its log line.
 bool Logged(const std::string& text) { return WaitUntil([&] { return kstest::LogContains(text); }); }
 
@@ -1175,11 +1188,9 @@ TEST(ScreenGroupControllerTest, AMemberConnectsToItsHost)
 {
     KS_RUN_IN_NETNS(addr, {
         (void)addr;
-        kstest::TempFolders folders;
-        CallbackRecorder page;
-        ScreenGroupController controller;
-        controller.RegisterObserver(&page);
-        controller.RegisterCallback(page.Callback());
+        MemberReceiver member;
+        CallbackRecorder& page = member.page;
+        ScreenGroupController& controller = member.controller;
         EXPECT_FALSE(controller.ClientDisConnect()) << "no attempt yet";
 
         unsigned short closedPort = 0;
@@ -1235,11 +1246,9 @@ TEST(ScreenGroupControllerTest, ARejoinEndsTheOldViewBeforeTheNewOneStarts)
 {
     KS_RUN_IN_NETNS(addr, {
         (void)addr;
-        kstest::TempFolders folders;
-        CallbackRecorder page;
-        ScreenGroupController controller;
-        controller.RegisterObserver(&page);
-        controller.RegisterCallback(page.Callback());
+        MemberReceiver member;
+        CallbackRecorder& page = member.page;
+        ScreenGroupController& controller = member.controller;
         BoundListener hostPort("127.0.0.3"), broadcast("127.0.0.3");
         KS_NETNS_REQUIRE(hostPort.ok() && broadcast.ok());
         std::string ip = "127.0.0.3", pin = "123456";
@@ -1299,12 +1308,10 @@ TEST(ScreenGroupControllerTest, AViewAskedForAfterTheMemberLeftIsNotMade)
 {
     KS_RUN_IN_NETNS(addr, {
         (void)addr;
-        kstest::TempFolders folders;
         sgctest::EnsureApplication();
-        CallbackRecorder page;
-        ScreenGroupController controller;
-        controller.RegisterObserver(&page);
-        controller.RegisterCallback(page.Callback());
+        MemberReceiver member;
+        CallbackRecorder& page = member.page;
+        ScreenGroupController& controller = member.controller;
         BoundListener hostPort("127.0.0.3"), broadcast("127.0.0.3");
         KS_NETNS_REQUIRE(hostPort.ok() && broadcast.ok());
         std::string ip = "127.0.0.3", pin = "123456";

@@ -84,6 +84,17 @@ bool Accepted(sgtest::ScriptedHost& host, sgtest::Recorder& observer)
     return observer.WaitFor("success:Room A");
 }
 
+// A member client over the socket `host` accepted, joined: the host read its
+// request and accepted it. Null otherwise.
+std::unique_ptr<ScreenGroupCmdTcpClient> JoinedMember(sgtest::ScriptedHost& host, sgtest::Recorder& observer,
+                                                      Avhub::VideoSourceDispatcher* dispatcher)
+{
+    auto client = StartedMember(host, observer, dispatcher);
+    if (!client || !Accepted(host, observer))
+        return nullptr;
+    return client;
+}
+
 // Log lines so far that contain `text`.
 size_t LogLinesWith(const std::string& text)
 {
@@ -310,9 +321,8 @@ TEST_F(MemberClientTest, AViewThatOutlivesItsMemberClientReachesNothingOfIt)
         SCOPED_TRACE(way);
         sgtest::ScriptedHost viewedHost;
         sgtest::Recorder page;
-        auto member = StartedMember(viewedHost, page, dispatcher.get());
+        auto member = JoinedMember(viewedHost, page, dispatcher.get());
         ASSERT_TRUE(member);
-        ASSERT_TRUE(Accepted(viewedHost, page));
         Broadcast broadcast;
         viewedHost.Send(Notify("127.0.0.1", broadcast.server->GetServerPort()));
         ASSERT_TRUE(page.WaitFor(std::string("kind0:") + kHostUuid + ":true"));
@@ -491,9 +501,8 @@ TEST_F(MemberClientTest, TheSharedScreenGoesOnlyToTheInvitingHostWhileTheShareLa
         SCOPED_TRACE(name);
         sgtest::ScriptedHost inviting;
         sgtest::Recorder page;
-        auto member = StartedMember(inviting, page, dispatcher.get());
+        auto member = JoinedMember(inviting, page, dispatcher.get());
         ASSERT_TRUE(member);
-        ASSERT_TRUE(Accepted(inviting, page));
         const unsigned short port = Invite(inviting, 31);
         ASSERT_NE(port, 0);
         inviting.Send(ProtocolManager::DesktopStartRequest(33, "127.0.0.1", port));
@@ -911,9 +920,8 @@ TEST_F(MemberClientTest, TheEndOfTheHostsStreamIsReportedOnceHoweverTheClientEnd
             SCOPED_TRACE(std::string(name) + (viewing ? ", viewing" : ", not viewing"));
             sgtest::ScriptedHost scripted;
             sgtest::Recorder page;
-            auto member = StartedMember(scripted, page, dispatcher.get());
+            auto member = JoinedMember(scripted, page, dispatcher.get());
             ASSERT_TRUE(member);
-            ASSERT_TRUE(Accepted(scripted, page));
             Broadcast broadcast;
             if (viewing) {
                 scripted.Send(Notify("127.0.0.1", broadcast.server->GetServerPort()));
