@@ -94,7 +94,11 @@
 // receiver of the call; without a call-back none is made. Kind 2 (a stream
 // shown here ended) is reported only after its video connection is gone, so the
 // main program can delete the view at once. A video connection that ends on
-// its own (the host closed it or it broke) ends the view the same way.
+// its own (the host closed it or it broke) ends the view the same way. The
+// end of the command connection reports the host's stream ended once, also
+// when none ran; nothing after it does, however late this client is
+// deleted: the main program knows a view by its stream's uuid alone, and a
+// new client of the same host may have made its view by then.
 //
 // Threads and locks:
 // - The worker (WorkingThread) reads and writes the command socket, runs
@@ -309,7 +313,7 @@ private:
     // Deletes the slot's stream and, when there was one, reports its end.
     void EndView(Slot slot);
     // The whole connection ends: every stream ends and is reported, the
-    // host's broadcast also when none ran.
+    // host's broadcast also when none ran (that only the first time).
     void EndViews();
     // Ends the views of video connections that ended on their own; one the
     // link watch gave up is dialled again. Worker.
