@@ -251,7 +251,8 @@ private:
     };
     struct ViewSlot {
         std::unique_ptr<SocketBuilder> connector;  // worker only
-        std::string connecting;                    // under m_viewMutex: whose stream the connector builds, until it reports
+        // Under m_viewMutex: whose stream the connector builds, until it reports.
+        std::string connecting;
         std::string uuid;                          // under m_viewMutex: the running stream's source
         std::unique_ptr<GroupStream> stream;       // under m_viewMutex
         unsigned short localPort = 0;              // under m_viewMutex; of the stream's connection
