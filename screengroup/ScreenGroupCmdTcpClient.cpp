@@ -99,7 +99,9 @@ bool ScreenGroupCmdTcpClient::DisConnect()
         std::lock_guard<std::mutex> lock(m_viewMutex);
         m_leaving = true;
     }
-    SendDisconnectRequest();
+    // A connection that is gone has nobody to say goodbye to.
+    if (IsOpen())
+        SendDisconnectRequest();
     // The worker writes the request before it closes the connection.
     Thread::Stop();
     UDPClientManager::GetInstance()->RemoveClient(GetHostUuid());
@@ -492,6 +494,14 @@ void ScreenGroupCmdTcpClient::DealScreenGroupCmd(const Message& message)
             KSLOG_PEER(2) << "remote control asked on port " << request->port << "; ignored";
             return;
         }
+        // The host drives this receiver's mouse only within a share of its
+        // screen to that host, not before it nor once it ends.
+        const ShareStage stage = GetShareStage();
+        if (stage != ShareStage::Offered && stage != ShareStage::Serving) {
+            KSLOG_PEER(2) << "remote control asked by the host " << GetNetMessage()
+                          << " while no share of this screen is offered or served; refused";
+            return;
+        }
         // The host's beat port of this share: an item left from an earlier
         // one (the manager keeps the first item of a uuid) would send the
         // beats to a port nobody waits on.
@@ -537,6 +547,8 @@ void ScreenGroupCmdTcpClient::SocketBuilt(bool ok, ksnet::SOCKET sock, sockaddr 
                 ksnet::CloseSocket(sock);
             return;
         }
+        if (!ok)
+            slot->connecting.clear();
     }
     if (!ok) {
         EndView(index);
@@ -552,11 +564,11 @@ void ScreenGroupCmdTcpClient::SocketBuilt(bool ok, ksnet::SOCKET sock, sockaddr 
         std::lock_guard<std::mutex> lock(m_viewMutex);
         uuid = slot->connecting;
     }
-    AdoptStream(index, uuid, sock, peer);
+    AdoptStream(index, uuid, sock, peer, Origin::Connector);
 }
 
 void ScreenGroupCmdTcpClient::AdoptStream(Slot index, const std::string& uuid, ksnet::SOCKET sock,
-                                          const sockaddr& peer)
+                                          const sockaddr& peer, Origin origin)
 {
     ViewSlot& slot = m_slots[index];
     sockaddr_in local{};
@@ -572,14 +584,27 @@ void ScreenGroupCmdTcpClient::AdoptStream(Slot index, const std::string& uuid, k
     stream->Client().SetLinkWatch(kGroupViewerWatch);
     stream->Start();
     TakenStream previous;
+    bool yielded = false;
     {
         std::lock_guard<std::mutex> lock(m_viewMutex);
-        previous = TakeStreamLocked(slot);
-        slot.uuid = uuid;
-        slot.stream = std::move(stream);
-        slot.localPort = localPort;
-        slot.server = server;
-        slot.local = local;
+        // A comeback yields to a stream start being built for the slot; the
+        // connector's report ends its building in the same step as it takes
+        // the slot, so no comeback is begun in between (CheckVideoEnded).
+        yielded = origin == Origin::Comeback && !slot.connecting.empty();
+        if (!yielded) {
+            if (origin == Origin::Connector)
+                slot.connecting.clear();
+            previous = TakeStreamLocked(slot);
+            slot.uuid = uuid;
+            slot.stream = std::move(stream);
+            slot.localPort = localPort;
+            slot.server = server;
+            slot.local = local;
+        }
+    }
+    if (yielded) {
+        KSLOG(1) << "the stream of " << uuid << " came back while another start is built; dropped";
+        return;  // `stream` closes its connection
     }
     previous.stream.reset();
     // A share of another member replaced: its viewer ends.
@@ -589,11 +614,32 @@ void ScreenGroupCmdTcpClient::AdoptStream(Slot index, const std::string& uuid, k
         Report(ScreenGroupCallback::StreamStarted, new ScreenStatusData{uuid, true});
 }
 
+bool ScreenGroupCmdTcpClient::ComesBack(GroupStreamEnd why)
+{
+    switch (why) {
+    case GroupStreamEnd::Lost:
+        // The link went away for longer than the stream rides out; the host
+        // still runs it as far as anyone here knows.
+        return true;
+    case GroupStreamEnd::Closed:     // the server ended it
+    case GroupStreamEnd::Failed:     // reset or broken: the server is gone or refuses
+    case GroupStreamEnd::BadStream:  // dialling again would bring the same
+        return false;
+    }
+    return false;
+}
+
 void ScreenGroupCmdTcpClient::AddComebacks(FdSet& set)
 {
-    for (ViewSlot& slot : m_slots)
-        if (slot.comeback.wanted)
-            slot.comeback.redial.AddTo(set);
+    for (ViewSlot& slot : m_slots) {
+        Comeback& comeback = slot.comeback;
+        if (!comeback.wanted)
+            continue;
+        if (comeback.connected != ksnet::kInvalidSocket)
+            set.SetRead(comeback.connected);
+        else
+            comeback.redial.AddTo(set);
+    }
 }
 
 void ScreenGroupCmdTcpClient::RunComebacks(const FdSet& set)
@@ -603,6 +649,10 @@ void ScreenGroupCmdTcpClient::RunComebacks(const FdSet& set)
         if (!comeback.wanted)
             continue;
         const auto now = Clock::now();
+        if (comeback.connected != ksnet::kInvalidSocket) {
+            CheckComebackAnswer(static_cast<Slot>(i), set, now);
+            continue;
+        }
         GroupRedial::Result result = comeback.redial.Check(set, now, kComebackGap);
         if (result == GroupRedial::Result::Idle && comeback.redial.MayBegin(now, kComebackGap))
             result = comeback.redial.Begin(now);
@@ -610,22 +660,48 @@ void ScreenGroupCmdTcpClient::RunComebacks(const FdSet& set)
             KSLOG(1) << "the stream of " << comeback.uuid << " is not served any more; its view stays ended";
             ForgetComeback(static_cast<Slot>(i));
         } else if (result == GroupRedial::Result::Connected) {
-            KSLOG(1) << "the stream of " << comeback.uuid << " is back";
-            const ksnet::SOCKET sock = comeback.redial.Take();
-            const std::string uuid = comeback.uuid;
-            ForgetComeback(static_cast<Slot>(i));
-            sockaddr peer{};
-            {
-                std::lock_guard<std::mutex> lock(m_viewMutex);
-                if (m_leaving) {
-                    ksnet::CloseSocket(sock);
-                    return;
-                }
-                std::memcpy(&peer, &m_slots[i].server, sizeof(m_slots[i].server));
-            }
-            AdoptStream(static_cast<Slot>(i), uuid, sock, peer);
+            comeback.connected = comeback.redial.Take();
+            comeback.connectedAt = now;
         }
     }
+}
+
+void ScreenGroupCmdTcpClient::CheckComebackAnswer(Slot index, const FdSet& set, Clock::time_point now)
+{
+    Comeback& comeback = m_slots[index].comeback;
+    if (!set.ReadyToRead(comeback.connected)) {
+        if (now - comeback.connectedAt >= kComebackAnswerWait) {
+            ksnet::CloseSocket(comeback.connected);
+            comeback.connected = ksnet::kInvalidSocket;
+        }
+        return;
+    }
+    char first = 0;
+    const ksnet::IoResult r = ksnet::Peek(comeback.connected, &first, 1);
+    if (r.status == ksnet::IoStatus::WouldBlock)
+        return;
+    if (r.status != ksnet::IoStatus::Done) {
+        // Closed or reset before a byte: its server serves this member no
+        // more (the host ended the stream; its word is on its way).
+        KSLOG(1) << "the stream of " << comeback.uuid << " was refused when dialled again; its view stays ended";
+        ForgetComeback(index);
+        return;
+    }
+    KSLOG(1) << "the stream of " << comeback.uuid << " is back";
+    const ksnet::SOCKET sock = comeback.connected;
+    comeback.connected = ksnet::kInvalidSocket;
+    const std::string uuid = comeback.uuid;
+    ForgetComeback(index);
+    sockaddr peer{};
+    {
+        std::lock_guard<std::mutex> lock(m_viewMutex);
+        if (m_leaving) {
+            ksnet::CloseSocket(sock);
+            return;
+        }
+        std::memcpy(&peer, &m_slots[index].server, sizeof(m_slots[index].server));
+    }
+    AdoptStream(index, uuid, sock, peer, Origin::Comeback);
 }
 
 void ScreenGroupCmdTcpClient::ForgetComeback(Slot slot)
@@ -634,6 +710,9 @@ void ScreenGroupCmdTcpClient::ForgetComeback(Slot slot)
     comeback.wanted = false;
     comeback.uuid.clear();
     comeback.redial.Drop();
+    if (comeback.connected != ksnet::kInvalidSocket)
+        ksnet::CloseSocket(comeback.connected);
+    comeback.connected = ksnet::kInvalidSocket;
 }
 
 void ScreenGroupCmdTcpClient::CreateView(std::string uuid, bool, QWidget* parent)
@@ -763,16 +842,22 @@ void ScreenGroupCmdTcpClient::EndView(Slot slot)
 void ScreenGroupCmdTcpClient::EndViews()
 {
     TakenStream taken[kSlotCount];
+    bool endedBefore = false;
     {
         std::lock_guard<std::mutex> lock(m_viewMutex);
         for (int i = 0; i < kSlotCount; ++i)
             taken[i] = TakeStreamLocked(m_slots[i]);
+        endedBefore = m_connectionEnded;
+        m_connectionEnded = true;
     }
     const bool broadcastRan = taken[kBroadcastSlot].stream != nullptr;
     for (TakenStream& stream : taken)
         EndTaken(std::move(stream));
-    // The host's stream ends with the connection, also when none ran.
-    if (!broadcastRan)
+    // The host's stream ends with the connection, also when none ran, and
+    // once: a later end of this client (its destructor, run by whichever
+    // thread lets it go last) may come after a new client of the same host
+    // made its view, which the main program knows by the host's uuid alone.
+    if (!broadcastRan && !endedBefore)
         ReportStreamEnded(GetHostUuid());
 }
 
@@ -782,20 +867,21 @@ void ScreenGroupCmdTcpClient::CheckVideoEnded()
         TakenStream ended;
         sockaddr_in server{};
         sockaddr_in local{};
+        bool replaced = false;
         {
             std::lock_guard<std::mutex> lock(m_viewMutex);
             if (!slot.stream || !slot.stream->Client().HasEnded())
                 continue;
             server = slot.server;
             local = slot.local;
+            // A newer start of the slot is being built and takes its place.
+            replaced = !slot.connecting.empty();
             ended = TakeStreamLocked(slot);
         }
         const GroupStreamEnd why = ended.stream->Client().EndedAs();
         KSLOG(2) << "the stream of " << ended.uuid << " from " << ended.stream->Client().GetNetMessage()
                  << " ended: " << GroupStreamEndText(why);
-        // The link went away for longer than the stream rides out; the host
-        // still runs it as far as anyone here knows.
-        if (why == GroupStreamEnd::Lost && IsOpen()) {
+        if (ComesBack(why) && !replaced && IsOpen()) {
             slot.comeback.wanted = true;
             slot.comeback.uuid = ended.uuid;
             slot.comeback.redial.SetEnds(server, &local);

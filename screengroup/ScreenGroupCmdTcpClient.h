@@ -61,17 +61,24 @@
 //   a link that is still down tells nobody until it is back, and then only
 //   after TCP's backed-off retransmissions;
 // - with the command connection.
-// Its end closes the group server and removes the remote control. The host's
+// Its end closes the group server and removes the remote control, which the
+// host arms (19/103) only while the share is offered or served. The host's
 // stop of its broadcast (4/103, then a 19/2 naming the host) ends only the
 // view of the broadcast: a share runs beside a broadcast and outlives it.
 //
 // A view whose video connection the link watch gave up (the link went away
-// for longer than it rides out) comes back by itself: while the command
-// connection stands and the host has not ended that stream (4/103 or 19/2)
-// nor announced another one, its server is dialled again, an attempt every
-// half second from the same local address, and a connection becomes the
-// view again (kinds 0 and then the main program's view), as a new stream
-// start would.
+// for longer than it rides out) comes back by itself (ComesBack says which
+// ends do): while the command connection stands and the host has not ended
+// that stream (4/103 or 19/2) nor announced another one, its server is
+// dialled again, an attempt every half second from the same local address,
+// and a connection becomes the view again (kinds 0 and then the main
+// program's view), as a new stream start would, once the server sends on
+// it. The host's word of an end may come seconds after the link is back
+// (its retransmissions backed off), so a connection alone proves nothing:
+// a server that serves this member no more (a broadcast stopped meanwhile)
+// closes it unanswered, and the view stays ended; one that does not answer
+// within kComebackAnswerWait is dialled again. A stream start that is being
+// built for the slot takes it: no comeback is begun beside it.
 //
 // A host that vanished (power, cable, Wi-Fi gone for good) is noticed about
 // as fast as the host notices a vanished member: when nothing at all came
@@ -87,7 +94,11 @@
 // receiver of the call; without a call-back none is made. Kind 2 (a stream
 // shown here ended) is reported only after its video connection is gone, so the
 // main program can delete the view at once. A video connection that ends on
-// its own (the host closed it or it broke) ends the view the same way.
+// its own (the host closed it or it broke) ends the view the same way. The
+// end of the command connection reports the host's stream ended once, also
+// when none ran; nothing after it does, however late this client is
+// deleted: the main program knows a view by its stream's uuid alone, and a
+// new client of the same host may have made its view by then.
 //
 // Threads and locks:
 // - The worker (WorkingThread) reads and writes the command socket, runs
@@ -126,6 +137,7 @@ class DataBuffer;
 class Groupcast;
 class PeerLog;
 class GroupStream;
+enum class GroupStreamEnd;
 class QWidget;
 class ScreenGroupTcpServerManager;
 namespace Avhub {
@@ -162,6 +174,9 @@ public:
     static constexpr std::chrono::milliseconds kShareViewerUnacknowledgedLimit{6000};
     // A lost view's server is dialled this often, each attempt given as long.
     static constexpr std::chrono::milliseconds kComebackGap{500};
+    // How long a re-dialled connection may wait for the server's first byte
+    // (its servers send a key frame at once and a picture every second).
+    static constexpr std::chrono::milliseconds kComebackAnswerWait{3000};
     // See the vanished host above.
     static constexpr std::chrono::milliseconds kHostSilenceLimit{15000};
     // This side's own keep-alive: probes after 5 s without a segment, a
@@ -230,10 +245,14 @@ private:
         bool wanted = false;
         std::string uuid;
         screengroup::GroupRedial redial;
+        // A connection made, waiting for the server's first byte.
+        ksnet::SOCKET connected = ksnet::kInvalidSocket;
+        Clock::time_point connectedAt{};
     };
     struct ViewSlot {
         std::unique_ptr<SocketBuilder> connector;  // worker only
-        std::string connecting;                    // under m_viewMutex: whose stream the connector builds
+        // Under m_viewMutex: whose stream the connector builds, until it reports.
+        std::string connecting;
         std::string uuid;                          // under m_viewMutex: the running stream's source
         std::unique_ptr<GroupStream> stream;       // under m_viewMutex
         unsigned short localPort = 0;              // under m_viewMutex; of the stream's connection
@@ -269,13 +288,21 @@ private:
     void StartGroupServer();
     // Builds the video connection to uuid's stream in that slot. Worker.
     void ConnectToStream(Slot slot, const std::string& uuid, const std::string& videoIp, int videoPort);
+    // Where a connected video socket comes from: the slot's connector (which
+    // it ends), or the slot's comeback (which yields to a connector).
+    enum class Origin { Connector, Comeback };
     // A connected video socket becomes the slot's stream of `uuid`, reported
     // (kind 0) once in place. Connector's thread or worker.
-    void AdoptStream(Slot slot, const std::string& uuid, ksnet::SOCKET sock, const sockaddr& peer);
+    void AdoptStream(Slot slot, const std::string& uuid, ksnet::SOCKET sock, const sockaddr& peer, Origin origin);
+    // Whether a view whose stream ended so is dialled again (see above).
+    static bool ComesBack(GroupStreamEnd why);
     // The lost views' re-dials: into the next wait, and what came of them
     // after it. Worker.
     void AddComebacks(FdSet& set);
     void RunComebacks(const FdSet& set);
+    // A re-dialled connection that is made: what its server sent so far.
+    // Worker.
+    void CheckComebackAnswer(Slot slot, const FdSet& set, Clock::time_point now);
     // The slot's view stays ended: its stream is not dialled again. Worker.
     void ForgetComeback(Slot slot);
     void SendBeats();
@@ -287,7 +314,7 @@ private:
     // Deletes the slot's stream and, when there was one, reports its end.
     void EndView(Slot slot);
     // The whole connection ends: every stream ends and is reported, the
-    // host's broadcast also when none ran.
+    // host's broadcast also when none ran (that only the first time).
     void EndViews();
     // Ends the views of video connections that ended on their own; one the
     // link watch gave up is dialled again. Worker.
@@ -342,5 +369,6 @@ private:
 
     std::mutex m_viewMutex;
     ViewSlot m_slots[kSlotCount];
-    bool m_leaving = false;  // under m_viewMutex: DisConnect began
+    bool m_leaving = false;          // under m_viewMutex: DisConnect began
+    bool m_connectionEnded = false;  // under m_viewMutex: EndViews ran (the host's end was reported)
 };

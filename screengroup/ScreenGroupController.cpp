@@ -65,7 +65,7 @@ ScreenGroupController::ScreenGroupController(Avhub::VideoSourceDispatcher* dispa
       m_shares(std::make_unique<screengroup::ScreenGroupHostShares>(m_host.get(), this, this)),
       m_member(std::make_unique<screengroup::ScreenGroupMemberRole>(dispatcher, this))
 {
-    m_disconnects = std::make_unique<DisconnectQueue>([this](const std::string& uuid) { RemoveMember(uuid); });
+    m_disconnects = std::make_unique<DisconnectQueue>([this](const std::string& uuid) { RemoveLeftMember(uuid); });
 
     std::shared_ptr<CallGuard> guard = m_guard;
     auto parse = [guard](std::string clientIp, std::string clientUuid, char cmdType, char cmdNum,
@@ -181,6 +181,15 @@ void ScreenGroupController::RemoveMember(const std::string& uuid)
     // The list first: an answer of the member handled from here on finds no
     // member, and one handled before has its record ended below.
     if (m_host->RemoveMember(uuid))
+        m_shares->MembersChanged();
+    m_shares->MemberLeft(uuid);
+}
+
+void ScreenGroupController::RemoveLeftMember(const std::string& uuid)
+{
+    // A member back on a new connection stays; its shares ended with the
+    // connection all the same.
+    if (m_host->RemoveLeftMember(uuid))
         m_shares->MembersChanged();
     m_shares->MemberLeft(uuid);
 }

@@ -121,6 +121,9 @@ private:
     // A member leaves: the member list, then its shares. Not on Cmdhub's
     // network thread.
     void RemoveMember(const std::string& uuid);
+    // The same for a closed command connection's uuid; a member back on a
+    // new connection by then stays. The disconnect worker.
+    void RemoveLeftMember(const std::string& uuid);
 
     void SocketBuilt(bool ok, ksnet::SOCKET sock, sockaddr peer, void* userData) override;
 

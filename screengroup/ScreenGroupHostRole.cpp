@@ -146,8 +146,11 @@ bool ScreenGroupHostRole::DealSession(std::string clientIp, std::string clientUu
     if (observer)
         observer->OnClientAdded(clientUuid, request->deviceName, false);
     // A member that joins (or comes back) while this screen is broadcast
-    // is told of the broadcast as the members at its start were.
-    if (created && broadcasting) {
+    // is told of the broadcast as the members at its start were, also when
+    // its record outlived the connection before (a new connection that
+    // carries the uuid first keeps the member): a connect request comes
+    // with each new command client, which knows of no stream yet.
+    if (broadcasting) {
         SendToMember(clientUuid, BroadcastNotice(port));
         KSLOG(1) << "StartBroadCast:" << clientUuid;
     }
@@ -218,7 +221,11 @@ void ScreenGroupHostRole::CallbackData(char* data, unsigned int length, unsigned
     server->SendTcpData(data, static_cast<int>(length));
 }
 
-bool ScreenGroupHostRole::RemoveMember(const std::string& uuid)
+bool ScreenGroupHostRole::RemoveMember(const std::string& uuid) { return Remove(uuid, false); }
+
+bool ScreenGroupHostRole::RemoveLeftMember(const std::string& uuid) { return Remove(uuid, true); }
+
+bool ScreenGroupHostRole::Remove(const std::string& uuid, bool unlessBack)
 {
     bool removed = false;
     std::size_t remaining = 0;
@@ -227,6 +234,13 @@ bool ScreenGroupHostRole::RemoveMember(const std::string& uuid)
         // of any addition in the order they were made; a connect request of
         // this uuid handled from here on finds it given up (see DealSession).
         std::lock_guard<std::mutex> membership(m_membershipMutex);
+        // The member's connection closed, and a new one took its uuid up
+        // before this removal ran (a member that rejoins at once): the
+        // member is that connection's now, and goes with it.
+        if (unlessBack && CmdTcpManager::GetInstance()->HasConnection(uuid)) {
+            KSLOG_PEER(1) << "member " << LoggedPeerText(uuid) << " left and is back on a new connection; kept";
+            return false;
+        }
         std::unique_lock<std::mutex> lock(m_mutex);
         auto& members = m_screenGroupDeskTopSyncVector;
         for (auto it = members.begin(); it != members.end(); ++it) {

@@ -111,6 +111,9 @@ public:
     // Removes a member: the page hears of it, the main program gets kind 2.
     // True when it was a member. Not on Cmdhub's network thread.
     bool RemoveMember(const std::string& uuid);
+    // The same for a member whose command connection closed, unless a
+    // connection carries its uuid again by now (false then).
+    bool RemoveLeftMember(const std::string& uuid);
     bool StartBroadCast();
     bool StopBroadCast();
 
@@ -121,6 +124,7 @@ private:
     void CreateScreenGroupDeskTopSync(std::string& ip, std::string& uuid, std::string& deviceName,
                                       std::string& deviceVersion);
     void InitializeTcpServerManager();
+    bool Remove(const std::string& uuid, bool unlessBack);
     const ScreenGroupDeskTopSync* FindMemberLocked(const std::string& uuid) const;
     std::vector<std::string> MemberUuidsLocked() const;
     void UpdateAllowedAddressesLocked();

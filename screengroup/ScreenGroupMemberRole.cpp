@@ -93,33 +93,49 @@ void ScreenGroupMemberRole::CommandSocketBuilt(bool ok, ksnet::SOCKET sock, cons
     std::string ip;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        if (!m_pSocketBuilder || m_pSocketBuilder->tag.get() != tag) {
-            // An attempt that was replaced in the meantime.
+        if (!IsCurrentLocked(tag)) {
             if (ok)
                 ksnet::CloseSocket(sock);
             return;
         }
-        if (ok) {
-            KSLOG(1) << "Now,As Second Screen Connect Success";
-            auto client = std::make_shared<ScreenGroupCmdTcpClient>(sock, peer, m_pinCode, m_dispatcher);
-            // Observer and call-back are in place before the worker can read
-            // the host's answer.
-            client->RegisterObserver(m_pCmdClientObserver);
-            client->RegisterCallback(m_callback);
-            client->Start();
-            previous = std::move(m_pCmdTcpClient);
-            m_pCmdTcpClient = std::move(client);
-        } else {
+        previous = std::move(m_pCmdTcpClient);
+        if (!ok) {
             ip = m_pSocketBuilder->builder->IP();
-            previous = std::move(m_pCmdTcpClient);
             observer = m_pCmdClientObserver;
         }
     }
-    if (!ok)
-        KSLOG(3) << "The Socket Build Faild! Server Ip=" << ip;
+    // The client before is ended, every end of its views reported, before
+    // the new one can report a start: the main program knows a view by its
+    // stream's uuid alone, and both clients speak of the same host. Whoever
+    // lets it go last destroys it later, which reports nothing more.
+    if (previous)
+        previous->DisConnect();
     previous.reset();
-    if (observer)
-        observer->ConnectionFail();
+    if (!ok) {
+        KSLOG(3) << "The Socket Build Faild! Server Ip=" << ip;
+        if (observer)
+            observer->ConnectionFail();
+        return;
+    }
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (!IsCurrentLocked(tag)) {
+        ksnet::CloseSocket(sock);
+        return;
+    }
+    KSLOG(1) << "Now,As Second Screen Connect Success";
+    auto client = std::make_shared<ScreenGroupCmdTcpClient>(sock, peer, m_pinCode, m_dispatcher);
+    // Observer and call-back are in place before the worker can read the
+    // host's answer.
+    client->RegisterObserver(m_pCmdClientObserver);
+    client->RegisterCallback(m_callback);
+    client->Start();
+    m_pCmdTcpClient = std::move(client);
+}
+
+bool ScreenGroupMemberRole::IsCurrentLocked(const ConnectTag* tag) const
+{
+    // An attempt replaced in the meantime reports too late.
+    return m_pSocketBuilder && m_pSocketBuilder->tag.get() == tag;
 }
 
 bool ScreenGroupMemberRole::ClientDisConnect()

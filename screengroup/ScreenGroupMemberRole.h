@@ -14,7 +14,8 @@
 // report waits for the lock and then finds its attempt in place); the
 // command client is shared so that a call into it runs without the lock
 // while another thread replaces it. The connect page is called, and a
-// replaced connector or client (both join threads) destroyed, without it.
+// replaced connector or client (both join threads) ended and destroyed,
+// without it. A replaced client is ended before its successor starts.
 // It is never held together with the host role's locks.
 #pragma once
 
@@ -57,6 +58,8 @@ public:
 
 private:
     void StartConnect(std::string& ip, unsigned short port, int seconds);
+    // The report is of the latest attempt. Under m_mutex.
+    bool IsCurrentLocked(const ConnectTag* tag) const;
 
     Avhub::VideoSourceDispatcher* const m_dispatcher;
     ISocketBuilder* const m_connectorObserver;

@@ -1,5 +1,7 @@
 #include "screengroup/ScreenGroupRelay.h"
 
+#include <array>
+#include <atomic>
 #include <chrono>
 #include <mutex>
 #include <utility>
@@ -10,6 +12,35 @@
 #include "stream_dispatch/VideoSourceDispatcher.h"
 
 namespace screengroup {
+
+namespace {
+
+// Where the next relay begins to look for a port: after the last relay's.
+std::atomic<int> g_nextRelayPortIndex{0};
+
+// The group video ports from the one after the last relay's on, wrapping. A
+// member that dials a share's relay again after its link came back, before
+// the host's word of that share's end reached it, then finds nothing there
+// rather than the next share under the old one's name.
+std::array<unsigned short, kGroupVideoPortCount> RelayPorts()
+{
+    std::array<unsigned short, kGroupVideoPortCount> ports{};
+    const unsigned short* all = GroupVideoPorts();
+    const int first = g_nextRelayPortIndex.load() % kGroupVideoPortCount;
+    for (int i = 0; i < kGroupVideoPortCount; ++i)
+        ports[static_cast<std::size_t>(i)] = all[(first + i) % kGroupVideoPortCount];
+    return ports;
+}
+
+void RelayPortTaken(unsigned short port)
+{
+    const unsigned short* all = GroupVideoPorts();
+    for (int i = 0; i < kGroupVideoPortCount; ++i)
+        if (all[i] == port)
+            g_nextRelayPortIndex.store((i + 1) % kGroupVideoPortCount);
+}
+
+}  // namespace
 
 // The sharer's packets as a desktop source: each picture goes out as one
 // access unit, with the parameter sets that came before it.
@@ -80,7 +111,10 @@ ScreenGroupRelay::ScreenGroupRelay(std::function<void()> askKeyFrame)
         dispatcher->StartDispatch();
     });
     m_server->RegisterDisconnectCallback([](std::string key) { KSLOG(1) << "relay viewer " << key << " left"; });
-    m_server->Start(GroupVideoPorts(), kGroupVideoPortCount);
+    const auto ports = RelayPorts();
+    m_server->Start(ports.data(), kGroupVideoPortCount);
+    if (m_server->GetServerPort() != 0)
+        RelayPortTaken(m_server->GetServerPort());
 }
 
 ScreenGroupRelay::~ScreenGroupRelay()

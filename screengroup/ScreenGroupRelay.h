@@ -9,7 +9,9 @@
 // The relay is a desktop stream dispatcher of its own over a source that is
 // fed the packets of the host's video connection to the sharer; its group
 // video server serves the addresses on its allow-list (the members other than
-// the sharer) and nobody else, and goes with the share. A key frame the
+// the sharer) and nobody else, and goes with the share. Each relay takes the
+// first free group video port after the last relay's, so the port of a share
+// that ended is not the next share's. A key frame the
 // relay's viewers need (a new viewer, a full queue, a member's 4/4) becomes
 // one request to the sharer, paced as the dispatcher paces its own source's.
 //
@@ -26,6 +28,8 @@
 #include <set>
 #include <string>
 
+#include "groupcast_export.h"
+
 namespace Avhub {
 class VideoSourceDispatcher;
 }
@@ -33,7 +37,7 @@ class ScreenGroupTcpServerManager;
 
 namespace screengroup {
 
-class ScreenGroupRelay {
+class GROUPCAST_EXPORT ScreenGroupRelay {
 public:
     // `askKeyFrame` asks the sharer for a key frame (4/4).
     explicit ScreenGroupRelay(std::function<void()> askKeyFrame);

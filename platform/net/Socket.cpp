@@ -131,10 +131,12 @@ SOCKET Accept(SOCKET listener, sockaddr_in* peer, bool* wouldBlock)
     }
 }
 
-IoResult Receive(SOCKET s, void* buffer, std::size_t size)
+namespace {
+
+IoResult ReceiveWith(SOCKET s, void* buffer, std::size_t size, int flags)
 {
     for (;;) {
-        const ssize_t n = recv(s, buffer, size, 0);
+        const ssize_t n = recv(s, buffer, size, flags);
         if (n > 0) {
             IoResult r;
             r.status = IoStatus::Done;
@@ -150,6 +152,12 @@ IoResult Receive(SOCKET s, void* buffer, std::size_t size)
             return FromErrno(errno);
     }
 }
+
+}  // namespace
+
+IoResult Receive(SOCKET s, void* buffer, std::size_t size) { return ReceiveWith(s, buffer, size, 0); }
+
+IoResult Peek(SOCKET s, void* buffer, std::size_t size) { return ReceiveWith(s, buffer, size, MSG_PEEK); }
 
 IoResult Connect(SOCKET s, const sockaddr_in& peer)
 {

@@ -88,6 +88,8 @@ IoResult Connect(SOCKET s, const sockaddr_in& peer);
 int ConnectError(SOCKET s);
 
 IoResult Receive(SOCKET s, void* buffer, std::size_t size);
+// As Receive, but what it reads stays in the socket for the next Receive.
+IoResult Peek(SOCKET s, void* buffer, std::size_t size);
 IoResult Send(SOCKET s, const void* data, std::size_t size);
 
 // Dotted IPv4 text of the address, empty when it cannot be converted.

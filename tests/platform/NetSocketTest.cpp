@@ -1,4 +1,6 @@
 // The socket stand-ins: results that the servers above rely on.
+#include <string>
+
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -28,11 +30,18 @@ TEST(NetSocketTest, ResultsOfReceiveAndSend)
     ASSERT_TRUE(ksnet::SetNonBlocking(pair[0]));
     char buf[16];
     EXPECT_EQ(ksnet::Receive(pair[0], buf, sizeof(buf)).status, ksnet::IoStatus::WouldBlock);
+    EXPECT_EQ(ksnet::Peek(pair[0], buf, sizeof(buf)).status, ksnet::IoStatus::WouldBlock);
     ASSERT_EQ(write(pair[1], "ab", 2), 2);
+    // A peek leaves what it read for the next receive.
+    const auto peeked = ksnet::Peek(pair[0], buf, 1);
+    EXPECT_EQ(peeked.status, ksnet::IoStatus::Done);
+    EXPECT_EQ(peeked.bytes, 1u);
     const auto r = ksnet::Receive(pair[0], buf, sizeof(buf));
     EXPECT_EQ(r.status, ksnet::IoStatus::Done);
     EXPECT_EQ(r.bytes, 2u);
+    EXPECT_EQ(std::string(buf, 2), "ab");
     close(pair[1]);
+    EXPECT_EQ(ksnet::Peek(pair[0], buf, sizeof(buf)).status, ksnet::IoStatus::Closed);
     EXPECT_EQ(ksnet::Receive(pair[0], buf, sizeof(buf)).status, ksnet::IoStatus::Closed);
     for (int i = 0; i < 3; ++i)
         EXPECT_EQ(ksnet::Send(pair[0], "x", 1).status, ksnet::IoStatus::Failed);

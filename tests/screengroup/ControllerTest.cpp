@@ -147,6 +147,19 @@ struct Host {
     std::unique_ptr<ScreenGroupController> controller;
 };
 
+// This receiver as a member: its controller, the connect page and the main
+// program's call-back recorded.
+struct MemberReceiver {
+    MemberReceiver()
+    {
+        controller.RegisterObserver(&page);
+        controller.RegisterCallback(page.Callback());
+    }
+    kstest::TempFolders folders;
+    CallbackRecorder page;
+    ScreenGroupController controller;
+};
+
 // Whether the controller dealt with a message it was sent: its log line.
 bool Logged(const std::string& text) { return WaitUntil([&] { return kstest::LogContains(text); }); }
 
@@ -349,6 +362,55 @@ TEST(ScreenGroupControllerTest, BroadcastStartAndStopReachEveryMember)
             EXPECT_EQ(host.events.Count("removed:" + member->uuid()), 1u);
             EXPECT_EQ(host.events.Count("kind2:" + member->uuid()), 1u);
         }
+        return 0;
+    });
+}
+
+// A member's command connection goes (a reset, a link given up) and the
+// member joins again at once on a new one while this screen is broadcast,
+// before the host's removal of the closed connection's member has run (it
+// waits behind another member's): the host still holds the earlier record.
+// The member is told of the broadcast on its new connection, stays a member
+// (no page row removed, no end reported), its new viewer is served, and it
+// goes with its new connection.
+TEST(ScreenGroupControllerTest, AMemberThatRejoinsAtOnceIsToldOfTheBroadcastAndStays)
+{
+    KS_RUN_IN_NETNS(addr, {
+        (void)addr;
+        Host host;
+        Peer other("member-b", "127.0.0.3"), passing("passing-member", "127.0.0.4");
+        const std::string uuid = "member-a";
+        auto old = std::make_unique<Peer>(uuid, "127.0.0.2");
+        KS_NETNS_REQUIRE(host.Join({&other, &passing, old.get()}));
+        EXPECT_TRUE(host.controller->StartBroadCast());
+        KS_NETNS_REQUIRE(old->Expect(4, 107));
+        // Another member's removal holds the disconnect worker in its kind
+        // 2; the old connection's removal waits behind it.
+        host.events.HoldStreamEnded();
+        passing.Close();
+        KS_NETNS_REQUIRE(WaitUntil([&] { return host.events.Blocked(); }));
+        old->Close();
+        KS_NETNS_REQUIRE(Logged("CmdClientDisconnect:" + uuid));
+        Peer again(uuid, "127.0.0.2");
+        KS_NETNS_REQUIRE(again.Join());
+        auto notify = As<SDK_Desktop::ScreenGroupNotifyStartMessage>(again.Expect(4, 107));
+        host.events.Release();
+        KS_NETNS_REQUIRE(host.events.WaitFor("removed:passing-member"));
+        KS_NETNS_REQUIRE(Logged("member " + uuid + " left and is back on a new connection; kept"));
+        // The member that came back was told of the broadcast.
+        KS_NETNS_REQUIRE(notify);
+        EXPECT_EQ(notify->deviceIdentifier, ConfigSys::GetUUID());
+        EXPECT_EQ(host.events.Count("removed:" + uuid), 0u);
+        EXPECT_EQ(host.events.Count("kind2:" + uuid), 0u);
+        EXPECT_EQ(host.controller->GetConnectingNums(), 2);
+        sgtest::GroupViewer viewer;
+        KS_NETNS_REQUIRE(viewer.Connect(static_cast<unsigned short>(notify->videoPort), "127.0.0.1", "127.0.0.2"));
+        KS_NETNS_REQUIRE(WaitUntil([&] { return kstest::LogContains("ScreenGroupTcpConnect,127.0.0.2:"); }));
+        EXPECT_FALSE(viewer.Ended());
+        // It goes with its new connection.
+        again.Close();
+        KS_NETNS_REQUIRE(host.events.WaitFor("removed:" + uuid));
+        EXPECT_EQ(host.controller->GetConnectingNums(), 1);
         return 0;
     });
 }
@@ -1126,11 +1188,9 @@ TEST(ScreenGroupControllerTest, AMemberConnectsToItsHost)
 {
     KS_RUN_IN_NETNS(addr, {
         (void)addr;
-        kstest::TempFolders folders;
-        CallbackRecorder page;
-        ScreenGroupController controller;
-        controller.RegisterObserver(&page);
-        controller.RegisterCallback(page.Callback());
+        MemberReceiver member;
+        CallbackRecorder& page = member.page;
+        ScreenGroupController& controller = member.controller;
         EXPECT_FALSE(controller.ClientDisConnect()) << "no attempt yet";
 
         unsigned short closedPort = 0;
@@ -1178,6 +1238,68 @@ TEST(ScreenGroupControllerTest, AMemberConnectsToItsHost)
     });
 }
 
+// A member's connection to its host is lost while it views the broadcast,
+// and the member joins again at once (as its connect page does): the main
+// program hears of the old view's end before the new view's start, and of
+// nothing after it, so the view it makes for the new start stays.
+TEST(ScreenGroupControllerTest, ARejoinEndsTheOldViewBeforeTheNewOneStarts)
+{
+    KS_RUN_IN_NETNS(addr, {
+        (void)addr;
+        MemberReceiver member;
+        CallbackRecorder& page = member.page;
+        ScreenGroupController& controller = member.controller;
+        BoundListener hostPort("127.0.0.3"), broadcast("127.0.0.3");
+        KS_NETNS_REQUIRE(hostPort.ok() && broadcast.ok());
+        std::string ip = "127.0.0.3", pin = "123456";
+        std::string videoIp = "127.0.0.3", hostId = "host-persistent-uuid", name = "Room 4";
+        std::vector<int> open;
+        // Joins, is told of the broadcast and connects its viewer.
+        const auto joinAndView = [&](const std::string& key, int views) {
+            EXPECT_TRUE(controller.StartConnectToMainScreen(ip, hostPort.port(), pin));
+            const int fd = hostPort.AcceptWithin(20000);
+            if (fd < 0)
+                return -1;
+            open.push_back(fd);
+            auto join = As<SDK_Session::ConnectRequestMessage>(sgctest::ExpectOn(fd, key, 1, 1));
+            const auto toMember = [fd](const std::shared_ptr<DataBuffer>& bytes) {
+                return ::send(fd, bytes->data, static_cast<size_t>(bytes->length), MSG_NOSIGNAL) == bytes->length;
+            };
+            if (!join ||
+                !toMember(ProtocolManager::SessionConnectResponse(static_cast<int>(join->sequence), 1, "", 0, "Room 4",
+                                                                  "1.0", "host-uuid", 4, 0, {}, "", false, false, 0,
+                                                                  0, false, false)) ||
+                !toMember(ProtocolManager::ScreenGroupNotifyStartDeskTopSyncMsg(2, videoIp, broadcast.port(), hostId,
+                                                                                name)))
+                return -1;
+            const int video = broadcast.AcceptWithin(20000);
+            if (video >= 0)
+                open.push_back(video);
+            return page.WaitFor("kind0:host-uuid:1", static_cast<size_t>(views)) ? fd : -1;
+        };
+        const int first = joinAndView("sgc-rejoin-1", 1);
+        KS_NETNS_REQUIRE(first >= 0);
+        ::shutdown(first, SHUT_RDWR);  // the connection to the host is lost
+        KS_NETNS_REQUIRE(page.WaitFor("reconnect:127.0.0.3:" + std::to_string(hostPort.port())));
+        KS_NETNS_REQUIRE(joinAndView("sgc-rejoin-2", 2) >= 0);
+        // Until the new view ends, nothing more is reported of the host's
+        // stream: the new client leaves here, and its end is the last word.
+        EXPECT_TRUE(controller.ClientDisConnect());
+        KS_NETNS_REQUIRE(page.WaitFor("kind2:host-uuid", 2));
+        std::vector<std::string> stream;
+        for (const std::string& event : page.Events())
+            if (event.find("host-uuid") != std::string::npos)
+                stream.push_back(event);
+        EXPECT_EQ(stream, (std::vector<std::string>{"kind0:host-uuid:1", "kind2:host-uuid", "kind0:host-uuid:1",
+                                                    "kind2:host-uuid"}));
+        DifferentProtocol::DropKey("sgc-rejoin-1");
+        DifferentProtocol::DropKey("sgc-rejoin-2");
+        for (int fd : open)
+            ::close(fd);
+        return 0;
+    });
+}
+
 // The member's video connection to its host's broadcast is reported (kind 0)
 // and the member leaves before the main program gets to ask for the view:
 // the receiver, no host, then makes no view, neither of the member (it has
@@ -1186,12 +1308,10 @@ TEST(ScreenGroupControllerTest, AViewAskedForAfterTheMemberLeftIsNotMade)
 {
     KS_RUN_IN_NETNS(addr, {
         (void)addr;
-        kstest::TempFolders folders;
         sgctest::EnsureApplication();
-        CallbackRecorder page;
-        ScreenGroupController controller;
-        controller.RegisterObserver(&page);
-        controller.RegisterCallback(page.Callback());
+        MemberReceiver member;
+        CallbackRecorder& page = member.page;
+        ScreenGroupController& controller = member.controller;
         BoundListener hostPort("127.0.0.3"), broadcast("127.0.0.3");
         KS_NETNS_REQUIRE(hostPort.ok() && broadcast.ok());
         std::string ip = "127.0.0.3", pin = "123456";

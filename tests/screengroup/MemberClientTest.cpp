@@ -84,6 +84,17 @@ bool Accepted(sgtest::ScriptedHost& host, sgtest::Recorder& observer)
     return observer.WaitFor("success:Room A");
 }
 
+// A member client over the socket `host` accepted, joined: the host read its
+// request and accepted it. Null otherwise.
+std::unique_ptr<ScreenGroupCmdTcpClient> JoinedMember(sgtest::ScriptedHost& host, sgtest::Recorder& observer,
+                                                      Avhub::VideoSourceDispatcher* dispatcher)
+{
+    auto client = StartedMember(host, observer, dispatcher);
+    if (!client || !Accepted(host, observer))
+        return nullptr;
+    return client;
+}
+
 // Log lines so far that contain `text`.
 size_t LogLinesWith(const std::string& text)
 {
@@ -310,9 +321,8 @@ TEST_F(MemberClientTest, AViewThatOutlivesItsMemberClientReachesNothingOfIt)
         SCOPED_TRACE(way);
         sgtest::ScriptedHost viewedHost;
         sgtest::Recorder page;
-        auto member = StartedMember(viewedHost, page, dispatcher.get());
+        auto member = JoinedMember(viewedHost, page, dispatcher.get());
         ASSERT_TRUE(member);
-        ASSERT_TRUE(Accepted(viewedHost, page));
         Broadcast broadcast;
         viewedHost.Send(Notify("127.0.0.1", broadcast.server->GetServerPort()));
         ASSERT_TRUE(page.WaitFor(std::string("kind0:") + kHostUuid + ":true"));
@@ -491,9 +501,8 @@ TEST_F(MemberClientTest, TheSharedScreenGoesOnlyToTheInvitingHostWhileTheShareLa
         SCOPED_TRACE(name);
         sgtest::ScriptedHost inviting;
         sgtest::Recorder page;
-        auto member = StartedMember(inviting, page, dispatcher.get());
+        auto member = JoinedMember(inviting, page, dispatcher.get());
         ASSERT_TRUE(member);
-        ASSERT_TRUE(Accepted(inviting, page));
         const unsigned short port = Invite(inviting, 31);
         ASSERT_NE(port, 0);
         inviting.Send(ProtocolManager::DesktopStartRequest(33, "127.0.0.1", port));
@@ -749,18 +758,27 @@ TEST_F(MemberClientTest, TheShareEndsHereHoweverItEndsAtTheHost)
 
 // The host's link goes away while this member views its broadcast, for
 // longer than the stream rides out: the view ends, and comes back by itself
-// once the link does (a connection to the same server, reported as a new
-// start), without anything from the host. A broadcast stop that comes
-// meanwhile ends that: the server is dialled no more. The host's server here
-// is a scripted one whose full accept queue drops every new handshake, as a
-// silent link does.
+// once the link does (a connection to the same server that brings the
+// stream, reported as a new start), without anything from the host. A
+// broadcast stop that comes meanwhile ends that: the server is dialled no
+// more. A server that closes the new connection unanswered (it serves this
+// member no more; the host's stop is still on its way) shows nothing, and
+// is dialled no more either. The host's server here is a scripted one whose
+// full accept queue drops every new handshake, as a silent link does.
 TEST_F(MemberClientTest, AViewALostLinkEndedComesBackWhenTheLinkDoes)
 {
     Join();
     const std::string started = std::string("kind0:") + kHostUuid + ":true";
     const std::string ended = std::string("kind2:") + kHostUuid;
-    for (const bool stopped : {false, true}) {
-        SCOPED_TRACE(stopped ? "stopped meanwhile" : "the link comes back");
+    enum class Then { Served, StoppedMeanwhile, ClosedUnanswered };
+    const std::pair<const char*, Then> cases[] = {
+        {"the link comes back", Then::Served},
+        {"stopped meanwhile", Then::StoppedMeanwhile},
+        {"the server closes the new connection unanswered", Then::ClosedUnanswered},
+    };
+    for (const auto& [name, then] : cases) {
+        SCOPED_TRACE(name);
+        const bool stopped = then == Then::StoppedMeanwhile;
         sgtest::Listener server(0);
         const size_t starts = recorder.Count(started);
         const size_t ends = recorder.Count(ended);
@@ -789,9 +807,27 @@ TEST_F(MemberClientTest, AViewALostLinkEndedComesBackWhenTheLinkDoes)
             ASSERT_TRUE(sgtest::PumpUntil([&] { return source->keyRequests() >= keyRequests + 1; }));
             EXPECT_EQ(server.Accept(), -1) << "a stopped broadcast was dialled again";
             EXPECT_EQ(recorder.Count(started), starts + 1);
+        } else if (then == Then::ClosedUnanswered) {
+            int back = -1;
+            ASSERT_TRUE(sgtest::PumpUntil([&] { return (back = server.Accept()) >= 0; })) << "not dialled again";
+            const size_t refused = LogLinesWith("was refused when dialled again");
+            ::close(back);
+            ASSERT_TRUE(sgtest::PumpUntil([&] { return LogLinesWith("was refused when dialled again") > refused; }));
+            const int keyRequests = source->keyRequests();
+            ASSERT_TRUE(sgtest::PumpUntil([&] { return source->keyRequests() >= keyRequests + 1; }));
+            EXPECT_EQ(server.Accept(), -1) << "a server that refused the view was dialled again";
+            EXPECT_EQ(recorder.Count(started), starts + 1) << "a view was shown that its server refused";
+            EXPECT_EQ(recorder.Count(ended), ends + 1);
         } else {
             int back = -1;
             EXPECT_TRUE(sgtest::PumpUntil([&] { return (back = server.Accept()) >= 0; })) << "not dialled again";
+            // Connected, the view waits for what its server sends.
+            const int keyRequests = source->keyRequests();
+            ASSERT_TRUE(sgtest::PumpUntil([&] { return source->keyRequests() >= keyRequests + 1; }));
+            EXPECT_EQ(recorder.Count(started), starts + 1) << "shown before its server sent anything";
+            if (back >= 0)
+                EXPECT_EQ(::send(back, picture.data(), picture.size(), MSG_NOSIGNAL),
+                          static_cast<ssize_t>(picture.size()));
             EXPECT_TRUE(recorder.WaitFor(started, starts + 2));
             client->CreateView(kHostUuid, true, parent.get());
             EXPECT_NE(client->GetView(kHostUuid), nullptr);
@@ -806,18 +842,101 @@ TEST_F(MemberClientTest, AViewALostLinkEndedComesBackWhenTheLinkDoes)
     }
 }
 
-TEST_F(MemberClientTest, RemoteControlRequestSendsFiveBeatsToTheHost)
+// The host asks for remote control (19/103) in each stage of this member's
+// share: the member sends it five beats, and takes its mouse datagrams,
+// only while the share is offered or served; before it, once the host ended
+// it and after its end the request is refused.
+TEST_F(MemberClientTest, RemoteControlIsArmedOnlyWhileTheShareIsOfferedOrServed)
 {
+    using Stage = ScreenGroupCmdTcpClient::ShareStage;
     Join();
-    sgtest::UdpPort beats;
-    host.Send(ProtocolManager::ScreenGroupServerStartRemoteControl(8, std::to_string(beats.port())));
-    for (int i = 0; i < ScreenGroupCmdTcpClient::kBeatCount; ++i) {
-        SCOPED_TRACE(i);
-        EXPECT_EQ(beats.Receive(), std::string(UDPClientItem::kBeatBytes, '\0'));
-    }
+    int sequence = 20;
+    const char refusal[] = "while no share of this screen is offered or served; refused";
+    // Asks for remote control: the member's five beats came.
+    const auto armed = [&]() {
+        sgtest::UdpPort beats;
+        host.Send(ProtocolManager::ScreenGroupServerStartRemoteControl(sequence++, std::to_string(beats.port())));
+        for (int i = 0; i < ScreenGroupCmdTcpClient::kBeatCount; ++i)
+            if (beats.Receive() != std::string(UDPClientItem::kBeatBytes, '\0'))
+                return false;
+        return true;
+    };
+    // Asks for remote control: the member refused it and sent no beat.
+    const auto refused = [&]() {
+        sgtest::UdpPort beats;
+        const size_t before = LogLinesWith(refusal);
+        host.Send(ProtocolManager::ScreenGroupServerStartRemoteControl(sequence++, std::to_string(beats.port())));
+        return sgtest::PumpUntil([&] { return LogLinesWith(refusal) > before; }) && beats.Empty();
+    };
+
+    EXPECT_TRUE(refused()) << "armed with no share";
+    EXPECT_EQ(UDPClientManager::GetInstance()->GetBeatPort(kHostUuid), 0);
+
+    const unsigned short port = Invite(host, sequence++);
+    ASSERT_NE(port, 0);
+    ASSERT_EQ(client->GetShareStage(), Stage::Offered);
+    EXPECT_TRUE(armed()) << "not armed while offered";
     EXPECT_NE(UDPClientManager::GetInstance()->GetBeatPort(kHostUuid), 0);
+
+    host.Send(ProtocolManager::DesktopStartRequest(sequence++, "127.0.0.1", port));
+    auto viewer = std::make_unique<sgtest::GroupViewer>();
+    ASSERT_TRUE(viewer->Connect(port));
+    ASSERT_TRUE(sgtest::PumpUntil([&] { return client->GetShareStage() == Stage::Serving; }));
+    EXPECT_TRUE(armed()) << "not armed while served";
+
+    host.Send(ProtocolManager::ScreenGroupServerCloseShareRequest(sequence++, "", "", ""));
+    ASSERT_TRUE(sgtest::PumpUntil([&] { return client->GetShareStage() == Stage::Ending; }));
+    EXPECT_TRUE(refused()) << "armed once the host ended the share";
+
+    viewer.reset();
+    ASSERT_TRUE(sgtest::PumpUntil([&] { return client->GetShareStage() == Stage::None; }));
+    EXPECT_EQ(UDPClientManager::GetInstance()->GetBeatPort(kHostUuid), 0);
+    EXPECT_TRUE(refused()) << "armed after the share";
+    EXPECT_EQ(UDPClientManager::GetInstance()->GetBeatPort(kHostUuid), 0);
+
+    // An armed remote control goes with the client.
+    ASSERT_NE(Invite(host, sequence++), 0);
+    EXPECT_TRUE(armed());
     client.reset();
     EXPECT_EQ(UDPClientManager::GetInstance()->GetBeatPort(kHostUuid), 0);
+}
+
+// However the connection to the host ends, with or without a view of the
+// host's broadcast, the main program hears once that the host's stream
+// ended: the client is let go later (by whichever thread holds it last, may
+// be after a new client of the same host made its view, which the main
+// program knows by the host's uuid alone), and that says nothing more.
+TEST_F(MemberClientTest, TheEndOfTheHostsStreamIsReportedOnceHoweverTheClientEnds)
+{
+    enum class End { HostLost, Leave, HostSaysLeave };
+    const std::pair<const char*, End> ends[] = {
+        {"the connection to the host is lost", End::HostLost},
+        {"the member leaves", End::Leave},
+        {"the host tells the member to leave", End::HostSaysLeave},
+    };
+    const std::string ended = std::string("kind2:") + kHostUuid;
+    for (const bool viewing : {true, false}) {
+        for (const auto& [name, end] : ends) {
+            SCOPED_TRACE(std::string(name) + (viewing ? ", viewing" : ", not viewing"));
+            sgtest::ScriptedHost scripted;
+            sgtest::Recorder page;
+            auto member = JoinedMember(scripted, page, dispatcher.get());
+            ASSERT_TRUE(member);
+            Broadcast broadcast;
+            if (viewing) {
+                scripted.Send(Notify("127.0.0.1", broadcast.server->GetServerPort()));
+                ASSERT_TRUE(page.WaitFor(std::string("kind0:") + kHostUuid + ":true"));
+            }
+            switch (end) {
+            case End::HostLost: scripted.Close(); break;
+            case End::Leave: member->DisConnect(); break;
+            case End::HostSaysLeave: scripted.Send(ProtocolManager::SessionDisconnectResponse(9)); break;
+            }
+            ASSERT_TRUE(page.WaitFor(ended));
+            member.reset();
+            EXPECT_EQ(page.Count(ended), 1u);
+        }
+    }
 }
 
 TEST_F(MemberClientTest, LeavingSendsTheDisconnectRequestFirst)
@@ -892,6 +1011,7 @@ TEST_F(MemberClientTest, CommandsBeforeTheConnectAnswerAreFollowedOnceItCame)
         ASSERT_TRUE(member);
         ASSERT_TRUE(early.Expect(1, 1));
         early.Send(Notify("127.0.0.1", broadcast.server->GetServerPort(), "host-persistent-uuid", "Room A"));
+        early.Send(ProtocolManager::DesktopPrepareRequest(6, 1920, 1080));
         early.Send(ProtocolManager::ScreenGroupServerStartRemoteControl(8, std::to_string(beats.port())));
         early.Send(ConnectResponse(accepted ? 1 : 0, "Room A", kHostUuid));
         if (accepted) {
