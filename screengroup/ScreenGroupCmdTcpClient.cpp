@@ -624,6 +624,8 @@ bool ScreenGroupCmdTcpClient::ComesBack(GroupStreamEnd why)
     case GroupStreamEnd::Closed:     // the server ended it
     case GroupStreamEnd::Failed:     // reset or broken: the server is gone or refuses
     case GroupStreamEnd::BadStream:  // dialling again would bring the same
+    case GroupStreamEnd::NoPicture:  // the server answers but shows nothing: a
+                                     // comeback would end the same way, again
         return false;
     }
     return false;

@@ -842,6 +842,39 @@ TEST_F(MemberClientTest, AViewALostLinkEndedComesBackWhenTheLinkDoes)
     }
 }
 
+// A server that keeps the connection busy but sends no picture (an encoder
+// that stopped, parameter sets and nothing else) is given up, and the view
+// does not come back: dialling it again would only end the same way, over
+// and over, for as long as the command connection stands.
+TEST_F(MemberClientTest, AViewWhoseServerSendsNoPictureIsGivenUpAndNotDialledAgain)
+{
+    Join();
+    const std::string started = std::string("kind0:") + kHostUuid + ":true";
+    const std::string ended = std::string("kind2:") + kHostUuid;
+    sgtest::Listener server(0);
+    host.Send(Notify("127.0.0.1", server.port()));
+    ASSERT_TRUE(recorder.WaitFor(started, 1));
+    int accepted = -1;
+    ASSERT_TRUE(sgtest::PumpUntil([&] { return (accepted = server.Accept()) >= 0; }));
+    const std::string picture = sgtest::Packet(std::string("\x00\x00\x00\x01\x41\x9a", 6), 1);
+    const std::string parameters = sgtest::Packet(std::string("\x00\x00\x00\x01\x67\x42\x00\x1f", 8), 2);
+    ASSERT_EQ(::send(accepted, picture.data(), picture.size(), MSG_NOSIGNAL), static_cast<ssize_t>(picture.size()));
+    // Bytes keep coming, a picture never again.
+    ASSERT_TRUE(sgtest::PumpUntil(
+        [&] {
+            ::send(accepted, parameters.data(), parameters.size(), MSG_NOSIGNAL);
+            return recorder.Count(ended) >= 1;
+        },
+        std::chrono::seconds(60)))
+        << "a stream without pictures was never given up";
+    EXPECT_GE(LogLinesWith("no picture"), 1u);
+    // Long enough for several comeback attempts, had one been started.
+    EXPECT_FALSE(sgtest::PumpUntil([&] { return server.Accept() >= 0; }, std::chrono::seconds(3)))
+        << "a server that sent no picture was dialled again";
+    EXPECT_EQ(recorder.Count(started), 1u);
+    ::close(accepted);
+}
+
 // The host asks for remote control (19/103) in each stage of this member's
 // share: the member sends it five beats, and takes its mouse datagrams,
 // only while the share is offered or served; before it, once the host ended
