@@ -190,6 +190,8 @@ public:
     // server) or bytes came; true when it ended without a byte.
     bool EndsUnserved();
     size_t Bytes() const { return m_bytes.load(); }
+    // The connection ended (refused, closed or reset).
+    bool Ended() const { return m_ended.load(); }
 
 private:
     kstest::LoopbackClient m_client;
