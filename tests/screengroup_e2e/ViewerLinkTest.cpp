@@ -40,7 +40,6 @@ using sge::Answer;
 using sge::AnswerBecomes;
 using sge::Identity;
 using sge::Measured;
-using sge::Ready;
 using sge::Receiver;
 
 using Clock = std::chrono::steady_clock;
@@ -95,22 +94,7 @@ protected:
             if (!shaped->ready())
                 GTEST_SKIP() << shaped->why();
         }
-        for (int i = 0; i < nodes; ++i) {
-            receivers.push_back(std::make_unique<Receiver>(*net, i, KS_GROUP_RECEIVER));
-            Receiver& r = *receivers.back();
-            ASSERT_TRUE(r.ready()) << r.why();
-            ASSERT_TRUE(r.peer->Ask("rename room-" + std::to_string(i)));
-            Identity id;
-            ASSERT_TRUE(Ready(r, &id)) << r.peer->Transcript();
-            ids.push_back(id);
-        }
-        ASSERT_TRUE(receivers[0]->peer->Ask("host"));
-    }
-    void TearDown() override
-    {
-        // The receivers go before the link they use.
-        receivers.clear();
-        shaped.reset();
+        ASSERT_TRUE(sge::StartRoom(*net, KS_GROUP_RECEIVER, &receivers, &ids));
     }
     Receiver& at(int node) { return *receivers.at(static_cast<size_t>(node)); }
     // Node `painted` shows a moving desktop with the counter `value`, and
@@ -122,6 +106,19 @@ protected:
         desktop->ShowCounter(value);
         for (int node = 1; node <= members; ++node)
             EXPECT_TRUE(sge::JoinAt(at(0), ids[0].port, at(node), ids.at(static_cast<size_t>(node)).persistent));
+        return desktop;
+    }
+    // Member 1 shares a moving desktop with the counter `value` to the
+    // group (host 0, member 2 beside it), shown on the host and member 2;
+    // the share's view as they list it in `view`.
+    std::unique_ptr<MovingDesktop> ShareToTheGroup(int value, std::string* view)
+    {
+        auto desktop = JoinShowing(1, value, 2);
+        *view = "1 " + ids[1].persistent + ":g";
+        EXPECT_TRUE(at(0).peer->Ask("invite-group " + ids[1].persistent));
+        EXPECT_TRUE(AnswerBecomes(at(0), "views", *view)) << Transcripts();
+        EXPECT_TRUE(AnswerBecomes(at(2), "views", *view)) << Transcripts();
+        EXPECT_TRUE(Show({0, 2}, value, Clock::now(), "the share"));
         return desktop;
     }
     // Waits (bounded) until each of `nodes` shows the counter `value`;
@@ -161,7 +158,7 @@ protected:
     }
 
     std::unique_ptr<GroupNet> net;
-    std::unique_ptr<kstest::NarrowLink> shaped;
+    std::unique_ptr<kstest::NarrowLink> shaped;  // goes after the receivers, before the network
     std::vector<std::unique_ptr<Receiver>> receivers;
     std::vector<Identity> ids;
 };
@@ -217,13 +214,9 @@ TEST_F(ViewerLink, ASecondConnectionFromTheHostsAddressToASharerEndsNothing)
 {
     START_GROUP(3);
     int value = 1;
-    const auto desktop = JoinShowing(1, value, 2);
+    std::string view;
+    const auto desktop = ShareToTheGroup(value, &view);
     ASSERT_FALSE(HasFailure());
-    const std::string view = "1 " + ids[1].persistent + ":g";
-    ASSERT_TRUE(at(0).peer->Ask("invite-group " + ids[1].persistent));
-    ASSERT_TRUE(AnswerBecomes(at(0), "views", view)) << Transcripts();
-    ASSERT_TRUE(AnswerBecomes(at(2), "views", view)) << Transcripts();
-    ASSERT_TRUE(Show({0, 2}, value, Clock::now(), "the share"));
     const std::string status = Answer(at(0), "status");
 
     auto second = std::make_unique<sge::StreamProbe>(*net, 0, net->Address(1), kGroupVideoFirstPort);
@@ -255,13 +248,9 @@ TEST_F(ViewerLink, AShareGoesOnWhileTheHostIsStopped20s)
 {
     START_GROUP(3);
     int value = 1;
-    const auto desktop = JoinShowing(1, value, 2);
+    std::string view;
+    const auto desktop = ShareToTheGroup(value, &view);
     ASSERT_FALSE(HasFailure());
-    const std::string view = "1 " + ids[1].persistent + ":g";
-    ASSERT_TRUE(at(0).peer->Ask("invite-group " + ids[1].persistent));
-    ASSERT_TRUE(AnswerBecomes(at(0), "views", view)) << Transcripts();
-    ASSERT_TRUE(AnswerBecomes(at(2), "views", view)) << Transcripts();
-    ASSERT_TRUE(Show({0, 2}, value, Clock::now(), "the moving share"));
     const std::string status = Answer(at(0), "status");
 
     at(0).peer->Signal(SIGSTOP);
