@@ -347,8 +347,9 @@ bool ScreenGroupTcpServerItem::WatchLink()
 {
     const ksnet::SOCKET s = m_socket.load();
     m_linkRead = s != ksnet::kInvalidSocket && ksnet::LinkState(s, &m_link);
-    if (m_linkRead)
-        m_bytesAcked.store(m_link.bytesAcked);
+    // A kernel that does not tell: everything queued counts as taken, and
+    // only the byte bound holds.
+    m_bytesAcked.store(m_linkRead ? m_link.bytesAcked : m_bytesQueued.load());
     return m_linkRead;
 }
 
@@ -589,8 +590,8 @@ void ScreenGroupTcpServerManager::CreateConnection(ksnet::SOCKET& sock, sockaddr
             ++it;
             continue;
         }
-        KSLOG(1) << "group video viewer " << key << " replaces " << (*it)->GetKey() << ", whose link brought nothing back for "
-                 << (*it)->QuietFor().count() << " ms";
+        KSLOG(1) << "group video viewer " << key << " replaces " << (*it)->GetKey()
+                 << ", whose link brought nothing back for " << (*it)->QuietFor().count() << " ms";
         it = CloseLocked(it);
     }
     if (sameAddress)

@@ -188,7 +188,10 @@ public:
     // time bound; false when it cannot be read. Worker.
     bool WatchLink();
     // LinkQuietFor of the last WatchLink. Worker.
-    std::chrono::milliseconds QuietFor() const { return m_linkRead ? LinkQuietFor(m_link) : std::chrono::milliseconds{0}; }
+    std::chrono::milliseconds QuietFor() const
+    {
+        return m_linkRead ? LinkQuietFor(m_link) : std::chrono::milliseconds{0};
+    }
 
     // What viewers send is read and dropped.
     void TryParse(char*, int) override {}
@@ -254,7 +257,8 @@ public:
     // unacknowledged data by default. Before Start.
     void SetViewerUnacknowledgedLimit(std::chrono::milliseconds limit)
     {
-        m_unacknowledgedLimit = limit.count() > 0 ? limit : std::chrono::milliseconds{TcpServer::kUnacknowledgedLimitMs};
+        m_unacknowledgedLimit =
+            limit.count() > 0 ? limit : std::chrono::milliseconds{TcpServer::kUnacknowledgedLimitMs};
     }
 
     // Binds the first free port of the list and starts the worker; the port

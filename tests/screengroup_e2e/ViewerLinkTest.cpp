@@ -45,7 +45,7 @@ using sge::Receiver;
 using Clock = std::chrono::steady_clock;
 
 // A desktop with a video playing below the counter: the painter's motion
-// redrawn every frame on a thread of its own, the counter changed between
+// redrawn on a thread of its own, the counter changed between
 // frames by the test.
 class MovingDesktop {
 public:
@@ -57,7 +57,9 @@ public:
                     std::lock_guard<std::mutex> lock(m_mutex);
                     m_painter->ShowMotion(phase);
                 }
-                std::this_thread::sleep_for(33ms);
+                // Ten pictures a second: the encoder's rate stays the same
+                // (the picture is noise to it), the painter's cost a third.
+                std::this_thread::sleep_for(100ms);
             }
         });
     }
@@ -268,12 +270,12 @@ TEST_F(ViewerLink, AShareGoesOnWhileTheHostIsStopped20s)
 }
 
 // The host broadcasts a moving desktop to members 1 and 2; member 2's link
-// carries 2 Mbit/s, less than the stream. Every change on the host reaches
+// carries 1 Mbit/s, less than the stream. Every change on the host reaches
 // member 2, late by about a second and not by the seconds a queue of the
 // stream would hold, and member 1 keeps up all along.
 TEST_F(ViewerLink, AMemberBehindANarrowLinkShowsThePresentAndHoldsNobodyBack)
 {
-    constexpr long kNarrowBytesPerSecond = 250000;
+    constexpr long kNarrowBytesPerSecond = 125000;
     START_GROUP(3, 2, kNarrowBytesPerSecond);
     int value = 1;
     const auto desktop = JoinShowing(0, value, 2);
