@@ -123,6 +123,17 @@ protected:
         EXPECT_TRUE(Show({0, 2}, value, Clock::now(), "the share"));
         return desktop;
     }
+    // The share goes on: the host and member 2 still list its view, the
+    // host's status is `status`, and the sharer's next picture reaches both.
+    void ShareGoesOn(MovingDesktop& desktop, const std::string& view, const std::string& status, int* value)
+    {
+        EXPECT_EQ(Answer(at(0), "views"), view);
+        EXPECT_EQ(Answer(at(2), "views"), view);
+        EXPECT_EQ(Answer(at(0), "status"), status);
+        const auto painted = Clock::now();
+        desktop.ShowCounter(++*value);
+        EXPECT_TRUE(Show({0, 2}, *value, painted, "the share's next picture"));
+    }
     // Waits (bounded) until each of `nodes` shows the counter `value`;
     // prints how long each took since `since`.
     ::testing::AssertionResult Show(const std::vector<int>& nodes, int value, Clock::time_point since,
@@ -233,12 +244,7 @@ TEST_F(ViewerLink, ASecondConnectionFromTheHostsAddressToASharerEndsNothing)
     EXPECT_TRUE(Show({0, 2}, value, painted, "the share's new picture after that connection closed"));
     // Later still: an end read from the closed connection would have come.
     std::this_thread::sleep_for(3s);
-    EXPECT_EQ(Answer(at(0), "views"), view);
-    EXPECT_EQ(Answer(at(2), "views"), view);
-    EXPECT_EQ(Answer(at(0), "status"), status);
-    painted = Clock::now();
-    desktop->ShowCounter(++value);
-    EXPECT_TRUE(Show({0, 2}, value, painted, "the share's next picture"));
+    ShareGoesOn(*desktop, view, status, &value);
 }
 
 // A member shares a moving desktop to the group (host 0, sharer 1, other
@@ -261,12 +267,7 @@ TEST_F(ViewerLink, AShareGoesOnWhileTheHostIsStopped20s)
     const auto running = Clock::now();
     desktop->ShowCounter(++value);
     EXPECT_TRUE(Show({0, 2}, value, running, "the share's new picture after the host stopped 20 s"));
-    EXPECT_EQ(Answer(at(0), "views"), view);
-    EXPECT_EQ(Answer(at(2), "views"), view);
-    EXPECT_EQ(Answer(at(0), "status"), status);
-    const auto later = Clock::now();
-    desktop->ShowCounter(++value);
-    EXPECT_TRUE(Show({0, 2}, value, later, "the share's next picture"));
+    ShareGoesOn(*desktop, view, status, &value);
 }
 
 // The host broadcasts a moving desktop to members 1 and 2; member 2's link
