@@ -1,5 +1,6 @@
 #include "screengroup/ScreenGroupTcpServer.h"
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -58,6 +59,17 @@ void PutBigEndian(unsigned char* at, uint32_t value)
 }  // namespace
 
 const unsigned short* GroupVideoPorts() { return kGroupVideoPorts; }
+
+std::chrono::milliseconds LinkQuietFor(const ksnet::TcpLinkState& link)
+{
+    const std::chrono::milliseconds since{link.sinceAckMs};
+    if (link.unackedSegments > 0)
+        return since;  // retransmitted until acknowledged
+    if (link.notSentBytes > 0)  // nothing in flight: the window is shut, and probed
+        return link.unansweredProbes >= kUnansweredWindowProbes ? since : std::chrono::milliseconds{0};
+    // Idle: keep-alive probes, a second apart.
+    return link.unansweredProbes > 0 ? since : std::chrono::milliseconds{0};
+}
 
 std::vector<GroupPacketRun> CutGroupPackets(const char* data, unsigned len)
 {
@@ -255,15 +267,16 @@ void ScreenGroupTcpServerItem::SeparateSPSAndPPS(char* data, unsigned len, unsig
         return;
     const std::shared_ptr<const GroupFramePackets::Frame> frame = m_packets->For(data, len, timestamp);
     const std::size_t total = frame->total;
-    const bool fits = total <= m_queueBytes && QueuedBytes() + total <= m_queueBytes;
+    const auto now = std::chrono::steady_clock::now();
+    const std::chrono::milliseconds waited = WaitedFor(now);
+    const bool fits = total <= m_queueBytes && QueuedBytes() + total <= m_queueBytes && waited < kViewerBehindLimit;
     const bool key = frame->key;
 
-    const auto now = std::chrono::steady_clock::now();
     if (m_dropping && !(key && fits)) {
         ++m_framesDropped;
-        // Room again means the viewer reads again: a request brings it back
-        // now rather than never (the encoder makes key frames only when
-        // asked), again while none that fits came.
+        // Room again means the viewer reads again, or its link caught up: a
+        // request brings it back now rather than never (the encoder makes key
+        // frames only when asked), again while none that fits came.
         if (fits && now - m_lastAsked >= kDroppingKeyFrameGap)
             AskKeyFrame(now);
         return;
@@ -273,9 +286,10 @@ void ScreenGroupTcpServerItem::SeparateSPSAndPPS(char* data, unsigned len, unsig
         ++m_framesDropped;
         unsigned long long leftOut = 0;
         if (m_behindLines.Admit(&leftOut))
-            KSLOG(2) << "viewer " << m_key << " is " << QueuedBytes()
-                     << " bytes behind; frames dropped up to the next key frame" << kslog::LeftOut(leftOut);
-        AskKeyFrame(now);
+            KSLOG(2) << "viewer " << m_key << " is " << QueuedBytes() << " bytes and " << waited.count()
+                     << " ms behind; frames dropped up to the next key frame" << kslog::LeftOut(leftOut);
+        // Not asked for now: a key frame that came before the viewer caught
+        // up would be dropped too, and costs every viewer its bytes.
         return;
     }
     unsigned long long leftOut = 0;
@@ -287,7 +301,8 @@ void ScreenGroupTcpServerItem::SeparateSPSAndPPS(char* data, unsigned len, unsig
     // one: no packet can ever go out in part.
     if (!frame->buffer)
         return;
-    if (PushSendBuffer(frame->buffer)) {
+    if (Push(frame->buffer)) {
+        m_unacknowledged.push_back({m_bytesQueued.load(), now});
         ++m_framesQueued;
         ks::platform::stamps::Stamp(ks::platform::stamps::Stage::kQueued, timestamp);
     }
@@ -302,6 +317,40 @@ void ScreenGroupTcpServerItem::AskKeyFrame(std::chrono::steady_clock::time_point
         return;
     ++m_keyRequests;
     m_dispatcher->GenerateMainKey();
+}
+
+bool ScreenGroupTcpServerItem::Push(const std::shared_ptr<TcpDataBuffer>& buffer)
+{
+    if (!PushSendBuffer(buffer))
+        return false;
+    m_bytesQueued += static_cast<unsigned long long>(buffer->GetLength());
+    return true;
+}
+
+void ScreenGroupTcpServerItem::SendBytes(char* data, int len)
+{
+    if (data && len > 0)
+        Push(std::make_shared<TcpDataBuffer>(data, len));
+}
+
+std::chrono::milliseconds ScreenGroupTcpServerItem::WaitedFor(std::chrono::steady_clock::time_point now)
+{
+    const unsigned long long acked = m_bytesAcked.load();
+    while (!m_unacknowledged.empty() && m_unacknowledged.front().end <= acked)
+        m_unacknowledged.pop_front();
+    if (m_unacknowledged.empty())
+        return std::chrono::milliseconds{0};
+    return std::chrono::duration_cast<std::chrono::milliseconds>(now - m_unacknowledged.front().queued);
+}
+
+bool ScreenGroupTcpServerItem::WatchLink()
+{
+    const ksnet::SOCKET s = m_socket.load();
+    m_linkRead = s != ksnet::kInvalidSocket && ksnet::LinkState(s, &m_link);
+    // A kernel that does not tell: everything queued counts as taken, and
+    // only the byte bound holds.
+    m_bytesAcked.store(m_linkRead ? m_link.bytesAcked : m_bytesQueued.load());
+    return m_linkRead;
 }
 
 bool ScreenGroupTcpServerItem::IsAllowed() const { return !m_allowed || m_allowed->Allows(m_address); }
@@ -363,6 +412,17 @@ void ScreenGroupTcpServerManager::SetAllowedAddresses(std::set<std::string> addr
     WakeUp();
 }
 
+std::list<std::unique_ptr<ScreenGroupTcpServerItem>>::iterator
+ScreenGroupTcpServerManager::CloseLocked(std::list<std::unique_ptr<ScreenGroupTcpServerItem>>::iterator it)
+{
+    const std::string key = (*it)->GetKey();
+    if (m_disconnectCallback)
+        m_disconnectCallback(key);
+    it = m_items.erase(it);
+    KSLOG(1) << "ScreenGroupTcpServerItemList=" << m_items.size();
+    return it;
+}
+
 void ScreenGroupTcpServerManager::DropDisallowedLocked()
 {
     for (auto it = m_items.begin(); it != m_items.end();) {
@@ -370,12 +430,25 @@ void ScreenGroupTcpServerManager::DropDisallowedLocked()
             ++it;
             continue;
         }
-        const std::string key = (*it)->GetKey();
-        KSLOG(2) << "group video viewer " << key << " is no longer allowed; closing";
-        if (m_disconnectCallback)
-            m_disconnectCallback(key);
-        it = m_items.erase(it);
-        KSLOG(1) << "ScreenGroupTcpServerItemList=" << m_items.size();
+        KSLOG(2) << "group video viewer " << (*it)->GetKey() << " is no longer allowed; closing";
+        it = CloseLocked(it);
+    }
+}
+
+void ScreenGroupTcpServerManager::WatchLinksLocked()
+{
+    const auto now = std::chrono::steady_clock::now();
+    if (now - m_lastWatch < kViewerLinkWatchGap)
+        return;
+    m_lastWatch = now;
+    for (auto it = m_items.begin(); it != m_items.end();) {
+        if (!(*it)->WatchLink() || (*it)->QuietFor() < m_unacknowledgedLimit) {
+            ++it;
+            continue;
+        }
+        KSLOG(2) << "group video viewer " << (*it)->GetKey() << ": nothing came back on its link for "
+                 << (*it)->QuietFor().count() << " ms while data waited; closing";
+        it = CloseLocked(it);
     }
 }
 
@@ -430,6 +503,7 @@ bool ScreenGroupTcpServerManager::BuildFdSet(FdSet& set)
 {
     std::lock_guard<std::recursive_mutex> lock(m_itemMutex);
     DropDisallowedLocked();
+    WatchLinksLocked();
     if (!TcpServer::BuildFdSet(set)) {
         KSLOG(1) << "BuildFdSet failed";
         return false;
@@ -454,21 +528,18 @@ bool ScreenGroupTcpServerManager::ProcessFdSet(FdSet& set)
             ++it;
             continue;
         }
-        const std::string key = item->GetKey();
-        if (m_disconnectCallback)
-            m_disconnectCallback(key);
-        it = m_items.erase(it);
-        KSLOG(1) << "ScreenGroupTcpServerItemList=" << m_items.size();
+        it = CloseLocked(it);
     }
     return true;
 }
 
 bool ScreenGroupTcpServerManager::ConfigSocket(ksnet::SOCKET& sock)
 {
+    // Keep-alive as every server's; the kernel's bound on unacknowledged
+    // data off (the worker judges the link, see WatchLinksLocked).
     if (!TcpServer::ConfigSocket(sock))
         return false;
-    if (m_unacknowledgedLimit.count() <= 0 ||
-        ksnet::SetUnacknowledgedLimit(sock, static_cast<int>(m_unacknowledgedLimit.count())))
+    if (ksnet::ClearUnacknowledgedLimit(sock))
         return true;
     KSLOG(3) << "socket option fail: " << ksnet::ErrorText(ksnet::LastError());
     ksnet::CloseSocket(sock);
@@ -494,25 +565,36 @@ void ScreenGroupTcpServerManager::CreateConnection(ksnet::SOCKET& sock, sockaddr
     }
     const std::string key = address + ":" + std::to_string(sock);
     KSLOG(1) << "New Client Connection:" << key << "port:" << ksnet::PortOf(v4);
-    // A viewer that dialled again over a link that went silent: the new
-    // connection is that viewer from now on.
-    std::vector<std::string> replaced;
-    for (const auto& item : m_items)
-        if (item->Address() == address)
-            replaced.push_back(item->GetKey());
+    // A viewer that dialled again over a link that went quiet: the new
+    // connection is that viewer from now on. One whose link answers is
+    // another viewer of the address (a NAT, a second program), or one that
+    // closes its old connection itself.
+    std::vector<ScreenGroupTcpServerItem*> quiet;
+    bool sameAddress = false;
+    for (const auto& item : m_items) {
+        if (item->Address() != address)
+            continue;
+        sameAddress = true;
+        if (item->WatchLink() && item->QuietFor() >= kViewerQuietBeforeReplaced)
+            quiet.push_back(item.get());
+        else
+            KSLOG(1) << "group video viewer " << key << " is served beside " << item->GetKey()
+                     << ", whose link answers";
+    }
     m_items.push_back(std::make_unique<ScreenGroupTcpServerItem>(sock, peer, key, Dispatcher(), GetWakeEvent(),
-                                                                 m_queueBytes, m_packets, m_allowed,
-                                                                 !replaced.empty()));
+                                                                 m_queueBytes, m_packets, m_allowed, sameAddress));
     if (m_connectCallback)
         m_connectCallback(key);
-    for (const std::string& old : replaced) {
-        KSLOG(1) << "group video viewer " << key << " replaces " << old;
-        if (m_disconnectCallback)
-            m_disconnectCallback(old);
-        m_items.remove_if(
-            [&old](const std::unique_ptr<ScreenGroupTcpServerItem>& item) { return item->GetKey() == old; });
+    for (auto it = m_items.begin(); it != m_items.end();) {
+        if (std::find(quiet.begin(), quiet.end(), it->get()) == quiet.end()) {
+            ++it;
+            continue;
+        }
+        KSLOG(1) << "group video viewer " << key << " replaces " << (*it)->GetKey()
+                 << ", whose link brought nothing back for " << (*it)->QuietFor().count() << " ms";
+        it = CloseLocked(it);
     }
-    if (!replaced.empty())
+    if (sameAddress)
         Dispatcher()->GenerateMainKey();
     KSLOG(1) << "ScreenGroupTcpServerItemList=" << m_items.size();
 }

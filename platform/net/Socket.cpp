@@ -97,6 +97,8 @@ bool SetUnacknowledgedLimit(SOCKET s, int ms)
     return SetIntOption(s, IPPROTO_TCP, TCP_USER_TIMEOUT, std::max(ms, 1));
 }
 
+bool ClearUnacknowledgedLimit(SOCKET s) { return SetIntOption(s, IPPROTO_TCP, TCP_USER_TIMEOUT, 0); }
+
 bool Bind(SOCKET s, const sockaddr_in& address)
 {
     return bind(s, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0;

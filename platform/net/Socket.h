@@ -65,6 +65,24 @@ bool SetKeepAlive(SOCKET s, int idleMs, int intervalMs);
 // for TCP's retransmissions, some fifteen minutes, and keep-alive never
 // probes while data waits.
 bool SetUnacknowledgedLimit(SOCKET s, int ms);
+// No bound on unacknowledged data (the kernel's default): a connection
+// whose peer answers is then never aborted by the kernel for waiting, also
+// while the peer's receive window stays shut. A server that takes this
+// judges the link itself (LinkState).
+bool ClearUnacknowledgedLimit(SOCKET s);
+// What came back on a connection, as the kernel tells it. A peer that keeps
+// its receive window shut (its reader paused) is probed by the kernel, at
+// intervals that double up to minutes, and every answered probe counts as
+// an acknowledgement; so does the answer to a keep-alive probe.
+struct TcpLinkState {
+    unsigned unackedSegments = 0;  // sent and not yet acknowledged
+    unsigned notSentBytes = 0;     // taken from the application, not yet sent
+    unsigned sinceAckMs = 0;       // since the last acknowledgement or answered probe
+    unsigned unansweredProbes = 0; // keep-alive or window probes since the last answer
+    unsigned long long bytesAcked = 0;  // data bytes acknowledged since the connection began
+};
+// False when the kernel does not tell (or tells less than these fields).
+bool LinkState(SOCKET s, TcpLinkState* state);
 // Segments received on the connection so far, whatever they carried (data,
 // acknowledgements, the peer's keep-alive probes): a count that stops is a
 // peer that went silent. False when the kernel does not tell.

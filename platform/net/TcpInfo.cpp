@@ -11,6 +11,23 @@
 
 namespace ksnet {
 
+bool LinkState(SOCKET s, TcpLinkState* state)
+{
+    tcp_info info;
+    std::memset(&info, 0, sizeof(info));
+    socklen_t length = sizeof(info);
+    if (getsockopt(s, IPPROTO_TCP, TCP_INFO, &info, &length) != 0 ||
+        length < offsetof(tcp_info, tcpi_bytes_acked) + sizeof(info.tcpi_bytes_acked) ||
+        length < offsetof(tcp_info, tcpi_notsent_bytes) + sizeof(info.tcpi_notsent_bytes))
+        return false;
+    state->unackedSegments = info.tcpi_unacked;
+    state->notSentBytes = info.tcpi_notsent_bytes;
+    state->sinceAckMs = info.tcpi_last_ack_recv;
+    state->unansweredProbes = info.tcpi_probes;
+    state->bytesAcked = info.tcpi_bytes_acked;
+    return true;
+}
+
 bool SegmentsReceived(SOCKET s, unsigned long long* count)
 {
     tcp_info info;

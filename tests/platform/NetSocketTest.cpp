@@ -8,7 +8,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <functional>
+#include <vector>
+
 #include "platform/net/Socket.h"
+#include "tests/support/TestSupport.h"
 
 namespace {
 
@@ -115,6 +120,109 @@ TEST(NetSocketTest, SegmentsReceivedCountTheKeepAliveProbesOfAPeerThatSendsNothi
     ksnet::CloseSocket(client);
     ksnet::CloseSocket(server);
     ksnet::CloseSocket(listener);
+}
+
+// A loopback pair: a listener's accepted end and the client that dialled it.
+struct LoopbackPair {
+    LoopbackPair()
+    {
+        listener = ksnet::OpenTcpSocket();
+        sockaddr_in loopback{};
+        loopback.sin_family = AF_INET;
+        loopback.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        sockaddr_in at{};
+        if (listener == ksnet::kInvalidSocket || !ksnet::Bind(listener, loopback) || !ksnet::Listen(listener, 1) ||
+            !ksnet::GetLocalAddress(listener, &at))
+            return;
+        client = ksnet::OpenTcpSocket();
+        if (connect(client, reinterpret_cast<const sockaddr*>(&at), sizeof(at)) != 0)
+            return;
+        bool wouldBlock = false;
+        sockaddr_in peer{};
+        server = ksnet::Accept(listener, &peer, &wouldBlock);
+    }
+    ~LoopbackPair()
+    {
+        ksnet::CloseSocket(client);
+        ksnet::CloseSocket(server);
+        ksnet::CloseSocket(listener);
+    }
+    ksnet::SOCKET listener = ksnet::kInvalidSocket;
+    ksnet::SOCKET client = ksnet::kInvalidSocket;
+    ksnet::SOCKET server = ksnet::kInvalidSocket;
+};
+
+// Waits (at most some seconds) until the time since the last acknowledgement
+// falls back while `holds` stays true: something came back on the link.
+bool AnswerComesBack(ksnet::SOCKET s, const std::function<bool(const ksnet::TcpLinkState&)>& holds)
+{
+    ksnet::TcpLinkState link;
+    unsigned longest = 0;
+    for (int i = 0; i < 1500 && ksnet::LinkState(s, &link) && holds(link); ++i) {
+        if (link.sinceAckMs + 100 < longest)
+            return true;
+        longest = std::max(longest, link.sinceAckMs);
+        usleep(10000);
+    }
+    return false;
+}
+
+// What a server judges its viewers' links by: data acknowledged counts; the
+// answers to keep-alive probes of an idle link and to the kernel's probes of
+// a shut window count as heard (the window of a reader that pauses stays
+// shut for as long as it pauses); and with the kernel's own bound on
+// unacknowledged data cleared such a link stays up.
+TEST(NetSocketTest, LinkStateHearsAcknowledgementsAndAnsweredProbesOfAShutWindow)
+{
+    LoopbackPair pair;
+    ASSERT_NE(pair.server, ksnet::kInvalidSocket);
+    ASSERT_TRUE(ksnet::SetKeepAlive(pair.server, 1000, 1000));
+    ASSERT_TRUE(ksnet::SetUnacknowledgedLimit(pair.server, 500));
+    ASSERT_TRUE(ksnet::ClearUnacknowledgedLimit(pair.server));
+    EXPECT_EQ(IntOption(pair.server, IPPROTO_TCP, TCP_USER_TIMEOUT), 0);
+
+    ASSERT_EQ(ksnet::Send(pair.server, "abc", 3).status, ksnet::IoStatus::Done);
+    ksnet::TcpLinkState link;
+    ASSERT_TRUE(kstest::WaitUntil([&] { return ksnet::LinkState(pair.server, &link) && link.bytesAcked == 3; }));
+    EXPECT_EQ(link.unackedSegments, 0u);
+    EXPECT_EQ(link.notSentBytes, 0u);
+    char got[3];
+    ASSERT_EQ(recv(pair.client, got, sizeof(got), MSG_WAITALL), 3);
+
+    // Idle: keep-alive probes a second apart, answered.
+    EXPECT_TRUE(AnswerComesBack(pair.server, [](const ksnet::TcpLinkState& l) {
+        return l.unackedSegments == 0 && l.notSentBytes == 0;
+    })) << "a keep-alive answer";
+
+    // The client stops reading: its window shuts, the rest waits unsent.
+    ASSERT_TRUE(ksnet::SetNonBlocking(pair.server));
+    std::vector<char> chunk(65536, 'x');
+    unsigned long long sent = 3;
+    for (;;) {
+        const ksnet::IoResult r = ksnet::Send(pair.server, chunk.data(), chunk.size());
+        if (r.status != ksnet::IoStatus::Done)
+            break;
+        sent += r.bytes;
+    }
+    ASSERT_TRUE(kstest::WaitUntil([&] {
+        return ksnet::LinkState(pair.server, &link) && link.unackedSegments == 0 && link.notSentBytes > 0;
+    })) << "the window never shut";
+    // (A probe sent within half a second of the last answer may go
+    // unanswered: the peer paces its answers to segments out of its window.)
+    for (int answers = 0; answers < 3; ++answers)
+        EXPECT_TRUE(AnswerComesBack(pair.server, [](const ksnet::TcpLinkState& l) {
+            return l.unackedSegments == 0 && l.notSentBytes > 0;
+        })) << "window probe answer " << answers;
+    EXPECT_EQ(ksnet::ConnectError(pair.server), 0) << "the connection was aborted although its peer answers";
+
+    // The reader goes on: everything arrives.
+    unsigned long long read = 0;
+    while (read < sent - 3) {
+        const ssize_t n = recv(pair.client, chunk.data(), chunk.size(), 0);
+        ASSERT_GT(n, 0);
+        read += static_cast<unsigned long long>(n);
+    }
+    ASSERT_TRUE(kstest::WaitUntil([&] { return ksnet::LinkState(pair.server, &link) && link.bytesAcked == sent; }));
 }
 
 }  // namespace

@@ -3,7 +3,12 @@
 // keeps them, so the test compares bytes, order and timestamps.
 #pragma once
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -42,16 +47,19 @@ inline std::string Text(const std::vector<unsigned char>& bytes) { return std::s
 
 class GroupViewer {
 public:
-    // Connects from `source` (null: any loopback address) and starts reading.
-    bool Connect(unsigned short port, const char* address = "127.0.0.1", const char* source = nullptr)
+    // Connects from `source` (null: any loopback address) and starts reading;
+    // receiveBuffer > 0 shrinks the receive buffer first.
+    bool Connect(unsigned short port, const char* address = "127.0.0.1", const char* source = nullptr,
+                 int receiveBuffer = 0)
     {
-        if (!client_.Connect(port, 0, address, source))
+        if (!client_.Connect(port, receiveBuffer, address, source))
             return false;
         reader_ = std::thread([this] { Read(); });
         return true;
     }
     ~GroupViewer()
     {
+        stop_.store(true);
         ::shutdown(client_.fd(), SHUT_RDWR);
         if (reader_.joinable())
             reader_.join();
@@ -68,11 +76,26 @@ public:
     }
     // The server closed the stream (or it broke).
     bool Ended() const { return ended_.load(); }
+    // A reader that pauses: no packet is read after the one under way, until
+    // it goes on.
+    void Pause(bool paused) { paused_.store(paused); }
+    // A slow reader: after every packet it waits this long per KiB of it.
+    void Throttle(std::chrono::microseconds perKiB) { perKiB_.store(perKiB.count()); }
+    // This end's port (the server's view of the viewer is address and port).
+    unsigned short LocalPort() const
+    {
+        sockaddr_in own{};
+        socklen_t length = sizeof(own);
+        getsockname(client_.fd(), reinterpret_cast<sockaddr*>(&own), &length);
+        return ntohs(own.sin_port);
+    }
 
 private:
     void Read()
     {
         for (;;) {
+            while (paused_.load() && !stop_.load())
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
             const std::string header = client_.Receive(8);
             if (header.size() < 8)
                 break;
@@ -86,6 +109,8 @@ private:
             p.payload = client_.Receive(length);
             if (p.payload.size() < length)
                 break;
+            if (const long long perKiB = perKiB_.load())
+                std::this_thread::sleep_for(std::chrono::microseconds(perKiB * static_cast<long long>(length) / 1024));
             std::lock_guard<std::mutex> lock(mutex_);
             packets_.push_back(std::move(p));
         }
@@ -97,6 +122,9 @@ private:
     std::mutex mutex_;
     std::vector<WirePacket> packets_;
     std::atomic<bool> ended_{false};
+    std::atomic<bool> paused_{false};
+    std::atomic<bool> stop_{false};
+    std::atomic<long long> perKiB_{0};
 };
 
 }  // namespace sgtest

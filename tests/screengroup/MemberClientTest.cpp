@@ -613,9 +613,10 @@ TEST_F(MemberClientTest, ABroadcastStopEndsOnlyTheViewOfTheBroadcast)
 
 // A member views the host's broadcast and shares its own screen with remote
 // control on. A connection from another address that comes and goes on the
-// group video port, the host's viewer dialling again (a new connection from
-// its address replaces it), and the host's viewer leaving and coming back at
-// once end neither the view nor the share nor its remote control.
+// group video port, a second connection from the host's address while its
+// viewer is healthy (served beside it), and the host's viewer leaving and
+// coming back at once end neither the view nor the share nor its remote
+// control.
 TEST_F(MemberClientTest, AViewerThatComesBackOrAStrangerOnTheSharePortEndsNothing)
 {
     Join();
@@ -639,11 +640,13 @@ TEST_F(MemberClientTest, AViewerThatComesBackOrAStrangerOnTheSharePortEndsNothin
         const char* logged;  // the server's line once it dealt with the connection
         bool replaces;       // the connection is the host's viewer from now on
         bool leaveFirst;     // the host's viewer left before it
+        const char* from;    // the connection's own address
     };
     const Case cases[] = {
-        {"another address comes and goes", "refusing group video viewer 127.0.0.2:", false, false},
-        {"the host's viewer dials again", "replaces 127.0.0.1:", true, false},
-        {"the host's viewer leaves and comes back", "ScreenGroupTcpConnect,127.0.0.1:", true, true},
+        {"another address comes and goes", "refusing group video viewer 127.0.0.2:", false, false, "127.0.0.2"},
+        {"a second connection from the host's address comes and goes", "is served beside 127.0.0.1:", false, false,
+         "127.0.0.1"},
+        {"the host's viewer leaves and comes back", "ScreenGroupTcpConnect,127.0.0.1:", true, true, "127.0.0.1"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -661,7 +664,7 @@ TEST_F(MemberClientTest, AViewerThatComesBackOrAStrangerOnTheSharePortEndsNothin
             hostViewer = std::move(next);
         } else {
             sgtest::GroupViewer passing;
-            ASSERT_TRUE(passing.Connect(port, "127.0.0.1", "127.0.0.2"));
+            ASSERT_TRUE(passing.Connect(port, "127.0.0.1", c.from));
         }
         ASSERT_TRUE(sgtest::PumpUntil([&] { return LogLinesWith(c.logged) > before; }));
         // Two Ping cycles later (longer than a viewer gets to come back) the

@@ -2,20 +2,22 @@
 // source the test drives: viewers get every packet in order, a viewer that
 // leaves is forgotten, a viewer that never reads costs bounded memory and
 // does not hold the others back, one that reads again is brought back with
-// a key frame, a new connection from a viewer's address replaces it, only
-// allowed addresses are served, and a
+// a key frame, a reader that pauses keeps its connection and one that reads
+// slower than the stream gets the present, fewer pictures; a new connection
+// from a viewer's address is served beside it, and replaces it only once
+// its link went quiet; only allowed addresses are served, and a
 // flood of parameter sets or refused connections writes a bounded log that
 // still counts every line it left out.
 //
-// The server serves one viewer per address (a new connection from a
-// viewer's address replaces it): the viewers here connect from addresses of
-// their own in 127.0.0.0/8, as receivers of a LAN do.
+// The viewers connect from addresses of their own in 127.0.0.0/8, as
+// receivers of a LAN do, unless a test is about one address.
 #include <arpa/inet.h>
 #include <sys/socket.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <cstdlib>
 #include <chrono>
 #include <memory>
 #include <mutex>
@@ -187,7 +189,6 @@ TEST(VideoServerTest, StalledViewerStaysBoundedAndOthersGetEveryFrame)
     ASSERT_TRUE(b.Connect(rig.port, "127.0.0.1", "127.0.0.2"));
     ASSERT_TRUE(kstest::WaitUntil([&] { return rig.Viewers() == 3; }));
     rig.dispatcher->StartDispatch();
-    const int requestsBefore = rig.source->keyRequests();
 
     std::size_t mostQueued = 0;
     for (int i = 0; i < kFrames; ++i) {
@@ -208,16 +209,9 @@ TEST(VideoServerTest, StalledViewerStaysBoundedAndOthersGetEveryFrame)
         requests += s.keyFrameRequests;
     }
     EXPECT_GT(dropped, 0u) << "the stalled viewer's frames beyond its bound are dropped";
-    EXPECT_GE(requests, 1u);
-    EXPECT_LE(requests, 2u) << "no key frame storm while it stays stalled";
-    // The dispatcher paces them (the viewers' own key frames, asked for when
-    // they connected, took the interval): the held one goes out with the
-    // first frame after it.
-    ASSERT_TRUE(kstest::WaitUntil([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        return rig.source->EmitBytes(Slice(kFrames, kFrameBytes), static_cast<uint32_t>(kFrames)) &&
-               rig.source->keyRequests() > requestsBefore;
-    }));
+    // Asked for only while the stalled viewer seems to have room (its kernel
+    // still took bytes): no key frame storm while it stays stalled.
+    EXPECT_LE(requests, 2u);
     const auto packets = a.Packets();
     for (int i = 0; i < kFrames; ++i)
         ASSERT_EQ(packets[static_cast<size_t>(i)].timestamp, static_cast<uint32_t>(i));
@@ -265,47 +259,260 @@ TEST(VideoServerTest, AViewerThatReadsAgainIsAskedAKeyFrameUntilOneFits)
     reader.join();
 }
 
-// A viewer dials again from its address (its link went silent): the new
-// connection replaces the old one, which is closed; the owner hears of the
-// new viewer before the old one's end; the new one's stream starts at a key
-// frame, which the dispatcher is asked for. A viewer of another address is
-// not touched.
-TEST(VideoServerTest, ANewConnectionFromAViewersAddressReplacesThatViewer)
+// Emits a frame of `frameBytes` every `gap` on a thread of its own, a key
+// frame in its place whenever the dispatcher asked the source for one, as an
+// encoder does; remembers which timestamps were key frames.
+class Feeder {
+public:
+    Feeder(Rig& rig, size_t frameBytes, std::chrono::milliseconds gap)
+        : thread_([this, &rig, frameBytes, gap] {
+              int asked = rig.source->keyRequests();
+              for (uint32_t stamp = 1; !stop_.load(); ++stamp) {
+                  const bool key = rig.source->keyRequests() != asked;
+                  asked = rig.source->keyRequests();
+                  {
+                      std::lock_guard<std::mutex> lock(mutex_);
+                      if (key)
+                          keys_.insert(stamp);
+                      last_ = stamp;
+                  }
+                  rig.source->EmitBytes(key ? kKeyFrame : Slice(static_cast<int>(stamp), frameBytes), stamp);
+                  std::this_thread::sleep_for(gap);
+              }
+          })
+    {
+    }
+    ~Feeder() { Stop(); }
+    void Stop()
+    {
+        stop_.store(true);
+        if (thread_.joinable())
+            thread_.join();
+    }
+    bool IsKey(uint32_t stamp)
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return keys_.count(stamp) > 0;
+    }
+    uint32_t Last()
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return last_;
+    }
+
+private:
+    std::atomic<bool> stop_{false};
+    std::mutex mutex_;
+    std::set<uint32_t> keys_;  // under mutex_
+    uint32_t last_ = 0;        // under mutex_
+    std::thread thread_;
+};
+
+// The frames a viewer got, one timestamp each, in order.
+std::vector<uint32_t> FramesOf(const std::vector<sgtest::WirePacket>& packets)
+{
+    std::vector<uint32_t> frames;
+    for (const auto& p : packets)
+        if (frames.empty() || frames.back() != p.timestamp)
+            frames.push_back(p.timestamp);
+    return frames;
+}
+
+// Every gap in what a viewer got is followed by a key frame: it decodes
+// from there on.
+bool ResumesOnlyAtKeyFrames(const std::vector<uint32_t>& frames, Feeder& feeder, uint32_t* gaps)
+{
+    *gaps = 0;
+    for (size_t i = 1; i < frames.size(); ++i) {
+        if (frames[i] == frames[i - 1] + 1)
+            continue;
+        ++*gaps;
+        if (!feeder.IsKey(frames[i]))
+            return false;
+    }
+    return true;
+}
+
+// Two viewers at one address (two programs of one machine, receivers behind
+// a NAT), or a member's second connection while its first is healthy: both
+// are served; the newcomer starts at a key frame, asked for; one leaving
+// tells its own key only and the other goes on.
+TEST(VideoServerTest, ASecondConnectionFromAViewersAddressIsServedBesideIt)
 {
     Rig rig;
-    auto first = std::make_unique<GroupViewer>();
-    GroupViewer other;
-    ASSERT_TRUE(first->Connect(rig.port, "127.0.0.1", "127.0.0.2"));
-    ASSERT_TRUE(other.Connect(rig.port));
-    ASSERT_TRUE(kstest::WaitUntil([&] { return rig.Viewers() == 2; }));
+    GroupViewer first;
+    auto second = std::make_unique<GroupViewer>();
+    ASSERT_TRUE(first.Connect(rig.port, "127.0.0.1", "127.0.0.2"));
+    ASSERT_TRUE(kstest::WaitUntil([&] { return rig.Viewers() == 1; }));
     rig.dispatcher->StartDispatch();
     ASSERT_TRUE(rig.source->EmitBytes(Slice(1, 100), 1));
-    ASSERT_TRUE(kstest::WaitUntil([&] { return first->Count() == 1 && other.Count() == 1; }));
+    ASSERT_TRUE(kstest::WaitUntil([&] { return first.Count() == 1; }));
     const int requestsBefore = rig.source->keyRequests();
 
-    GroupViewer again;
-    ASSERT_TRUE(again.Connect(rig.port, "127.0.0.1", "127.0.0.2"));
-    ASSERT_TRUE(kstest::WaitUntil([&] { return first->Ended(); })) << "the replaced connection stayed open";
-    ASSERT_TRUE(kstest::WaitUntil([&] { return rig.Viewers() == 2 && rig.Disconnected().size() == 1; }));
+    ASSERT_TRUE(second->Connect(rig.port, "127.0.0.1", "127.0.0.2"));
+    ASSERT_TRUE(kstest::WaitUntil([&] { return rig.Viewers() == 2; }));
     const std::vector<std::string> connected = rig.Connected();
-    ASSERT_EQ(connected.size(), 3u);
-    EXPECT_EQ(rig.Disconnected()[0], connected[0]);
-    EXPECT_EQ(connected[2].rfind("127.0.0.2:", 0), 0u) << connected[2];
-    EXPECT_TRUE(kstest::LogContains(connected[2] + " replaces " + connected[0]));
-
-    // Not before a key frame, which is asked for (the dispatcher paces its
-    // requests: the one held goes out with a frame after the interval).
+    ASSERT_EQ(connected.size(), 2u);
+    EXPECT_TRUE(kstest::LogContains(connected[1] + " is served beside " + connected[0]));
+    uint32_t stamp = 2;
     ASSERT_TRUE(kstest::WaitUntil([&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        return rig.source->EmitBytes(Slice(2, 100), 2) && rig.source->keyRequests() > requestsBefore;
+        return rig.source->EmitBytes(Slice(2, 100), stamp++) && rig.source->keyRequests() > requestsBefore;
     })) << "no key frame asked for the new viewer";
-    ASSERT_TRUE(rig.source->EmitBytes(kKeyFrame, 4));
-    ASSERT_TRUE(kstest::WaitUntil([&] { return again.Count() == 3; }));
-    const std::vector<sgtest::WirePacket> expected = {{4, Text(kSps)}, {4, Text(kPps)}, {4, Text(kIdr)}};
-    EXPECT_EQ(again.Packets(), expected);
-    EXPECT_GE(other.Count(), 3u) << "the viewer of another address lost frames";
+    const uint32_t key = stamp++;
+    ASSERT_TRUE(rig.source->EmitBytes(kKeyFrame, key));
+    ASSERT_TRUE(kstest::WaitUntil([&] { return second->Count() == 3 && first.Count() == stamp - 1 + 2; }));
+    const std::vector<sgtest::WirePacket> expected = {{key, Text(kSps)}, {key, Text(kPps)}, {key, Text(kIdr)}};
+    EXPECT_EQ(second->Packets(), expected);
+    EXPECT_FALSE(first.Ended());
+    EXPECT_TRUE(rig.Disconnected().empty());
+
+    second.reset();
+    ASSERT_TRUE(kstest::WaitUntil([&] { return rig.Disconnected().size() == 1; }));
+    EXPECT_EQ(rig.Disconnected()[0], connected[1]);
+    ASSERT_TRUE(rig.source->EmitBytes(Slice(3, 100), stamp));
+    ASSERT_TRUE(kstest::WaitUntil([&] { return first.Count() == stamp - 1 + 3; }));
+    EXPECT_EQ(first.Packets().back().timestamp, stamp);
+    EXPECT_FALSE(first.Ended());
+}
+
+// A viewer dials again from its address after its link went quiet (here its
+// own acknowledgements are routed nowhere while data waits for them): the
+// new connection replaces the old one, which is let go; the owner hears of
+// the new viewer before the old one's end; the new one starts at a key
+// frame. A viewer of another address is not touched.
+TEST(VideoServerTest, ANewConnectionReplacesAViewerOfItsAddressWhoseLinkWentQuiet)
+{
+    KS_RUN_IN_NETNS(net, {
+        (void)net;  // loopback only: the namespace is for the routing rule
+        Rig rig;
+        KS_NETNS_REQUIRE(rig.port != 0);
+        GroupViewer first, other;
+        KS_NETNS_REQUIRE(first.Connect(rig.port, "127.0.0.1", "127.0.0.2"));
+        KS_NETNS_REQUIRE(other.Connect(rig.port));
+        KS_NETNS_REQUIRE(kstest::WaitUntil([&] { return rig.Viewers() == 2; }));
+        rig.dispatcher->StartDispatch();
+        KS_NETNS_REQUIRE(rig.source->EmitBytes(Slice(1, 100), 1));
+        KS_NETNS_REQUIRE(kstest::WaitUntil([&] { return first.Count() == 1 && other.Count() == 1; }));
+
+        // What the first viewer sends goes nowhere from now on: the local
+        // table, which routes loopback, is looked up after this rule.
+        const std::string port = std::to_string(first.LocalPort());
+        KS_NETNS_REQUIRE(std::system(("ip rule add pref 5 from 127.0.0.2 sport " + port +
+                                      " blackhole && ip rule del pref 0 && ip rule add pref 10 lookup local")
+                                         .c_str()) == 0);
+        KS_NETNS_REQUIRE(rig.source->EmitBytes(Slice(2, 100), 2));
+        // Quiet for a second and more: the server retransmitted three times.
+        KS_NETNS_REQUIRE(kstest::WaitUntil([&] {
+            for (const auto& s : kstest::ReadProcSockets("/proc/net/tcp"))
+                if (s.localPort == rig.port && s.remotePort == first.LocalPort() && s.retransmits >= 3)
+                    return true;
+            return false;
+        }));
+        const int requestsBefore = rig.source->keyRequests();
+
+        GroupViewer again;
+        KS_NETNS_REQUIRE(again.Connect(rig.port, "127.0.0.1", "127.0.0.2"));
+        KS_NETNS_REQUIRE(kstest::WaitUntil([&] { return rig.Viewers() == 2 && rig.Disconnected().size() == 1; }));
+        const std::vector<std::string> connected = rig.Connected();
+        KS_NETNS_REQUIRE(connected.size() == 3u);
+        KS_NETNS_REQUIRE(rig.Disconnected()[0] == connected[0]);
+        KS_NETNS_REQUIRE(kstest::LogContains(connected[2] + " replaces " + connected[0]));
+        uint32_t stamp = 3;
+        KS_NETNS_REQUIRE(kstest::WaitUntil([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            return rig.source->EmitBytes(Slice(3, 100), stamp++) && rig.source->keyRequests() > requestsBefore;
+        }));
+        KS_NETNS_REQUIRE(rig.source->EmitBytes(kKeyFrame, stamp));
+        KS_NETNS_REQUIRE(kstest::WaitUntil([&] { return again.Count() == 3; }));
+        KS_NETNS_REQUIRE(again.Packets()[0].payload == Text(kSps));
+        KS_NETNS_REQUIRE(kstest::WaitUntil([&] { return other.Count() == stamp - 1 + 3; }));
+        KS_NETNS_REQUIRE(!other.Ended());
+        return 0;
+    });
+}
+
+// A reader that pauses (its receiver stopped or busy) far longer than the
+// server's bound on a quiet link: its window stays shut, its kernel answers
+// the probes, and it keeps its connection; its queue stays bounded, the
+// other viewer gets every frame, and once it reads again it gets a key
+// frame and the present from there.
+TEST(VideoServerTest, AReaderThatPausesKeepsItsConnectionAndResumesAtAKeyFrame)
+{
+    constexpr size_t kFrameBytes = 20000;
+    constexpr std::chrono::milliseconds kLimit{1000};
+    Rig rig;
+    rig.server->SetViewerUnacknowledgedLimit(kLimit);
+    GroupViewer paused, other;
+    ASSERT_TRUE(paused.Connect(rig.port, "127.0.0.1", "127.0.0.2", 32 * 1024));
+    ASSERT_TRUE(other.Connect(rig.port, "127.0.0.1", "127.0.0.3"));
+    ASSERT_TRUE(kstest::WaitUntil([&] { return rig.Viewers() == 2; }));
+    rig.dispatcher->StartDispatch();
+    paused.Pause(true);
+    Feeder feeder(rig, kFrameBytes, std::chrono::milliseconds(20));
+    ASSERT_TRUE(kstest::WaitUntil([&] { return rig.server->GetViewerStats()[0].framesDropped > 0; }));
+    const size_t gotBefore = paused.Count();
+    std::size_t mostQueued = 0;
+    // Five times the bound on a quiet link, window shut all along.
+    for (int i = 0; i < 50; ++i) {
+        std::this_thread::sleep_for(kLimit / 10);
+        for (const auto& s : rig.server->GetViewerStats())
+            mostQueued = std::max(mostQueued, s.queuedBytes);
+    }
+    EXPECT_FALSE(paused.Ended());
+    EXPECT_EQ(rig.Viewers(), 2u);
+    EXPECT_TRUE(rig.Disconnected().empty());
+    EXPECT_LE(paused.Count(), gotBefore + 1);
+    EXPECT_LT(mostQueued, kViewerQueueBytes / 4) << "the paused reader's queue grew with the pause";
+
+    const uint32_t resumedAfter = feeder.Last();
+    paused.Pause(false);
+    ASSERT_TRUE(kstest::WaitUntil([&] {
+        for (uint32_t f : FramesOf(paused.Packets()))
+            if (f > resumedAfter && feeder.IsKey(f))
+                return true;
+        return false;
+    })) << "no key frame after reading again";
+    feeder.Stop();
+    uint32_t gaps = 0;
+    EXPECT_TRUE(ResumesOnlyAtKeyFrames(FramesOf(paused.Packets()), feeder, &gaps));
+    EXPECT_GE(gaps, 1u);
+    ASSERT_TRUE(kstest::WaitUntil([&] { return FramesOf(other.Packets()).size() == feeder.Last(); }));
+    EXPECT_FALSE(paused.Ended());
+}
+
+// A viewer that reads slower than the stream (a narrow link) with the byte
+// bound far away: it falls behind in time, drops to the next key frame and
+// resumes there, again and again, its queue holding about a second of the
+// stream, while a viewer that keeps up gets every frame.
+TEST(VideoServerTest, AViewerSlowerThanTheStreamGetsFewerPicturesNotOlderOnes)
+{
+    constexpr size_t kFrameBytes = 20000;
+    Rig rig;
+    GroupViewer slow, other;
+    ASSERT_TRUE(slow.Connect(rig.port, "127.0.0.1", "127.0.0.2", 16 * 1024));
+    ASSERT_TRUE(other.Connect(rig.port, "127.0.0.1", "127.0.0.3"));
+    ASSERT_TRUE(kstest::WaitUntil([&] { return rig.Viewers() == 2; }));
+    // A 20 KB frame every 20 ms is 1 MB/s; the slow one reads a third of that.
+    slow.Throttle(std::chrono::microseconds(3 * 1000 * 1000 / 1000));
+    rig.dispatcher->StartDispatch();
+    Feeder feeder(rig, kFrameBytes, std::chrono::milliseconds(20));
+    std::size_t mostQueued = 0;
+    ASSERT_TRUE(kstest::WaitUntil([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        for (const auto& s : rig.server->GetViewerStats())
+            mostQueued = std::max(mostQueued, s.queuedBytes);
+        uint32_t gaps = 0;
+        ResumesOnlyAtKeyFrames(FramesOf(slow.Packets()), feeder, &gaps);
+        return gaps >= 3;
+    }, std::chrono::seconds(60))) << "the slow viewer never fell behind and resumed three times";
+    feeder.Stop();
+    uint32_t gaps = 0;
+    EXPECT_TRUE(ResumesOnlyAtKeyFrames(FramesOf(slow.Packets()), feeder, &gaps)) << "a gap not followed by a key frame";
+    EXPECT_LT(mostQueued, kViewerQueueBytes / 4) << "the queue was bounded by bytes only";
+    ASSERT_TRUE(kstest::WaitUntil([&] { return FramesOf(other.Packets()).size() == feeder.Last(); }));
+    EXPECT_FALSE(slow.Ended());
     EXPECT_FALSE(other.Ended());
-    EXPECT_EQ(first->Count(), 1u);
 }
 
 // Inside a network namespace the viewer's address is the veth end; the

@@ -370,6 +370,24 @@ bool Ready(Receiver& r, Identity* id)
     return ::testing::AssertionSuccess();
 }
 
+::testing::AssertionResult StartRoom(kstest::GroupNet& net, const std::string& program,
+                                     std::vector<std::unique_ptr<Receiver>>* receivers, std::vector<Identity>* ids)
+{
+    for (int i = 0; i < net.size(); ++i) {
+        receivers->push_back(std::make_unique<Receiver>(net, i, program));
+        Receiver& r = *receivers->back();
+        if (!r.ready())
+            return ::testing::AssertionFailure() << "node " << i << ": " << r.why();
+        Identity id;
+        if (!r.peer->Ask("rename room-" + std::to_string(i)) || !Ready(r, &id))
+            return ::testing::AssertionFailure() << "node " << i << " not ready\n" << r.peer->Transcript();
+        ids->push_back(id);
+    }
+    if (!receivers->front()->peer->Ask("host"))
+        return ::testing::AssertionFailure() << "no host\n" << receivers->front()->peer->Transcript();
+    return ::testing::AssertionSuccess();
+}
+
 namespace {
 
 std::vector<std::string> Entries(const std::string& folder)

@@ -110,6 +110,13 @@ bool Ready(Receiver& r, Identity* id);
 ::testing::AssertionResult JoinAt(Receiver& host, const std::string& hostPort, Receiver& member,
                                   const std::string& memberUuid);
 
+// Receivers of `program` in every node of `net`, named as receivers of
+// different machines are (room-0, room-1, ...: a member tells its host's
+// broadcast from a share by the host's name too), each ready, with node 0
+// in the host role; their identities in `ids`.
+::testing::AssertionResult StartRoom(kstest::GroupNet& net, const std::string& program,
+                                     std::vector<std::unique_ptr<Receiver>>* receivers, std::vector<Identity>* ids);
+
 // What a receiver's process holds of a share, read from /proc: its threads
 // (but those that start and end on their own time: the renderer made ahead
 // for the next view, the sink log's flusher), its TCP and UDP sockets (a
@@ -194,6 +201,8 @@ public:
     // server) or bytes came; true when it ended without a byte.
     bool EndsUnserved();
     size_t Bytes() const { return m_bytes.load(); }
+    // The connection ended (refused, closed or reset).
+    bool Ended() const { return m_ended.load(); }
 
 private:
     kstest::LoopbackClient m_client;

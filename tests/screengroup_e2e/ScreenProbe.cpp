@@ -151,6 +151,26 @@ void ScreenPainter::ShowCounter(int value)
     XSync(x_->dpy, False);
 }
 
+void ScreenPainter::ShowMotion(unsigned phase)
+{
+    constexpr int kBlock = 8;
+    constexpr int kLevels = 8;
+    std::vector<XRectangle> blocks[kLevels];
+    uint32_t state = phase * 2654435761u + 1u;
+    for (int y = 0; y < kMotionHeight; y += kBlock)
+        for (int x = 0; x < kMotionWidth; x += kBlock) {
+            state = state * 1664525u + 1013904223u;  // a small LCG: the same phase, the same picture
+            blocks[state >> 29].push_back({static_cast<short>(kMotionX + x), static_cast<short>(kMotionY + y),
+                                           kBlock, kBlock});
+        }
+    for (int level = 0; level < kLevels; ++level) {
+        const uint32_t v = static_cast<uint32_t>(level * 255 / (kLevels - 1));
+        XSetForeground(x_->dpy, x_->gc, x_->Colour((v << 16) | (v << 8) | v));
+        XFillRectangles(x_->dpy, x_->window, x_->gc, blocks[level].data(), static_cast<int>(blocks[level].size()));
+    }
+    XSync(x_->dpy, False);
+}
+
 struct ScreenReader::X {
     Display* dpy = nullptr;
     int width = 0;

@@ -27,6 +27,11 @@ constexpr int kCounterX = 40;
 constexpr int kCounterY = 40;
 constexpr int kCounterModulo = 1 << kCounterValueBits;
 
+constexpr int kMotionX = 400;
+constexpr int kMotionY = 200;
+constexpr int kMotionWidth = 400;
+constexpr int kMotionHeight = 300;
+
 // The colour bars: kBarCount vertical bars over the whole screen.
 constexpr int kBarCount = 8;
 extern const uint32_t kBarColours[kBarCount];  // 0xRRGGBB
@@ -51,6 +56,10 @@ public:
     // A grey screen with the counter band; one copy request, so a capture
     // never sees half a counter. Returns once the server has drawn it.
     void ShowCounter(int value);
+    // A moving picture below the counter band (a video playing in a window
+    // of kMotionWidth x kMotionHeight): blocks of grey that `phase` shuffles,
+    // so every phase looks new to an encoder. Returns once drawn.
+    void ShowMotion(unsigned phase);
 
 private:
     struct X;

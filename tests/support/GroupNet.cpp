@@ -168,6 +168,98 @@ void GroupNet::Within(int node, const std::function<void()>& body)
     (void)WithinFd(m_nodes.at(static_cast<size_t>(node)).netns, body);
 }
 
+void GroupNet::WithinSwitch(const std::function<void()>& body) { (void)WithinFd(m_switch, body); }
+
+namespace {
+
+// The process id a program wrote to `path`, 0 when there is none.
+int PidIn(const std::string& path)
+{
+    std::ifstream in(path);
+    int pid = 0;
+    return (in >> pid) && pid > 1 ? pid : 0;
+}
+
+}  // namespace
+
+NarrowLink::NarrowLink(GroupNet& net, int node, long bytesPerSecond) : m_net(net), m_node(node)
+{
+    if (Run({"sh", "-c", "command -v vde_switch && command -v wirefilter"}) != 0) {
+        m_why = "vde_switch or wirefilter missing (Debian's vde2)";
+        return;
+    }
+    char folder[] = "/tmp/ks-narrow-XXXXXX";
+    if (!mkdtemp(folder)) {
+        m_why = "no folder for the hub's socket";
+        return;
+    }
+    m_folder = folder;
+    const std::string n = std::to_string(node);
+    const std::string port = "sgp" + n, bridge = "sgnb" + n, hubTap = "sgna" + n, groupTap = "sgnt" + n;
+    const std::string hub = m_folder + "/hub";
+    bool ok = false;
+    net.WithinSwitch([&] {
+        ok = RunAll({{"ip", "tuntap", "add", "dev", hubTap, "mode", "tap"},
+                     {"ip", "tuntap", "add", "dev", groupTap, "mode", "tap"},
+                     {"ip", "link", "add", bridge, "type", "bridge", "forward_delay", "0"},
+                     {"ip", "link", "set", bridge, "up"},
+                     {"ip", "link", "set", port, "nomaster"}});
+        m_moved = ok;
+        ok = ok && RunAll({{"ip", "link", "set", port, "master", bridge},
+                           {"ip", "link", "set", hubTap, "master", bridge},
+                           {"ip", "link", "set", groupTap, "master", "sgbr0"},
+                           {"ip", "link", "set", hubTap, "up"},
+                           {"ip", "link", "set", groupTap, "up"}});
+        // Both detached from the test (stdin, stdout and stderr their own
+        // files), in sessions of their own; the filter reads commands from
+        // its stdin and ends when it closes, so it is fed by a sleep.
+        ok = ok &&
+             Run({"sh", "-c",
+                  "vde_switch --daemon --hub --tap " + hubTap + " --sock " + hub + " --pidfile " + m_folder +
+                      "/hub.pid </dev/null >" + m_folder + "/hub.log 2>&1"}) == 0 &&
+             WaitUntil([&] { return PidIn(m_folder + "/hub.pid") > 0 && access(hub.c_str(), F_OK) == 0; }) &&
+             Run({"sh", "-c",
+                  "setsid -f sh -c 'echo $$ >" + m_folder + "/filter.pid; sleep infinity | wirefilter -v " + hub +
+                      ":tap://" + groupTap + " -b " + std::to_string(bytesPerSecond) + "' </dev/null >" +
+                      m_folder + "/filter.log 2>&1"}) == 0 &&
+             WaitUntil([&] { return PidIn(m_folder + "/filter.pid") > 0; });
+    });
+    if (!ok) {
+        m_why = "narrow link set-up failed: " + ReadFile(m_folder + "/hub.log") + ReadFile(m_folder + "/filter.log");
+        return;
+    }
+    // The filter attached to its tap: the tap has a carrier.
+    net.WithinSwitch([&] {
+        ok = WaitUntil([&] {
+            return Run({"sh", "-c", "ip link show dev " + groupTap + " | grep -q LOWER_UP"}) == 0 &&
+                   Run({"sh", "-c", "ip link show dev " + hubTap + " | grep -q LOWER_UP"}) == 0;
+        });
+    });
+    m_ready = ok;
+    if (!ok)
+        m_why = "narrow link not running: " + ReadFile(m_folder + "/filter.log");
+}
+
+NarrowLink::~NarrowLink()
+{
+    if (m_folder.empty())
+        return;
+    // The filter's whole session (its shell, the sleep and the filter),
+    // then the hub.
+    if (const int filter = PidIn(m_folder + "/filter.pid"))
+        kill(-filter, SIGTERM);
+    if (const int hub = PidIn(m_folder + "/hub.pid"))
+        kill(hub, SIGTERM);
+    const std::string n = std::to_string(m_node);
+    m_net.WithinSwitch([&] {
+        if (m_moved)
+            RunAll({{"ip", "link", "set", "sgp" + n, "nomaster"}, {"ip", "link", "set", "sgp" + n, "master", "sgbr0"}});
+        for (const std::string& link : {"sgnb" + n, "sgna" + n, "sgnt" + n})
+            Run({"ip", "link", "del", link});
+    });
+    Run({"rm", "-rf", m_folder});
+}
+
 bool GroupNet::BreakLink(int node, Break how)
 {
     bool ok = false;

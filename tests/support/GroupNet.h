@@ -57,6 +57,9 @@ public:
     enum class Break { Silent, Down };
     bool BreakLink(int node, Break how);
     bool RestoreLink(int node, Break how);
+    // Runs `body` with the calling thread inside the switch's namespace,
+    // where every node's link meets the bridge.
+    void WithinSwitch(const std::function<void()>& body);
 
 private:
     struct Node {
@@ -69,6 +72,32 @@ private:
     int m_home = -1;
     int m_switch = -1;
     std::vector<Node> m_nodes;
+    bool m_ready = false;
+    std::string m_why;
+};
+
+// A node's link narrowed to `bytesPerSecond` both ways, for as long as the
+// object lives, as a slow Wi-Fi is (the kernel here has no netem): the
+// node's port moves off the group's bridge onto a bridge of its own with a
+// tap, a hub (vde_switch) serves that tap, and a filter (wirefilter) passes
+// the frames between the hub and a second tap on the group's bridge at that
+// rate, queueing what waits. Needs Debian's vde2; without it, or when a step
+// fails, ready() is false and why() says why. The destructor ends both
+// programs and puts the port back.
+class NarrowLink {
+public:
+    NarrowLink(GroupNet& net, int node, long bytesPerSecond);
+    ~NarrowLink();
+    NarrowLink(const NarrowLink&) = delete;
+    NarrowLink& operator=(const NarrowLink&) = delete;
+    bool ready() const { return m_ready; }
+    const std::string& why() const { return m_why; }
+
+private:
+    GroupNet& m_net;
+    const int m_node;
+    std::string m_folder;
+    bool m_moved = false;
     bool m_ready = false;
     std::string m_why;
 };
