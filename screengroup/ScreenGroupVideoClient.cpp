@@ -8,7 +8,6 @@
 
 #include "platform/log/LogPace.h"
 #include "platform/log/Logger.h"
-#include "platform/net/TcpLinkInfo.h"
 #include "platform/stamps/StageStamps.h"
 #include "projection/KeyFrameBacklog.h"
 
@@ -118,10 +117,10 @@ void ScreenGroupVideoClient::Redial(Clock::time_point now, GroupRedial::Result r
 
 ScreenGroupVideoClient::Clock::time_point ScreenGroupVideoClient::LinkHeard(Clock::time_point now) const
 {
-    std::chrono::milliseconds sinceAck{0};
-    if (!ksnet::SinceLastAcknowledgement(m_socket.load(), &sinceAck))
+    ksnet::TcpLinkState link;
+    if (!ksnet::LinkState(m_socket.load(), &link))
         return m_lastHeard;
-    return std::max(m_lastHeard, now - sinceAck);
+    return std::max(m_lastHeard, now - std::chrono::milliseconds(link.sinceAckMs));
 }
 
 void ScreenGroupVideoClient::Watch(Clock::time_point now)
