@@ -25,38 +25,26 @@ using sge::Answer;
 using sge::BackTo;
 using sge::AnswerBecomes;
 using sge::Identity;
-using sge::Ready;
 using sge::Receiver;
 using sge::Usage;
 using sge::UsageOf;
 
 
-// `member` joins `host`, which lets members in.
-::testing::AssertionResult Join(Receiver& host, const Identity& h, Receiver& member, const Identity& m)
-{
-    return sge::JoinAt(host, h.port, member, m.persistent);
-}
+class GroupBroadcastStop : public sge::Room {
+protected:
+    GroupBroadcastStop() : Room(KS_GROUP_RECEIVER) {}
+};
 
-TEST(GroupBroadcastStop, AShareToTheGroupGoesOnForEveryoneWhenTheBroadcastBesideItStops)
+TEST_F(GroupBroadcastStop, AShareToTheGroupGoesOnForEveryoneWhenTheBroadcastBesideItStops)
 {
-    kstest::GroupNet net(3);
-    SKIP_WITHOUT_NET(net);
-    Receiver host(net, 0, KS_GROUP_RECEIVER), sharer(net, 1, KS_GROUP_RECEIVER), other(net, 2, KS_GROUP_RECEIVER);
-    ASSERT_TRUE(host.ready() && sharer.ready() && other.ready()) << host.why() << sharer.why() << other.why();
-    // Named as receivers of three machines are.
-    for (auto [r, name] : {std::pair<Receiver*, const char*>{&host, "host"}, {&sharer, "sharer"}, {&other, "other"}})
-        ASSERT_TRUE(r->peer->Ask(std::string("rename room-") + name));
-    const auto painter = sharer.screen.Painter();
-    ASSERT_TRUE(painter->ok());
-    painter->ShowCounter(1);
-    Identity h, s, o;
-    ASSERT_TRUE(Ready(host, &h) && Ready(sharer, &s) && Ready(other, &o));
-    ASSERT_TRUE(host.peer->Ask("host"));
-    ASSERT_TRUE(Join(host, h, sharer, s));
-    ASSERT_TRUE(Join(host, h, other, o));
-    const auto transcripts = [&] {
-        return host.peer->Transcript() + sharer.peer->Transcript() + other.peer->Transcript();
-    };
+    START_GROUP(3);
+    Receiver& host = at(0);
+    Receiver& sharer = at(1);
+    Receiver& other = at(2);
+    const Identity& h = ids[0];
+    const Identity& s = ids[1];
+    const auto painter = JoinShowing(1, 1, 2);
+    ASSERT_FALSE(HasFailure());
     const std::string shareView = s.persistent + ":g";
     const std::string broadcastView = h.session + ":g";
 
@@ -65,33 +53,33 @@ TEST(GroupBroadcastStop, AShareToTheGroupGoesOnForEveryoneWhenTheBroadcastBeside
     // capture, a renderer made ahead for the next view) is there before the
     // counts.
     ASSERT_TRUE(host.peer->Ask("invite-group " + s.persistent));
-    ASSERT_TRUE(AnswerBecomes(other, "views", "1 " + shareView)) << transcripts();
-    ASSERT_TRUE(AnswerBecomes(host, "views", "1 " + shareView)) << transcripts();
-    ASSERT_EQ(Answer(host, "broadcast"), "true") << transcripts();
-    ASSERT_TRUE(AnswerBecomes(sharer, "views", "1 " + broadcastView)) << transcripts();
+    ASSERT_TRUE(AnswerBecomes(other, "views", "1 " + shareView)) << Transcripts();
+    ASSERT_TRUE(AnswerBecomes(host, "views", "1 " + shareView)) << Transcripts();
+    ASSERT_EQ(Answer(host, "broadcast"), "true") << Transcripts();
+    ASSERT_TRUE(AnswerBecomes(sharer, "views", "1 " + broadcastView)) << Transcripts();
     ASSERT_TRUE(host.peer->Ask("stop-group " + s.persistent));
-    ASSERT_TRUE(AnswerBecomes(other, "views", "1 " + broadcastView)) << transcripts();
-    ASSERT_TRUE(AnswerBecomes(host, "views", "0")) << transcripts();
-    ASSERT_EQ(Answer(host, "stopbroadcast"), "true") << transcripts();
-    ASSERT_TRUE(AnswerBecomes(other, "views", "0")) << transcripts();
-    ASSERT_TRUE(AnswerBecomes(sharer, "views", "0")) << transcripts();
+    ASSERT_TRUE(AnswerBecomes(other, "views", "1 " + broadcastView)) << Transcripts();
+    ASSERT_TRUE(AnswerBecomes(host, "views", "0")) << Transcripts();
+    ASSERT_EQ(Answer(host, "stopbroadcast"), "true") << Transcripts();
+    ASSERT_TRUE(AnswerBecomes(other, "views", "0")) << Transcripts();
+    ASSERT_TRUE(AnswerBecomes(sharer, "views", "0")) << Transcripts();
     const Usage hostBefore = UsageOf(host), sharerBefore = UsageOf(sharer), otherBefore = UsageOf(other);
 
     // The share to the group, then the broadcast beside it.
     ASSERT_TRUE(host.peer->Ask("invite-group " + s.persistent));
-    ASSERT_TRUE(AnswerBecomes(other, "views", "1 " + shareView)) << transcripts();
-    ASSERT_TRUE(AnswerBecomes(host, "views", "1 " + shareView)) << transcripts();
-    ASSERT_EQ(Answer(host, "broadcast"), "true") << transcripts();
+    ASSERT_TRUE(AnswerBecomes(other, "views", "1 " + shareView)) << Transcripts();
+    ASSERT_TRUE(AnswerBecomes(host, "views", "1 " + shareView)) << Transcripts();
+    ASSERT_EQ(Answer(host, "broadcast"), "true") << Transcripts();
     ASSERT_TRUE(kstest::WaitUntil([&] {
         const std::string views = Answer(other, "views");
         return views == "2 " + broadcastView + " " + shareView || views == "2 " + shareView + " " + broadcastView;
-    }, std::chrono::seconds(60))) << transcripts();
-    ASSERT_TRUE(AnswerBecomes(sharer, "views", "1 " + broadcastView)) << transcripts();
+    }, std::chrono::seconds(60))) << Transcripts();
+    ASSERT_TRUE(AnswerBecomes(sharer, "views", "1 " + broadcastView)) << Transcripts();
 
     // The broadcast stops: its views go, the share's stay and stay live.
-    ASSERT_EQ(Answer(host, "stopbroadcast"), "true") << transcripts();
-    EXPECT_TRUE(AnswerBecomes(sharer, "views", "0")) << transcripts();
-    EXPECT_TRUE(AnswerBecomes(other, "views", "1 " + shareView)) << transcripts();
+    ASSERT_EQ(Answer(host, "stopbroadcast"), "true") << Transcripts();
+    EXPECT_TRUE(AnswerBecomes(sharer, "views", "0")) << Transcripts();
+    EXPECT_TRUE(AnswerBecomes(other, "views", "1 " + shareView)) << Transcripts();
     EXPECT_EQ(Answer(host, "views"), "1 " + shareView);
     EXPECT_EQ(Answer(host, "status"), "2 2 0");
     const auto hostScreen = host.screen.Reader();
@@ -100,15 +88,15 @@ TEST(GroupBroadcastStop, AShareToTheGroupGoesOnForEveryoneWhenTheBroadcastBeside
         SCOPED_TRACE(value);
         painter->ShowCounter(value);
         EXPECT_TRUE(kstest::WaitUntil([&] { return hostScreen->ReadCounter() == value; }, std::chrono::seconds(60)))
-            << "the host shows " << hostScreen->ReadCounter() << "\n" << transcripts();
+            << "the host shows " << hostScreen->ReadCounter() << "\n" << Transcripts();
         EXPECT_TRUE(kstest::WaitUntil([&] { return otherScreen->ReadCounter() == value; }, std::chrono::seconds(60)))
-            << "the other member shows " << otherScreen->ReadCounter() << "\n" << transcripts();
+            << "the other member shows " << otherScreen->ReadCounter() << "\n" << Transcripts();
     }
 
     // The share ends for everyone, and nothing of it is left open.
     ASSERT_TRUE(host.peer->Ask("stop-group " + s.persistent));
-    EXPECT_TRUE(AnswerBecomes(other, "views", "0")) << transcripts();
-    EXPECT_TRUE(AnswerBecomes(host, "views", "0")) << transcripts();
+    EXPECT_TRUE(AnswerBecomes(other, "views", "0")) << Transcripts();
+    EXPECT_TRUE(AnswerBecomes(host, "views", "0")) << Transcripts();
     EXPECT_EQ(Answer(sharer, "views"), "0");
     EXPECT_EQ(Answer(host, "status"), "3 2 0");
     EXPECT_TRUE(BackTo(host, hostBefore)) << "host";

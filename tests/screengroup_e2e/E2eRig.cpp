@@ -388,6 +388,62 @@ bool Ready(Receiver& r, Identity* id)
     return ::testing::AssertionSuccess();
 }
 
+void Room::StartGroup(int nodes)
+{
+    MakeNet(nodes);
+    if (!IsSkipped())
+        StartReceivers();
+}
+
+void Room::MakeNet(int nodes)
+{
+    net = std::make_unique<kstest::GroupNet>(nodes);
+    SKIP_WITHOUT_NET(*net);
+}
+
+void Room::StartReceivers()
+{
+    ASSERT_TRUE(StartRoom(*net, m_program, &receivers, &ids));
+}
+
+::testing::AssertionResult Room::Join(int node)
+{
+    return JoinAt(at(0), ids[0].port, at(node), ids.at(static_cast<size_t>(node)).persistent);
+}
+
+void Room::JoinMembers(int members)
+{
+    for (int node = 1; node <= members; ++node)
+        EXPECT_TRUE(Join(node));
+}
+
+std::unique_ptr<ScreenPainter> Room::JoinShowing(int painted, int value, int members)
+{
+    auto painter = at(painted).screen.Painter();
+    EXPECT_TRUE(painter->ok());
+    painter->ShowCounter(value);
+    JoinMembers(members);
+    return painter;
+}
+
+::testing::AssertionResult Room::Shows(int node, int value)
+{
+    const auto reader = at(node).screen.Reader();
+    int seen = -1;
+    if (kstest::WaitUntil([&] { return (seen = reader->ReadCounter()) == value; }, std::chrono::seconds(60)))
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "node " << node << " shows " << seen << ", not " << value << "\n"
+                                         << Transcripts();
+}
+
+std::string Room::Transcripts()
+{
+    std::string all;
+    for (auto& r : receivers)
+        all += r->peer->Transcript();
+    return all;
+}
+
 namespace {
 
 std::vector<std::string> Entries(const std::string& folder)

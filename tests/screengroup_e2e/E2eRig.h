@@ -30,6 +30,13 @@
     if (!(net).ready())                                             \
     GTEST_SKIP() << "no network namespaces for the group: " << (net).why()
 
+// Inside a test body: the fixture's StartGroup with these arguments; the
+// test ends there when that skipped it or failed.
+#define START_GROUP(...)                  \
+    StartGroup(__VA_ARGS__);              \
+    if (IsSkipped() || HasFatalFailure()) \
+    return
+
 namespace sge {
 
 constexpr int kScreenWidth = 1280;
@@ -116,6 +123,42 @@ bool Ready(Receiver& r, Identity* id);
 // in the host role; their identities in `ids`.
 ::testing::AssertionResult StartRoom(kstest::GroupNet& net, const std::string& program,
                                      std::vector<std::unique_ptr<Receiver>>* receivers, std::vector<Identity>* ids);
+
+// A fixture of a room: receivers of `program` in nodes 0..n-1 of a group
+// network, as StartRoom starts them (node 0 hosting), and the steps the
+// tests of a room share. A fixture whose network needs more before the
+// receivers start (a narrow link) calls MakeNet and StartReceivers itself.
+class Room : public ::testing::Test {
+protected:
+    explicit Room(std::string program) : m_program(std::move(program)) {}
+
+    // The network of `nodes` nodes and the receivers in it; tests call it
+    // through START_GROUP.
+    void StartGroup(int nodes);
+    // The group network; skips the test when its namespaces could not be
+    // made.
+    void MakeNet(int nodes);
+    void StartReceivers();
+
+    Receiver& at(int node) { return *receivers.at(static_cast<size_t>(node)); }
+    // Node `node` joins the host.
+    ::testing::AssertionResult Join(int node);
+    // Nodes 1 to `members` join the host.
+    void JoinMembers(int members);
+    // Node `painted` shows the counter `value`, and nodes 1 to `members` join.
+    std::unique_ptr<ScreenPainter> JoinShowing(int painted, int value, int members);
+    // Waits (bounded) until the node's screen shows the counter `value`.
+    ::testing::AssertionResult Shows(int node, int value);
+    // Every receiver's transcript, node 0 first.
+    std::string Transcripts();
+
+    std::unique_ptr<kstest::GroupNet> net;
+    std::vector<std::unique_ptr<Receiver>> receivers;
+    std::vector<Identity> ids;
+
+private:
+    const std::string m_program;
+};
 
 // What a receiver's process holds of a share, read from /proc: its threads
 // (but those that start and end on their own time: the renderer made ahead

@@ -47,8 +47,6 @@ using sge::Answer;
 using sge::Measured;
 using sge::Refused;
 using sge::AnswerBecomes;
-using sge::Identity;
-using sge::Ready;
 using sge::Receiver;
 
 using Clock = std::chrono::steady_clock;
@@ -61,51 +59,12 @@ const char* HowText(GroupNet::Break how) { return how == GroupNet::Break::Silent
 int NewConnections(Receiver& r) { return sge::LogLines(r, " goes on over a new connection ("); }
 
 
-// Receivers of this build in nodes 0..n-1 of a group network, named as
-// receivers of different machines are (a member tells its host's broadcast
-// from a share by the host's name too), node 0 hosting.
-class Outage : public ::testing::Test {
+// Receivers of this build in nodes 0..n-1 of a group network, node 0
+// hosting.
+class Outage : public sge::Room {
 protected:
-    void StartGroup(int nodes)
-    {
-        net = std::make_unique<GroupNet>(nodes);
-        SKIP_WITHOUT_NET(*net);
-        for (int i = 0; i < nodes; ++i) {
-            receivers.push_back(std::make_unique<Receiver>(*net, i, KS_GROUP_RECEIVER));
-            Receiver& r = *receivers.back();
-            ASSERT_TRUE(r.ready()) << r.why();
-            ASSERT_TRUE(r.peer->Ask("rename room-" + std::to_string(i)));
-            Identity id;
-            ASSERT_TRUE(Ready(r, &id)) << r.peer->Transcript();
-            ids.push_back(id);
-        }
-        ASSERT_TRUE(receivers[0]->peer->Ask("host"));
-    }
-    Receiver& at(int node) { return *receivers.at(static_cast<size_t>(node)); }
-    ::testing::AssertionResult Join(int node)
-    {
-        return sge::JoinAt(at(0), ids[0].port, at(node), ids.at(static_cast<size_t>(node)).persistent);
-    }
-    // Waits (bounded) until the node's screen shows the counter `value`.
-    ::testing::AssertionResult Shows(int node, int value)
-    {
-        const auto reader = at(node).screen.Reader();
-        int seen = -1;
-        if (kstest::WaitUntil([&] { return (seen = reader->ReadCounter()) == value; }, 60s))
-            return ::testing::AssertionSuccess();
-        return ::testing::AssertionFailure() << "node " << node << " shows " << seen << ", not " << value << "\n"
-                                             << Transcripts();
-    }
-    // Node `painted` shows the counter `value`, and nodes 1 to `members` join.
-    std::unique_ptr<sge::ScreenPainter> JoinShowing(int painted, int value, int members)
-    {
-        auto painter = at(painted).screen.Painter();
-        EXPECT_TRUE(painter->ok());
-        painter->ShowCounter(value);
-        for (int node = 1; node <= members; ++node)
-            EXPECT_TRUE(Join(node));
-        return painter;
-    }
+    Outage() : Room(KS_GROUP_RECEIVER) {}
+
     // Waits (bounded) until every receiver's command connections have heard
     // their peers since the last outage: the next outage is then one of its
     // own, not a continuation of this one while TCP's retransmissions are
@@ -121,23 +80,7 @@ protected:
         }
         return ::testing::AssertionSuccess();
     }
-    std::string Transcripts()
-    {
-        std::string all;
-        for (auto& r : receivers)
-            all += r->peer->Transcript();
-        return all;
-    }
-
-    std::unique_ptr<GroupNet> net;
-    std::vector<std::unique_ptr<Receiver>> receivers;
-    std::vector<Identity> ids;
 };
-
-#define START_GROUP(n)                    \
-    StartGroup(n);                        \
-    if (IsSkipped() || HasFatalFailure()) \
-    return
 
 // A member shares its screen to the group (host 0, sharer 1, other member
 // 2). Its link, then the other member's, goes silent or down for a few

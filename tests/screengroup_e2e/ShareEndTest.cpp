@@ -220,11 +220,6 @@ protected:
     std::string hostPort, otherUuid;
 };
 
-#define START_GROUP()                     \
-    StartGroup();                         \
-    if (IsSkipped() || HasFatalFailure()) \
-    return
-
 // The sharer's video server ends the host's connection in order or with a
 // reset; its command connection stays. Shared to the group, the host, the
 // watching member and the scripted member all see the end; shared to this

@@ -35,12 +35,9 @@
 namespace {
 
 using namespace std::chrono_literals;
-using kstest::GroupNet;
 using sge::Answer;
 using sge::AnswerBecomes;
-using sge::Identity;
 using sge::Measured;
-using sge::Receiver;
 
 using Clock = std::chrono::steady_clock;
 
@@ -82,23 +79,28 @@ private:
     std::thread m_thread;
 };
 
-// Receivers of this build in nodes 0..n-1 of a group network, named as
-// receivers of different machines are, node 0 hosting; node `narrow`, when
-// there is one, behind a link of `narrowBytesPerSecond`.
-class ViewerLink : public ::testing::Test {
+// Receivers of this build in nodes 0..n-1 of a group network, node 0
+// hosting; node `narrow`, when there is one, behind a link of
+// `narrowBytesPerSecond`.
+class ViewerLink : public sge::Room {
 protected:
+    ViewerLink() : Room(KS_GROUP_RECEIVER) {}
+    // The receivers end before the narrow link, the link before the network
+    // (Room's, ended after this fixture's members).
+    ~ViewerLink() override { receivers.clear(); }
+
     void StartGroup(int nodes, int narrow = -1, long narrowBytesPerSecond = 0)
     {
-        net = std::make_unique<GroupNet>(nodes);
-        SKIP_WITHOUT_NET(*net);
+        MakeNet(nodes);
+        if (IsSkipped())
+            return;
         if (narrow >= 0) {
             shaped = std::make_unique<kstest::NarrowLink>(*net, narrow, narrowBytesPerSecond);
             if (!shaped->ready())
                 GTEST_SKIP() << shaped->why();
         }
-        ASSERT_TRUE(sge::StartRoom(*net, KS_GROUP_RECEIVER, &receivers, &ids));
+        StartReceivers();
     }
-    Receiver& at(int node) { return *receivers.at(static_cast<size_t>(node)); }
     // Node `painted` shows a moving desktop with the counter `value`, and
     // nodes 1 to `members` join.
     std::unique_ptr<MovingDesktop> JoinShowing(int painted, int value, int members)
@@ -106,14 +108,14 @@ protected:
         auto desktop = std::make_unique<MovingDesktop>(at(painted).screen.Painter());
         EXPECT_TRUE(desktop->ok());
         desktop->ShowCounter(value);
-        for (int node = 1; node <= members; ++node)
-            EXPECT_TRUE(sge::JoinAt(at(0), ids[0].port, at(node), ids.at(static_cast<size_t>(node)).persistent));
+        JoinMembers(members);
         return desktop;
     }
     // Member 1 shares a moving desktop with the counter `value` to the
     // group (host 0, member 2 beside it), shown on the host and member 2;
-    // the share's view as they list it in `view`.
-    std::unique_ptr<MovingDesktop> ShareToTheGroup(int value, std::string* view)
+    // the share's view as they list it in `view`, and the host's status
+    // while the share runs in `status`.
+    std::unique_ptr<MovingDesktop> ShareToTheGroup(int value, std::string* view, std::string* status)
     {
         auto desktop = JoinShowing(1, value, 2);
         *view = "1 " + ids[1].persistent + ":g";
@@ -121,6 +123,7 @@ protected:
         EXPECT_TRUE(AnswerBecomes(at(0), "views", *view)) << Transcripts();
         EXPECT_TRUE(AnswerBecomes(at(2), "views", *view)) << Transcripts();
         EXPECT_TRUE(Show({0, 2}, value, Clock::now(), "the share"));
+        *status = Answer(at(0), "status");
         return desktop;
     }
     // The share goes on: the host and member 2 still list its view, the
@@ -162,24 +165,9 @@ protected:
                                                      << value << "\n" << Transcripts();
         return ::testing::AssertionSuccess();
     }
-    std::string Transcripts()
-    {
-        std::string all;
-        for (auto& r : receivers)
-            all += r->peer->Transcript();
-        return all;
-    }
 
-    std::unique_ptr<GroupNet> net;
-    std::unique_ptr<kstest::NarrowLink> shaped;  // goes after the receivers, before the network
-    std::vector<std::unique_ptr<Receiver>> receivers;
-    std::vector<Identity> ids;
+    std::unique_ptr<kstest::NarrowLink> shaped;  // node `narrow`'s link, when there is one
 };
-
-#define START_GROUP(...)                  \
-    StartGroup(__VA_ARGS__);              \
-    if (IsSkipped() || HasFatalFailure()) \
-    return
 
 // The host broadcasts to member 1; a second viewer connects from the
 // member's address (a second program of that machine, a receiver behind the
@@ -227,10 +215,9 @@ TEST_F(ViewerLink, ASecondConnectionFromTheHostsAddressToASharerEndsNothing)
 {
     START_GROUP(3);
     int value = 1;
-    std::string view;
-    const auto desktop = ShareToTheGroup(value, &view);
+    std::string view, status;
+    const auto desktop = ShareToTheGroup(value, &view, &status);
     ASSERT_FALSE(HasFailure());
-    const std::string status = Answer(at(0), "status");
 
     auto second = std::make_unique<sge::StreamProbe>(*net, 0, net->Address(1), kGroupVideoFirstPort);
     ASSERT_TRUE(kstest::WaitUntil([&] { return second->Bytes() > 0 || second->Ended(); }, 30s));
@@ -256,10 +243,9 @@ TEST_F(ViewerLink, AShareGoesOnWhileTheHostIsStopped20s)
 {
     START_GROUP(3);
     int value = 1;
-    std::string view;
-    const auto desktop = ShareToTheGroup(value, &view);
+    std::string view, status;
+    const auto desktop = ShareToTheGroup(value, &view, &status);
     ASSERT_FALSE(HasFailure());
-    const std::string status = Answer(at(0), "status");
 
     at(0).peer->Signal(SIGSTOP);
     std::this_thread::sleep_for(20s);
