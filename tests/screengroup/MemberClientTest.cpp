@@ -659,8 +659,9 @@ TEST_F(MemberClientTest, AViewerThatComesBackOrAStrangerOnTheSharePortEndsNothin
         if (c.replaces) {
             auto next = std::make_unique<sgtest::GroupViewer>();
             ASSERT_TRUE(next->Connect(port));
-            if (hostViewer)
+            if (hostViewer) {
                 EXPECT_TRUE(sgtest::PumpUntil([&] { return hostViewer->Ended(); })) << "the old connection stayed";
+            }
             hostViewer = std::move(next);
         } else {
             sgtest::GroupViewer passing;
@@ -828,9 +829,10 @@ TEST_F(MemberClientTest, AViewALostLinkEndedComesBackWhenTheLinkDoes)
             const int keyRequests = source->keyRequests();
             ASSERT_TRUE(sgtest::PumpUntil([&] { return source->keyRequests() >= keyRequests + 1; }));
             EXPECT_EQ(recorder.Count(started), starts + 1) << "shown before its server sent anything";
-            if (back >= 0)
+            if (back >= 0) {
                 EXPECT_EQ(::send(back, picture.data(), picture.size(), MSG_NOSIGNAL),
                           static_cast<ssize_t>(picture.size()));
+            }
             EXPECT_TRUE(recorder.WaitFor(started, starts + 2));
             client->CreateView(kHostUuid, true, parent.get());
             EXPECT_NE(client->GetView(kHostUuid), nullptr);

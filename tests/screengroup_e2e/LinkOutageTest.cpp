@@ -135,9 +135,10 @@ TEST_F(Outage, AShareToTheGroupRidesOutShortOutagesOfTheSharerAndOfAViewer)
         EXPECT_TRUE(Shows(0, value));
         EXPECT_TRUE(Shows(2, value));
         Measured("the new picture on every screen after " + what, back);
-        if (row.how == GroupNet::Break::Silent)
+        if (row.how == GroupNet::Break::Silent) {
             EXPECT_GT(NewConnections(at(row.redials)), redialled)
                 << "node " << row.redials << "'s stream did not come back over a new connection";
+        }
         EXPECT_EQ(NewConnections(at(row.steady)), steady)
             << "node " << row.steady << " dialled again while its own link stayed up";
         EXPECT_EQ(Answer(at(0), "views"), view);
@@ -176,8 +177,9 @@ TEST_F(Outage, ABroadcastRidesOutAShortOutageAndComesBackAfterALongOne)
         painter->ShowCounter(++value);
         EXPECT_TRUE(Shows(1, value));
         Measured("the broadcast's new picture on the member after " + what, back);
-        if (how == GroupNet::Break::Silent)
+        if (how == GroupNet::Break::Silent) {
             EXPECT_GT(NewConnections(at(1)), redialled) << "the stream did not come back over a new connection";
+        }
         EXPECT_EQ(Answer(at(1), "views"), view);
         ASSERT_TRUE(CommandLinksBack());
     }
