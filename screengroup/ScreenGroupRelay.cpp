@@ -131,6 +131,8 @@ void ScreenGroupRelay::SetAllowedAddresses(std::set<std::string> addresses)
     m_server->SetAllowedAddresses(std::move(addresses));
 }
 
+void ScreenGroupRelay::SetAllowedViewers(GroupViewerCounts viewers) { m_server->SetAllowedViewers(std::move(viewers)); }
+
 void ScreenGroupRelay::Feed(const unsigned char* data, int len) { m_source->Feed(data, len); }
 
 void ScreenGroupRelay::KeyFrameWanted() { m_dispatcher->GenerateMainKey(); }

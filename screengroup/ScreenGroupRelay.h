@@ -29,6 +29,7 @@
 #include <string>
 
 #include "groupcast_export.h"
+#include "screengroup/ScreenGroupTcpServer.h"
 
 namespace Avhub {
 class VideoSourceDispatcher;
@@ -49,6 +50,8 @@ public:
     unsigned short Port() const;
     // The members served; nobody until set.
     void SetAllowedAddresses(std::set<std::string> addresses);
+    // The members served, with the number known at each address.
+    void SetAllowedViewers(GroupViewerCounts viewers);
     // One packet of the sharer's stream, as the video connection delivers it.
     void Feed(const unsigned char* data, int len);
     // A viewer of the relay asks for a key frame.

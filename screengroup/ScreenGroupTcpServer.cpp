@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <mutex>
 
@@ -212,14 +213,25 @@ private:
 
 void GroupAllowList::Set(std::set<std::string> addresses)
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_addresses = std::move(addresses);
+    GroupViewerCounts viewers;
+    for (std::string& address : addresses)
+        viewers.emplace(std::move(address), 1u);
+    Set(std::move(viewers));
 }
 
-bool GroupAllowList::Allows(const std::string& address) const
+void GroupAllowList::Set(GroupViewerCounts viewers)
+{
+    for (auto it = viewers.begin(); it != viewers.end();)
+        it = it->second == 0 ? viewers.erase(it) : std::next(it);
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_viewers = std::move(viewers);
+}
+
+unsigned GroupAllowList::ViewersAt(const std::string& address) const
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    return m_addresses.count(address) > 0;
+    const auto it = m_viewers.find(address);
+    return it == m_viewers.end() ? 0u : it->second;
 }
 
 ScreenGroupTcpServerItem::ScreenGroupTcpServerItem(ksnet::SOCKET& sock, const sockaddr& peer, std::string key,
@@ -406,7 +418,15 @@ void ScreenGroupTcpServerManager::RegisterConnectCallback(std::function<void(std
 
 void ScreenGroupTcpServerManager::SetAllowedAddresses(std::set<std::string> addresses)
 {
-    m_allowed->Set(std::move(addresses));
+    GroupViewerCounts viewers;
+    for (std::string& address : addresses)
+        viewers.emplace(std::move(address), 1u);
+    SetAllowedViewers(std::move(viewers));
+}
+
+void ScreenGroupTcpServerManager::SetAllowedViewers(GroupViewerCounts viewers)
+{
+    m_allowed->Set(std::move(viewers));
     // The worker closes the viewers left out now rather than at its next
     // time-out.
     WakeUp();

@@ -76,6 +76,7 @@
 #include <deque>
 #include <functional>
 #include <list>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -134,15 +135,22 @@ GROUPCAST_EXPORT std::vector<GroupPacketRun> CutGroupPackets(const char* data, u
 
 class GroupFramePackets;
 
+// The addresses a server serves, each with the number of receivers known
+// there (the group's members behind one NAT, two programs of one machine).
+using GroupViewerCounts = std::map<std::string, unsigned>;
+
 // The addresses a server serves, shared by its viewers. Any thread.
 class GROUPCAST_EXPORT GroupAllowList {
 public:
     void Set(std::set<std::string> addresses);
-    bool Allows(const std::string& address) const;
+    void Set(GroupViewerCounts viewers);
+    bool Allows(const std::string& address) const { return ViewersAt(address) > 0; }
+    // The receivers known at the address; 0 when it is not served.
+    unsigned ViewersAt(const std::string& address) const;
 
 private:
     mutable std::mutex m_mutex;
-    std::set<std::string> m_addresses;  // under m_mutex
+    GroupViewerCounts m_viewers;  // under m_mutex; no entry of 0
 };
 
 // Per-viewer counters, for logs, tests and benchmarks.
@@ -249,6 +257,9 @@ public:
     // listed gets no further frame and is closed by the worker, after its
     // disconnect call-back.
     void SetAllowedAddresses(std::set<std::string> addresses);
+    // As SetAllowedAddresses, with the number of receivers known at each
+    // address (an address of 0 is not served).
+    void SetAllowedViewers(GroupViewerCounts viewers);
     // The queue bound of later viewers (kViewerQueueBytes by default); before Start.
     void SetViewerQueueBytes(std::size_t bytes) { m_queueBytes = bytes; }
     // A viewer whose link brought nothing back this long while data waited

@@ -80,6 +80,12 @@ struct TcpLinkState {
     unsigned sinceAckMs = 0;       // since the last acknowledgement or answered probe
     unsigned unansweredProbes = 0; // keep-alive or window probes since the last answer
     unsigned long long bytesAcked = 0;  // data bytes acknowledged since the connection began
+    unsigned rttUs = 0;            // smoothed round trip
+    unsigned minRttUs = 0;         // the least round trip seen on the connection
+    unsigned long long deliveryRate = 0;  // bytes a second the link delivered lately
+    bool deliveryAppLimited = false;     // that rate was held back by the sender having little to send
+    unsigned retransmits = 0;      // timeouts in a row on the oldest unacknowledged segment
+    unsigned backoff = 0;          // how often the retransmission timer backed off
 };
 // False when the kernel does not tell (or tells less than these fields).
 bool LinkState(SOCKET s, TcpLinkState* state);

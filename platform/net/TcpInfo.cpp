@@ -18,13 +18,21 @@ bool LinkState(SOCKET s, TcpLinkState* state)
     socklen_t length = sizeof(info);
     if (getsockopt(s, IPPROTO_TCP, TCP_INFO, &info, &length) != 0 ||
         length < offsetof(tcp_info, tcpi_bytes_acked) + sizeof(info.tcpi_bytes_acked) ||
-        length < offsetof(tcp_info, tcpi_notsent_bytes) + sizeof(info.tcpi_notsent_bytes))
+        length < offsetof(tcp_info, tcpi_notsent_bytes) + sizeof(info.tcpi_notsent_bytes) ||
+        length < offsetof(tcp_info, tcpi_min_rtt) + sizeof(info.tcpi_min_rtt) ||
+        length < offsetof(tcp_info, tcpi_delivery_rate) + sizeof(info.tcpi_delivery_rate))
         return false;
     state->unackedSegments = info.tcpi_unacked;
     state->notSentBytes = info.tcpi_notsent_bytes;
     state->sinceAckMs = info.tcpi_last_ack_recv;
     state->unansweredProbes = info.tcpi_probes;
     state->bytesAcked = info.tcpi_bytes_acked;
+    state->rttUs = info.tcpi_rtt;
+    state->minRttUs = info.tcpi_min_rtt;
+    state->deliveryRate = info.tcpi_delivery_rate;
+    state->deliveryAppLimited = info.tcpi_delivery_rate_app_limited != 0;
+    state->retransmits = info.tcpi_retransmits;
+    state->backoff = info.tcpi_backoff;
     return true;
 }
 
