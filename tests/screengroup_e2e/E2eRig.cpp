@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -395,6 +396,17 @@ void Room::StartGroup(int nodes)
         StartReceivers();
 }
 
+void Room::StartGroupBehind(int nodes, int behind, long bytesPerSecond, std::chrono::milliseconds delay)
+{
+    MakeNet(nodes);
+    if (IsSkipped())
+        return;
+    link = std::make_unique<kstest::NarrowLink>(*net, behind, bytesPerSecond, delay);
+    if (!link->ready())
+        GTEST_SKIP() << link->why();
+    StartReceivers();
+}
+
 void Room::MakeNet(int nodes)
 {
     net = std::make_unique<kstest::GroupNet>(nodes);
@@ -426,6 +438,37 @@ std::unique_ptr<ScreenPainter> Room::JoinShowing(int painted, int value, int mem
     return painter;
 }
 
+std::unique_ptr<MovingDesktop> Room::JoinMoving(int painted, int value, int members)
+{
+    auto desktop = std::make_unique<MovingDesktop>(at(painted).screen.Painter());
+    EXPECT_TRUE(desktop->ok());
+    desktop->ShowCounter(value);
+    JoinMembers(members);
+    return desktop;
+}
+
+std::unique_ptr<MovingDesktop> Room::ShareToTheGroup(int value, std::string* view, std::string* status)
+{
+    auto desktop = JoinMoving(1, value, 2);
+    *view = "1 " + ids[1].persistent + ":g";
+    EXPECT_TRUE(at(0).peer->Ask("invite-group " + ids[1].persistent));
+    EXPECT_TRUE(AnswerBecomes(at(0), "views", *view)) << Transcripts();
+    EXPECT_TRUE(AnswerBecomes(at(2), "views", *view)) << Transcripts();
+    EXPECT_TRUE(Show({0, 2}, value, std::chrono::steady_clock::now(), "the share"));
+    *status = Answer(at(0), "status");
+    return desktop;
+}
+
+void Room::ShareGoesOn(MovingDesktop& desktop, const std::string& view, const std::string& status, int* value)
+{
+    EXPECT_EQ(Answer(at(0), "views"), view);
+    EXPECT_EQ(Answer(at(2), "views"), view);
+    EXPECT_EQ(Answer(at(0), "status"), status);
+    const auto painted = std::chrono::steady_clock::now();
+    desktop.ShowCounter(++*value);
+    EXPECT_TRUE(Show({0, 2}, *value, painted, "the share's next picture"));
+}
+
 ::testing::AssertionResult Room::Shows(int node, int value)
 {
     const auto reader = at(node).screen.Reader();
@@ -434,6 +477,38 @@ std::unique_ptr<ScreenPainter> Room::JoinShowing(int painted, int value, int mem
         return ::testing::AssertionSuccess();
     return ::testing::AssertionFailure() << "node " << node << " shows " << seen << ", not " << value << "\n"
                                          << Transcripts();
+}
+
+::testing::AssertionResult Room::Show(const std::vector<int>& nodes, int value,
+                                      std::chrono::steady_clock::time_point since, const std::string& what,
+                                      std::vector<double>* took)
+{
+    if (took)
+        took->assign(nodes.size(), 60.0);
+    std::vector<std::unique_ptr<ScreenReader>> readers;
+    for (int node : nodes)
+        readers.push_back(at(node).screen.Reader());
+    std::vector<bool> shown(nodes.size(), false);
+    std::vector<int> seen(nodes.size(), -1);
+    kstest::WaitUntil([&] {
+        for (size_t i = 0; i < nodes.size(); ++i) {
+            if (shown[i])
+                continue;
+            seen[i] = readers[i]->ReadCounter();
+            if (seen[i] == value) {
+                shown[i] = true;
+                if (took)
+                    (*took)[i] = std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
+                Measured(what + " on node " + std::to_string(nodes[i]), since);
+            }
+        }
+        return std::all_of(shown.begin(), shown.end(), [](bool b) { return b; });
+    }, std::chrono::seconds(60));
+    for (size_t i = 0; i < nodes.size(); ++i)
+        if (!shown[i])
+            return ::testing::AssertionFailure() << "node " << nodes[i] << " shows " << seen[i] << ", not " << value
+                                                 << "\n" << Transcripts();
+    return ::testing::AssertionSuccess();
 }
 
 std::string Room::Transcripts()
@@ -592,6 +667,142 @@ Usage UsageOf(Receiver& r)
     if (back)
         return ::testing::AssertionSuccess();
     return ::testing::AssertionFailure() << "before the share: " << before.Text() << "\nafter it: " << now.Text();
+}
+
+MovingDesktop::MovingDesktop(std::unique_ptr<ScreenPainter> painter) : m_painter(std::move(painter))
+{
+    m_thread = std::thread([this] {
+        for (unsigned phase = 0; !m_stop.load(); ++phase) {
+            {
+                std::lock_guard<std::mutex> lock(m_mutex);
+                m_painter->ShowMotion(phase);
+            }
+            // Ten pictures a second: the encoder's rate stays the same (the
+            // picture is noise to it), the painter's cost a third.
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+    });
+}
+
+MovingDesktop::~MovingDesktop()
+{
+    m_stop.store(true);
+    m_thread.join();
+}
+
+void MovingDesktop::ShowCounter(int value)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_painter->ShowCounter(value);
+}
+
+Ticker::Ticker(std::function<void(int)> show, int first, std::chrono::milliseconds period) : m_first(first)
+{
+    m_thread = std::thread([this, show = std::move(show), period] {
+        auto next = Clock::now();
+        for (int value = m_first; !m_stop.load(); ++value) {
+            show(value);
+            {
+                std::lock_guard<std::mutex> lock(m_mutex);
+                m_shown.push_back(Clock::now());
+            }
+            next += period;
+            std::this_thread::sleep_until(next);
+        }
+    });
+}
+
+void Ticker::Stop()
+{
+    m_stop.store(true);
+    if (m_thread.joinable())
+        m_thread.join();
+}
+
+int Ticker::Last()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_first + static_cast<int>(m_shown.size()) - 1;
+}
+
+bool Ticker::ShownAt(int value, Clock::time_point* at)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (value < m_first || value - m_first >= static_cast<int>(m_shown.size()))
+        return false;
+    *at = m_shown[static_cast<size_t>(value - m_first)];
+    return true;
+}
+
+ScreenWatch::ScreenWatch(NodeScreen& screen) : m_reader(screen.Reader())
+{
+    m_thread = std::thread([this] {
+        int last = -1;
+        while (!m_stop.load()) {
+            const int value = m_reader->ReadCounter();
+            if (value >= 0 && value != last) {
+                last = value;
+                std::lock_guard<std::mutex> lock(m_mutex);
+                m_changes.push_back({Clock::now(), value});
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    });
+}
+
+void ScreenWatch::Stop()
+{
+    m_stop.store(true);
+    if (m_thread.joinable())
+        m_thread.join();
+}
+
+std::vector<ScreenWatch::Seen> ScreenWatch::Changes()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_changes;
+}
+
+int ValuesShown(const std::vector<ScreenWatch::Seen>& seen, int first, int last)
+{
+    std::set<int> values;
+    for (const ScreenWatch::Seen& s : seen)
+        if (s.value >= first && s.value <= last)
+            values.insert(s.value);
+    return static_cast<int>(values.size());
+}
+
+std::vector<double> Lateness(Ticker& ticker, const std::vector<ScreenWatch::Seen>& seen, int first, int last,
+                             std::chrono::steady_clock::time_point until)
+{
+    std::vector<double> seconds;
+    for (int value = first; value <= last; ++value) {
+        std::chrono::steady_clock::time_point shown;
+        if (!ticker.ShownAt(value, &shown))
+            break;
+        auto caught = until;
+        for (const ScreenWatch::Seen& s : seen)
+            if (s.at >= shown && s.value >= value) {
+                caught = s.at;
+                break;
+            }
+        seconds.push_back(std::chrono::duration<double>(caught - shown).count());
+    }
+    return seconds;
+}
+
+double MeasuredWorst(const std::string& what, std::vector<double> seconds)
+{
+    if (seconds.empty()) {
+        std::cout << "[ measured ] " << what << ": nothing" << std::endl;
+        return 0;
+    }
+    std::sort(seconds.begin(), seconds.end());
+    char text[64];
+    std::snprintf(text, sizeof text, "%.1f s worst, %.1f s median", seconds.back(), seconds[seconds.size() / 2]);
+    std::cout << "[ measured ] " << what << ": " << text << std::endl;
+    ::testing::Test::RecordProperty(what, text);
+    return seconds.back();
 }
 
 }  // namespace sge

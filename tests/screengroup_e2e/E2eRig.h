@@ -124,6 +124,25 @@ bool Ready(Receiver& r, Identity* id);
 ::testing::AssertionResult StartRoom(kstest::GroupNet& net, const std::string& program,
                                      std::vector<std::unique_ptr<Receiver>>* receivers, std::vector<Identity>* ids);
 
+// A desktop with a video playing below the counter: the painter's motion
+// redrawn on a thread of its own, ten pictures a second, the counter
+// changed between them by the test.
+class MovingDesktop {
+public:
+    explicit MovingDesktop(std::unique_ptr<ScreenPainter> painter);
+    ~MovingDesktop();
+    MovingDesktop(const MovingDesktop&) = delete;
+    MovingDesktop& operator=(const MovingDesktop&) = delete;
+    bool ok() const { return m_painter->ok(); }
+    void ShowCounter(int value);
+
+private:
+    std::unique_ptr<ScreenPainter> m_painter;
+    std::mutex m_mutex;
+    std::atomic<bool> m_stop{false};
+    std::thread m_thread;
+};
+
 // A fixture of a room: receivers of `program` in nodes 0..n-1 of a group
 // network, as StartRoom starts them (node 0 hosting), and the steps the
 // tests of a room share. A fixture whose network needs more before the
@@ -135,6 +154,11 @@ protected:
     // The network of `nodes` nodes and the receivers in it; tests call it
     // through START_GROUP.
     void StartGroup(int nodes);
+    // As StartGroup, with node `behind`'s link narrowed to `bytesPerSecond`
+    // (0: full) and `delay` late each way (`link`) before the receivers
+    // start; skips the test when the link cannot be made.
+    void StartGroupBehind(int nodes, int behind, long bytesPerSecond,
+                          std::chrono::milliseconds delay = std::chrono::milliseconds(0));
     // The group network; skips the test when its namespaces could not be
     // made.
     void MakeNet(int nodes);
@@ -147,12 +171,31 @@ protected:
     void JoinMembers(int members);
     // Node `painted` shows the counter `value`, and nodes 1 to `members` join.
     std::unique_ptr<ScreenPainter> JoinShowing(int painted, int value, int members);
+    // The same with a moving desktop (a video playing below the counter).
+    std::unique_ptr<MovingDesktop> JoinMoving(int painted, int value, int members);
+    // Member 1 shares a moving desktop with the counter `value` to the
+    // group (host 0, member 2 beside it), shown on the host and member 2;
+    // the share's view as they list it in `view`, and the host's status
+    // while the share runs in `status`.
+    std::unique_ptr<MovingDesktop> ShareToTheGroup(int value, std::string* view, std::string* status);
+    // The share goes on: the host and member 2 still list its view, the
+    // host's status is `status`, and the sharer's next picture reaches both.
+    void ShareGoesOn(MovingDesktop& desktop, const std::string& view, const std::string& status, int* value);
     // Waits (bounded) until the node's screen shows the counter `value`.
     ::testing::AssertionResult Shows(int node, int value);
+    // Waits (bounded) until each of `nodes` shows the counter `value`;
+    // prints how long each took since `since`, and keeps the seconds in
+    // `took` (one for each node, 60 for one that never showed it) when it
+    // is given.
+    ::testing::AssertionResult Show(const std::vector<int>& nodes, int value, std::chrono::steady_clock::time_point since,
+                                    const std::string& what, std::vector<double>* took = nullptr);
     // Every receiver's transcript, node 0 first.
     std::string Transcripts();
 
+    // Declared so that the receivers end before a narrowed link, the link
+    // before the network.
     std::unique_ptr<kstest::GroupNet> net;
+    std::unique_ptr<kstest::NarrowLink> link;  // StartGroupBehind's
     std::vector<std::unique_ptr<Receiver>> receivers;
     std::vector<Identity> ids;
 
@@ -253,6 +296,67 @@ private:
     std::atomic<bool> m_ended{false};
     std::thread m_reader;
 };
+
+// A numbered ticker: `show` is called with first, first + 1, ... one every
+// `period` on a thread of its own, and each value's moment is kept.
+class Ticker {
+public:
+    using Clock = std::chrono::steady_clock;
+    Ticker(std::function<void(int)> show, int first, std::chrono::milliseconds period);
+    ~Ticker() { Stop(); }
+    Ticker(const Ticker&) = delete;
+    Ticker& operator=(const Ticker&) = delete;
+    void Stop();
+    // The last value shown; first - 1 before the first.
+    int Last();
+    // When `value` was shown; false when it was not (yet).
+    bool ShownAt(int value, Clock::time_point* at);
+
+private:
+    const int m_first;
+    std::mutex m_mutex;
+    std::vector<Clock::time_point> m_shown;  // of first + i, under m_mutex
+    std::atomic<bool> m_stop{false};
+    std::thread m_thread;
+};
+
+// A person's eye on a node's screen: its counter read every few
+// milliseconds on a thread of its own, and each value kept with the moment
+// it appeared there in place of another (a picture in transit, read as no
+// value, is no change).
+class ScreenWatch {
+public:
+    using Clock = std::chrono::steady_clock;
+    struct Seen {
+        Clock::time_point at;
+        int value;
+    };
+    explicit ScreenWatch(NodeScreen& screen);
+    ~ScreenWatch() { Stop(); }
+    ScreenWatch(const ScreenWatch&) = delete;
+    ScreenWatch& operator=(const ScreenWatch&) = delete;
+    void Stop();
+    std::vector<Seen> Changes();
+
+private:
+    std::unique_ptr<ScreenReader> m_reader;
+    std::mutex m_mutex;
+    std::vector<Seen> m_changes;  // under m_mutex
+    std::atomic<bool> m_stop{false};
+    std::thread m_thread;
+};
+
+// How many of the ticker's values first .. last the screen showed.
+int ValuesShown(const std::vector<ScreenWatch::Seen>& seen, int first, int last);
+// For each of the ticker's values first .. last: how long after it was
+// shown on the source the screen showed it or a later value (what a person
+// there waits for that change), in seconds; a change the screen never
+// caught up with counts until `until`.
+std::vector<double> Lateness(Ticker& ticker, const std::vector<ScreenWatch::Seen>& seen, int first, int last,
+                             std::chrono::steady_clock::time_point until);
+// Prints the worst and the median of `seconds` under `what` as Measured
+// does; the worst.
+double MeasuredWorst(const std::string& what, std::vector<double> seconds);
 
 // A TCP listener bound in a node (port 0: any), counting the connections it
 // accepted; they are kept open.

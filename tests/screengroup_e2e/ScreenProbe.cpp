@@ -151,18 +151,43 @@ void ScreenPainter::ShowCounter(int value)
     XSync(x_->dpy, False);
 }
 
+namespace {
+
+constexpr int kLevels = 8;
+
+// Blocks of `block` pixels over the area, each given one of kLevels greys
+// by a small LCG from `seed`: the same seed, the same picture.
+void ShuffledBlocks(unsigned seed, int left, int top, int width, int height, int block,
+                    std::vector<XRectangle> (&blocks)[kLevels])
+{
+    uint32_t state = seed * 2654435761u + 1u;
+    const auto side = static_cast<unsigned short>(block);
+    for (int y = 0; y < height; y += block)
+        for (int x = 0; x < width; x += block) {
+            state = state * 1664525u + 1013904223u;
+            blocks[state >> 29].push_back({static_cast<short>(left + x), static_cast<short>(top + y), side, side});
+        }
+}
+
+}  // namespace
+
+void ScreenPainter::ShowNoise(unsigned seed, int block)
+{
+    const int top = kCounterY + kCounterBlock * 2;
+    std::vector<XRectangle> blocks[kLevels];
+    ShuffledBlocks(seed, 0, top, x_->width, x_->height - top, std::max(block, 1), blocks);
+    for (int level = 0; level < kLevels; ++level) {
+        const uint32_t v = static_cast<uint32_t>(level * 255 / (kLevels - 1));
+        XSetForeground(x_->dpy, x_->gc, x_->Colour((v << 16) | (v << 8) | v));
+        XFillRectangles(x_->dpy, x_->window, x_->gc, blocks[level].data(), static_cast<int>(blocks[level].size()));
+    }
+    XSync(x_->dpy, False);
+}
+
 void ScreenPainter::ShowMotion(unsigned phase)
 {
-    constexpr int kBlock = 8;
-    constexpr int kLevels = 8;
     std::vector<XRectangle> blocks[kLevels];
-    uint32_t state = phase * 2654435761u + 1u;
-    for (int y = 0; y < kMotionHeight; y += kBlock)
-        for (int x = 0; x < kMotionWidth; x += kBlock) {
-            state = state * 1664525u + 1013904223u;  // a small LCG: the same phase, the same picture
-            blocks[state >> 29].push_back({static_cast<short>(kMotionX + x), static_cast<short>(kMotionY + y),
-                                           kBlock, kBlock});
-        }
+    ShuffledBlocks(phase, kMotionX, kMotionY, kMotionWidth, kMotionHeight, 8, blocks);
     for (int level = 0; level < kLevels; ++level) {
         const uint32_t v = static_cast<uint32_t>(level * 255 / (kLevels - 1));
         XSetForeground(x_->dpy, x_->gc, x_->Colour((v << 16) | (v << 8) | v));

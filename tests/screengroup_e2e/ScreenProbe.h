@@ -61,6 +61,11 @@ public:
     // so every phase looks new to an encoder. Returns once drawn.
     void ShowMotion(unsigned phase);
 
+    // A busy picture that does not move (a photo, a dense spreadsheet) over
+    // the whole window below the counter band: blocks of `block` pixels in
+    // greys that `seed` picks, costly to code whole. Returns once drawn.
+    void ShowNoise(unsigned seed, int block);
+
 private:
     struct X;
     std::unique_ptr<X> x_;

@@ -11,7 +11,8 @@
 //   reaches every screen once the host runs again;
 // - a member behind a link narrower than the broadcast shows the host's
 //   present, fewer pictures of it, and the other member is not held back.
-// The seconds each took are printed; they are not asserted.
+// The seconds each took are printed; only a lateness a person would call
+// broken is asserted, with margin.
 #include <signal.h>
 
 #include <algorithm>
@@ -41,43 +42,7 @@ using sge::Measured;
 
 using Clock = std::chrono::steady_clock;
 
-// A desktop with a video playing below the counter: the painter's motion
-// redrawn on a thread of its own, the counter changed between
-// frames by the test.
-class MovingDesktop {
-public:
-    explicit MovingDesktop(std::unique_ptr<sge::ScreenPainter> painter) : m_painter(std::move(painter))
-    {
-        m_thread = std::thread([this] {
-            for (unsigned phase = 0; !m_stop.load(); ++phase) {
-                {
-                    std::lock_guard<std::mutex> lock(m_mutex);
-                    m_painter->ShowMotion(phase);
-                }
-                // Ten pictures a second: the encoder's rate stays the same
-                // (the picture is noise to it), the painter's cost a third.
-                std::this_thread::sleep_for(100ms);
-            }
-        });
-    }
-    ~MovingDesktop()
-    {
-        m_stop.store(true);
-        m_thread.join();
-    }
-    bool ok() const { return m_painter->ok(); }
-    void ShowCounter(int value)
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_painter->ShowCounter(value);
-    }
-
-private:
-    std::unique_ptr<sge::ScreenPainter> m_painter;
-    std::mutex m_mutex;
-    std::atomic<bool> m_stop{false};
-    std::thread m_thread;
-};
+using sge::MovingDesktop;
 
 // Receivers of this build in nodes 0..n-1 of a group network, node 0
 // hosting; node `narrow`, when there is one, behind a link of
@@ -85,88 +50,18 @@ private:
 class ViewerLink : public sge::Room {
 protected:
     ViewerLink() : Room(KS_GROUP_RECEIVER) {}
-    // The receivers end before the narrow link, the link before the network
-    // (Room's, ended after this fixture's members).
-    ~ViewerLink() override { receivers.clear(); }
 
     void StartGroup(int nodes, int narrow = -1, long narrowBytesPerSecond = 0)
     {
-        MakeNet(nodes);
-        if (IsSkipped())
-            return;
-        if (narrow >= 0) {
-            shaped = std::make_unique<kstest::NarrowLink>(*net, narrow, narrowBytesPerSecond);
-            if (!shaped->ready())
-                GTEST_SKIP() << shaped->why();
-        }
-        StartReceivers();
+        if (narrow >= 0)
+            StartGroupBehind(nodes, narrow, narrowBytesPerSecond);
+        else
+            Room::StartGroup(nodes);
     }
-    // Node `painted` shows a moving desktop with the counter `value`, and
-    // nodes 1 to `members` join.
     std::unique_ptr<MovingDesktop> JoinShowing(int painted, int value, int members)
     {
-        auto desktop = std::make_unique<MovingDesktop>(at(painted).screen.Painter());
-        EXPECT_TRUE(desktop->ok());
-        desktop->ShowCounter(value);
-        JoinMembers(members);
-        return desktop;
+        return JoinMoving(painted, value, members);
     }
-    // Member 1 shares a moving desktop with the counter `value` to the
-    // group (host 0, member 2 beside it), shown on the host and member 2;
-    // the share's view as they list it in `view`, and the host's status
-    // while the share runs in `status`.
-    std::unique_ptr<MovingDesktop> ShareToTheGroup(int value, std::string* view, std::string* status)
-    {
-        auto desktop = JoinShowing(1, value, 2);
-        *view = "1 " + ids[1].persistent + ":g";
-        EXPECT_TRUE(at(0).peer->Ask("invite-group " + ids[1].persistent));
-        EXPECT_TRUE(AnswerBecomes(at(0), "views", *view)) << Transcripts();
-        EXPECT_TRUE(AnswerBecomes(at(2), "views", *view)) << Transcripts();
-        EXPECT_TRUE(Show({0, 2}, value, Clock::now(), "the share"));
-        *status = Answer(at(0), "status");
-        return desktop;
-    }
-    // The share goes on: the host and member 2 still list its view, the
-    // host's status is `status`, and the sharer's next picture reaches both.
-    void ShareGoesOn(MovingDesktop& desktop, const std::string& view, const std::string& status, int* value)
-    {
-        EXPECT_EQ(Answer(at(0), "views"), view);
-        EXPECT_EQ(Answer(at(2), "views"), view);
-        EXPECT_EQ(Answer(at(0), "status"), status);
-        const auto painted = Clock::now();
-        desktop.ShowCounter(++*value);
-        EXPECT_TRUE(Show({0, 2}, *value, painted, "the share's next picture"));
-    }
-    // Waits (bounded) until each of `nodes` shows the counter `value`;
-    // prints how long each took since `since`.
-    ::testing::AssertionResult Show(const std::vector<int>& nodes, int value, Clock::time_point since,
-                                    const std::string& what)
-    {
-        std::vector<std::unique_ptr<sge::ScreenReader>> readers;
-        for (int node : nodes)
-            readers.push_back(at(node).screen.Reader());
-        std::vector<bool> shown(nodes.size(), false);
-        std::vector<int> seen(nodes.size(), -1);
-        kstest::WaitUntil([&] {
-            for (size_t i = 0; i < nodes.size(); ++i) {
-                if (shown[i])
-                    continue;
-                seen[i] = readers[i]->ReadCounter();
-                if (seen[i] == value) {
-                    shown[i] = true;
-                    Measured(what + " on node " + std::to_string(nodes[i]), since);
-                }
-            }
-            return std::all_of(shown.begin(), shown.end(), [](bool b) { return b; });
-        }, 60s);
-        for (size_t i = 0; i < nodes.size(); ++i)
-            if (!shown[i])
-                return ::testing::AssertionFailure() << "node " << nodes[i] << " shows " << seen[i] << ", not "
-                                                     << value << "\n" << Transcripts();
-        return ::testing::AssertionSuccess();
-    }
-
-    std::unique_ptr<kstest::NarrowLink> shaped;  // node `narrow`'s link, when there is one
 };
 
 // The host broadcasts to member 1; a second viewer connects from the
@@ -258,8 +153,9 @@ TEST_F(ViewerLink, AShareGoesOnWhileTheHostIsStopped20s)
 
 // The host broadcasts a moving desktop to members 1 and 2; member 2's link
 // carries 1 Mbit/s, less than the stream. Every change on the host reaches
-// member 2, late by about a second and not by the seconds a queue of the
-// stream would hold, and member 1 keeps up all along.
+// member 2 within about a second and a half, not the seconds a queue of the
+// stream would hold, and member 1 on its full link within half a second all
+// along. The bounds leave a second of margin for a busy machine.
 TEST_F(ViewerLink, AMemberBehindANarrowLinkShowsThePresentAndHoldsNobodyBack)
 {
     constexpr long kNarrowBytesPerSecond = 125000;
@@ -291,7 +187,10 @@ TEST_F(ViewerLink, AMemberBehindANarrowLinkShowsThePresentAndHoldsNobodyBack)
         std::this_thread::sleep_for(4s);
         const auto painted = Clock::now();
         desktop->ShowCounter(++value);
-        EXPECT_TRUE(Show({1, 2}, value, painted, "a change on the host, round " + std::to_string(round + 1)));
+        std::vector<double> took;
+        EXPECT_TRUE(Show({1, 2}, value, painted, "a change on the host, round " + std::to_string(round + 1), &took));
+        EXPECT_LE(took[0], 1.5) << "the member on a full link shows the change " << took[0] << " s late";
+        EXPECT_LE(took[1], 2.5) << "the member behind 1 Mbit/s shows the change " << took[1] << " s late";
     }
     EXPECT_EQ(Answer(at(1), "views"), view);
     EXPECT_EQ(Answer(at(2), "views"), view);

@@ -5,6 +5,8 @@
 #include <sched.h>
 #include <signal.h>
 #include <sys/mount.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -180,9 +182,40 @@ int PidIn(const std::string& path)
     return (in >> pid) && pid > 1 ? pid : 0;
 }
 
+// The filter's options for a rate (0: none) and a one-way delay.
+std::string FilterOptions(long bytesPerSecond, std::chrono::milliseconds delay)
+{
+    std::string options;
+    if (bytesPerSecond > 0)
+        options += " -b " + std::to_string(bytesPerSecond);
+    if (delay.count() > 0)
+        options += " -d " + std::to_string(delay.count());
+    return options;
+}
+
+// Reads from the filter's management connection until `until` came (or
+// the connection ended, or 5 s passed); what came.
+std::string ReadUntil(int fd, const std::string& until)
+{
+    std::string got;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (got.find(until) == std::string::npos && std::chrono::steady_clock::now() < end) {
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, 100) <= 0)
+            continue;
+        char buffer[1024];
+        const ssize_t n = read(fd, buffer, sizeof buffer);
+        if (n <= 0)
+            break;
+        got.append(buffer, static_cast<size_t>(n));
+    }
+    return got;
+}
+
 }  // namespace
 
-NarrowLink::NarrowLink(GroupNet& net, int node, long bytesPerSecond) : m_net(net), m_node(node)
+NarrowLink::NarrowLink(GroupNet& net, int node, long bytesPerSecond, std::chrono::milliseconds delay)
+    : m_net(net), m_node(node)
 {
     if (Run({"sh", "-c", "command -v vde_switch && command -v wirefilter"}) != 0) {
         m_why = "vde_switch or wirefilter missing (Debian's vde2)";
@@ -220,9 +253,11 @@ NarrowLink::NarrowLink(GroupNet& net, int node, long bytesPerSecond) : m_net(net
              WaitUntil([&] { return PidIn(m_folder + "/hub.pid") > 0 && access(hub.c_str(), F_OK) == 0; }) &&
              Run({"sh", "-c",
                   "setsid -f sh -c 'echo $$ >" + m_folder + "/filter.pid; sleep infinity | wirefilter -v " + hub +
-                      ":tap://" + groupTap + " -b " + std::to_string(bytesPerSecond) + "' </dev/null >" +
-                      m_folder + "/filter.log 2>&1"}) == 0 &&
-             WaitUntil([&] { return PidIn(m_folder + "/filter.pid") > 0; });
+                      ":tap://" + groupTap + " -M " + m_folder + "/filter.mgmt" + FilterOptions(bytesPerSecond, delay) +
+                      "' </dev/null >" + m_folder + "/filter.log 2>&1"}) == 0 &&
+             WaitUntil([&] {
+                 return PidIn(m_folder + "/filter.pid") > 0 && access((m_folder + "/filter.mgmt").c_str(), F_OK) == 0;
+             });
     });
     if (!ok) {
         m_why = "narrow link set-up failed: " + ReadFile(m_folder + "/hub.log") + ReadFile(m_folder + "/filter.log");
@@ -258,6 +293,34 @@ NarrowLink::~NarrowLink()
             Run({"ip", "link", "del", link});
     });
     Run({"rm", "-rf", m_folder});
+}
+
+bool NarrowLink::Set(long bytesPerSecond, std::chrono::milliseconds delay)
+{
+    if (!m_ready)
+        return false;
+    const std::string path = m_folder + "/filter.mgmt";
+    sockaddr_un at{};
+    at.sun_family = AF_UNIX;
+    if (path.size() >= sizeof at.sun_path)
+        return false;
+    std::memcpy(at.sun_path, path.c_str(), path.size() + 1);
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return false;
+    // The filter greets with its prompt and answers each command with a
+    // status line, "1000 Success" when it took it.
+    constexpr const char* kPrompt = "$ ";
+    bool ok = connect(fd, reinterpret_cast<sockaddr*>(&at), sizeof at) == 0 &&
+              ReadUntil(fd, kPrompt).find(kPrompt) != std::string::npos;
+    for (const std::string& command : {"bandwidth " + std::to_string(std::max(bytesPerSecond, 0L)),
+                                       "delay " + std::to_string(std::max<long long>(delay.count(), 0))}) {
+        const std::string line = command + "\n";
+        ok = ok && write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size()) &&
+             ReadUntil(fd, kPrompt).find("1000 Success") != std::string::npos;
+    }
+    close(fd);
+    return ok;
 }
 
 bool GroupNet::BreakLink(int node, Break how)

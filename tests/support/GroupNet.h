@@ -76,22 +76,29 @@ private:
     std::string m_why;
 };
 
-// A node's link narrowed to `bytesPerSecond` both ways, for as long as the
-// object lives, as a slow Wi-Fi is (the kernel here has no netem): the
+// A node's link narrowed to `bytesPerSecond` both ways (0: as wide as the
+// machine carries it) and each way `delay` late, for as long as the object
+// lives, as a slow or far Wi-Fi is (the kernel here has no netem): the
 // node's port moves off the group's bridge onto a bridge of its own with a
 // tap, a hub (vde_switch) serves that tap, and a filter (wirefilter) passes
 // the frames between the hub and a second tap on the group's bridge at that
-// rate, queueing what waits. Needs Debian's vde2; without it, or when a step
-// fails, ready() is false and why() says why. The destructor ends both
-// programs and puts the port back.
+// rate and that late, queueing what waits. Set changes both while the link
+// runs (through the filter's management socket), as a Wi-Fi's rate changes.
+// Needs Debian's vde2; without it, or when a step fails, ready() is false
+// and why() says why. The destructor ends both programs and puts the port
+// back.
 class NarrowLink {
 public:
-    NarrowLink(GroupNet& net, int node, long bytesPerSecond);
+    NarrowLink(GroupNet& net, int node, long bytesPerSecond,
+               std::chrono::milliseconds delay = std::chrono::milliseconds(0));
     ~NarrowLink();
     NarrowLink(const NarrowLink&) = delete;
     NarrowLink& operator=(const NarrowLink&) = delete;
     bool ready() const { return m_ready; }
     const std::string& why() const { return m_why; }
+    // The link's rate (0: unlimited) and one-way delay from now on; true
+    // when the filter took both.
+    bool Set(long bytesPerSecond, std::chrono::milliseconds delay);
 
 private:
     GroupNet& m_net;
