@@ -677,9 +677,10 @@ MovingDesktop::MovingDesktop(std::unique_ptr<ScreenPainter> painter) : m_painter
                 std::lock_guard<std::mutex> lock(m_mutex);
                 m_painter->ShowMotion(phase);
             }
-            // Ten pictures a second: the encoder's rate stays the same (the
-            // picture is noise to it), the painter's cost a third.
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            // Ten pictures a second by default: the stream's rate is a third
+            // of the encoder's thirty (the picture is noise to it), and so
+            // is the painter's cost.
+            std::this_thread::sleep_for(std::chrono::milliseconds(m_period.load()));
         }
     });
 }

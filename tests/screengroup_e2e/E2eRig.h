@@ -125,8 +125,8 @@ bool Ready(Receiver& r, Identity* id);
                                      std::vector<std::unique_ptr<Receiver>>* receivers, std::vector<Identity>* ids);
 
 // A desktop with a video playing below the counter: the painter's motion
-// redrawn on a thread of its own, ten pictures a second, the counter
-// changed between them by the test.
+// redrawn on a thread of its own, ten pictures a second unless told
+// otherwise, the counter changed between them by the test.
 class MovingDesktop {
 public:
     explicit MovingDesktop(std::unique_ptr<ScreenPainter> painter);
@@ -135,9 +135,12 @@ public:
     MovingDesktop& operator=(const MovingDesktop&) = delete;
     bool ok() const { return m_painter->ok(); }
     void ShowCounter(int value);
+    // The time between two pictures of the video from now on.
+    void SetMotion(std::chrono::milliseconds period) { m_period.store(period.count()); }
 
 private:
     std::unique_ptr<ScreenPainter> m_painter;
+    std::atomic<long long> m_period{100};  // ms
     std::mutex m_mutex;
     std::atomic<bool> m_stop{false};
     std::thread m_thread;

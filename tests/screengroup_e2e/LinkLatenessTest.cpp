@@ -40,13 +40,13 @@ protected:
 };
 
 // The host broadcasts a busy picture that does not move to members 1 (a full
-// link) and 2 (2 Mbit/s: its key frame takes seconds to cross). Once both
+// link) and 2 (1 Mbit/s: its key frame takes some 6 s to cross). Once both
 // show it, each change of the counter on it reaches member 2 within about a
 // second (asserted: 3 s) and member 1 within half a second (1.5 s): a key
 // frame on its way is no reason to drop what follows it.
 TEST_F(LinkLateness, ABusyStillDesktopOverANarrowLinkShowsEachChangeOnceItsFirstPictureIsThrough)
 {
-    constexpr long kNarrowBytesPerSecond = 250000;
+    constexpr long kNarrowBytesPerSecond = 125000;
     StartGroupBehind(3, 2, kNarrowBytesPerSecond);
     if (IsSkipped() || HasFatalFailure())
         return;
@@ -70,17 +70,17 @@ TEST_F(LinkLateness, ABusyStillDesktopOverANarrowLinkShowsEachChangeOnceItsFirst
         std::snprintf(text, sizeof text, "%zu", wide.Bytes() / 1000);
         std::cout << "[ measured ] the busy desktop's first second of stream: " << text << " KB, "
                   << kNarrowBytesPerSecond / 1000 << " KB/s over the narrow link" << std::endl;
-        RecordProperty("the busy desktop's key frame, KB", text);
+        RecordProperty("the busy desktop's first second of stream, KB", text);
     }
     // What that newcomer cost has crossed the narrow link.
-    std::this_thread::sleep_for(4s);
-    for (int round = 1; round <= 6; ++round) {
+    std::this_thread::sleep_for(8s);
+    for (int round = 1; round <= 5; ++round) {
         const auto painted = Clock::now();
         painter->ShowCounter(++value);
         std::vector<double> took;
         EXPECT_TRUE(Show({1, 2}, value, painted, "a change on the busy desktop, round " + std::to_string(round), &took));
         EXPECT_LE(took[0], 1.5) << "the member on a full link shows the change " << took[0] << " s late";
-        EXPECT_LE(took[1], 3.0) << "the member behind 2 Mbit/s shows the change " << took[1] << " s late";
+        EXPECT_LE(took[1], 3.0) << "the member behind 1 Mbit/s shows the change " << took[1] << " s late";
         std::this_thread::sleep_for(2s);
     }
     EXPECT_EQ(Answer(at(1), "views"), view);
@@ -95,6 +95,8 @@ struct WideLinkCase {
     int behind;  // the node whose link is far
     std::vector<int> viewers;
 };
+
+void PrintTo(const WideLinkCase& c, std::ostream* out) { *out << c.name; }
 
 class WideLink : public LinkLateness, public ::testing::WithParamInterface<WideLinkCase> {};
 

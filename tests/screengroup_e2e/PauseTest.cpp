@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <iostream>
 #include <memory>
 #include <string>
@@ -41,16 +42,23 @@ protected:
     Pause() : Room(KS_GROUP_RECEIVER) {}
 
     // Stops node `node` for `lasts`, asking the others in `viewers` each
-    // second what they view: each answer must be `view`.
+    // second what they view: each answer must be `view` (a failure tells
+    // when a viewer's answer first was another).
     void StopFor(int node, std::chrono::seconds lasts, const std::vector<int>& viewers, const std::string& view)
     {
         at(node).peer->Signal(SIGSTOP);
         const auto stopped = Clock::now();
+        std::vector<bool> ended(viewers.size(), false);
         while (Clock::now() - stopped < lasts) {
-            for (int viewer : viewers)
-                EXPECT_EQ(Answer(at(viewer), "views"), view)
-                    << "node " << viewer << ", " << std::chrono::duration<double>(Clock::now() - stopped).count()
-                    << " s into node " << node << "'s pause";
+            for (size_t i = 0; i < viewers.size(); ++i) {
+                const std::string now = Answer(at(viewers[i]), "views");
+                if (now != view && !ended[i]) {
+                    ended[i] = true;
+                    ADD_FAILURE() << "node " << viewers[i] << " views \"" << now << "\", not \"" << view << "\", "
+                                  << std::chrono::duration<double>(Clock::now() - stopped).count() << " s into node "
+                                  << node << "'s pause";
+                }
+            }
             std::this_thread::sleep_for(1s);
         }
         at(node).peer->Signal(SIGCONT);
@@ -66,6 +74,8 @@ struct StoppedSenderCase {
     int sender;
     std::vector<int> viewers;
 };
+
+void PrintTo(const StoppedSenderCase& c, std::ostream* out) { *out << c.name; }
 
 class StoppedSender : public Pause, public ::testing::WithParamInterface<StoppedSenderCase> {};
 
@@ -95,6 +105,10 @@ TEST_P(StoppedSender, For20sEndsNoViewAndItsNextPictureShowsSoon)
 
     StopFor(c.sender, 20s, c.viewers, view);
     const auto running = Clock::now();
+    // A view that ended may come back by itself, soon; one that does not
+    // shows nothing more.
+    for (int viewer : c.viewers)
+        ASSERT_TRUE(AnswerBecomes(at(viewer), "views", view, 5s)) << "node " << viewer << "\n" << Transcripts();
     desktop->ShowCounter(++value);
     std::vector<double> took;
     EXPECT_TRUE(Show(c.viewers, value, running, "the new picture after the sender stopped 20 s", &took));
@@ -159,14 +173,16 @@ TEST_F(Pause, AMemberStopped30sShowsNoPictureOlderThanItsPause)
             presentAfter = std::chrono::duration<double>(seen.at - running).count();
         }
     }
-    std::cout << "[ measured ] pictures older than the pause drawn after it: " << old << ", the oldest " << oldest
-              << " s old" << std::endl;
+    char text[96];
+    std::snprintf(text, sizeof text, "%d, the oldest %.1f s old", old, oldest);
+    std::cout << "[ measured ] pictures older than the pause drawn after it: " << text << std::endl;
     RecordProperty("pictures older than the pause drawn after it", old);
     EXPECT_EQ(old, 0) << "the member replayed pictures of its pause, up to " << oldest << " s old";
     ASSERT_GE(presentAfter, 0) << "the member never showed a picture painted after it ran again\n" << Transcripts();
-    std::cout << "[ measured ] the present (" << firstPresent << ") on the member after its pause: " << presentAfter
-              << " s" << std::endl;
-    RecordProperty("the present on the member after its 30 s pause, s", std::to_string(presentAfter));
+    std::snprintf(text, sizeof text, "%.1f", presentAfter);
+    std::cout << "[ measured ] the present (" << firstPresent << ") on the member after its pause: " << text << " s"
+              << std::endl;
+    RecordProperty("the present on the member after its 30 s pause, s", text);
     EXPECT_LE(presentAfter, 5.0);
     EXPECT_EQ(Answer(at(1), "views"), view);
 }

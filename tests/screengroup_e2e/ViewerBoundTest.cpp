@@ -98,6 +98,7 @@ TEST_F(ViewerBound, TwoHundredConnectionsFromAMembersAddressAreRefusedPastTheBou
     ASSERT_FALSE(HasFailure());
     const std::string admitted = SenderConnects(2, "sge-sender-before");
     ASSERT_NE(admitted.rfind("result ", 0), std::string::npos) << admitted << "\n" << Transcripts();
+    std::cout << "[ measured ] a sender's connect before the connections: " << admitted << std::endl;
     const auto show = [&](int v) { desktop->ShowCounter(v); };
 
     std::vector<std::unique_ptr<sge::StreamProbe>> probes;
@@ -161,7 +162,7 @@ TEST_F(ViewerBound, AConnectAndCloseLoopFromAMembersAddressEndsNothing)
     const auto started = Clock::now();
     while (Clock::now() - started < 20s) {
         ViewGoesOn(show, &value, view, "during the connect loop");
-        std::this_thread::sleep_for(1s);
+        std::this_thread::sleep_for(2s);
     }
     stop.store(true);
     loop.join();

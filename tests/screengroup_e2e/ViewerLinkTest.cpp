@@ -152,14 +152,19 @@ TEST_F(ViewerLink, AShareGoesOnWhileTheHostIsStopped20s)
 }
 
 // The host broadcasts a moving desktop to members 1 and 2; member 2's link
-// carries 1 Mbit/s, less than the stream. Every change on the host reaches
-// member 2 within about a second and a half, not the seconds a queue of the
-// stream would hold, and member 1 on its full link within half a second all
-// along. The bounds leave a second of margin for a busy machine.
+// carries less than the stream: 1 Mbit/s under the picture moving 10 times
+// a second, then 2 Mbit/s under it moving 30 times a second. Every change on
+// the host reaches member 2 within about a second and a half, not the
+// seconds a queue of the stream would hold, and member 1 on its full link
+// within half a second all along. The bounds leave a second of margin for
+// a busy machine.
 TEST_F(ViewerLink, AMemberBehindANarrowLinkShowsThePresentAndHoldsNobodyBack)
 {
-    constexpr long kNarrowBytesPerSecond = 125000;
-    START_GROUP(3, 2, kNarrowBytesPerSecond);
+    const struct {
+        long bytesPerSecond;
+        std::chrono::milliseconds motion;  // between two pictures of the video
+    } rows[] = {{125000, 100ms}, {250000, 33ms}};
+    START_GROUP(3, 2, rows[0].bytesPerSecond);
     int value = 1;
     const auto desktop = JoinShowing(0, value, 2);
     ASSERT_FALSE(HasFailure());
@@ -169,31 +174,38 @@ TEST_F(ViewerLink, AMemberBehindANarrowLinkShowsThePresentAndHoldsNobodyBack)
     ASSERT_TRUE(AnswerBecomes(at(2), "views", view)) << Transcripts();
     ASSERT_TRUE(Show({1, 2}, value, Clock::now(), "the broadcast"));
 
-    // The stream's rate, as a viewer on a wide link gets it.
-    {
-        sge::StreamProbe wide(*net, 1, net->Address(0), kGroupVideoFirstPort);
-        ASSERT_TRUE(kstest::WaitUntil([&] { return wide.Bytes() > 0; }, 30s));
-        const size_t from = wide.Bytes();
-        std::this_thread::sleep_for(5s);
-        const double mbits = static_cast<double>(wide.Bytes() - from) * 8 / 5 / 1e6;
-        char text[32];
-        std::snprintf(text, sizeof text, "%.1f", mbits);
-        std::cout << "[ measured ] the broadcast's stream: " << text << " Mbit/s over a link of "
-                  << kNarrowBytesPerSecond * 8 / 1e6 << " Mbit/s" << std::endl;
-        RecordProperty("the broadcast's stream, Mbit/s", text);
+    for (const auto& row : rows) {
+        const std::string link = std::to_string(row.bytesPerSecond * 8 / 1000000.0).substr(0, 3) + " Mbit/s";
+        SCOPED_TRACE("behind " + link);
+        ASSERT_TRUE(this->link->Set(row.bytesPerSecond, 0ms));
+        desktop->SetMotion(row.motion);
+        // The stream's rate, as a viewer on a wide link gets it.
+        {
+            sge::StreamProbe wide(*net, 1, net->Address(0), kGroupVideoFirstPort);
+            ASSERT_TRUE(kstest::WaitUntil([&] { return wide.Bytes() > 0; }, 30s));
+            const size_t from = wide.Bytes();
+            std::this_thread::sleep_for(3s);
+            const double mbits = static_cast<double>(wide.Bytes() - from) * 8 / 3 / 1e6;
+            char text[32];
+            std::snprintf(text, sizeof text, "%.1f", mbits);
+            std::cout << "[ measured ] the broadcast's stream: " << text << " Mbit/s over a link of " << link
+                      << std::endl;
+            RecordProperty("the broadcast's stream over " + link + ", Mbit/s", text);
+        }
+        // Long enough for a queue of the stream to build up behind the link.
+        for (int round = 1; round <= 5; ++round) {
+            std::this_thread::sleep_for(3s);
+            const auto painted = Clock::now();
+            desktop->ShowCounter(++value);
+            std::vector<double> took;
+            EXPECT_TRUE(Show({1, 2}, value, painted,
+                             "a change on the host behind " + link + ", round " + std::to_string(round), &took));
+            EXPECT_LE(took[0], 1.5) << "the member on a full link shows the change " << took[0] << " s late";
+            EXPECT_LE(took[1], 2.5) << "the member behind " << link << " shows the change " << took[1] << " s late";
+        }
+        EXPECT_EQ(Answer(at(1), "views"), view);
+        EXPECT_EQ(Answer(at(2), "views"), view);
     }
-    // Long enough for a queue of the stream to build up behind the link.
-    for (int round = 0; round < 6; ++round) {
-        std::this_thread::sleep_for(4s);
-        const auto painted = Clock::now();
-        desktop->ShowCounter(++value);
-        std::vector<double> took;
-        EXPECT_TRUE(Show({1, 2}, value, painted, "a change on the host, round " + std::to_string(round + 1), &took));
-        EXPECT_LE(took[0], 1.5) << "the member on a full link shows the change " << took[0] << " s late";
-        EXPECT_LE(took[1], 2.5) << "the member behind 1 Mbit/s shows the change " << took[1] << " s late";
-    }
-    EXPECT_EQ(Answer(at(1), "views"), view);
-    EXPECT_EQ(Answer(at(2), "views"), view);
 }
 
 }  // namespace
