@@ -238,7 +238,8 @@ std::vector<std::string> EventLog(Receiver& r);
 int LogLines(Receiver& r, const std::string& text);
 
 // Prints how long `what` took since `since` and records it as the test's
-// property of that name (the end-to-end tests print times, never assert them).
+// property of that name (the end-to-end tests print times; they assert only
+// a lateness a person would call broken, with margin).
 void Measured(const std::string& what, std::chrono::steady_clock::time_point since);
 
 // The colours FFmpeg itself gets for the display's screen taken by its own

@@ -33,7 +33,6 @@ namespace {
 using namespace std::chrono_literals;
 using sge::Answer;
 using sge::AnswerBecomes;
-using sge::Measured;
 
 using Clock = std::chrono::steady_clock;
 
