@@ -73,9 +73,9 @@ ScreenGroupCmdTcpClient::ScreenGroupCmdTcpClient(ksnet::SOCKET sock, const socka
 ScreenGroupCmdTcpClient::~ScreenGroupCmdTcpClient()
 {
     Thread::Stop();
-    for (ViewSlot& slot : m_slots) {
-        slot.connector.reset();
-        slot.comeback.redial.Drop();
+    for (int i = 0; i < kSlotCount; ++i) {
+        m_slots[i].connector.reset();
+        ForgetComeback(static_cast<Slot>(i));
     }
     EndViews();
     DropGroupServer();
@@ -342,8 +342,19 @@ void ScreenGroupCmdTcpClient::DealSessionCmd(const Message& message)
         return;
     }
     case SessionNum::DisconnectResponse:
-        for (int i = 0; i < kSlotCount; ++i)
+        KSLOG_PEER(1) << "the host " << GetNetMessage() << " told this member to leave";
+        {
+            // No longer a member: the host serves this receiver no stream
+            // from here on, and one that another member at this address
+            // keeps allowed must not reach it. A video connection still
+            // being built is closed unreported, as on leaving.
+            std::lock_guard<std::mutex> lock(m_viewMutex);
+            m_leaving = true;
+        }
+        for (int i = 0; i < kSlotCount; ++i) {
+            m_slots[i].connector.reset();
             ForgetComeback(static_cast<Slot>(i));
+        }
         EndViews();
         if (m_observer)
             m_observer->ConnectionExit();
@@ -443,6 +454,13 @@ void ScreenGroupCmdTcpClient::ConnectToStream(Slot slot, const std::string& uuid
     sockaddr peer{};
     std::memcpy(&peer, &address, sizeof(address));
     ViewSlot& target = m_slots[slot];
+    {
+        std::lock_guard<std::mutex> lock(m_viewMutex);
+        if (m_leaving) {
+            KSLOG_PEER(2) << "a stream start from the host after this member was told to leave; ignored";
+            return;
+        }
+    }
     // A new start of the slot's stream: a lost one is dialled no more.
     ForgetComeback(slot);
     // The slot's old connector is joined first, so its report cannot come
@@ -637,8 +655,8 @@ void ScreenGroupCmdTcpClient::AddComebacks(FdSet& set)
         Comeback& comeback = slot.comeback;
         if (!comeback.wanted)
             continue;
-        if (comeback.connected != ksnet::kInvalidSocket)
-            set.SetRead(comeback.connected);
+        if (comeback.connected.Valid())
+            set.SetRead(comeback.connected.Get());
         else
             comeback.redial.AddTo(set);
     }
@@ -651,7 +669,7 @@ void ScreenGroupCmdTcpClient::RunComebacks(const FdSet& set)
         if (!comeback.wanted)
             continue;
         const auto now = Clock::now();
-        if (comeback.connected != ksnet::kInvalidSocket) {
+        if (comeback.connected.Valid()) {
             CheckComebackAnswer(static_cast<Slot>(i), set, now);
             continue;
         }
@@ -662,7 +680,7 @@ void ScreenGroupCmdTcpClient::RunComebacks(const FdSet& set)
             KSLOG(1) << "the stream of " << comeback.uuid << " is not served any more; its view stays ended";
             ForgetComeback(static_cast<Slot>(i));
         } else if (result == GroupRedial::Result::Connected) {
-            comeback.connected = comeback.redial.Take();
+            comeback.connected.Reset(comeback.redial.Take());
             comeback.connectedAt = now;
         }
     }
@@ -671,15 +689,13 @@ void ScreenGroupCmdTcpClient::RunComebacks(const FdSet& set)
 void ScreenGroupCmdTcpClient::CheckComebackAnswer(Slot index, const FdSet& set, Clock::time_point now)
 {
     Comeback& comeback = m_slots[index].comeback;
-    if (!set.ReadyToRead(comeback.connected)) {
-        if (now - comeback.connectedAt >= kComebackAnswerWait) {
-            ksnet::CloseSocket(comeback.connected);
-            comeback.connected = ksnet::kInvalidSocket;
-        }
+    if (!set.ReadyToRead(comeback.connected.Get())) {
+        if (now - comeback.connectedAt >= kComebackAnswerWait)
+            comeback.connected.Reset();
         return;
     }
     char first = 0;
-    const ksnet::IoResult r = ksnet::Peek(comeback.connected, &first, 1);
+    const ksnet::IoResult r = ksnet::Peek(comeback.connected.Get(), &first, 1);
     if (r.status == ksnet::IoStatus::WouldBlock)
         return;
     if (r.status != ksnet::IoStatus::Done) {
@@ -690,8 +706,7 @@ void ScreenGroupCmdTcpClient::CheckComebackAnswer(Slot index, const FdSet& set, 
         return;
     }
     KSLOG(1) << "the stream of " << comeback.uuid << " is back";
-    const ksnet::SOCKET sock = comeback.connected;
-    comeback.connected = ksnet::kInvalidSocket;
+    const ksnet::SOCKET sock = comeback.connected.Take();
     const std::string uuid = comeback.uuid;
     ForgetComeback(index);
     sockaddr peer{};
@@ -712,9 +727,7 @@ void ScreenGroupCmdTcpClient::ForgetComeback(Slot slot)
     comeback.wanted = false;
     comeback.uuid.clear();
     comeback.redial.Drop();
-    if (comeback.connected != ksnet::kInvalidSocket)
-        ksnet::CloseSocket(comeback.connected);
-    comeback.connected = ksnet::kInvalidSocket;
+    comeback.connected.Reset();
 }
 
 void ScreenGroupCmdTcpClient::CreateView(std::string uuid, bool, QWidget* parent)

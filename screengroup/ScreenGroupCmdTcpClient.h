@@ -80,6 +80,11 @@
 // within kComebackAnswerWait is dialled again. A stream start that is being
 // built for the slot takes it: no comeback is begun beside it.
 //
+// The host's word that this receiver is a member no more (1/102) ends every
+// view for good, like leaving: nothing is dialled or adopted after it, so no
+// stream reaches a receiver the host let go, also when another member at
+// its address keeps that address served.
+//
 // A host that vanished (power, cable, Wi-Fi gone for good) is noticed about
 // as fast as the host notices a vanished member: when nothing at all came
 // from it for kHostSilenceLimit, not even an acknowledgement or one of its
@@ -240,13 +245,40 @@ private:
     using Clock = std::chrono::steady_clock;
 
     enum Slot { kBroadcastSlot = 0, kShareSlot = 1, kSlotCount = 2 };
+    // A socket owned until it is taken: closed when replaced or destroyed.
+    class OwnedSocket {
+    public:
+        OwnedSocket() = default;
+        ~OwnedSocket() { Reset(); }
+        OwnedSocket(const OwnedSocket&) = delete;
+        OwnedSocket& operator=(const OwnedSocket&) = delete;
+        ksnet::SOCKET Get() const { return m_socket; }
+        bool Valid() const { return m_socket != ksnet::kInvalidSocket; }
+        // Closes the socket held, if any, and holds `sock`.
+        void Reset(ksnet::SOCKET sock = ksnet::kInvalidSocket)
+        {
+            if (Valid())
+                ksnet::CloseSocket(m_socket);
+            m_socket = sock;
+        }
+        // The socket, the caller's from now on.
+        ksnet::SOCKET Take()
+        {
+            const ksnet::SOCKET sock = m_socket;
+            m_socket = ksnet::kInvalidSocket;
+            return sock;
+        }
+
+    private:
+        ksnet::SOCKET m_socket = ksnet::kInvalidSocket;
+    };
     // A stream the link watch gave up, dialled again (worker only).
     struct Comeback {
         bool wanted = false;
         std::string uuid;
         screengroup::GroupRedial redial;
         // A connection made, waiting for the server's first byte.
-        ksnet::SOCKET connected = ksnet::kInvalidSocket;
+        OwnedSocket connected;
         Clock::time_point connectedAt{};
     };
     struct ViewSlot {
@@ -369,6 +401,8 @@ private:
 
     std::mutex m_viewMutex;
     ViewSlot m_slots[kSlotCount];
-    bool m_leaving = false;          // under m_viewMutex: DisConnect began
+    // Under m_viewMutex: DisConnect began, or the host told this member to
+    // leave (1/102); no stream is viewed from then on.
+    bool m_leaving = false;
     bool m_connectionEnded = false;  // under m_viewMutex: EndViews ran (the host's end was reported)
 };

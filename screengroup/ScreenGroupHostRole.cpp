@@ -3,7 +3,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
-#include <set>
 #include <utility>
 
 #include "command/messages/DesktopMessages.h"
@@ -130,13 +129,24 @@ bool ScreenGroupHostRole::DealSession(std::string clientIp, std::string clientUu
         // The role may have ended since the check above.
         if (!m_isServerStarted.load())
             return false;
-        if (!FindMemberLocked(clientUuid)) {
+        if (ScreenGroupDeskTopSync* member = FindMemberLocked(clientUuid)) {
+            // Back from another address (an access point restarted, Wi-Fi
+            // changed for a cable) before the record of its earlier
+            // connection went: the broadcast serves, and a share is
+            // fetched at, the address it has now.
+            if (member->GetIp() != clientIp) {
+                KSLOG_PEER(1) << "member " << LoggedPeerText(clientUuid) << " moved from " << member->GetIp()
+                              << " to " << clientIp;
+                member->SetIp(clientIp);
+                ++m_version;
+            }
+        } else {
             CreateScreenGroupDeskTopSync(clientIp, clientUuid, request->deviceName, request->deviceVersion);
             ++m_version;
             created = true;
         }
         InitializeTcpServerManager();
-        UpdateAllowedAddressesLocked();
+        UpdateAllowedViewersLocked();
         observer = m_pServerObserver;
         broadcasting = m_isBroadcasting;
         port = m_pTcpServerManager->GetServerPort();
@@ -252,7 +262,7 @@ bool ScreenGroupHostRole::Remove(const std::string& uuid, bool unlessBack)
             }
         }
         remaining = members.size();
-        UpdateAllowedAddressesLocked();
+        UpdateAllowedViewersLocked();
         ScreenGroupServerObserver* observer = m_pServerObserver;
         lock.unlock();
         // Not when another caller (the group given up) removed it meanwhile
@@ -280,7 +290,7 @@ void ScreenGroupHostRole::StopAccepting()
     m_broadcastStarted = false;
     m_isBroadcasting = false;
     m_startAsked = false;
-    UpdateAllowedAddressesLocked();
+    UpdateAllowedViewersLocked();
 }
 
 bool ScreenGroupHostRole::FirstMember(std::string* uuid)
@@ -304,7 +314,7 @@ bool ScreenGroupHostRole::StartBroadCast()
         m_broadcastStarted = true;
         // Outside the host role there is no group to broadcast to.
         m_isBroadcasting = m_isServerStarted.load();
-        UpdateAllowedAddressesLocked();
+        UpdateAllowedViewersLocked();
         members = MemberUuidsLocked();
         if (m_pTcpServerManager)
             port = m_pTcpServerManager->GetServerPort();
@@ -340,7 +350,7 @@ bool ScreenGroupHostRole::StopBroadCast()
         // The viewers get no frame after this and are closed.
         m_isBroadcasting = false;
         m_startAsked = false;
-        UpdateAllowedAddressesLocked();
+        UpdateAllowedViewersLocked();
         members = MemberUuidsLocked();
     }
     if (members.empty())
@@ -408,7 +418,7 @@ bool ScreenGroupHostRole::DealRemoteScreen(std::string clientIp, std::string cli
     return true;
 }
 
-const ScreenGroupDeskTopSync* ScreenGroupHostRole::FindMemberLocked(const std::string& uuid) const
+ScreenGroupDeskTopSync* ScreenGroupHostRole::FindMemberLocked(const std::string& uuid) const
 {
     for (const auto& member : m_screenGroupDeskTopSyncVector)
         if (member->GetUuid() == uuid)
@@ -424,16 +434,19 @@ std::vector<std::string> ScreenGroupHostRole::MemberUuidsLocked() const
     return uuids;
 }
 
-void ScreenGroupHostRole::UpdateAllowedAddressesLocked()
+void ScreenGroupHostRole::UpdateAllowedViewersLocked()
 {
     if (!m_pTcpServerManager)
         return;
-    // Outside a broadcast the group video server serves nobody.
-    std::set<std::string> addresses;
-    for (const auto& member : m_screenGroupDeskTopSyncVector)
-        if (m_isBroadcasting)
-            addresses.insert(member->GetIp());
-    m_pTcpServerManager->SetAllowedAddresses(std::move(addresses));
+    // Outside a broadcast the group video server serves nobody. Several
+    // members may share an address (a NAT, two receivers on one machine):
+    // the server serves each address as many viewers as members are known
+    // there, so the viewer of one that left is let go while the others stay.
+    GroupViewerCounts viewers;
+    if (m_isBroadcasting)
+        for (const auto& member : m_screenGroupDeskTopSyncVector)
+            ++viewers[member->GetIp()];
+    m_pTcpServerManager->SetAllowedViewers(std::move(viewers));
 }
 
 Avhub::VideoSourceDispatcher* ScreenGroupHostRole::Dispatcher()

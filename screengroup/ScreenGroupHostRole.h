@@ -14,7 +14,11 @@
 // - a member is what a command connection's current uuid announced: when the
 //   connection gives that uuid up for another one or closes, the member goes
 //   (page row and video allow-list entry with it), and a connect request
-//   handled after that makes none.
+//   handled after that makes none. A new connection that carries the uuid
+//   before the old one's removal ran keeps the member, at the new
+//   connection's address, and the late removal leaves it alone;
+// - the group video server serves each address as many viewers as members
+//   are known there.
 //
 // Threads:
 // - GUI thread: the page's operations.
@@ -125,9 +129,11 @@ private:
                                       std::string& deviceVersion);
     void InitializeTcpServerManager();
     bool Remove(const std::string& uuid, bool unlessBack);
-    const ScreenGroupDeskTopSync* FindMemberLocked(const std::string& uuid) const;
+    ScreenGroupDeskTopSync* FindMemberLocked(const std::string& uuid) const;
     std::vector<std::string> MemberUuidsLocked() const;
-    void UpdateAllowedAddressesLocked();
+    // Tells the group video server the members known at each address, at
+    // once with each change of the list or of the broadcast.
+    void UpdateAllowedViewersLocked();
 
     void ScreenGroupTcpConnect(std::string key);
     void ScreenGroupTcpDisconnect(std::string key);

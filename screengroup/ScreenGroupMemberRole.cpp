@@ -78,6 +78,7 @@ void ScreenGroupMemberRole::StartConnect(std::string& ip, unsigned short port, i
         std::lock_guard<std::mutex> lock(m_mutex);
         previous = std::move(m_pSocketBuilder);
         m_pSocketBuilder = std::move(attempt);
+        m_left = false;
         m_pSocketBuilder->builder->Start(seconds);
     }
     if (previous)
@@ -93,7 +94,8 @@ void ScreenGroupMemberRole::CommandSocketBuilt(bool ok, ksnet::SOCKET sock, cons
     std::string ip;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        if (!IsCurrentLocked(tag)) {
+        // A connection built after the person left joins nothing.
+        if (!IsCurrentLocked(tag) || (ok && m_left)) {
             if (ok)
                 ksnet::CloseSocket(sock);
             return;
@@ -118,7 +120,11 @@ void ScreenGroupMemberRole::CommandSocketBuilt(bool ok, ksnet::SOCKET sock, cons
         return;
     }
     std::lock_guard<std::mutex> lock(m_mutex);
-    if (!IsCurrentLocked(tag)) {
+    // The person may have left while the client before was ended: that
+    // client is gone, and the new one is not made.
+    if (!IsCurrentLocked(tag) || m_left) {
+        if (m_left)
+            KSLOG(1) << "the member left while its new connection to the host was handed over; closed";
         ksnet::CloseSocket(sock);
         return;
     }
@@ -147,6 +153,9 @@ bool ScreenGroupMemberRole::ClientDisConnect()
             return false;
         if (m_pSocketBuilder)
             m_pSocketBuilder->builder->ShutDownConnnection();
+        // Kept for a report of the attempt that is still on its way (one
+        // whose connection is being handed over finds no client here).
+        m_left = true;
         client = std::move(m_pCmdTcpClient);
     }
     if (client) {

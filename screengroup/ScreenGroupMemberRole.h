@@ -15,7 +15,8 @@
 // command client is shared so that a call into it runs without the lock
 // while another thread replaces it. The connect page is called, and a
 // replaced connector or client (both join threads) ended and destroyed,
-// without it. A replaced client is ended before its successor starts.
+// without it. A replaced client is ended before its successor starts; a
+// leave while that happens ends the successor too, before it is made.
 // It is never held together with the host role's locks.
 #pragma once
 
@@ -68,6 +69,9 @@ private:
     std::string m_pinCode;
     std::unique_ptr<ConnectAttempt> m_pSocketBuilder;  // the latest attempt
     std::shared_ptr<ScreenGroupCmdTcpClient> m_pCmdTcpClient;
+    // ClientDisConnect came after the latest attempt began: its connection
+    // makes no client, even one being handed over as the person left.
+    bool m_left = false;
     ScreenGroupCmdTcpClientObserver* m_pCmdClientObserver = nullptr;
     ScreenGroupMessageCallback m_callback;
 };

@@ -20,18 +20,22 @@
 
 class CMDHUB_EXPORT TcpServer {
 public:
-    // Every accepted connection: a peer that vanished without a reset (Wi-Fi
-    // dropped, power gone) is given up once nothing came from it for about
-    // 15 s, by keep-alive while nothing waits for it (the bound below ends
-    // it at the first probe past 15 s), by the same bound on unacknowledged
-    // data while something does (a message queued to it keeps keep-alive
-    // from probing at all). A probe goes out after 1 s without a segment and
-    // then every second, and the peer's acknowledgement counts as heard: so
-    // what was last heard of a peer is about a second old, not a Ping
-    // interval, when its link drops, and an outage of 10 s leaves the
-    // connection standing (the first probe after the link's return is
-    // answered well within the bound). The probes reach the peer too, which
-    // hears this side at least once a second.
+    // An accepted connection, as ConfigSocket sets it up: a peer that
+    // vanished without a reset (Wi-Fi dropped, power gone) is given up once
+    // nothing came from it for about 15 s, by keep-alive while nothing waits
+    // for it (the bound below ends it at the first probe past 15 s), by the
+    // same bound on unacknowledged data while something does (a message
+    // queued to it keeps keep-alive from probing at all). A probe goes out
+    // after 1 s without a segment and then every second, and the peer's
+    // acknowledgement counts as heard: so what was last heard of a peer is
+    // about a second old, not a Ping interval, when its link drops, and an
+    // outage of 10 s leaves the connection standing (the first probe after
+    // the link's return is answered well within the bound). The probes reach
+    // the peer too, which hears this side at least once a second.
+    // A server may set its sockets up otherwise: the group video server keeps
+    // the keep-alive but clears the bound on its viewers' sockets and judges
+    // their links itself, since a viewer that is slow or paused while its
+    // link answers is not gone.
     static constexpr int kKeepAliveIdleMs = 1000;
     static constexpr int kKeepAliveIntervalMs = 1000;
     static constexpr int kUnacknowledgedLimitMs = 15000;

@@ -370,47 +370,120 @@ TEST(ScreenGroupControllerTest, BroadcastStartAndStopReachEveryMember)
 // member joins again at once on a new one while this screen is broadcast,
 // before the host's removal of the closed connection's member has run (it
 // waits behind another member's): the host still holds the earlier record.
-// The member is told of the broadcast on its new connection, stays a member
-// (no page row removed, no end reported), its new viewer is served, and it
-// goes with its new connection.
+// The member comes back from the same address, or from a new one (an access
+// point restarted, Wi-Fi changed for a cable). Either way it is told of the
+// broadcast on its new connection, stays a member (no page row removed, no
+// end reported; the late removal leaves it alone), is served where it is now
+// (its viewer there served, one from an address it left refused, a share
+// fetched from it there), and goes with its new connection.
 TEST(ScreenGroupControllerTest, AMemberThatRejoinsAtOnceIsToldOfTheBroadcastAndStays)
 {
     KS_RUN_IN_NETNS(addr, {
         (void)addr;
         Host host;
-        Peer other("member-b", "127.0.0.3"), passing("passing-member", "127.0.0.4");
-        const std::string uuid = "member-a";
-        auto old = std::make_unique<Peer>(uuid, "127.0.0.2");
-        KS_NETNS_REQUIRE(host.Join({&other, &passing, old.get()}));
+        Peer other("member-b", "127.0.0.3");
+        KS_NETNS_REQUIRE(host.Join({&other}));
         EXPECT_TRUE(host.controller->StartBroadCast());
-        KS_NETNS_REQUIRE(old->Expect(4, 107));
-        // Another member's removal holds the disconnect worker in its kind
-        // 2; the old connection's removal waits behind it.
-        host.events.HoldStreamEnded();
-        passing.Close();
-        KS_NETNS_REQUIRE(WaitUntil([&] { return host.events.Blocked(); }));
-        old->Close();
-        KS_NETNS_REQUIRE(Logged("CmdClientDisconnect:" + uuid));
-        Peer again(uuid, "127.0.0.2");
-        KS_NETNS_REQUIRE(again.Join());
-        auto notify = As<SDK_Desktop::ScreenGroupNotifyStartMessage>(again.Expect(4, 107));
-        host.events.Release();
-        KS_NETNS_REQUIRE(host.events.WaitFor("removed:passing-member"));
-        KS_NETNS_REQUIRE(Logged("member " + uuid + " left and is back on a new connection; kept"));
-        // The member that came back was told of the broadcast.
-        KS_NETNS_REQUIRE(notify);
-        EXPECT_EQ(notify->deviceIdentifier, ConfigSys::GetUUID());
-        EXPECT_EQ(host.events.Count("removed:" + uuid), 0u);
-        EXPECT_EQ(host.events.Count("kind2:" + uuid), 0u);
-        EXPECT_EQ(host.controller->GetConnectingNums(), 2);
-        sgtest::GroupViewer viewer;
-        KS_NETNS_REQUIRE(viewer.Connect(static_cast<unsigned short>(notify->videoPort), "127.0.0.1", "127.0.0.2"));
-        KS_NETNS_REQUIRE(WaitUntil([&] { return kstest::LogContains("ScreenGroupTcpConnect,127.0.0.2:"); }));
-        EXPECT_FALSE(viewer.Ended());
-        // It goes with its new connection.
-        again.Close();
-        KS_NETNS_REQUIRE(host.events.WaitFor("removed:" + uuid));
-        EXPECT_EQ(host.controller->GetConnectingNums(), 1);
+        KS_NETNS_REQUIRE(other.Expect(4, 107));
+        struct Case {
+            const char* name;
+            std::string uuid;
+            std::string from;  // the new connection's address
+        };
+        const Case cases[] = {
+            {"from the same address", "member-a", "127.0.0.2"},
+            {"from a new address", "member-c", "127.0.0.5"},
+        };
+        int round = 0;
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.name);
+            const std::string& uuid = c.uuid;
+            const std::string oldAddress = "127.0.0.2";
+            Peer passing("passing-member-" + std::to_string(round++), "127.0.0.4");
+            auto old = std::make_unique<Peer>(uuid, oldAddress);
+            KS_NETNS_REQUIRE(host.Join({&passing, old.get()}));
+            KS_NETNS_REQUIRE(old->Expect(4, 107));
+            // Another member's removal holds the disconnect worker in its
+            // kind 2; the old connection's removal waits behind it.
+            host.events.HoldStreamEnded();
+            passing.Close();
+            KS_NETNS_REQUIRE(WaitUntil([&] { return host.events.Blocked(); }));
+            old->Close();
+            KS_NETNS_REQUIRE(Logged("CmdClientDisconnect:" + uuid));
+            Peer again(uuid, c.from);
+            KS_NETNS_REQUIRE(again.Join());
+            auto notify = As<SDK_Desktop::ScreenGroupNotifyStartMessage>(again.Expect(4, 107));
+            host.events.Release();
+            KS_NETNS_REQUIRE(host.events.WaitFor("removed:" + passing.uuid()));
+            KS_NETNS_REQUIRE(Logged("member " + uuid + " left and is back on a new connection; kept"));
+            // The member that came back was told of the broadcast.
+            KS_NETNS_REQUIRE(notify);
+            EXPECT_EQ(notify->deviceIdentifier, ConfigSys::GetUUID());
+            EXPECT_EQ(host.events.Count("removed:" + uuid), 0u);
+            EXPECT_EQ(host.events.Count("kind2:" + uuid), 0u);
+            EXPECT_EQ(host.controller->GetConnectingNums(), 2);
+            const auto port = static_cast<unsigned short>(notify->videoPort);
+            sgtest::GroupViewer viewer;
+            KS_NETNS_REQUIRE(viewer.Connect(port, "127.0.0.1", c.from.c_str()));
+            KS_NETNS_REQUIRE(WaitUntil([&] { return kstest::LogContains("ScreenGroupTcpConnect," + c.from + ":"); }));
+            EXPECT_FALSE(viewer.Ended());
+            if (c.from != oldAddress) {
+                sgtest::GroupViewer left;
+                KS_NETNS_REQUIRE(left.Connect(port, "127.0.0.1", oldAddress.c_str()));
+                EXPECT_TRUE(WaitUntil([&] { return left.Ended(); })) << "the address it left is still served";
+            }
+            BoundListener shareServer(c.from);
+            KS_NETNS_REQUIRE(shareServer.ok());
+            const int video = host.ShareToMe(again, shareServer, c.from);
+            EXPECT_GE(video, 0) << "its share was not fetched where it is now";
+            host.controller->StopClientShareToMe(uuid);
+            if (video >= 0)
+                ::close(video);
+            // It goes with its new connection.
+            again.Close();
+            KS_NETNS_REQUIRE(host.events.WaitFor("removed:" + uuid));
+            EXPECT_EQ(host.controller->GetConnectingNums(), 1);
+        }
+        return 0;
+    });
+}
+
+// Members behind one address (a NAT, two receivers of one machine) each
+// watch the broadcast from there: every one of them is served, however the
+// group video server bounds the viewers of an address.
+TEST(ScreenGroupControllerTest, MembersBehindOneAddressAreEachServedTheBroadcast)
+{
+    KS_RUN_IN_NETNS(addr, {
+        (void)addr;
+        Host host;
+        const std::string shared = "127.0.0.2";
+        Peer a("nat-member-a", shared), b("nat-member-b", shared), c("nat-member-c", shared);
+        KS_NETNS_REQUIRE(host.Join({&a, &b, &c}));
+        EXPECT_TRUE(host.controller->StartBroadCast());
+        std::vector<std::unique_ptr<sgtest::GroupViewer>> viewers;
+        for (Peer* member : {&a, &b, &c}) {
+            auto notify = As<SDK_Desktop::ScreenGroupNotifyStartMessage>(member->Expect(4, 107));
+            KS_NETNS_REQUIRE(notify);
+            viewers.push_back(std::make_unique<sgtest::GroupViewer>());
+            KS_NETNS_REQUIRE(viewers.back()->Connect(static_cast<unsigned short>(notify->videoPort), "127.0.0.1",
+                                                     shared.c_str()));
+        }
+        std::string viewerIp = shared, hostUuid = ConfigSys::GetUUID();
+        a.Send(ProtocolManager::ScreenGroupStartDeskTopSyncMsg(5, viewerIp, 1, hostUuid));
+        KS_NETNS_REQUIRE(WaitUntil([&] { return host.source->running(); }));
+        // Each viewer gets pictures.
+        const auto allFed = [&](size_t past) {
+            return WaitUntil([&] {
+                host.source->Emit();
+                for (const auto& viewer : viewers)
+                    if (viewer->Ended() || viewer->Count() <= past)
+                        return false;
+                return true;
+            });
+        };
+        EXPECT_TRUE(allFed(0)) << "a member behind the shared address was not served";
+        for (const auto& viewer : viewers)
+            EXPECT_FALSE(viewer->Ended());
         return 0;
     });
 }
@@ -1232,6 +1305,46 @@ TEST(ScreenGroupControllerTest, AMemberConnectsToItsHost)
         EXPECT_TRUE(sgctest::ClosedByPeer(two));
         DifferentProtocol::DropKey("sgc-host-1");
         DifferentProtocol::DropKey("sgc-host-2");
+        ::close(one);
+        ::close(two);
+        return 0;
+    });
+}
+
+// The person leaves while the member hands its host over to a new
+// connection (the connect page joined again): the member client before is
+// being ended, the new connection is built. The leave holds: the new
+// connection joins nothing and is closed, and no member client is left.
+TEST(ScreenGroupControllerTest, ALeaveDuringTheHandOverEndsTheNewConnectionToo)
+{
+    KS_RUN_IN_NETNS(addr, {
+        (void)addr;
+        MemberReceiver member;
+        CallbackRecorder& page = member.page;
+        ScreenGroupController& controller = member.controller;
+        BoundListener first("127.0.0.1"), second("127.0.0.1");
+        std::string ip = "127.0.0.1", pin = "123456";
+        EXPECT_TRUE(controller.StartConnectToMainScreen(ip, first.port(), pin));
+        const int one = first.AcceptWithin(20000);
+        KS_NETNS_REQUIRE(one >= 0);
+        KS_NETNS_REQUIRE(sgctest::ExpectOn(one, "sgc-handover-1", 1, 1));
+
+        // The client before reports its host's stream ended as it is ended:
+        // held there, the hand-over waits in the middle.
+        page.HoldStreamEnded();
+        EXPECT_TRUE(controller.StartConnectToMainScreen(ip, second.port(), pin));
+        const int two = second.AcceptWithin(20000);
+        KS_NETNS_REQUIRE(two >= 0);
+        KS_NETNS_REQUIRE(WaitUntil([&] { return page.Blocked(); }));
+        EXPECT_TRUE(controller.ClientDisConnect());
+        page.Release();
+
+        EXPECT_EQ(sgctest::ExpectOn(two, "sgc-handover-2", 1, 1), nullptr) << "the new connection joined";
+        EXPECT_TRUE(sgctest::ClosedByPeer(two));
+        EXPECT_TRUE(sgctest::ClosedByPeer(one));
+        EXPECT_TRUE(WaitUntil([] { return kstest::LogContains("the member left while its new connection"); }));
+        DifferentProtocol::DropKey("sgc-handover-1");
+        DifferentProtocol::DropKey("sgc-handover-2");
         ::close(one);
         ::close(two);
         return 0;

@@ -13,6 +13,7 @@
 #include <QWidget>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <memory>
 #include <set>
@@ -774,11 +775,13 @@ TEST_F(MemberClientTest, AViewALostLinkEndedComesBackWhenTheLinkDoes)
     Join();
     const std::string started = std::string("kind0:") + kHostUuid + ":true";
     const std::string ended = std::string("kind2:") + kHostUuid;
-    enum class Then { Served, StoppedMeanwhile, ClosedUnanswered };
+    enum class Then { Served, StoppedMeanwhile, ClosedUnanswered, MemberGoes };
+    // The member client goes in the last case.
     const std::pair<const char*, Then> cases[] = {
         {"the link comes back", Then::Served},
         {"stopped meanwhile", Then::StoppedMeanwhile},
         {"the server closes the new connection unanswered", Then::ClosedUnanswered},
+        {"the member client goes while the new connection waits for its answer", Then::MemberGoes},
     };
     for (const auto& [name, then] : cases) {
         SCOPED_TRACE(name);
@@ -811,6 +814,19 @@ TEST_F(MemberClientTest, AViewALostLinkEndedComesBackWhenTheLinkDoes)
             ASSERT_TRUE(sgtest::PumpUntil([&] { return source->keyRequests() >= keyRequests + 1; }));
             EXPECT_EQ(server.Accept(), -1) << "a stopped broadcast was dialled again";
             EXPECT_EQ(recorder.Count(started), starts + 1);
+        } else if (then == Then::MemberGoes) {
+            int back = -1;
+            ASSERT_TRUE(sgtest::PumpUntil([&] { return (back = server.Accept()) >= 0; })) << "not dialled again";
+            // Well within the wait for the server's first byte: the member
+            // holds the connection made and waits.
+            sgtest::PumpUntil([] { return false; }, std::chrono::milliseconds(300));
+            client.reset();
+            EXPECT_TRUE(sgtest::PumpUntil([&] {
+                char byte = 0;
+                const ssize_t n = ::recv(back, &byte, 1, MSG_DONTWAIT);
+                return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
+            }, std::chrono::seconds(10))) << "the connection made for the view outlived its member client";
+            ::close(back);
         } else if (then == Then::ClosedUnanswered) {
             int back = -1;
             ASSERT_TRUE(sgtest::PumpUntil([&] { return (back = server.Accept()) >= 0; })) << "not dialled again";
@@ -987,6 +1003,104 @@ TEST_F(MemberClientTest, LeavingSendsTheDisconnectRequestFirst)
     EXPECT_TRUE(host.WaitClosed());
     EXPECT_TRUE(recorder.WaitFor(std::string("kind2:") + kHostUuid));
     EXPECT_TRUE(sgtest::PumpUntil([&] { return broadcast.server->GetViewerStats().empty(); }));
+}
+
+// The host lets this member go (1/102) while another receiver at the
+// member's address keeps that address served: the member views nothing from
+// then on, neither the stream it was watching, nor one announced just before
+// the host's word (its video connection still being built), nor one
+// announced after it.
+TEST_F(MemberClientTest, AMemberTheHostLetGoViewsNothingMore)
+{
+    enum class Stream { Viewed, AnnouncedJustBefore, AnnouncedAfter };
+    const std::pair<const char*, Stream> cases[] = {
+        {"the stream it views", Stream::Viewed},
+        {"a stream announced just before", Stream::AnnouncedJustBefore},
+        {"a stream announced after", Stream::AnnouncedAfter},
+    };
+    const std::string started = std::string("kind0:") + kHostUuid + ":true";
+    for (const auto& [name, stream] : cases) {
+        SCOPED_TRACE(name);
+        sgtest::ScriptedHost scripted;
+        sgtest::Recorder page;
+        auto member = JoinedMember(scripted, page, dispatcher.get());
+        ASSERT_TRUE(member);
+        Broadcast broadcast;
+        // The member and another receiver at its address.
+        broadcast.server->SetAllowedViewers({{"127.0.0.1", 2u}});
+        const unsigned short port = broadcast.server->GetServerPort();
+        sgtest::GroupViewer neighbour;
+        ASSERT_TRUE(neighbour.Connect(port, "127.0.0.1", "127.0.0.1"));
+        ASSERT_TRUE(sgtest::PumpUntil([&] { return broadcast.server->GetViewerStats().size() == 1; }));
+        const auto letGo = ProtocolManager::SessionDisconnectResponse(9);
+        switch (stream) {
+        case Stream::Viewed:
+            scripted.Send(Notify("127.0.0.1", port));
+            ASSERT_TRUE(page.WaitFor(started));
+            ASSERT_TRUE(sgtest::PumpUntil([&] { return broadcast.server->GetViewerStats().size() == 2; }));
+            scripted.Send(letGo);
+            break;
+        case Stream::AnnouncedJustBefore: {
+            // Both in one segment, read in one go.
+            const auto notify = Notify("127.0.0.1", port);
+            scripted.SendRaw(std::string(notify->data, static_cast<size_t>(notify->length)) +
+                             std::string(letGo->data, static_cast<size_t>(letGo->length)));
+            break;
+        }
+        case Stream::AnnouncedAfter:
+            scripted.Send(letGo);
+            ASSERT_TRUE(page.WaitFor("exit"));
+            scripted.Send(Notify("127.0.0.1", port));
+            break;
+        }
+        ASSERT_TRUE(page.WaitFor("exit"));
+        // Long enough for a video connection to be built and reported.
+        EXPECT_FALSE(sgtest::PumpUntil([&] { return broadcast.server->GetViewerStats().size() > 1; },
+                                       std::chrono::milliseconds(1500)))
+            << "the member still has a video connection";
+        EXPECT_EQ(broadcast.server->GetViewerStats().size(), 1u);
+        const auto events = page.Events();
+        const auto exit = std::find(events.begin(), events.end(), "exit");
+        EXPECT_EQ(std::find(exit, events.end(), started), events.end()) << "a view started after the host's word";
+        EXPECT_FALSE(neighbour.Ended());
+        member.reset();
+    }
+}
+
+// The host's receiver stops reading and sending its commands for longer
+// than the member's silence bound (a paused or busy process) while its
+// kernel still acknowledges, and its broadcast goes on: the member keeps its
+// connection and its view, and speaks to the host as before once it reads
+// again.
+TEST_F(MemberClientTest, AHostThatPausesWhileItsLinkAnswersLosesNoMember)
+{
+    Join();
+    Broadcast broadcast;
+    ViewBroadcast(broadcast);
+    broadcast.dispatcher->StartDispatch();
+    const auto pause = ScreenGroupCmdTcpClient::kHostSilenceLimit + std::chrono::seconds(3);
+    const auto until = std::chrono::steady_clock::now() + pause;
+    // The host's end reads nothing meanwhile; the stream keeps its pictures
+    // (about 15 a second).
+    auto nextPicture = std::chrono::steady_clock::now();
+    sgtest::PumpUntil(
+        [&] {
+            const auto now = std::chrono::steady_clock::now();
+            if (now >= nextPicture) {
+                broadcast.source->Emit();
+                nextPicture = now + std::chrono::milliseconds(66);
+            }
+            return now >= until;
+        },
+        pause + std::chrono::seconds(5));
+    for (const std::string& event : recorder.Events())
+        EXPECT_EQ(event.find("reconnect:"), std::string::npos) << "the paused host was taken for lost";
+    EXPECT_EQ(recorder.Count(std::string("kind2:") + kHostUuid), 0u) << "the view ended during the pause";
+    EXPECT_TRUE(client->IsOpen());
+    EXPECT_EQ(broadcast.server->GetViewerStats().size(), 1u);
+    // What waited is read now; the member is still there.
+    EXPECT_TRUE(host.Expect(0, 0));
+    broadcast.dispatcher->StopDispatch();
 }
 
 TEST_F(MemberClientTest, LostHostIsReportedForReconnectingAndPingsStop)
