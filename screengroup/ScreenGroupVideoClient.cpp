@@ -28,7 +28,7 @@ const char* GroupStreamEndText(GroupStreamEnd end)
     switch (end) {
     case GroupStreamEnd::Closed: return "closed by the server";
     case GroupStreamEnd::Failed: return "reset or broken";
-    case GroupStreamEnd::Lost: return "lost (the link or its pictures stayed away)";
+    case GroupStreamEnd::Lost: return "lost (nothing came back on its link)";
     case GroupStreamEnd::NoPicture: return "no picture";
     case GroupStreamEnd::BadStream: return "cut off as broken";
     }

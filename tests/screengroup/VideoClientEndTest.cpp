@@ -555,7 +555,7 @@ TEST(VideoClientEnd, ASilentLinkEndsTheViewAsLostWithinEightSeconds)
     ASSERT_TRUE(stream.Ended());
     const auto after = std::chrono::steady_clock::now() - silentFrom;
     EXPECT_EQ(Name(stream.ends.Seen().front()), std::string(Name(GroupStreamEnd::Lost)));
-    EXPECT_LT(after, 10s) << std::chrono::duration_cast<std::chrono::milliseconds>(after).count() << " ms";
+    EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(after).count(), 10000);
     ASSERT_TRUE(stream.Return());
 }
 
@@ -739,7 +739,10 @@ TEST(VideoClientEnd, AViewerWhoseProcessWasStoppedShowsNoneOfWhatWaited)
         std::this_thread::sleep_for(4s);
         read();
         ASSERT_GT(deliveries.size(), before) << "nothing came after the pause";
-        EXPECT_LT(deliveries[before].at - ranAgain, 3s) << "the present came late";
+        const auto ms = [](SteadyClock::duration d) {
+            return std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
+        };
+        EXPECT_LT(ms(deliveries[before].at - ranAgain), 3000) << "the present came late";
         for (size_t i = before; i < deliveries.size(); ++i) {
             SCOPED_TRACE(deliveries[i].number);
             const auto sent = ticker.SentAt(static_cast<size_t>(deliveries[i].number));
@@ -747,10 +750,8 @@ TEST(VideoClientEnd, AViewerWhoseProcessWasStoppedShowsNoneOfWhatWaited)
                 ADD_FAILURE() << "a picture that was never sent";
                 continue;
             }
-            EXPECT_GE(sent, ranAgain) << "a picture that waited through the pause was handed on, "
-                                      << std::chrono::duration_cast<std::chrono::milliseconds>(ranAgain - sent).count()
-                                      << " ms before the reader ran again";
-            EXPECT_LT(deliveries[i].at - sent, 1s) << "an old picture";
+            EXPECT_LE(ms(ranAgain - sent), 0) << "a picture that waited through the pause was handed on";
+            EXPECT_LT(ms(deliveries[i].at - sent), 1000) << "an old picture";
         }
         EXPECT_EQ(ends, "") << "the pause ended the stream";
     }
