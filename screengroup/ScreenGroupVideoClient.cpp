@@ -28,7 +28,7 @@ const char* GroupStreamEndText(GroupStreamEnd end)
     switch (end) {
     case GroupStreamEnd::Closed: return "closed by the server";
     case GroupStreamEnd::Failed: return "reset or broken";
-    case GroupStreamEnd::Lost: return "lost (the link or its pictures stayed away)";
+    case GroupStreamEnd::Lost: return "lost (nothing came back on its link)";
     case GroupStreamEnd::NoPicture: return "no picture";
     case GroupStreamEnd::BadStream: return "cut off as broken";
     }
@@ -44,6 +44,7 @@ ScreenGroupVideoClient::~ScreenGroupVideoClient()
 {
     Thread::Stop();
     m_redial.Drop();
+    ksnet::CloseSocket(m_fresh);
     if (const unsigned long long leftOut = m_emptyPacketLines.TakeLeftOut())
         KSLOG(3) << leftOut << " more packets without bytes from " << GetNetMessage() << " left out of the log";
     // The owner is deleting the client: nothing to report.
@@ -65,6 +66,9 @@ void ScreenGroupVideoClient::Start()
 void ScreenGroupVideoClient::CloseSocket()
 {
     m_redial.Drop();
+    ksnet::CloseSocket(m_fresh);
+    m_fresh = ksnet::kInvalidSocket;
+    m_catchingUp = false;
     const bool wasOpen = IsOpen();
     TcpConnectionItem::CloseSocket();
     if (!wasOpen || m_ended.load())
@@ -87,32 +91,116 @@ void ScreenGroupVideoClient::End(GroupStreamEnd why)
     CloseSocket();
 }
 
-void ScreenGroupVideoClient::Redial(Clock::time_point now, GroupRedial::Result result)
+bool ScreenGroupVideoClient::Redial(Clock::time_point now, GroupRedial::Result result)
 {
     switch (result) {
     case GroupRedial::Result::Connected: {
+        m_lastHeard = now;
+        if (m_catchingUp) {
+            // The old connection stays until this one brings a byte: the
+            // server may yet close this one (it is full at this address).
+            ksnet::CloseSocket(m_fresh);
+            m_fresh = m_redial.Take();
+            return false;
+        }
         // The new connection is the stream from here on; the server dropped
         // the old one for it (or drops it as it reads its close).
         const ksnet::SOCKET old = m_socket.exchange(m_redial.Take());
         ksnet::CloseSocket(old);
         m_state = 0;
         m_packet.reset();
-        m_lastHeard = now;
         m_probed = false;
         m_redialing = false;
-        ++m_redialsSincePicture;
+        m_redialUncounted = true;
+        m_redialConnectedAt = now;
         const unsigned count = m_redials.fetch_add(1) + 1;
         KSLOG(1) << "the group video stream from " << GetNetMessage() << " goes on over a new connection (" << count
                  << " so far)";
-        return;
+        return true;
     }
     case GroupRedial::Result::Refused:
         // Nothing listens there any more: the server closed, as a FIN says.
         KSLOG(2) << "the group video server " << GetNetMessage() << " refused the stream's new connection";
         End(GroupStreamEnd::Closed);
-        return;
-    default: return;
+        return true;
+    default: return false;
     }
+}
+
+bool ScreenGroupVideoClient::ReaderWasPaused(Clock::time_point now)
+{
+    const Clock::duration gap = now - m_lastTurn;
+    m_lastTurn = now;
+    if (m_watch.readerPausedAfter.count() <= 0 || gap < m_watch.readerPausedAfter || !m_heard || !IsOpen())
+        return false;
+    // The pause was the reader's: neither silence nor time without a
+    // picture.
+    m_lastHeard = std::max(m_lastHeard, now);
+    m_lastBytes += gap;
+    m_lastPicture += gap;
+    m_redialConnectedAt += gap;
+    if (m_watch.connectTimeout.count() <= 0)
+        return false;
+    // What waited on the new connection waited as long.
+    ksnet::CloseSocket(m_fresh);
+    m_fresh = ksnet::kInvalidSocket;
+    m_redial.Drop();
+    m_redialing = false;
+    if (!m_catchingUp)
+        m_catchUpSince = now;
+    m_catchingUp = true;
+    KSLOG(2) << "the reader of the group video stream from " << GetNetMessage() << " was held up for "
+             << std::chrono::duration_cast<std::chrono::milliseconds>(gap).count()
+             << " ms; what waited for it is dropped and the server dialled again";
+    return true;
+}
+
+bool ScreenGroupVideoClient::TakeFresh(Clock::time_point now)
+{
+    char byte = 0;
+    const ksnet::IoResult r = ksnet::Peek(m_fresh, &byte, 1);
+    if (r.status == ksnet::IoStatus::WouldBlock)
+        return false;
+    if (r.status == ksnet::IoStatus::Done && r.bytes > 0) {
+        AdoptFresh(now);
+        return true;
+    }
+    // Closed or broken before its first byte: an attempt that came to
+    // nothing; the next one leaves when its time comes.
+    KSLOG(2) << "the new connection to the group video server " << GetNetMessage()
+             << " ended before its first byte";
+    ksnet::CloseSocket(m_fresh);
+    m_fresh = ksnet::kInvalidSocket;
+    return false;
+}
+
+void ScreenGroupVideoClient::AdoptFresh(Clock::time_point now)
+{
+    // The old connection's backlog goes with it, unread.
+    const ksnet::SOCKET old = m_socket.exchange(m_fresh);
+    m_fresh = ksnet::kInvalidSocket;
+    ksnet::CloseSocket(old);
+    m_state = 0;
+    m_packet.reset();
+    m_lastHeard = now;
+    m_probed = false;
+    m_catchingUp = false;
+    const unsigned count = m_redials.fetch_add(1) + 1;
+    KSLOG(1) << "the group video stream from " << GetNetMessage() << " goes on over a new connection "
+             << std::chrono::duration_cast<std::chrono::milliseconds>(now - m_catchUpSince).count()
+             << " ms after its reader ran again (" << count << " so far)";
+}
+
+void ScreenGroupVideoClient::CountRedial(Clock::time_point now)
+{
+    if (!m_redialUncounted)
+        return;
+    const bool stayedUp = m_watch.redialStaysUp.count() <= 0 || m_lastBytes > m_redialConnectedAt ||
+                          LinkHeard(now) - m_redialConnectedAt >= m_watch.redialStaysUp;
+    if (!stayedUp)
+        return;
+    m_redialUncounted = false;
+    ++m_redialsSincePicture;
 }
 
 ScreenGroupVideoClient::Clock::time_point ScreenGroupVideoClient::LinkHeard(Clock::time_point now) const
@@ -133,6 +221,11 @@ void ScreenGroupVideoClient::Watch(Clock::time_point now)
             KSLOG(2) << "the group video stream from " << GetNetMessage() << " is not probed: its link is judged by "
                      << "its bytes alone";
     }
+    CountRedial(now);
+    if (m_catchingUp && m_fresh == ksnet::kInvalidSocket && m_redial.MayBegin(now, m_watch.redialAfter)) {
+        if (Redial(now, m_redial.Begin(now)))
+            return;
+    }
     const auto quiet = now - m_lastHeard;
     const auto dueAfter = [&](std::chrono::milliseconds bound, Clock::duration elapsed) {
         return bound.count() > 0 && elapsed >= bound;
@@ -140,10 +233,10 @@ void ScreenGroupVideoClient::Watch(Clock::time_point now)
     const bool noPicture = dueAfter(m_watch.noPictureAfter, now - m_lastPicture);
     if (!noPicture && !dueAfter(m_watch.redialAfter, quiet) && !dueAfter(m_watch.lostAfter, quiet))
         return;
-    // What waits in the socket first: after a pause of the whole process the
-    // stream's bytes are there, and its silence was the reader's.
+    // What waits in the socket first: its silence was the reader's (unless
+    // the reader catches up: then what waits is dropped).
     ksnet::PollEntry waiting{m_socket.load(), ksnet::kPollRead, 0};
-    if (ksnet::Poll(&waiting, 1, 0) > 0)
+    if (!m_catchingUp && ksnet::Poll(&waiting, 1, 0) > 0)
         return;
     const Clock::time_point linkHeard = LinkHeard(now);
     if (dueAfter(m_watch.lostAfter, now - linkHeard)) {
@@ -154,15 +247,14 @@ void ScreenGroupVideoClient::Watch(Clock::time_point now)
         return;
     }
     if (noPicture) {
-        // Bytes that still come are a server that is there and shows nothing;
-        // nothing at all may be one stopped for a while.
         const bool flowing = m_watch.redialAfter.count() > 0 && now - m_lastBytes < m_watch.redialAfter;
         KSLOG(2) << "the group video stream from " << GetNetMessage() << " brought no picture for "
-                 << m_watch.noPictureAfter.count() << " ms" << (flowing ? ", only other bytes" : "");
-        End(flowing ? GroupStreamEnd::NoPicture : GroupStreamEnd::Lost);
+                 << m_watch.noPictureAfter.count() << " ms while its link answered"
+                 << (flowing ? ", only other bytes" : "");
+        End(GroupStreamEnd::NoPicture);
         return;
     }
-    if (m_watch.redialAfter.count() == 0)
+    if (m_watch.redialAfter.count() == 0 || m_catchingUp)
         return;
     if (!m_redialing) {
         // The link answers: the silence is the server's source's, and a new
@@ -171,7 +263,7 @@ void ScreenGroupVideoClient::Watch(Clock::time_point now)
             return;
         if (m_watch.redialsWithoutPicture > 0 && m_redialsSincePicture >= m_watch.redialsWithoutPicture) {
             KSLOG(2) << "the group video stream from " << GetNetMessage() << " went silent again after "
-                     << m_redialsSincePicture << " new connections without a picture";
+                     << m_redialsSincePicture << " new connections whose link held and that brought no picture";
             End(GroupStreamEnd::NoPicture);
             return;
         }
@@ -217,6 +309,7 @@ void ScreenGroupVideoClient::WorkingThread()
 {
     KSLOG(1) << "ScreenGroup Thread started";
     FdSet set;
+    m_lastTurn = Clock::now();
     while (m_running.load()) {
         set.Reset();
         if (!BuildFdSet(set)) {
@@ -224,6 +317,8 @@ void ScreenGroupVideoClient::WorkingThread()
             continue;
         }
         m_redial.AddTo(set);
+        if (m_fresh != ksnet::kInvalidSocket)
+            set.SetRead(m_fresh);
         const int ready = set.SelectMilliSeconds(DURATION);
         if (ready < 0) {
             // Only after a failed wait: a wait that timed out has waited
@@ -233,13 +328,17 @@ void ScreenGroupVideoClient::WorkingThread()
             Thread::Sleep(DURATION);
             set.Reset();
         }
-        // A new connection first: the server closes the old one for it, and
+        const auto now = Clock::now();
+        // A pause first: what the wait found then is the past (the set's
+        // attempt and new connection, if any, are dropped).
+        const bool paused = ReaderWasPaused(now);
+        // A new connection next: the server closes the old one for it, and
         // that close is no end of the stream. The set names the old socket,
         // which is read no more once it was replaced.
-        const auto now = Clock::now();
-        const GroupRedial::Result redial = m_redial.Check(set, now, m_watch.connectTimeout);
-        Redial(now, redial);
-        if (ready > 0 && redial != GroupRedial::Result::Connected && IsOpen())
+        bool replaced = !paused && Redial(now, m_redial.Check(set, now, m_watch.connectTimeout));
+        if (!paused && !replaced && m_fresh != ksnet::kInvalidSocket && set.ReadyToRead(m_fresh))
+            replaced = TakeFresh(now);
+        if (ready > 0 && !paused && !replaced && IsOpen())
             ProcessFdSet(set);
         Watch(Clock::now());
     }
@@ -287,8 +386,13 @@ void ScreenGroupVideoClient::HeaderComplete()
 void ScreenGroupVideoClient::TryParse(char* data, int len)
 {
     const unsigned char* bytes = reinterpret_cast<const unsigned char*>(data);
+    if (!m_heard) {
+        // The watch runs from here (a pause in this very block counts too).
+        m_heard = true;
+        m_lastPicture = m_lastHeard = m_lastBytes = Clock::now();
+    }
     int i = 0;
-    while (i < len && m_state != kBrokenState) {
+    while (i < len && m_state != kBrokenState && !m_catchingUp) {
         if (m_state < kHeaderBytes) {
             uint32_t& field = m_state < 4 ? m_length : m_timestamp;
             if (m_state == 0 || m_state == 4)
@@ -306,6 +410,10 @@ void ScreenGroupVideoClient::TryParse(char* data, int len)
         i += static_cast<int>(take);
         if (p.received == p.length) {
             m_state = 0;
+            // A delivery that held the reader up leaves the rest of the block
+            // to the past.
+            if (ReaderWasPaused(Clock::now()))
+                break;
             namespace stamps = ks::platform::stamps;
             stamps::Stamp(stamps::Stage::kRead, p.timestamp);
             if (m_observer)
@@ -314,15 +422,13 @@ void ScreenGroupVideoClient::TryParse(char* data, int len)
             if (ClassifyAccessUnit(p.data.get(), p.length).slice) {
                 m_lastPicture = Clock::now();
                 m_redialsSincePicture = 0;
+                m_redialUncounted = false;
             }
         }
     }
     // The watch counts from here: time spent delivering is not silence.
     const Clock::time_point now = Clock::now();
-    if (!m_heard)
-        m_lastPicture = now;
     m_lastHeard = now;
     m_lastBytes = now;
-    m_heard = true;
     m_redialing = false;
 }

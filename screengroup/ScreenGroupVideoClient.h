@@ -1,56 +1,42 @@
 // One group video stream received: the connection from a viewing receiver to
 // a group video server, cut back into the packets of the group video format
 // (see ScreenGroupTcpServer.h) and handed one by one to the data observer.
+// A length beyond kMaxGroupPacketBytes is a broken or hostile stream: its
+// connection is closed before anything is allocated.
 //
-// The length field comes from a peer on the LAN: a packet longer than
-// kMaxGroupPacketBytes is a broken or hostile stream and its connection is
-// closed (a TCP stream cannot be resynchronised), before anything is
-// allocated; sizes are computed in size_t.
+// The end of the stream is told once to the owner's end call-back, with its
+// reason, and shows in HasEnded; the client itself only stops reading and
+// the owner ends the view. Deleting the client tells nothing.
 //
-// The end of the stream (the server closed it, the connection was reset or
-// broke, the stream was cut off as broken, or the link was lost) is told
-// once to the owner's end call-back, with its reason, and shows in
-// HasEnded; the client itself only stops reading. The owner ends the view.
-// Deleting the client tells nothing.
-//
-// A viewer never writes on its connection, so after a radio drop or a cable
-// pulled only the server's retransmissions end the silence, and TCP backs
-// them off (some 3 s between them after 3 s of loss): a link that came back
-// would wait seconds for its next picture. The owner's link watch (off
-// unless set) rides that out. A silent stream is not yet a silent link: the
-// server's own source may be quiet (a relay whose sharer's link is silent,
-// a server stopped for a moment), and dialling such a server again only
-// asks it for key frames it cannot give. So once the stream has brought
-// its first byte the kernel probes the connection whenever it has been idle
-// for a second (keep-alive, which the server's kernel answers whatever its
-// program does), and the watch judges the link by what comes back on it:
-// bytes, acknowledgements, a new connection. Once none of them came for
-// `redialAfter` the client dials the same server again from the same local
-// address, one attempt at a time, each given `connectTimeout`, while the
-// view stays, and goes on dialling until bytes come or an attempt connects
-// (a link that came back answers a probe long before the server's backed-off
-// retransmission is due). The server takes a new connection from an address
-// it serves as that viewer's replacement and starts it at a key frame; the
-// first attempt that connects becomes the stream and the old connection is
-// closed. A FIN or an RST from the server still ends the stream at once,
-// and so does a refused attempt (nothing listens there any more).
-//
-// The link is lost when nothing came back on it and no attempt connected
-// for `lostAfter`. The stream is given up when no picture (a packet with a
-// slice) came for `noPictureAfter`, whatever else did: as NoPicture when
-// bytes still come (the server is there, and a server that sends a byte now
-// and then pins no frozen picture), as Lost when nothing comes (a server
-// whose program was stopped for a while looks the same, and may be dialled
-// again). It is given up as NoPicture too when its link went silent again
-// after `redialsWithoutPicture` re-dials in a row connected and none of
-// them brought a picture. Group video servers repeat a still picture at
-// least once a second, so none of this is a still screen. The watch runs
-// from the first byte received: until the owner asks for the stream nothing
-// flows, and a link lost before that leaves nothing on the screen to freeze.
-// Time spent in OnVideoData (a sink that waits for room) is neither silence
-// nor a missing picture, and neither is a pause of the whole process (it
-// was stopped, or starved of the processor): the watch reads what waits in
-// the socket before it judges.
+// The link watch (off unless set; every viewer of a group sets
+// kGroupViewerWatch) judges the link by what comes back on it: bytes, a new
+// connection, or the kernel's acknowledgements. A viewer never writes, so
+// from the stream's first byte the kernel probes the connection whenever it
+// has been idle for a second, and the server's kernel answers whatever its
+// program does: a server stopped or with nothing to send still answers. Its
+// rules, each a field of GroupLinkWatch:
+// - nothing back for `redialAfter`: the link is in trouble; the client dials
+//   the same server again from the same local address (the server knows a
+//   viewer by it and starts a new connection at a key frame), one attempt
+//   at a time, each given `connectTimeout`, until bytes come or an attempt
+//   connects; that one becomes the stream and the old one is closed;
+// - nothing back and no attempt connected for `lostAfter`: Lost;
+// - no picture (a packet with a slice) for `noPictureAfter` while the link
+//   answers, whatever else came: NoPicture;
+// - the link went silent again after `redialsWithoutPicture` re-dials in a
+//   row that connected, stayed up (brought bytes, or answered for
+//   `redialStaysUp`) and brought no picture: NoPicture;
+// - a turn of the worker `readerPausedAfter` or more after its last one (the
+//   process was stopped or starved, or the observer held a packet): what
+//   waits on the connection is the past. Nothing more of it is handed on
+//   and it is read no more; the client dials again as above, and the new
+//   connection becomes the stream once it brings its first byte. The view
+//   stays, and the pause counts as neither silence nor time without a
+//   picture.
+// A FIN or an RST from the server ends the stream at once (Closed, Failed),
+// and so does a refused attempt (Closed: nothing listens there any more).
+// The watch runs from the first byte received: until the owner asks for the
+// stream nothing flows, and nothing is on the screen to freeze.
 //
 // Threads: everything after Start runs on the client's worker thread,
 // including OnVideoData, which may block (the stream then waits for it),
@@ -78,38 +64,56 @@ constexpr std::size_t kMaxGroupPacketBytes = kRaw4kI420Bytes;
 // Zeroed bytes after every payload (decoders read a little past the end).
 constexpr std::size_t kGroupPacketPadding = 32;
 
-// How a viewer rides out a link that goes silent (see above); a zero
-// duration turns that part off.
+// How a viewer judges its link (see above); a zero duration turns that
+// rule off (`redialStaysUp` zero: a re-dial counts as it connects;
+// `readerPausedAfter` needs `connectTimeout`).
 struct GroupLinkWatch {
-    std::chrono::milliseconds redialAfter{0};     // nothing back on the link this long: dial the server again
-    std::chrono::milliseconds connectTimeout{0};  // each attempt's wait for its connection
-    std::chrono::milliseconds lostAfter{0};       // nothing back and no new connection: the link is lost
-    std::chrono::milliseconds noPictureAfter{0};  // no picture, whatever else came: the stream is given up
-    unsigned redialsWithoutPicture{0};            // this many connected re-dials without a picture: given up
+    std::chrono::milliseconds redialAfter{0};
+    std::chrono::milliseconds connectTimeout{0};
+    std::chrono::milliseconds lostAfter{0};
+    std::chrono::milliseconds noPictureAfter{0};
+    unsigned redialsWithoutPicture{0};
+    std::chrono::milliseconds redialStaysUp{0};
+    std::chrono::milliseconds readerPausedAfter{0};
 };
 
-// The watch of every viewer in a group. A server sends a picture at least
-// once a second and the kernel probes a connection idle for a second, so
-// 1.5 s without a byte or an acknowledgement is a link in trouble. Each
-// attempt sends one SYN (Linux resends it only after 1 s) and waits 0.25 s,
-// far above a LAN's round trip, so a link that came back connects within
-// about a quarter of a second, and the key frame the server then asks for
-// (its encoder re-encodes a still picture only every so often) is soon on
-// its way. Outages of up to 5 s (a Wi-Fi hiccup) end nothing: the last byte
-// may have come up to a second before the loss, and the link is given up
-// 7.5 s after it, which still ends every view of a link gone for good
-// within 8 s. Ten seconds without a picture leave room for a large key
-// frame on a slow link; three re-dials in a row that connected and brought
-// no picture are a server that takes connections and shows nothing.
-constexpr GroupLinkWatch kGroupViewerWatch{std::chrono::milliseconds(1500), std::chrono::milliseconds(250),
-                                           std::chrono::milliseconds(7500), std::chrono::milliseconds(10000), 3};
+// The watch of every viewer in a group.
+// - redialAfter 1.5 s: a server sends a picture at least once a second and
+//   the kernel probes a connection idle for a second, so this long without a
+//   byte or an acknowledgement is a link in trouble.
+// - connectTimeout 0.25 s: each attempt sends one SYN (Linux resends it only
+//   after 1 s); far above a LAN's round trip, so a link that came back
+//   connects within about a quarter of a second.
+// - lostAfter 7.5 s: outages of up to 5 s (a Wi-Fi hiccup) end nothing, the
+//   last byte having come up to a second before the loss, and a link gone
+//   for good still ends every view within 8 s.
+// - noPictureAfter 32 s: a sender stopped for up to 30 s (a hung laptop, a
+//   process stopped) is busy, not gone, and its next picture may take up to
+//   2 s once it runs again; past that, a server whose link answers and that
+//   shows nothing (a broken one that sends only other bytes, a sender that
+//   hangs for good) is given up. Bytes alone tell no broken server from a
+//   paused one (a relay whose sharer hangs still sends a newcomer its
+//   parameter sets), so both get this one bound.
+// - redialsWithoutPicture 3, redialStaysUp 3 s: three re-dials in a row
+//   whose link held and that showed nothing are a server that takes
+//   connections and shows nothing; one whose link drops again within the
+//   first probes' seconds (a marginal Wi-Fi, a large key frame on its way)
+//   says nothing about the server.
+// - readerPausedAfter 2 s: a turn of the worker waits at most 25 ms for its
+//   socket and a sink that waits for room holds a packet for a frame or
+//   two, so 2 s is a reader that was stopped; what waited for it is at
+//   least that old.
+constexpr GroupLinkWatch kGroupViewerWatch{std::chrono::milliseconds(1500),  std::chrono::milliseconds(250),
+                                           std::chrono::milliseconds(7500),  std::chrono::milliseconds(32000),
+                                           3,                                std::chrono::milliseconds(3000),
+                                           std::chrono::milliseconds(2000)};
 
 // Why a group stream ended.
 enum class GroupStreamEnd {
     Closed,     // the server closed the connection (FIN)
     Failed,     // the connection was reset or broke (RST, an error)
-    Lost,       // the link watch gave the link up, or a stream that brought nothing for long
-    NoPicture,  // the server answered, but what it sent (or its re-dials) brought no picture for long
+    Lost,       // nothing came back on the link, and no new connection could be made, for long
+    NoPicture,  // the link answered, but no picture came (on it or its re-dials) for long
     BadStream,  // the stream was cut off as broken (see kMaxGroupPacketBytes)
 };
 GROUPCAST_EXPORT const char* GroupStreamEndText(GroupStreamEnd end);
@@ -153,6 +157,8 @@ protected:
     void CloseSocket() override;
     // One receive, noting a peer's close apart from a broken connection.
     bool ProcessRead() override;
+    // Not while the reader catches up: what waits is the past.
+    bool WantsRead() const override { return !m_catchingUp; }
 
 private:
     struct Packet {
@@ -174,9 +180,22 @@ private:
     // When something last came back on the stream's link: bytes, a new
     // connection or an acknowledgement. Worker.
     Clock::time_point LinkHeard(Clock::time_point now) const;
-    // What an attempt came to: a connection takes the stream over, a
-    // refusal ends it, anything else waits for the next. Worker.
-    void Redial(Clock::time_point now, screengroup::GroupRedial::Result result);
+    // What an attempt came to: a connection takes the stream over (or,
+    // while the reader catches up, waits for its first byte), a refusal
+    // ends it, anything else waits for the next. True when the stream's
+    // socket changed. Worker.
+    bool Redial(Clock::time_point now, screengroup::GroupRedial::Result result);
+    // Called at each turn of the worker and before each delivery: true when
+    // the reader was paused since the last call (and the catch-up began).
+    // Worker.
+    bool ReaderWasPaused(Clock::time_point now);
+    // The catch-up connection became readable: it becomes the stream when
+    // it brought a byte (true), or is dropped when it closed. Worker.
+    bool TakeFresh(Clock::time_point now);
+    void AdoptFresh(Clock::time_point now);
+    // A connected re-dial counts against the picture once its link stayed
+    // up. Worker.
+    void CountRedial(Clock::time_point now);
 
     ScreenGroupVideoClientDataObserver* m_observer = nullptr;
     int m_state = 0;  // 0..7: header bytes read; 8: payload; 9: broken stream
@@ -201,10 +220,20 @@ private:
     // Worker: the attempts to dial the server again, from the stream's
     // local address; whether the client dials (from the silence of the link
     // until bytes come or an attempt connects); the attempts that connected
-    // since the last picture.
+    // and stayed up since the last picture; whether the latest one is yet
+    // to be counted, and when it connected.
     screengroup::GroupRedial m_redial;
     bool m_redialing = false;
     unsigned m_redialsSincePicture = 0;
+    bool m_redialUncounted = false;
+    Clock::time_point m_redialConnectedAt{};
+    // Worker: the last turn (or delivery) of the worker; whether it catches
+    // up after a pause, since when, and the new connection that waits for
+    // its first byte. m_catchingUp is read by WantsRead on the worker.
+    Clock::time_point m_lastTurn{};
+    bool m_catchingUp = false;
+    Clock::time_point m_catchUpSince{};
+    ksnet::SOCKET m_fresh = ksnet::kInvalidSocket;
     std::unique_ptr<char[]> m_receiveBuffer;
     // A header announcing no bytes is logged at most once a second.
     kslog::LogPace m_emptyPacketLines;

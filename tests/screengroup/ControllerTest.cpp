@@ -1059,7 +1059,12 @@ TEST(ScreenGroupControllerTest, AShareToTheGroupEndsForEveryMemberThatWasToldOfI
             }
             }
             // The end first: a stream that brings no picture is given up
-            // only after a while, longer than a member waits for a message.
+            // only after a while (a sender may hang for half a minute),
+            // longer than a member waits for a message.
+            if (k.end == End::StreamSilent) {
+                KS_NETNS_REQUIRE(WaitUntil([&] { return host.events.Count("kind2:member-a") >= 1; },
+                                           kGroupViewerWatch.noPictureAfter + std::chrono::seconds(15)));
+            }
             KS_NETNS_REQUIRE(host.events.WaitFor("kind2:member-a"));
             for (Peer* told : {&b, &c})
                 EXPECT_TRUE(told->Expect(19, 2) != nullptr) << told->uuid() << " keeps a view of the ended share";
