@@ -532,21 +532,22 @@ TEST(VideoServerTest, AViewerSlowerThanTheStreamGetsFewerPicturesNotOlderOnes)
     rig.dispatcher->StartDispatch();
     Feeder feeder(rig, kFrameBytes, std::chrono::milliseconds(20));
     std::size_t mostQueued = 0;
-    ASSERT_TRUE(kstest::WaitUntil([&] {
+    const bool resumed = kstest::WaitUntil([&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
         for (const auto& s : rig.server->GetViewerStats())
             mostQueued = std::max(mostQueued, s.queuedBytes);
         uint32_t gaps = 0;
         ResumesOnlyAtKeyFrames(FramesOf(slow.Packets()), feeder, &gaps);
         return gaps >= 3;
-    }, std::chrono::seconds(60))) << "the slow viewer never fell behind and resumed three times";
+    }, std::chrono::seconds(30));
     feeder.Stop();
-    uint32_t gaps = 0;
-    EXPECT_TRUE(ResumesOnlyAtKeyFrames(FramesOf(slow.Packets()), feeder, &gaps)) << "a gap not followed by a key frame";
-    EXPECT_LT(mostQueued, kViewerQueueBytes / 4) << "the queue was bounded by bytes only";
     // What the slow one shows is the present: no picture it got was much
     // older than the bound on what waits (its own way across is 60 ms).
     EXPECT_LE(OldestPicture(slow.Packets(), feeder), kViewerBehindLimit * 3);
+    ASSERT_TRUE(resumed) << "the slow viewer never fell behind and resumed three times";
+    uint32_t gaps = 0;
+    EXPECT_TRUE(ResumesOnlyAtKeyFrames(FramesOf(slow.Packets()), feeder, &gaps)) << "a gap not followed by a key frame";
+    EXPECT_LT(mostQueued, kViewerQueueBytes / 4) << "the queue was bounded by bytes only";
     ASSERT_TRUE(kstest::WaitUntil([&] { return FramesOf(other.Packets()).size() == feeder.Last(); }));
     EXPECT_FALSE(slow.Ended());
     EXPECT_FALSE(other.Ended());
@@ -923,25 +924,32 @@ TEST(VideoServerTest, AConnectLoopFromOneAddressCostsTheOthersAPacedKeyFrameAndA
             n += line.find("is served beside 127.0.0.5:") != std::string::npos ? 1 : 0;
         return n;
     };
+    const auto connectOnce = [&] {
+        {
+            GroupViewer again;
+            ASSERT_TRUE(again.Connect(rig.port, "127.0.0.1", "127.0.0.5"));
+            ASSERT_TRUE(kstest::WaitUntil([&] { return rig.Viewers() == 4; }));
+        }
+        ASSERT_TRUE(kstest::WaitUntil([&] { return rig.Viewers() == 3; }));
+    };
+    // A few connects, well within the address's log budget: a line each.
     const size_t linesBefore = lineCount();
+    constexpr size_t kFew = 4;
+    for (size_t i = 0; i < kFew; ++i)
+        connectOnce();
+    EXPECT_EQ(lineCount() - linesBefore, kFew);
 
     const int requestsBefore = rig.source->keyRequests();
     const auto start = std::chrono::steady_clock::now();
     size_t connects = 0;
     while (std::chrono::steady_clock::now() - start < std::chrono::seconds(5)) {
-        {
-            GroupViewer again;
-            ASSERT_TRUE(again.Connect(rig.port, "127.0.0.1", "127.0.0.5"));
-            ++connects;
-            ASSERT_TRUE(kstest::WaitUntil([&] { return rig.Viewers() == 4; }));
-        }
-        ASSERT_TRUE(kstest::WaitUntil([&] { return rig.Viewers() == 3; }));
+        connectOnce();
+        ++connects;
     }
     const auto elapsed = std::chrono::steady_clock::now() - start;
     const int requests = rig.source->keyRequests() - requestsBefore;
     EXPECT_LE(requests, elapsed / kViewerKeyFrameGap + 1) << connects << " connects";
     EXPECT_GE(connects, 20u);
-    EXPECT_LE(lineCount() - linesBefore, connects);
 
     feeder.Stop();
     ASSERT_TRUE(kstest::WaitUntil([&] { return FramesOf(steady.Packets()).size() == feeder.Last(); }));
