@@ -3,11 +3,15 @@
 // leaves is forgotten, a viewer that never reads costs bounded memory and
 // does not hold the others back, one that reads again is brought back with
 // a key frame, a reader that pauses keeps its connection and one that reads
-// slower than the stream gets the present, fewer pictures; a new connection
-// from a viewer's address is served beside it, and replaces it only once
-// its link went quiet; only allowed addresses are served, and a
-// flood of parameter sets or refused connections writes a bounded log that
-// still counts every line it left out.
+// slower than the stream gets the present, fewer pictures, and a key frame
+// longer than a second of a narrow link drops nothing after it; a new
+// connection from a viewer's address is served beside it, and replaces it
+// only once its link is gone; only allowed addresses are served, each with
+// a bounded number of places, the server with a bounded number in all, and
+// an address whose count falls loses its excess; a loop of connects costs
+// the others a paced key frame; a flood of parameter sets or refused
+// connections writes a bounded log that still counts every line it left
+// out. The link rules themselves are tables of the kernel's numbers.
 //
 // The viewers connect from addresses of their own in 127.0.0.0/8, as
 // receivers of a LAN do, unless a test is about one address.
