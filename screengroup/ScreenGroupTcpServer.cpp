@@ -16,6 +16,11 @@ constexpr int kUnlimitedEntries = 2147483647;
 constexpr int kNalSps = 7;
 constexpr int kNalPps = 8;
 constexpr int kNalIdr = 5;
+// The kernel's delivery rate is one sample of the last round trip; on a
+// link that a reader's window clocks it swings by orders of magnitude. The
+// rate a viewer's rules read is the bytes its link delivered while it had
+// something to deliver, averaged over about this long.
+constexpr std::chrono::duration<double> kRateWindow{1.0};
 
 const unsigned short kGroupVideoPorts[kGroupVideoPortCount] = {
     49425, 49426, 49427, 49428, 49429, 49430, 49431, 49432, 49433, 49434, 49435, 49436, 49437,
@@ -70,6 +75,89 @@ std::chrono::milliseconds LinkQuietFor(const ksnet::TcpLinkState& link)
         return link.unansweredProbes >= kUnansweredWindowProbes ? since : std::chrono::milliseconds{0};
     // Idle: keep-alive probes, a second apart.
     return link.unansweredProbes > 0 ? since : std::chrono::milliseconds{0};
+}
+
+bool LinkGone(const ksnet::TcpLinkState& link)
+{
+    const std::chrono::milliseconds quiet = LinkQuietFor(link);
+    const std::chrono::milliseconds roundTrips{static_cast<long long>(link.rttUs) * kRoundTripsBeforeGone / 1000};
+    if (quiet < std::max(kViewerQuietBeforeReplaced, roundTrips))
+        return false;
+    // Data in flight waits for its acknowledgement from the moment it is
+    // sent, and after a long time of nothing sent the last one heard is old:
+    // only a retransmission timer that fired again and again says nobody
+    // answers. Otherwise probes went unanswered (LinkQuietFor).
+    if (link.unackedSegments > 0)
+        return link.retransmits >= kRetransmitsBeforeGone || link.backoff >= kRetransmitsBeforeGone;
+    return true;
+}
+
+bool FallsBehind(const ViewerBacklog& backlog, const ksnet::TcpLinkState& link)
+{
+    if (link.deliveryRate == 0 || link.deliveryAppLimited)
+        return false;
+    const unsigned long long roundTripUs = link.minRttUs != 0 ? link.minRttUs : link.rttUs;
+    // What one round trip keeps in flight is on its way, not waiting; what
+    // is in flight beyond it waits in a queue of the network.
+    const long double bdp = static_cast<long double>(link.deliveryRate) * roundTripUs / 1e6L;
+    const long double onItsWay = std::min<long double>(static_cast<long double>(backlog.inFlight), bdp);
+    const long double waits = static_cast<long double>(backlog.waiting) - onItsWay;
+    const long double limit =
+        static_cast<long double>(link.deliveryRate) * std::chrono::duration<long double>(kViewerBehindLimit).count();
+    return waits > limit;
+}
+
+bool IsPastFrame(std::chrono::milliseconds waited, unsigned long long ahead, const ksnet::TcpLinkState& link)
+{
+    long double allowedMs = link.rttUs / 1000.0L + static_cast<long double>(kViewerBehindLimit.count());
+    if (link.deliveryRate != 0)
+        allowedMs += static_cast<long double>(ahead) * 1000.0L / static_cast<long double>(link.deliveryRate);
+    return static_cast<long double>(waited.count()) > allowedMs;
+}
+
+void ViewerKeyFramePacer::Ask(Clock::time_point now)
+{
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_askedOnce && now - m_last < kViewerKeyFrameGap) {
+            m_held = true;
+            return;
+        }
+        m_askedOnce = true;
+        m_last = now;
+        m_held = false;
+    }
+    Request();
+}
+
+void ViewerKeyFramePacer::AskAtOnce(Clock::time_point now)
+{
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_askedOnce = true;
+        m_last = now;
+        m_held = false;
+    }
+    Request();
+}
+
+void ViewerKeyFramePacer::Serve(Clock::time_point now)
+{
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (!m_held || now - m_last < kViewerKeyFrameGap)
+            return;
+        m_last = now;
+        m_held = false;
+    }
+    Request();
+}
+
+void ViewerKeyFramePacer::Request()
+{
+    ++m_asked;
+    if (m_dispatcher)
+        m_dispatcher->GenerateMainKey();
 }
 
 std::vector<GroupPacketRun> CutGroupPackets(const char* data, unsigned len)
@@ -239,7 +327,8 @@ ScreenGroupTcpServerItem::ScreenGroupTcpServerItem(ksnet::SOCKET& sock, const so
                                                    std::shared_ptr<ksnet::WakeEvent> wake, std::size_t queueBytes,
                                                    std::shared_ptr<GroupFramePackets> packets,
                                                    std::shared_ptr<const GroupAllowList> allowed,
-                                                   bool startsAtKeyFrame)
+                                                   bool startsAtKeyFrame, std::shared_ptr<ViewerKeyFramePacer> pacer,
+                                                   std::shared_ptr<PeerLog> log)
     : TcpConnectionItem(sock, peer, kUnlimitedEntries, queueBytes),
       m_key(std::move(key)),
       m_dispatcher(dispatcher),
@@ -247,14 +336,17 @@ ScreenGroupTcpServerItem::ScreenGroupTcpServerItem(ksnet::SOCKET& sock, const so
       m_packets(packets ? std::move(packets) : std::make_shared<GroupFramePackets>()),
       m_allowed(std::move(allowed)),
       m_address(GetIP()),
+      m_pacer(std::move(pacer)),
+      m_log(std::move(log)),
       m_dropping(startsAtKeyFrame),
       m_lastAsked(std::chrono::steady_clock::now())
 {
     SetWakeEvent(std::move(wake));
     if (m_dispatcher) {
-        m_dispatcher->RejesterDataCallback(m_key, [this](char* data, unsigned int len, unsigned int timestamp) {
-            SeparateSPSAndPPS(data, len, timestamp);
-        });
+        m_dispatcher->RejesterDataCallback(
+            m_key,
+            [this](char* data, unsigned int len, unsigned int timestamp) { SeparateSPSAndPPS(data, len, timestamp); },
+            Avhub::VideoSourceDispatcher::KeyFrameStart::ByCaller);
     }
 }
 
@@ -280,16 +372,25 @@ void ScreenGroupTcpServerItem::SeparateSPSAndPPS(char* data, unsigned len, unsig
     const std::shared_ptr<const GroupFramePackets::Frame> frame = m_packets->For(data, len, timestamp);
     const std::size_t total = frame->total;
     const auto now = std::chrono::steady_clock::now();
-    const std::chrono::milliseconds waited = WaitedFor(now);
-    const bool fits = total <= m_queueBytes && QueuedBytes() + total <= m_queueBytes && waited < kViewerBehindLimit;
+    const ksnet::TcpLinkState link = LinkNow();
+    bool keyOnItsWay = false;
+    std::string why;
+    const bool inTime = WithinTime(now, link, &keyOnItsWay, &why);
+    const bool fits = total <= m_queueBytes && QueuedBytes() + total <= m_queueBytes && inTime;
     const bool key = frame->key;
 
     if (m_dropping && !(key && fits)) {
         ++m_framesDropped;
         // Room again means the viewer reads again, or its link caught up: a
         // request brings it back now rather than never (the encoder makes key
-        // frames only when asked), again while none that fits came.
-        if (fits && now - m_lastAsked >= kDroppingKeyFrameGap)
+        // frames only when asked), again while none that fits came; no
+        // sooner than its link carries the last one, and not while one is
+        // still on its way to it.
+        std::chrono::milliseconds gap = kViewerKeyFrameGap;
+        if (link.deliveryRate != 0)
+            gap = std::max(gap, std::chrono::milliseconds{static_cast<long long>(m_lastKeyBytes * 1000 /
+                                                                                 link.deliveryRate)});
+        if (fits && !keyOnItsWay && now - m_lastAsked >= gap)
             AskKeyFrame(now);
         return;
     }
@@ -298,8 +399,9 @@ void ScreenGroupTcpServerItem::SeparateSPSAndPPS(char* data, unsigned len, unsig
         ++m_framesDropped;
         unsigned long long leftOut = 0;
         if (m_behindLines.Admit(&leftOut))
-            KSLOG(2) << "viewer " << m_key << " is " << QueuedBytes() << " bytes and " << waited.count()
-                     << " ms behind; frames dropped up to the next key frame" << kslog::LeftOut(leftOut);
+            KSLOG(2) << "viewer " << m_key << " is behind: " << QueuedBytes() << " bytes queued"
+                     << (why.empty() ? std::string() : ", " + why) << "; frames dropped up to the next key frame"
+                     << kslog::LeftOut(leftOut);
         // Not asked for now: a key frame that came before the viewer caught
         // up would be dropped too, and costs every viewer its bytes.
         return;
@@ -314,7 +416,9 @@ void ScreenGroupTcpServerItem::SeparateSPSAndPPS(char* data, unsigned len, unsig
     if (!frame->buffer)
         return;
     if (Push(frame->buffer)) {
-        m_unacknowledged.push_back({m_bytesQueued.load(), now});
+        m_unacknowledged.push_back({m_bytesQueued.load(), link.bytesAcked, key, now});
+        if (key)
+            m_lastKeyBytes = total;
         ++m_framesQueued;
         ks::platform::stamps::Stamp(ks::platform::stamps::Stage::kQueued, timestamp);
     }
@@ -325,10 +429,11 @@ void ScreenGroupTcpServerItem::SeparateSPSAndPPS(char* data, unsigned len, unsig
 void ScreenGroupTcpServerItem::AskKeyFrame(std::chrono::steady_clock::time_point now)
 {
     m_lastAsked = now;
-    if (!m_dispatcher)
-        return;
     ++m_keyRequests;
-    m_dispatcher->GenerateMainKey();
+    if (m_pacer)
+        m_pacer->Ask(now);
+    else if (m_dispatcher)
+        m_dispatcher->GenerateMainKey();
 }
 
 bool ScreenGroupTcpServerItem::Push(const std::shared_ptr<TcpDataBuffer>& buffer)
@@ -345,23 +450,108 @@ void ScreenGroupTcpServerItem::SendBytes(char* data, int len)
         Push(std::make_shared<TcpDataBuffer>(data, len));
 }
 
-std::chrono::milliseconds ScreenGroupTcpServerItem::WaitedFor(std::chrono::steady_clock::time_point now)
+ksnet::TcpLinkState ScreenGroupTcpServerItem::LinkNow() const
 {
-    const unsigned long long acked = m_bytesAcked.load();
+    ksnet::TcpLinkState link;
+    link.bytesAcked = m_bytesAcked.load();
+    link.notSentBytes = m_notSent.load();
+    link.deliveryRate = m_rate.load();
+    link.deliveryAppLimited = m_appLimited.load();
+    link.rttUs = m_rttUs.load();
+    link.minRttUs = m_minRttUs.load();
+    return link;
+}
+
+bool ScreenGroupTcpServerItem::WithinTime(std::chrono::steady_clock::time_point now, const ksnet::TcpLinkState& link,
+                                          bool* keyOnItsWay, std::string* why)
+{
+    const unsigned long long acked = link.bytesAcked;
     while (!m_unacknowledged.empty() && m_unacknowledged.front().end <= acked)
         m_unacknowledged.pop_front();
+    *keyOnItsWay = false;
     if (m_unacknowledged.empty())
-        return std::chrono::milliseconds{0};
-    return std::chrono::duration_cast<std::chrono::milliseconds>(now - m_unacknowledged.front().queued);
+        return true;
+    const unsigned long long queued = m_bytesQueued.load();
+    const std::size_t inQueue = QueuedBytes();
+    // Bytes handed to the kernel, and of them those it sent (its unsent
+    // count is the worker's last reading).
+    const unsigned long long handed = queued > inQueue ? queued - inQueue : 0;
+    const unsigned long long sent = handed > link.notSentBytes ? handed - link.notSentBytes : 0;
+
+    // What waits is what comes after the frame on its way: the oldest not
+    // acknowledged, or the newest key frame not acknowledged, whose way is
+    // no reason to drop what follows it.
+    unsigned long long from = m_unacknowledged.front().end;
+    for (const Unacknowledged& f : m_unacknowledged) {
+        if (f.key) {
+            from = f.end;
+            *keyOnItsWay = true;
+        }
+    }
+    ViewerBacklog backlog;
+    backlog.waiting = queued > from ? queued - from : 0;
+    const unsigned long long flightFrom = std::max(from, acked);
+    backlog.inFlight = sent > flightFrom ? sent - flightFrom : 0;
+    if (FallsBehind(backlog, link)) {
+        *why = std::to_string(backlog.waiting) + " bytes wait behind the frame on its way, " +
+               std::to_string(backlog.inFlight) + " of them in flight, at " + std::to_string(link.deliveryRate) +
+               " bytes/s";
+        return false;
+    }
+    // The oldest frame the kernel has not taken whole yet.
+    for (const Unacknowledged& f : m_unacknowledged) {
+        if (f.end <= handed)
+            continue;
+        const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(now - f.queued);
+        const unsigned long long ahead = f.end > f.ackedThen ? f.end - f.ackedThen : 0;
+        if (IsPastFrame(waited, ahead, link)) {
+            *why = "its oldest frame in the queue waited " + std::to_string(waited.count()) + " ms for " +
+                   std::to_string(ahead) + " bytes, at " +
+                   std::to_string(link.deliveryRate) + " bytes/s" + (link.deliveryAppLimited ? " (app-limited)" : "") +
+                   " and a round trip of " + std::to_string(link.rttUs / 1000) + " ms";
+            return false;
+        }
+        break;
+    }
+    return true;
+}
+
+void ScreenGroupTcpServerItem::UpdateRate(std::chrono::steady_clock::time_point now)
+{
+    const std::chrono::duration<double> dt = now - m_rateAt;
+    const unsigned long long delivered = m_link.bytesAcked - m_rateAcked;
+    const bool first = m_rateAcked == 0 && m_rateAt == std::chrono::steady_clock::time_point{};
+    m_rateAt = now;
+    m_rateAcked = m_link.bytesAcked;
+    // Nothing delivered: idle, or a shut window (a paused reader); the rate
+    // the link had stands.
+    if (first || dt.count() <= 0 || delivered == 0)
+        return;
+    const double sample = static_cast<double>(delivered) / dt.count();
+    // A link left with nothing to send carried all it was given: a lower
+    // bound only.
+    const bool busy = m_link.unackedSegments > 0 || m_link.notSentBytes > 0 || QueuedBytes() > 0;
+    if (!busy && sample < m_rateAverage)
+        return;
+    m_rateAverage = m_rateAverage == 0 ? sample
+                                       : m_rateAverage + (sample - m_rateAverage) *
+                                                             std::min(1.0, dt.count() / kRateWindow.count());
 }
 
 bool ScreenGroupTcpServerItem::WatchLink()
 {
     const ksnet::SOCKET s = m_socket.load();
     m_linkRead = s != ksnet::kInvalidSocket && ksnet::LinkState(s, &m_link);
+    if (m_linkRead)
+        UpdateRate(std::chrono::steady_clock::now());
     // A kernel that does not tell: everything queued counts as taken, and
     // only the byte bound holds.
     m_bytesAcked.store(m_linkRead ? m_link.bytesAcked : m_bytesQueued.load());
+    m_notSent.store(m_linkRead ? m_link.notSentBytes : 0);
+    m_rate.store(m_linkRead ? static_cast<unsigned long long>(m_rateAverage) : 0);
+    m_appLimited.store(m_linkRead && m_link.deliveryAppLimited);
+    m_rttUs.store(m_linkRead ? m_link.rttUs : 0);
+    m_minRttUs.store(m_linkRead ? m_link.minRttUs : 0);
     return m_linkRead;
 }
 
@@ -432,27 +622,66 @@ void ScreenGroupTcpServerManager::SetAllowedViewers(GroupViewerCounts viewers)
     WakeUp();
 }
 
-std::list<std::unique_ptr<ScreenGroupTcpServerItem>>::iterator
-ScreenGroupTcpServerManager::CloseLocked(std::list<std::unique_ptr<ScreenGroupTcpServerItem>>::iterator it)
+ScreenGroupTcpServerManager::Items::iterator ScreenGroupTcpServerManager::CloseLocked(Items::iterator it,
+                                                                                   const std::string& why)
 {
     const std::string key = (*it)->GetKey();
-    if (m_disconnectCallback)
-        m_disconnectCallback(key);
-    it = m_items.erase(it);
-    KSLOG(1) << "ScreenGroupTcpServerItemList=" << m_items.size();
+    {
+        const PeerLog::Scope scope((*it)->Log());
+        KSLOG_PEER(2) << "group video viewer " << key << " " << why << "; closing";
+        if (m_disconnectCallback)
+            m_disconnectCallback(key);
+        it = m_items.erase(it);
+        KSLOG_PEER(1) << "ScreenGroupTcpServerItemList=" << m_items.size();
+    }
     return it;
 }
 
 void ScreenGroupTcpServerManager::DropDisallowedLocked()
 {
-    for (auto it = m_items.begin(); it != m_items.end();) {
-        if ((*it)->IsAllowed()) {
-            ++it;
+    for (auto it = m_items.begin(); it != m_items.end();)
+        it = (*it)->IsAllowed() ? std::next(it) : CloseLocked(it, "is no longer allowed");
+}
+
+void ScreenGroupTcpServerManager::TrimAddressesLocked(std::chrono::steady_clock::time_point now)
+{
+    std::map<std::string, std::vector<Items::iterator>> byAddress;
+    for (auto it = m_items.begin(); it != m_items.end(); ++it)
+        byAddress[(*it)->Address()].push_back(it);
+    for (auto over = m_overSince.begin(); over != m_overSince.end();)
+        over = byAddress.count(over->first) ? std::next(over) : m_overSince.erase(over);
+    for (auto& entry : byAddress) {
+        std::vector<Items::iterator>& held = entry.second;
+        const std::size_t allowed = m_allowed->ViewersAt(entry.first);
+        if (held.size() <= allowed) {
+            m_overSince.erase(entry.first);
             continue;
         }
-        KSLOG(2) << "group video viewer " << (*it)->GetKey() << " is no longer allowed; closing";
-        it = CloseLocked(it);
+        const auto since = m_overSince.emplace(entry.first, now).first->second;
+        if (now - since < kViewerExcessGrace)
+            continue;
+        m_overSince.erase(entry.first);
+        // The host cannot tell two receivers behind one address apart: the
+        // quietest links go first, then the oldest connections (the list's
+        // order), as a viewer that dialled again left its earlier one behind.
+        const auto quiet = [](Items::iterator it) { return (*it)->QuietFor() >= kViewerQuietBeforeReplaced; };
+        std::stable_partition(held.begin(), held.end(), quiet);
+        for (std::size_t i = 0; i < held.size() - allowed; ++i)
+            CloseLocked(held[i], "is beyond the " + std::to_string(allowed) + " receivers known at its address");
     }
+}
+
+bool ScreenGroupTcpServerManager::WatchLinkLocked(ScreenGroupTcpServerItem& item)
+{
+    if (item.WatchLink() || !item.IsOpen())
+        return true;
+    if (!m_linkUnknownTold) {
+        m_linkUnknownTold = true;
+        KSLOG(2) << "the kernel does not tell the link state of group video viewer " << item.GetKey()
+                 << " (TCP_INFO without the send queue's fields): viewers are bounded by their queue's bytes only, "
+                    "and a link that went away is left to the kernel";
+    }
+    return false;
 }
 
 void ScreenGroupTcpServerManager::WatchLinksLocked()
@@ -462,14 +691,14 @@ void ScreenGroupTcpServerManager::WatchLinksLocked()
         return;
     m_lastWatch = now;
     for (auto it = m_items.begin(); it != m_items.end();) {
-        if (!(*it)->WatchLink() || (*it)->QuietFor() < m_unacknowledgedLimit) {
+        if (!WatchLinkLocked(**it) || (*it)->QuietFor() < m_unacknowledgedLimit) {
             ++it;
             continue;
         }
-        KSLOG(2) << "group video viewer " << (*it)->GetKey() << ": nothing came back on its link for "
-                 << (*it)->QuietFor().count() << " ms while data waited; closing";
-        it = CloseLocked(it);
+        it = CloseLocked(it, "brought nothing back on its link for " + std::to_string((*it)->QuietFor().count()) +
+                                 " ms while data waited");
     }
+    TrimAddressesLocked(now);
 }
 
 void ScreenGroupTcpServerManager::Start(const unsigned short* ports, int count)
@@ -524,6 +753,8 @@ bool ScreenGroupTcpServerManager::BuildFdSet(FdSet& set)
     std::lock_guard<std::recursive_mutex> lock(m_itemMutex);
     DropDisallowedLocked();
     WatchLinksLocked();
+    if (m_pacer)
+        m_pacer->Serve(std::chrono::steady_clock::now());
     if (!TcpServer::BuildFdSet(set)) {
         KSLOG(1) << "BuildFdSet failed";
         return false;
@@ -544,11 +775,8 @@ bool ScreenGroupTcpServerManager::ProcessFdSet(FdSet& set)
     }
     for (auto it = m_items.begin(); it != m_items.end();) {
         ScreenGroupTcpServerItem* item = it->get();
-        if (item->ProcessFdSet(set)) {
-            ++it;
-            continue;
-        }
-        it = CloseLocked(it);
+        const PeerLog::Scope scope(item->Log());
+        it = item->ProcessFdSet(set) ? std::next(it) : CloseLocked(it, "closed or broke");
     }
     return true;
 }
@@ -559,12 +787,35 @@ bool ScreenGroupTcpServerManager::ConfigSocket(ksnet::SOCKET& sock)
     // data off (the worker judges the link, see WatchLinksLocked).
     if (!TcpServer::ConfigSocket(sock))
         return false;
-    if (ksnet::ClearUnacknowledgedLimit(sock))
+    if (ksnet::ClearUnacknowledgedLimit(sock) && ksnet::SetNotSentLowWater(sock, kViewerNotSentLowWater))
         return true;
     KSLOG(3) << "socket option fail: " << ksnet::ErrorText(ksnet::LastError());
     ksnet::CloseSocket(sock);
     sock = ksnet::kInvalidSocket;
     return false;
+}
+
+void ScreenGroupTcpServerManager::Refuse(ksnet::SOCKET& sock, const sockaddr_in& peer, const std::string& why)
+{
+    // Any host of the network may connect, as often as it likes: a line a
+    // second for the server, within its address's budget.
+    const std::string address = ksnet::AddressText(peer);
+    unsigned long long leftOut = 0;
+    if (m_refusalLines.Admit(&leftOut)) {
+        const std::shared_ptr<kslog::LogBudget::Source> source = PeerLog::Budget().SourceOf(address);
+        unsigned long long ofAddress = 0;
+        if (PeerLog::Budget().Admit(*source, &ofAddress)) {
+            const std::string line = "refusing group video viewer " + address + ":" +
+                                     std::to_string(ksnet::PortOf(peer)) + ": " + why;
+            KSLOG(2) << line << kslog::LeftOut(leftOut)
+                     << kslog::LeftOut(ofAddress, source->leftOutWhat());
+            PeerLog::Budget().Charge(*source, kslog::LogBudget::LineCost(__FILE__, line.size() + 40, kslog::kWarning));
+        } else {
+            PeerLog::Budget().LeaveOut(*source, leftOut + 1);
+        }
+    }
+    ksnet::CloseSocket(sock);
+    sock = ksnet::kInvalidSocket;
 }
 
 void ScreenGroupTcpServerManager::CreateConnection(ksnet::SOCKET& sock, sockaddr& peer)
@@ -573,48 +824,73 @@ void ScreenGroupTcpServerManager::CreateConnection(ksnet::SOCKET& sock, sockaddr
     sockaddr_in v4;
     std::memcpy(&v4, &peer, sizeof(v4));
     const std::string address = ksnet::AddressText(v4);
-    if (!m_allowed->Allows(address)) {
-        // Any host of the network may connect, as often as it likes.
-        unsigned long long leftOut = 0;
-        if (m_refusalLines.Admit(&leftOut))
-            KSLOG(2) << "refusing group video viewer " << address << ":" << ksnet::PortOf(v4) << ": not allowed"
-                     << kslog::LeftOut(leftOut);
-        ksnet::CloseSocket(sock);
-        sock = ksnet::kInvalidSocket;
+    const unsigned known = m_allowed->ViewersAt(address);
+    if (known == 0) {
+        Refuse(sock, v4, "not allowed");
         return;
     }
-    const std::string key = address + ":" + std::to_string(sock);
-    KSLOG(1) << "New Client Connection:" << key << "port:" << ksnet::PortOf(v4);
-    // A viewer that dialled again over a link that went quiet: the new
+    // A viewer that dialled again over a link that is gone: the new
     // connection is that viewer from now on. One whose link answers is
     // another viewer of the address (a NAT, a second program), or one that
     // closes its old connection itself.
-    std::vector<ScreenGroupTcpServerItem*> quiet;
-    bool sameAddress = false;
+    std::vector<ScreenGroupTcpServerItem*> gone;
+    std::vector<std::string> beside;
     for (const auto& item : m_items) {
         if (item->Address() != address)
             continue;
-        sameAddress = true;
-        if (item->WatchLink() && item->QuietFor() >= kViewerQuietBeforeReplaced)
-            quiet.push_back(item.get());
+        if (WatchLinkLocked(*item) && item->Gone())
+            gone.push_back(item.get());
         else
-            KSLOG(1) << "group video viewer " << key << " is served beside " << item->GetKey()
-                     << ", whose link answers";
+            beside.push_back(item->GetKey());
     }
+    const bool sameAddress = !gone.empty() || !beside.empty();
+    const std::size_t places = static_cast<std::size_t>(known) + kViewerOverlapPerAddress;
+    if (beside.size() >= places) {
+        Refuse(sock, v4, std::to_string(beside.size()) + " viewers of its address are served, whose links answer");
+        return;
+    }
+    if (m_items.size() - gone.size() >= kMaxGroupViewers) {
+        Refuse(sock, v4, std::to_string(m_items.size()) + " viewers are served");
+        return;
+    }
+    const std::string key = address + ":" + std::to_string(sock);
+    // The connection's lines are paced with the other lines of its address:
+    // a loop of connects writes no more than its address's budget.
+    auto log = std::make_shared<PeerLog>("the group video viewer " + key, PeerLog::kConnectionLines, address);
+    const PeerLog::Scope scope(log);
+    KSLOG_PEER(1) << "New Client Connection:" << key << "port:" << ksnet::PortOf(v4);
+    if (!beside.empty()) {
+        // One line for the connection, however many viewers its address has.
+        constexpr std::size_t kNamed = 4;
+        std::string named;
+        for (std::size_t i = 0; i < beside.size() && i < kNamed; ++i)
+            named += (i ? ", " : "") + beside[i];
+        if (beside.size() > kNamed)
+            named += " and " + std::to_string(beside.size() - kNamed) + " more";
+        KSLOG_PEER(1) << "group video viewer " << key << " is served beside " << named << ", whose links answer";
+    }
+    if (!m_pacer)
+        m_pacer = std::make_shared<ViewerKeyFramePacer>(Dispatcher());
+    const bool alone = m_items.size() == gone.size();
     m_items.push_back(std::make_unique<ScreenGroupTcpServerItem>(sock, peer, key, Dispatcher(), GetWakeEvent(),
-                                                                 m_queueBytes, m_packets, m_allowed, sameAddress));
+                                                                 m_queueBytes, m_packets, m_allowed, sameAddress,
+                                                                 m_pacer, log));
     if (m_connectCallback)
         m_connectCallback(key);
     for (auto it = m_items.begin(); it != m_items.end();) {
-        if (std::find(quiet.begin(), quiet.end(), it->get()) == quiet.end()) {
+        if (std::find(gone.begin(), gone.end(), it->get()) == gone.end()) {
             ++it;
             continue;
         }
-        KSLOG(1) << "group video viewer " << key << " replaces " << (*it)->GetKey()
-                 << ", whose link brought nothing back for " << (*it)->QuietFor().count() << " ms";
-        it = CloseLocked(it);
+        KSLOG_PEER(1) << "group video viewer " << key << " replaces " << (*it)->GetKey()
+                      << ", whose link brought nothing back for " << (*it)->QuietFor().count() << " ms";
+        it = CloseLocked(it, "was replaced by " + key);
     }
-    if (sameAddress)
-        Dispatcher()->GenerateMainKey();
-    KSLOG(1) << "ScreenGroupTcpServerItemList=" << m_items.size();
+    // Its first key frame: the viewer that would be alone costs nobody else.
+    const auto now = std::chrono::steady_clock::now();
+    if (alone)
+        m_pacer->AskAtOnce(now);
+    else
+        m_pacer->Ask(now);
+    KSLOG_PEER(1) << "ScreenGroupTcpServerItemList=" << m_items.size();
 }

@@ -21,7 +21,7 @@ public:
     explicit Impl(std::unique_ptr<DesktopSource> source);
     ~Impl();
 
-    void RejesterDataCallback(std::string key, DataCallback callback);
+    void RejesterDataCallback(std::string key, DataCallback callback, KeyFrameStart start);
     void UnRejsterDataCallback(std::string key);
     void StartDispatch();
     void StopDispatch();
@@ -76,7 +76,7 @@ bool VideoSourceDispatcher::Impl::InsideCallback(const char* operation) const
     return true;
 }
 
-void VideoSourceDispatcher::Impl::RejesterDataCallback(std::string key, DataCallback callback)
+void VideoSourceDispatcher::Impl::RejesterDataCallback(std::string key, DataCallback callback, KeyFrameStart start)
 {
     if (InsideCallback("RejesterDataCallback"))
         return;
@@ -90,6 +90,8 @@ void VideoSourceDispatcher::Impl::RejesterDataCallback(std::string key, DataCall
             return;
         KSLOG(1) << "ScreenSync Start: " << key << " ,Size = " << m_callbacks.size();
     }
+    if (start == KeyFrameStart::ByCaller)
+        return;
     // The newcomer starts from the next frame the encoder begins: asked for
     // now, not at the next frame delivered (which would make it the one after,
     // a frame interval later), and never held back. Any frame delivered
@@ -216,7 +218,12 @@ VideoSourceDispatcher::~VideoSourceDispatcher()
 
 void VideoSourceDispatcher::RejesterDataCallback(std::string key, DataCallback callback)
 {
-    m_impl->RejesterDataCallback(std::move(key), std::move(callback));
+    m_impl->RejesterDataCallback(std::move(key), std::move(callback), KeyFrameStart::AtOnce);
+}
+
+void VideoSourceDispatcher::RejesterDataCallback(std::string key, DataCallback callback, KeyFrameStart start)
+{
+    m_impl->RejesterDataCallback(std::move(key), std::move(callback), start);
 }
 
 void VideoSourceDispatcher::UnRejsterDataCallback(std::string key)

@@ -57,9 +57,16 @@ public:
     VideoSourceDispatcher(const VideoSourceDispatcher&) = delete;
     VideoSourceDispatcher& operator=(const VideoSourceDispatcher&) = delete;
 
+    // Where a newly registered call-back's first key frame comes from.
+    enum class KeyFrameStart {
+        AtOnce,    // asked for at its registration, never held back
+        ByCaller,  // its owner asks (GenerateMainKey) when it wants one, so
+                   // that owners of many consumers pace what they cost
+    };
     // Registers the call-back unless the key is present (the first
     // registration of a key stays). Never starts the source.
     void RejesterDataCallback(std::string key, DataCallback callback);
+    void RejesterDataCallback(std::string key, DataCallback callback, KeyFrameStart start);
     // Removes the key, or every call-back for the key "stop"; stops the source
     // whenever the table is left empty.
     void UnRejsterDataCallback(std::string key);
@@ -70,8 +77,8 @@ public:
     // Asks the source for a key frame: at once when none was asked for in
     // the last kKeyFrameInterval, else at the first frame after it (one held
     // request stands for any number). The key frame that a newly registered
-    // call-back starts from is asked for when it registers, never held, and
-    // counts as the interval's request.
+    // call-back starts from (KeyFrameStart::AtOnce) is asked for when it
+    // registers, never held, and counts as the interval's request.
     void GenerateMainKey();
     // Size of the latest encoded frame; 1920 x 1080 before the first.
     int GetEncoderWidth();

@@ -99,6 +99,12 @@ bool SetUnacknowledgedLimit(SOCKET s, int ms)
 
 bool ClearUnacknowledgedLimit(SOCKET s) { return SetIntOption(s, IPPROTO_TCP, TCP_USER_TIMEOUT, 0); }
 
+bool SetNotSentLowWater(SOCKET s, std::size_t bytes)
+{
+    const int value = static_cast<int>(std::min<std::size_t>(std::max<std::size_t>(bytes, 1), INT_MAX));
+    return SetIntOption(s, IPPROTO_TCP, TCP_NOTSENT_LOWAT, value);
+}
+
 bool Bind(SOCKET s, const sockaddr_in& address)
 {
     return bind(s, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0;

@@ -70,6 +70,13 @@ bool SetUnacknowledgedLimit(SOCKET s, int ms);
 // while the peer's receive window stays shut. A server that takes this
 // judges the link itself (LinkState).
 bool ClearUnacknowledgedLimit(SOCKET s);
+// The socket reports itself writable (and a send takes more) only while
+// fewer than `bytes` of what it was given wait to be sent: what a slow link
+// cannot take yet stays with the application, which may still drop it,
+// rather than in the kernel's send buffer (seconds of a stream on a narrow
+// link). Bytes in flight are not counted. A send may still take one
+// buffer's worth past it.
+bool SetNotSentLowWater(SOCKET s, std::size_t bytes);
 // What came back on a connection, as the kernel tells it. A peer that keeps
 // its receive window shut (its reader paused) is probed by the kernel, at
 // intervals that double up to minutes, and every answered probe counts as

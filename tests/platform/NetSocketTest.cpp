@@ -225,4 +225,55 @@ TEST(NetSocketTest, LinkStateHearsAcknowledgementsAndAnsweredProbesOfAShutWindow
     ASSERT_TRUE(kstest::WaitUntil([&] { return ksnet::LinkState(pair.server, &link) && link.bytesAcked == sent; }));
 }
 
+// A reader that stopped: the kernel takes at most the low-water mark beyond
+// what the reader's window holds, where without it the send buffer takes
+// seconds of a stream; what it did take still arrives whole.
+TEST(NetSocketTest, NotSentLowWaterKeepsWhatAStoppedReaderCannotTakeOutOfTheKernel)
+{
+    constexpr std::size_t kLowWater = 128 * 1024;
+    auto takenUntilFull = [](LoopbackPair& pair) {
+        std::vector<char> chunk(65536, 'y');
+        unsigned long long taken = 0;
+        // A few rounds: the window fills, then the kernel stops taking.
+        for (int quiet = 0; quiet < 5;) {
+            const ksnet::IoResult r = ksnet::Send(pair.server, chunk.data(), chunk.size());
+            if (r.status == ksnet::IoStatus::Done) {
+                taken += r.bytes;
+                quiet = 0;
+                continue;
+            }
+            ++quiet;
+            usleep(20000);
+        }
+        return taken;
+    };
+    LoopbackPair plain, bounded;
+    ASSERT_NE(plain.server, ksnet::kInvalidSocket);
+    ASSERT_NE(bounded.server, ksnet::kInvalidSocket);
+    ASSERT_TRUE(ksnet::SetNonBlocking(plain.server));
+    ASSERT_TRUE(ksnet::SetNonBlocking(bounded.server));
+    ASSERT_TRUE(ksnet::SetNotSentLowWater(bounded.server, kLowWater));
+    EXPECT_EQ(IntOption(bounded.server, IPPROTO_TCP, TCP_NOTSENT_LOWAT), static_cast<int>(kLowWater));
+    const unsigned long long withoutMark = takenUntilFull(plain);
+    const unsigned long long withMark = takenUntilFull(bounded);
+    ksnet::TcpLinkState link;
+    ASSERT_TRUE(ksnet::LinkState(bounded.server, &link));
+    const int window = IntOption(bounded.client, SOL_SOCKET, SO_RCVBUF);
+    RecordProperty("taken_without_mark", std::to_string(withoutMark));
+    RecordProperty("taken_with_mark", std::to_string(withMark));
+    EXPECT_LE(link.notSentBytes, 2 * kLowWater) << "the kernel holds what waits unsent";
+    EXPECT_LE(withMark, static_cast<unsigned long long>(window) + 2 * kLowWater)
+        << withMark << " bytes taken with the mark, " << withoutMark << " without";
+    EXPECT_LT(withMark, withoutMark);
+
+    std::vector<char> chunk(65536);
+    unsigned long long read = 0;
+    while (read < withMark) {
+        const ssize_t n = recv(bounded.client, chunk.data(), chunk.size(), 0);
+        ASSERT_GT(n, 0);
+        read += static_cast<unsigned long long>(n);
+    }
+    EXPECT_EQ(read, withMark);
+}
+
 }  // namespace

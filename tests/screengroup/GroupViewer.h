@@ -7,6 +7,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -22,6 +23,8 @@ namespace sgtest {
 struct WirePacket {
     uint32_t timestamp = 0;
     std::string payload;
+    // When the viewer had read it whole; not part of what it is.
+    std::chrono::steady_clock::time_point received{};
     bool operator==(const WirePacket& o) const { return timestamp == o.timestamp && payload == o.payload; }
 };
 
@@ -79,7 +82,7 @@ public:
     // A reader that pauses: no packet is read after the one under way, until
     // it goes on.
     void Pause(bool paused) { paused_.store(paused); }
-    // A slow reader: after every packet it waits this long per KiB of it.
+    // A slow reader: it reads a KiB at a time and waits this long after each.
     void Throttle(std::chrono::microseconds perKiB) { perKiB_.store(perKiB.count()); }
     // This end's port (the server's view of the viewer is address and port).
     unsigned short LocalPort() const
@@ -106,11 +109,23 @@ private:
             WirePacket p;
             const uint32_t length = field(0);
             p.timestamp = field(4);
-            p.payload = client_.Receive(length);
+            const long long perKiB = perKiB_.load();
+            if (perKiB == 0) {
+                p.payload = client_.Receive(length);
+            } else {
+                // A KiB at a time, as a narrow link brings them.
+                while (p.payload.size() < length) {
+                    const std::string piece = client_.Receive(std::min<uint32_t>(1024, length - p.payload.size()));
+                    if (piece.empty())
+                        break;
+                    p.payload += piece;
+                    std::this_thread::sleep_for(
+                        std::chrono::microseconds(perKiB * static_cast<long long>(piece.size()) / 1024));
+                }
+            }
             if (p.payload.size() < length)
                 break;
-            if (const long long perKiB = perKiB_.load())
-                std::this_thread::sleep_for(std::chrono::microseconds(perKiB * static_cast<long long>(length) / 1024));
+            p.received = std::chrono::steady_clock::now();
             std::lock_guard<std::mutex> lock(mutex_);
             packets_.push_back(std::move(p));
         }

@@ -3,11 +3,15 @@
 // leaves is forgotten, a viewer that never reads costs bounded memory and
 // does not hold the others back, one that reads again is brought back with
 // a key frame, a reader that pauses keeps its connection and one that reads
-// slower than the stream gets the present, fewer pictures; a new connection
-// from a viewer's address is served beside it, and replaces it only once
-// its link went quiet; only allowed addresses are served, and a
-// flood of parameter sets or refused connections writes a bounded log that
-// still counts every line it left out.
+// slower than the stream gets the present, fewer pictures, and a key frame
+// longer than a second of a narrow link drops nothing after it; a new
+// connection from a viewer's address is served beside it, and replaces it
+// only once its link is gone; only allowed addresses are served, each with
+// a bounded number of places, the server with a bounded number in all, and
+// an address whose count falls loses its excess; a loop of connects costs
+// the others a paced key frame; a flood of parameter sets or refused
+// connections writes a bounded log that still counts every line it left
+// out. The link rules themselves are tables of the kernel's numbers.
 //
 // The viewers connect from addresses of their own in 127.0.0.0/8, as
 // receivers of a LAN do, unless a test is about one address.
@@ -91,6 +95,17 @@ const Bytes kKeyFrame = {0, 0, 0, 1, 0x67, 0x42, 0xC0, 0x1E, 0, 0, 0, 1, 0x68, 0
 const Bytes kSps = {0, 0, 0, 1, 0x67, 0x42, 0xC0, 0x1E};
 const Bytes kPps = {0, 0, 0, 1, 0x68, 0xCE, 0x3C, 0x80};
 const Bytes kIdr = {0, 0, 0, 1, 0x65, 0x88, 0x84, 0x21};
+
+// A key frame of about `size` bytes: parameter sets and one IDR slice.
+Bytes KeyFrame(size_t size)
+{
+    Bytes b = kSps;
+    b.insert(b.end(), kPps.begin(), kPps.end());
+    Bytes idr(size > b.size() + 5 ? size - b.size() : 5, 0x11);
+    idr[0] = 0, idr[1] = 0, idr[2] = 0, idr[3] = 1, idr[4] = 0x65;
+    b.insert(b.end(), idr.begin(), idr.end());
+    return b;
+}
 
 // A non-key frame of `size` bytes whose contents tell frame `n` apart.
 Bytes Slice(int n, size_t size)
@@ -264,8 +279,10 @@ TEST(VideoServerTest, AViewerThatReadsAgainIsAskedAKeyFrameUntilOneFits)
 // encoder does; remembers which timestamps were key frames.
 class Feeder {
 public:
-    Feeder(Rig& rig, size_t frameBytes, std::chrono::milliseconds gap)
-        : thread_([this, &rig, frameBytes, gap] {
+    // `keyBytes` 0: the smallest key frame.
+    Feeder(Rig& rig, size_t frameBytes, std::chrono::milliseconds gap, size_t keyBytes = 0)
+        : thread_([this, &rig, frameBytes, gap, keyBytes] {
+              const Bytes keyFrame = keyBytes ? KeyFrame(keyBytes) : kKeyFrame;
               int asked = rig.source->keyRequests();
               for (uint32_t stamp = 1; !stop_.load(); ++stamp) {
                   const bool key = rig.source->keyRequests() != asked;
@@ -275,12 +292,19 @@ public:
                       if (key)
                           keys_.insert(stamp);
                       last_ = stamp;
+                      sent_.push_back(std::chrono::steady_clock::now());
                   }
-                  rig.source->EmitBytes(key ? kKeyFrame : Slice(static_cast<int>(stamp), frameBytes), stamp);
+                  rig.source->EmitBytes(key ? keyFrame : Slice(static_cast<int>(stamp), frameBytes), stamp);
                   std::this_thread::sleep_for(gap);
               }
           })
     {
+    }
+    // When the frame of `stamp` was handed to the dispatcher.
+    std::chrono::steady_clock::time_point SentAt(uint32_t stamp)
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return sent_.at(stamp - 1);
     }
     ~Feeder() { Stop(); }
     void Stop()
@@ -305,6 +329,7 @@ private:
     std::mutex mutex_;
     std::set<uint32_t> keys_;  // under mutex_
     uint32_t last_ = 0;        // under mutex_
+    std::vector<std::chrono::steady_clock::time_point> sent_;  // of stamp 1 on, under mutex_
     std::thread thread_;
 };
 
@@ -331,6 +356,19 @@ bool ResumesOnlyAtKeyFrames(const std::vector<uint32_t>& frames, Feeder& feeder,
             return false;
     }
     return true;
+}
+
+// The oldest a frame was when the viewer had it whole, of the frames with a
+// timestamp of `from` or later.
+std::chrono::milliseconds OldestPicture(const std::vector<sgtest::WirePacket>& packets, Feeder& feeder,
+                                        uint32_t from = 1)
+{
+    std::chrono::milliseconds oldest{0};
+    for (const auto& p : packets)
+        if (p.timestamp >= from)
+            oldest = std::max(oldest, std::chrono::duration_cast<std::chrono::milliseconds>(
+                                          p.received - feeder.SentAt(p.timestamp)));
+    return oldest;
 }
 
 // Two viewers at one address (two programs of one machine, receivers behind
@@ -498,15 +536,19 @@ TEST(VideoServerTest, AViewerSlowerThanTheStreamGetsFewerPicturesNotOlderOnes)
     rig.dispatcher->StartDispatch();
     Feeder feeder(rig, kFrameBytes, std::chrono::milliseconds(20));
     std::size_t mostQueued = 0;
-    ASSERT_TRUE(kstest::WaitUntil([&] {
+    const bool resumed = kstest::WaitUntil([&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
         for (const auto& s : rig.server->GetViewerStats())
             mostQueued = std::max(mostQueued, s.queuedBytes);
         uint32_t gaps = 0;
         ResumesOnlyAtKeyFrames(FramesOf(slow.Packets()), feeder, &gaps);
         return gaps >= 3;
-    }, std::chrono::seconds(60))) << "the slow viewer never fell behind and resumed three times";
+    }, std::chrono::seconds(30));
     feeder.Stop();
+    // What the slow one shows is the present: no picture it got was much
+    // older than the bound on what waits (its own way across is 60 ms).
+    EXPECT_LE(OldestPicture(slow.Packets(), feeder), kViewerBehindLimit * 3);
+    ASSERT_TRUE(resumed) << "the slow viewer never fell behind and resumed three times";
     uint32_t gaps = 0;
     EXPECT_TRUE(ResumesOnlyAtKeyFrames(FramesOf(slow.Packets()), feeder, &gaps)) << "a gap not followed by a key frame";
     EXPECT_LT(mostQueued, kViewerQueueBytes / 4) << "the queue was bounded by bytes only";
@@ -655,6 +697,268 @@ TEST(VideoServerTest, RefusedConnectionsWriteALineASecondAndTheServersEndTellsTh
     EXPECT_LE(n.written, LinesAllowed(elapsed));
     EXPECT_EQ(n.written + n.leftOutInLines + n.closing, static_cast<unsigned long long>(kTries))
         << n.written << " written, " << n.leftOutInLines << " told by later lines, " << n.closing << " at the end";
+}
+
+// The link numbers the kernel tells, as the lateness rule reads them: a
+// viewer is behind when what waits would take over a second to cross at the
+// rate its link delivers, beyond what a round trip keeps in flight.
+TEST(ViewerLinkRules, BehindIsWhatWaitsBeyondTheRoundTripAtTheLinksRate)
+{
+    struct Case {
+        const char* what;
+        unsigned long long rate;  // bytes/s
+        bool appLimited;
+        unsigned minRttMs;
+        unsigned long long waiting, inFlight;
+        bool behind;
+    };
+    const Case cases[] = {
+        // 500 ms each way: a round trip's worth of the stream in flight is
+        // on its way, not late.
+        {"a wide link with a 1 s round trip", 1000000, false, 1000, 1050000, 1000000, false},
+        {"the same, read while the stream sent little", 1000000, true, 1000, 1050000, 1000000, false},
+        {"a narrow link with 2 s of stream unsent", 125000, false, 20, 250000, 2500, true},
+        {"a narrow link with the frames after a key frame", 125000, false, 20, 12000, 2500, false},
+        {"just within a second of the link", 250000, false, 40, 240000, 10000, false},
+        {"a stream wider than its link", 250000, false, 40, 400000, 20000, true},
+        {"in flight far beyond the round trip (a queue in the network)", 250000, false, 20, 500000, 500000, true},
+        {"a rate held back by the sender proves nothing", 50000, true, 20, 200000, 1000, false},
+        {"no rate read yet", 0, false, 0, 5000000, 0, false},
+    };
+    for (const Case& c : cases) {
+        ksnet::TcpLinkState link;
+        link.deliveryRate = c.rate;
+        link.deliveryAppLimited = c.appLimited;
+        link.minRttUs = c.minRttMs * 1000;
+        link.rttUs = c.minRttMs * 1000;
+        ViewerBacklog backlog;
+        backlog.waiting = c.waiting;
+        backlog.inFlight = c.inFlight;
+        EXPECT_EQ(FallsBehind(backlog, link), c.behind) << c.what;
+    }
+}
+
+// A frame still in the server's queue is the past once it waited a round
+// trip, the crossing of what is ahead of it, and a second more.
+TEST(ViewerLinkRules, AFrameIsThePastOnceItWaitedFarBeyondItsWay)
+{
+    struct Case {
+        const char* what;
+        long long waitedMs;
+        unsigned long long ahead;
+        unsigned rttMs;
+        unsigned long long rate;
+        bool past;
+    };
+    const Case cases[] = {
+        {"a paused reader's frame", 1500, 10000, 1, 100000000, true},
+        {"a paused reader's, 30 s", 30000, 0, 1, 100000000, true},
+        {"behind a key frame crossing a narrow link", 4000, 600000, 40, 125000, false},
+        {"on a 1 s round trip", 1800, 10000, 1000, 1000000, false},
+        {"no rate read yet, within a second", 500, 600000, 0, 0, false},
+        {"no rate read yet, beyond it", 1500, 0, 0, 0, true},
+    };
+    for (const Case& c : cases) {
+        ksnet::TcpLinkState link;
+        link.rttUs = c.rttMs * 1000;
+        link.minRttUs = link.rttUs;
+        link.deliveryRate = c.rate;
+        EXPECT_EQ(IsPastFrame(std::chrono::milliseconds(c.waitedMs), c.ahead, link), c.past) << c.what;
+    }
+}
+
+// Only a link that does not answer is gone: a picture or a keep-alive that
+// waits for its answer after a long time of nothing sent is no silence.
+TEST(ViewerLinkRules, ALinkIsGoneOnlyWhenNothingAnswersItsRetransmissionsOrProbes)
+{
+    struct Case {
+        const char* what;
+        unsigned unacked, notSent, sinceAckMs, probes, retransmits, backoff, rttMs;
+        bool gone;
+    };
+    const Case cases[] = {
+        {"idle, nothing waits", 0, 0, 10000, 0, 0, 0, 1, false},
+        {"a picture just sent after 5 s of a still desktop", 1, 0, 5000, 0, 0, 0, 1, false},
+        {"a keep-alive just sent, not answered yet", 0, 0, 3000, 0, 0, 0, 1, false},
+        {"one retransmission after a long still time", 1, 0, 5000, 0, 1, 1, 1, false},
+        {"retransmissions backing off, nothing heard for 1.5 s", 3, 0, 1500, 0, 3, 3, 1, true},
+        {"the same on a 1 s round trip", 3, 0, 1500, 0, 3, 3, 1000, false},
+        {"a 1 s round trip, nothing heard for 5 s", 3, 0, 5000, 0, 3, 3, 1000, true},
+        {"keep-alive probes unanswered", 0, 0, 3000, 2, 0, 0, 1, true},
+        {"a shut window whose probe is answered", 0, 90000, 3000, 1, 0, 0, 1, false},
+        {"a shut window whose probes go unanswered", 0, 90000, 3000, 2, 0, 0, 1, true},
+    };
+    for (const Case& c : cases) {
+        ksnet::TcpLinkState link;
+        link.unackedSegments = c.unacked;
+        link.notSentBytes = c.notSent;
+        link.sinceAckMs = c.sinceAckMs;
+        link.unansweredProbes = c.probes;
+        link.retransmits = c.retransmits;
+        link.backoff = c.backoff;
+        link.rttUs = c.rttMs * 1000;
+        EXPECT_EQ(LinkGone(link), c.gone) << c.what;
+    }
+}
+
+// A busy still desktop over a narrow link: its key frame needs seconds to
+// cross, and the small pictures after it are not dropped for that; once it
+// is through, each change comes within about a second.
+TEST(VideoServerTest, AKeyFrameLongerThanASecondOfTheLinkDropsNothingAfterIt)
+{
+    constexpr size_t kKeyBytes = 400 * 1024;  // some 2 s of the link
+    Rig rig;
+    GroupViewer narrow;
+    ASSERT_TRUE(narrow.Connect(rig.port, "127.0.0.1", "127.0.0.2", 16 * 1024));
+    ASSERT_TRUE(kstest::WaitUntil([&] { return rig.Viewers() == 1; }));
+    narrow.Throttle(std::chrono::microseconds(5000));  // about 200 KB/s
+    rig.dispatcher->StartDispatch();
+    Feeder feeder(rig, 1000, std::chrono::milliseconds(33), kKeyBytes);
+    ASSERT_TRUE(kstest::WaitUntil([&] { return feeder.Last() >= 2; }));
+    rig.dispatcher->GenerateMainKey();
+    ASSERT_TRUE(kstest::WaitUntil([&] { return feeder.Last() >= 100; }, std::chrono::seconds(30)));
+    feeder.Stop();
+    ASSERT_TRUE(kstest::WaitUntil([&] { return FramesOf(narrow.Packets()).size() >= feeder.Last(); },
+                                  std::chrono::seconds(20)))
+        << FramesOf(narrow.Packets()).size() << " of " << feeder.Last() << " frames";
+    EXPECT_EQ(rig.server->GetViewerStats()[0].framesDropped, 0u);
+    uint32_t firstKey = 0;
+    for (uint32_t f = 1; f <= feeder.Last() && !firstKey; ++f)
+        firstKey = feeder.IsKey(f) ? f : 0;
+    ASSERT_NE(firstKey, 0u);
+    // The pictures sent once the key frame was through.
+    const auto packets = narrow.Packets();
+    std::chrono::steady_clock::time_point keyThrough{};
+    for (const auto& p : packets)
+        if (p.timestamp == firstKey)
+            keyThrough = p.received;
+    uint32_t after = firstKey + 1;
+    while (after <= feeder.Last() && feeder.SentAt(after) < keyThrough)
+        ++after;
+    EXPECT_LE(OldestPicture(packets, feeder, after), kViewerBehindLimit + std::chrono::milliseconds(500));
+}
+
+// Viewers past their address's places (its receivers and a re-dial's
+// overlap) and past the server's total are refused at once; the viewer
+// already served keeps every frame.
+TEST(VideoServerTest, ConnectionsPastTheBoundsAreRefusedAtOnceWhileTheViewerKeepsItsFrames)
+{
+    Rig rig;
+    rig.server->SetAllowedViewers({{"127.0.0.2", 1}, {"127.0.0.4", 1000}});
+    GroupViewer viewer, overlap, past;
+    ASSERT_TRUE(viewer.Connect(rig.port, "127.0.0.1", "127.0.0.2"));
+    ASSERT_TRUE(kstest::WaitUntil([&] { return rig.Viewers() == 1; }));
+    rig.dispatcher->StartDispatch();
+    Feeder feeder(rig, 1000, std::chrono::milliseconds(20));
+    ASSERT_TRUE(overlap.Connect(rig.port, "127.0.0.1", "127.0.0.2"));
+    ASSERT_TRUE(kstest::WaitUntil([&] { return rig.Viewers() == 2; }));
+    ASSERT_TRUE(past.Connect(rig.port, "127.0.0.1", "127.0.0.2"));
+    ASSERT_TRUE(kstest::WaitUntil([&] { return past.Ended(); })) << "a third viewer of one receiver's address";
+    EXPECT_EQ(past.Count(), 0u);
+    EXPECT_TRUE(kstest::LogContains("viewers of its address are served"));
+
+    // Up to the total from an address with room for many.
+    std::vector<std::unique_ptr<kstest::LoopbackClient>> many;
+    while (rig.Viewers() < kMaxGroupViewers) {
+        many.push_back(std::make_unique<kstest::LoopbackClient>());
+        ASSERT_TRUE(many.back()->Connect(rig.port, 0, "127.0.0.1", "127.0.0.4"));
+        const size_t want = 2 + many.size();
+        ASSERT_TRUE(kstest::WaitUntil([&] { return rig.Viewers() == want; }));
+    }
+    GroupViewer beyond;
+    ASSERT_TRUE(beyond.Connect(rig.port, "127.0.0.1", "127.0.0.4"));
+    ASSERT_TRUE(kstest::WaitUntil([&] { return beyond.Ended(); })) << "a viewer past the total";
+    EXPECT_EQ(beyond.Count(), 0u);
+    EXPECT_EQ(rig.Viewers(), kMaxGroupViewers);
+
+    many.clear();
+    ASSERT_TRUE(kstest::WaitUntil([&] { return rig.Viewers() == 2; }));
+    feeder.Stop();
+    ASSERT_TRUE(kstest::WaitUntil([&] { return FramesOf(viewer.Packets()).size() == feeder.Last(); }));
+    EXPECT_FALSE(viewer.Ended());
+    EXPECT_FALSE(overlap.Ended());
+}
+
+// A member left while another stays at its address: the address's count
+// falls, and the viewer beyond it is closed within a few seconds (the older
+// one, as neither link is quiet); the other keeps its frames.
+TEST(VideoServerTest, ALoweredCountClosesTheExcessOfItsAddress)
+{
+    Rig rig;
+    rig.server->SetAllowedViewers({{"127.0.0.2", 2}});
+    GroupViewer older, newer;
+    ASSERT_TRUE(older.Connect(rig.port, "127.0.0.1", "127.0.0.2"));
+    ASSERT_TRUE(kstest::WaitUntil([&] { return rig.Viewers() == 1; }));
+    ASSERT_TRUE(newer.Connect(rig.port, "127.0.0.1", "127.0.0.2"));
+    ASSERT_TRUE(kstest::WaitUntil([&] { return rig.Viewers() == 2; }));
+    rig.dispatcher->StartDispatch();
+    Feeder feeder(rig, 1000, std::chrono::milliseconds(20));
+    ASSERT_TRUE(kstest::WaitUntil([&] { return older.Count() > 10 && newer.Count() > 10; }));
+
+    rig.server->SetAllowedViewers({{"127.0.0.2", 1}});
+    ASSERT_TRUE(kstest::WaitUntil([&] { return older.Ended(); })) << "the excess was not closed";
+    EXPECT_EQ(rig.Viewers(), 1u);
+    ASSERT_EQ(rig.Disconnected().size(), 1u);
+    EXPECT_EQ(rig.Disconnected()[0], rig.Connected()[0]);
+    const size_t got = newer.Count();
+    ASSERT_TRUE(kstest::WaitUntil([&] { return newer.Count() > got + 10; }));
+    EXPECT_FALSE(newer.Ended());
+}
+
+// A loop of connects from one address while two viewers of it and one of
+// another watch: the encoder is asked a key frame at most every two seconds
+// or so (the stream is encoded once, for all), the viewer of the other
+// address gets every frame, and each connect writes one served-beside line,
+// not one for each viewer of its address.
+TEST(VideoServerTest, AConnectLoopFromOneAddressCostsTheOthersAPacedKeyFrameAndALineAConnect)
+{
+    Rig rig;
+    rig.server->SetAllowedViewers({{"127.0.0.5", 2}, {"127.0.0.3", 1}});
+    GroupViewer steady, first, second;
+    ASSERT_TRUE(steady.Connect(rig.port, "127.0.0.1", "127.0.0.3"));
+    ASSERT_TRUE(first.Connect(rig.port, "127.0.0.1", "127.0.0.5"));
+    ASSERT_TRUE(second.Connect(rig.port, "127.0.0.1", "127.0.0.5"));
+    ASSERT_TRUE(kstest::WaitUntil([&] { return rig.Viewers() == 3; }));
+    rig.dispatcher->StartDispatch();
+    Feeder feeder(rig, 1000, std::chrono::milliseconds(20));
+    std::this_thread::sleep_for(kViewerKeyFrameGap);  // the three starts' key frames
+    const auto lineCount = [] {
+        size_t n = 0;
+        for (const std::string& line : kstest::CapturedLogLines())
+            n += line.find("is served beside 127.0.0.5:") != std::string::npos ? 1 : 0;
+        return n;
+    };
+    const auto connectOnce = [&] {
+        {
+            GroupViewer again;
+            ASSERT_TRUE(again.Connect(rig.port, "127.0.0.1", "127.0.0.5"));
+            ASSERT_TRUE(kstest::WaitUntil([&] { return rig.Viewers() == 4; }));
+        }
+        ASSERT_TRUE(kstest::WaitUntil([&] { return rig.Viewers() == 3; }));
+    };
+    // A few connects, well within the address's log budget: a line each.
+    const size_t linesBefore = lineCount();
+    constexpr size_t kFew = 4;
+    for (size_t i = 0; i < kFew; ++i)
+        connectOnce();
+    EXPECT_EQ(lineCount() - linesBefore, kFew);
+
+    const int requestsBefore = rig.source->keyRequests();
+    const auto start = std::chrono::steady_clock::now();
+    size_t connects = 0;
+    while (std::chrono::steady_clock::now() - start < std::chrono::seconds(5)) {
+        connectOnce();
+        ++connects;
+    }
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    const int requests = rig.source->keyRequests() - requestsBefore;
+    EXPECT_LE(requests, elapsed / kViewerKeyFrameGap + 1) << connects << " connects";
+    EXPECT_GE(connects, 20u);
+
+    feeder.Stop();
+    ASSERT_TRUE(kstest::WaitUntil([&] { return FramesOf(steady.Packets()).size() == feeder.Last(); }));
+    EXPECT_FALSE(first.Ended());
+    EXPECT_FALSE(second.Ended());
 }
 
 }  // namespace

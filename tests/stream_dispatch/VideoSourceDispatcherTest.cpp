@@ -167,6 +167,32 @@ TEST(VideoSourceDispatcherTest, AddedConsumerGetsAnIdrPicture)
     EXPECT_TRUE(HasNal(third.nals[0], kIdr));
 }
 
+// A consumer whose owner paces the key frames its consumers cause registers
+// without one: the stream goes on as it was until the owner asks.
+TEST(VideoSourceDispatcherTest, AConsumerThatAsksForItsOwnKeyFrameCostsNoneByRegistering)
+{
+    Rig rig;
+    Journal journal;
+    rig.dispatcher->RejesterDataCallback("first", journal.For("first"));
+    rig.dispatcher->StartDispatch();
+    ASSERT_TRUE(rig.source->Emit());
+    const int asked = rig.source->keyRequests();
+    Journal late;
+    for (const char* key : {"second", "third", "fourth"})
+        rig.dispatcher->RejesterDataCallback(key, late.For(key),
+                                             Avhub::VideoSourceDispatcher::KeyFrameStart::ByCaller);
+    ASSERT_TRUE(rig.source->Emit());
+    ASSERT_TRUE(rig.source->Emit());
+    EXPECT_EQ(rig.source->keyRequests(), asked);
+    ASSERT_EQ(late.nals.size(), 6u);
+    EXPECT_FALSE(HasNal(late.nals[0], kIdr));
+    rig.dispatcher->GenerateMainKey();
+    ASSERT_TRUE(kstest::WaitUntil([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        return rig.source->Emit() && HasNal(late.nals.back(), kIdr);
+    }));
+}
+
 // Key-frame requests as a member's flood of 4/4 makes them, from another
 // thread while frames are encoded: over the flood's span at most one key
 // frame per interval (plus the one a request at its start may make), a
