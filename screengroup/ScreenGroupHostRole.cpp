@@ -1,8 +1,10 @@
 #include "screengroup/ScreenGroupHostRole.h"
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <utility>
 
 #include "command/messages/DesktopMessages.h"
@@ -124,6 +126,7 @@ bool ScreenGroupHostRole::DealSession(std::string clientIp, std::string clientUu
     bool broadcasting = false;
     unsigned short port = 0;
     ScreenGroupServerObserver* observer = nullptr;
+    std::shared_ptr<ViewerKeyFramePacer> pacer;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         // The role may have ended since the check above.
@@ -150,9 +153,11 @@ bool ScreenGroupHostRole::DealSession(std::string clientIp, std::string clientUu
         observer = m_pServerObserver;
         broadcasting = m_isBroadcasting;
         port = m_pTcpServerManager->GetServerPort();
+        if (created)
+            pacer = m_pTcpServerManager->KeyFramePacer();
     }
-    if (created)
-        Dispatcher()->GenerateMainKey();
+    if (pacer)
+        pacer->Ask(std::chrono::steady_clock::now());
     if (observer)
         observer->OnClientAdded(clientUuid, request->deviceName, false);
     // A member that joins (or comes back) while this screen is broadcast
@@ -200,7 +205,7 @@ void ScreenGroupHostRole::ScreenGroupTcpConnect(std::string key)
         std::lock_guard<std::mutex> lock(m_mutex);
         asked = m_isBroadcasting && m_startAsked;
     }
-    Dispatcher()->GenerateMainKey();
+    // The server asked its paced key frame for the newcomer.
     // A member's start comes over its command connection and can be handled
     // before this server took its viewer, while there was nobody to start
     // for: the stream then starts with the viewer (and with one that comes
@@ -373,10 +378,15 @@ bool ScreenGroupHostRole::DealRemoteScreen(std::string clientIp, std::string cli
     bool member = false;
     bool serverExists = false;
     bool broadcasting = false;
+    // A member's requests cost the others no more key frames than its
+    // viewer's would.
+    std::shared_ptr<ViewerKeyFramePacer> pacer;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         member = FindMemberLocked(clientUuid) != nullptr;
         serverExists = m_pTcpServerManager != nullptr;
+        if (serverExists)
+            pacer = m_pTcpServerManager->KeyFramePacer();
         broadcasting = m_isBroadcasting;
         if (member && broadcasting && cmdNum == kScreenGroupStartSync)
             m_startAsked = true;
@@ -398,7 +408,8 @@ bool ScreenGroupHostRole::DealRemoteScreen(std::string clientIp, std::string cli
         break;
     case kDesktopKeyFrameRequest:
         KSLOG_PEER(1) << "REMOTE_SCREEN_KEYFRAME_REQUEST";
-        Dispatcher()->GenerateMainKey();
+        if (pacer)
+            pacer->Ask(std::chrono::steady_clock::now());
         break;
     case kScreenGroupStartSync:
         KSLOG_PEER(1) << "REMOTE_SCREENGROUP_START_MSG";
@@ -408,7 +419,8 @@ bool ScreenGroupHostRole::DealRemoteScreen(std::string clientIp, std::string cli
             break;
         }
         if (serverExists) {
-            Dispatcher()->GenerateMainKey();
+            if (pacer)
+                pacer->Ask(std::chrono::steady_clock::now());
             Dispatcher()->StartDispatch();
         }
         break;

@@ -703,6 +703,9 @@ void ScreenGroupTcpServerManager::WatchLinksLocked()
 
 void ScreenGroupTcpServerManager::Start(const unsigned short* ports, int count)
 {
+    // Before the worker starts: the worker and the owner's threads read it.
+    if (!m_pacer)
+        m_pacer = std::make_shared<ViewerKeyFramePacer>(Dispatcher());
     m_port = StartServer(ports, count);
     if (m_port == 0) {
         KSLOG(3) << "no free group video port";

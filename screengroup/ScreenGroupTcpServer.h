@@ -401,6 +401,11 @@ public:
     // is 0 when none binds.
     void Start(const unsigned short* ports, int count);
     unsigned short GetServerPort() const { return m_port; }
+    // The pacer of the key frames this server's viewers cause, made by
+    // Start (null before): a viewing receiver's own request for one (a
+    // member's 4/4, its start) goes through it too, so that no member asks
+    // the one encoder for more than the viewers may.
+    std::shared_ptr<ViewerKeyFramePacer> KeyFramePacer() const { return m_pacer; }
     // Queues the bytes as they are on every viewer.
     void SendTcpData(char* data, int len);
     std::vector<GroupViewerStats> GetViewerStats();
