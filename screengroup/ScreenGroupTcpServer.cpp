@@ -214,8 +214,8 @@ private:
 void GroupAllowList::Set(std::set<std::string> addresses)
 {
     GroupViewerCounts viewers;
-    for (std::string& address : addresses)
-        viewers.emplace(std::move(address), 1u);
+    for (const std::string& address : addresses)
+        viewers.emplace(address, 1u);
     Set(std::move(viewers));
 }
 
@@ -419,8 +419,8 @@ void ScreenGroupTcpServerManager::RegisterConnectCallback(std::function<void(std
 void ScreenGroupTcpServerManager::SetAllowedAddresses(std::set<std::string> addresses)
 {
     GroupViewerCounts viewers;
-    for (std::string& address : addresses)
-        viewers.emplace(std::move(address), 1u);
+    for (const std::string& address : addresses)
+        viewers.emplace(address, 1u);
     SetAllowedViewers(std::move(viewers));
 }
 
