@@ -221,6 +221,9 @@ private:
     // Under m_mutex: starts the share's stream and its remote-control starter;
     // the starters that are done, to be joined without the lock.
     void StartLocked(const std::string& uuid, Share& share, std::vector<std::unique_ptr<RemoteStarter>>& done);
+    // A starter thread of its own for each stream started: 19/103, the wait
+    // for the sharer's beats, then the view's remote control. Joined when the
+    // share ends (removing the uuid's UDP item wakes its wait).
     void StartRemoteControl(std::string uuid, std::string memberAddress);
 
     // The end worker: a stream's end ends its share if that very connection
