@@ -114,11 +114,17 @@ ScreenGroupHostShares::Share ScreenGroupHostShares::TakeEndingLocked(Shares::ite
     const std::string uuid = found->first;
     Share ended = std::move(found->second);
     m_shares.erase(found);
+    if (ended.stage == Stage::Ending)
+        return ended;  // a view after the end: nothing more to tell
     ended.stage = Stage::Ending;
+    // A started stream (kind 0 reported) ends with kind 2 even when the main
+    // program made no view for it; one whose kind 0 is still being reported
+    // leaves its kind 2 to that report (Announce).
+    ended.reportEnd = ended.view || (ended.link && ended.link->announced);
     // A share to this screen ends for its sharer once it was shown; one to
     // the group ends for the sharer (which answered, or was asked) and for
     // every member told of it.
-    if (!ended.toMe || ended.link)
+    if (!ended.toMe || ended.link || ended.view)
         ended.closeTo.push_back(uuid);
     if (!ended.toMe)
         ended.closeTo.insert(ended.closeTo.end(), ended.told.begin(), ended.told.end());
@@ -138,17 +144,15 @@ void ScreenGroupHostShares::Finish(const std::string& uuid, Share ended)
         for (const auto& member : ended.closeTo)
             SendToMember(member, close);
     }
-    // A stream whose kind 0 is still being reported leaves its kind 2 to
-    // that report (Announce).
-    const bool shown = ended.link && ended.link->announced;
-    // Joins its worker: the view and the relay get no packet after this, and
-    // the view reaches this class no more.
+    // Joins its worker: the view and the relay get no packet after this.
     ended.link.reset();
+    if (ended.view)
+        ended.view->EndSource();  // nor reaches the view this class
     ended.relay.reset();  // its viewers' connections close
-    if (shown)
+    if (ended.reportEnd)
         m_callback.ReportStreamEnded(uuid);
     // Removing the item also wakes the share's starters from their wait.
-    if (shown || !ended.starters.empty())
+    if (ended.reportEnd || !ended.starters.empty())
         UDPClientManager::GetInstance()->RemoveClient(uuid);
     for (auto& starter : ended.starters)
         starter->thread.join();
@@ -161,7 +165,7 @@ void ScreenGroupHostShares::EndShare(const std::string& uuid, const std::functio
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         auto found = m_shares.find(uuid);
-        if (found == m_shares.end() || !ends(found->second))
+        if (found == m_shares.end() || found->second.stage == Stage::Ending || !ends(found->second))
             return;
         ended = TakeEndingLocked(found);
     }
@@ -252,7 +256,7 @@ void ScreenGroupHostShares::Invite(const std::string& uuid, bool toMe)
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         auto found = m_shares.find(uuid);
-        if (found != m_shares.end() && found->second.toMe != toMe) {
+        if (found != m_shares.end() && (found->second.stage == Stage::Ending || found->second.toMe != toMe)) {
             ended = TakeEndingLocked(found);
             found = m_shares.end();
         }
@@ -538,11 +542,11 @@ void ScreenGroupHostShares::StartRemoteControl(std::string uuid, std::string mem
     auto found = m_shares.find(uuid);
     if (found == m_shares.end() || !found->second.link)
         return;  // the share ended meanwhile
-    SharerLink& link = *found->second.link;
-    if (link.stream->View()->With([](Groupcast& view) { view.SetRemoteControl(true); })) {
+    Share& share = found->second;
+    if (share.view && share.view->With([](Groupcast& view) { view.SetRemoteControl(true); })) {
         KSLOG(1) << "remote control of " << uuid << " on";
     } else {
-        link.remoteGranted = true;  // applied by CreateView
+        share.link->remoteGranted = true;  // applied by CreateView
         KSLOG(1) << "remote control of " << uuid << " waits for its view";
     }
 }
@@ -552,28 +556,37 @@ void ScreenGroupHostShares::StartRemoteControl(std::string uuid, std::string mem
 void ScreenGroupHostShares::CreateView(const std::string& uuid, void* parent)
 {
     std::shared_ptr<GroupViewHandle> handle;
+    bool live = false;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         auto found = m_shares.find(uuid);
-        if (found != m_shares.end() && found->second.link)
-            handle = found->second.link->stream->View();
+        if (found != m_shares.end() && found->second.stage != Stage::Ending) {
+            live = true;
+            handle = found->second.link ? found->second.link->stream->View() : found->second.view;
+        }
     }
-    if (!handle) {
-        KSLOG(2) << "no stream of " << uuid << " runs; no view is made";
+    if (!live) {
+        CreateLateView(uuid, static_cast<QWidget*>(parent));
         return;
     }
+    if (!handle)
+        handle = std::make_shared<GroupViewHandle>(uuid, m_viewObserver);
     Groupcast* view = handle->GuiWindow();
     const bool made = view == nullptr;
     if (made)
         view = new Groupcast(static_cast<QWidget*>(parent), uuid, handle);
+    std::shared_ptr<GroupViewHandle> previous;
     bool counted = false;
     bool remote = false;
+    bool linked = false;
     std::string ip;
     unsigned short port = 0;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         auto found = m_shares.find(uuid);
-        if (found == m_shares.end() || !found->second.link || found->second.link->stream->View() != handle) {
+        const bool current = found != m_shares.end() && found->second.stage != Stage::Ending &&
+                             (!found->second.link || found->second.link->stream->View() == handle);
+        if (!current) {
             // Ended (or replaced) while the view was made: nobody would
             // find or end it.
             KSLOG(2) << "the share of " << uuid << " ended while its view was made";
@@ -587,10 +600,17 @@ void ScreenGroupHostShares::CreateView(const std::string& uuid, void* parent)
             counted = !share.counted;
             share.counted = true;
         }
-        ip = share.link->ip;
-        port = share.link->port;
-        remote = std::exchange(share.link->remoteGranted, false);
+        if (share.view != handle)
+            previous = std::exchange(share.view, handle);
+        linked = share.link != nullptr;
+        if (linked) {
+            ip = share.link->ip;
+            port = share.link->port;
+            remote = std::exchange(share.link->remoteGranted, false);
+        }
     }
+    if (previous)
+        previous->EndSource();  // a view made before the stream came
     if (remote)
         view->SetRemoteControl(true);
     if (counted)
@@ -598,18 +618,47 @@ void ScreenGroupHostShares::CreateView(const std::string& uuid, void* parent)
     if (!made)
         return;
     SendToMember(uuid, ProtocolManager::DesktopKeyFrameRequest(NewSequence()));
+    if (!linked)
+        return;
     std::string hostUuid = ConfigSys::GetUUID();
     SendToMember(uuid, ProtocolManager::ScreenGroupStartDeskTopSyncMsg(NewSequence(), ip, port, hostUuid));
     SendToMember(uuid, ProtocolManager::DesktopStartRequest(NewSequence(), ip, port));
+}
+
+void ScreenGroupHostShares::CreateLateView(const std::string& uuid, QWidget* parent)
+{
+    auto late = std::make_shared<GroupViewHandle>(uuid, m_viewObserver);
+    auto* view = new Groupcast(parent, uuid, late);
+    std::optional<Share> previous;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        auto found = m_shares.find(uuid);
+        if (found != m_shares.end() && found->second.stage != Stage::Ending) {
+            // Invited again meanwhile: the main program asks again after
+            // that share's start.
+            view->deleteLater();
+            late->EndSource();
+            return;
+        }
+        if (found != m_shares.end())
+            previous = TakeEndingLocked(found);
+        Share& share = m_shares[uuid];
+        share.stage = Stage::Ending;
+        share.view = late;
+    }
+    if (previous)
+        Finish(uuid, std::move(*previous));
+    KSLOG(2) << "a view of " << uuid << " without a share";
+    SendToMember(uuid, ProtocolManager::DesktopKeyFrameRequest(NewSequence()));
 }
 
 void* ScreenGroupHostShares::GetView(const std::string& uuid)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     auto found = m_shares.find(uuid);
-    if (found == m_shares.end() || !found->second.link)
+    if (found == m_shares.end() || !found->second.view)
         return nullptr;
-    return found->second.link->stream->View()->GuiWindow();
+    return found->second.view->GuiWindow();
 }
 
 void ScreenGroupHostShares::ReportFullScreen(const std::string& uuid, bool full)
@@ -666,18 +715,21 @@ int ScreenGroupHostShares::InvitedToMeLocked() const
 {
     int count = 0;
     for (const auto& [uuid, share] : m_shares)
-        count += share.toMe ? 1 : 0;
+        count += share.toMe && share.stage != Stage::Ending ? 1 : 0;
     return count;
 }
 
 ControllerStatus ScreenGroupHostShares::StatusLocked() const
 {
-    if (m_shares.empty())
-        return ControllerIdle;
-    for (const auto& [uuid, share] : m_shares)
+    bool toGroup = false;
+    for (const auto& [uuid, share] : m_shares) {
+        if (share.stage == Stage::Ending)
+            continue;
         if (share.toMe)
             return ControllerInvitingShareToMe;
-    return ControllerInvitingShareToGroup;
+        toGroup = true;
+    }
+    return toGroup ? ControllerInvitingShareToGroup : ControllerIdle;
 }
 
 }  // namespace screengroup

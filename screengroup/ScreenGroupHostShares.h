@@ -42,6 +42,7 @@
 
 class GroupStream;
 class GroupViewHandle;
+class QWidget;
 
 namespace screengroup {
 
@@ -92,10 +93,12 @@ public:
     // frame. A dispatch worker.
     void RelayKeyFrameWanted(const std::string& uuid);
 
-    // The main program's view of the uuid's running stream, made once on the
-    // handle the stream feeds; none when no stream of the uuid runs (its
-    // share ended before the main program got to its start, and that end
-    // follows). GUI thread.
+    // The main program's view of the uuid's share, made once on the handle
+    // its stream feeds (what came before is kept there), or on one of its own
+    // while the share has no stream yet. A view asked for when no share of
+    // the uuid runs (its share ended before the main program got to its
+    // start, and that end follows) is one of its own that only GetView
+    // finds; the main program deletes it with that end. GUI thread.
     void CreateView(const std::string& uuid, void* parent);
     void* GetView(const std::string& uuid);
     // The page's operations, GUI thread. An invitation of a uuid whose share
@@ -121,8 +124,10 @@ public:
 private:
     // Where one uuid's share stands. Invited: 4/1 sent, not answered.
     // Connecting: accepted, its video connection being built. Running: its
-    // stream stands. Ending: taken out of the table by the end, finished
-    // without m_mutex. Invited again, a share keeps the stream it runs
+    // stream stands. Ending: ended, and taken out of the table to be
+    // finished without m_mutex; in the table only as the view the main
+    // program asked for after the end (see CreateView), which nothing else
+    // of this class sees. Invited again, a share keeps the stream it runs
     // (`link`) through Invited and Connecting until the new one replaces it.
     enum class Stage { Invited, Connecting, Running, Ending };
 
@@ -167,9 +172,13 @@ private:
         std::shared_ptr<ScreenGroupRelay> relay;  // to the group: from its acceptance on
         std::vector<std::string> told;            // the members told of it (4/107)
         std::unique_ptr<SharerLink> link;         // the stream
+        // The handle of the view made for the main program (the widget
+        // belongs to its Qt parent).
+        std::shared_ptr<GroupViewHandle> view;
         bool counted = false;                     // its view counts as a shown window
         std::vector<std::unique_ptr<RemoteStarter>> starters;
         std::vector<std::string> closeTo;         // Ending: who hears of the end (19/2)
+        bool reportEnd = false;                   // Ending: the main program hears of it (kind 2)
     };
     using Shares = std::map<std::string, Share>;
 
@@ -186,8 +195,8 @@ private:
     // The one end of a share, in two halves. Under m_mutex: takes the share
     // out of the table into its last stage with who hears of its end
     // (`sharerGone`: only the others). Without m_mutex, never on a thread
-    // that the share joins: tells them, reports kind 2 for a started stream
-    // and frees what the share held.
+    // that the share joins: tells them, reports kind 2 for what the main
+    // program was shown and frees what the share held.
     Share TakeEndingLocked(Shares::iterator share, bool sharerGone = false);
     void Finish(const std::string& uuid, Share ended);
     // Both halves for the uuid's share when `ends` says so.
@@ -225,6 +234,9 @@ private:
     // for the sharer's beats, then the view's remote control. Joined when the
     // share ends (removing the uuid's UDP item wakes its wait).
     void StartRemoteControl(std::string uuid, std::string memberAddress);
+    // A view of its own for a uuid that no share runs (see CreateView), kept
+    // as an ended share. GUI thread.
+    void CreateLateView(const std::string& uuid, QWidget* parent);
 
     // The end worker: a stream's end ends its share if that very connection
     // still runs it; a failed attempt ends its share if it still connects.
