@@ -1,69 +1,30 @@
-// The host role's invitations and shares: inviting a member to share its
-// screen to this screen or to the whole group, the host's video connection
-// to the sharer, the view of the shared screen with its remote control, and
-// the end of a share. The member list is ScreenGroupHostRole's, read from
-// here; the controller tells this class when a member left.
+// The host's invitations and shares: a member invited to share its screen
+// to this screen or to the whole group, the host's video connection to it,
+// the view of the shared screen with its remote control, and the share's
+// end. The member list is ScreenGroupHostRole's; the controller tells this
+// class when it changed and when a member left.
 //
-// A desktop prepare answer (4/101) counts only from a member with a pending
-// invitation, and the host connects to that member's command-connection
-// address whatever video address the answer names (a different one is
-// logged and ignored).
+// A desktop prepare answer (4/101) counts only from a member invited and not
+// answered yet, and the host connects to that member's command-connection
+// address whatever video address the answer names. A share to the group
+// reaches the other members through this host: the sharer's group video
+// server admits only its host, and the members (not those at the sharer's
+// address) are told (4/107) of a relay of this host (ScreenGroupRelay) that
+// serves the members known at each address and goes with the share.
 //
-// A share to the group is relayed: the sharer's group video server admits
-// only its host, and the host serves the stream on to the other members from
-// a relay of its own (ScreenGroupRelay) whose allow-list is those members'
-// addresses; the 4/107 names the relay (the host's address as each member
-// reaches it, the relay's port) with the sharer's uuid and name. A stranger
-// gets nothing, during the share and after it: the relay goes with the share.
-//
-// Everything the host keeps about one uuid (its invitation, the video
-// connection being built or running, the view, its window count, its remote
-// control and the threads that grant it) is one Share record. A share ends in
-// one place (EndShare), by its own kind, telling everyone that saw it: the
-// sharer of a share to this screen that was shown, the sharer and every
-// member told of a share to the group. A member that leaves takes its record
-// along. A share also ends when its stream does: the sharer's group video
-// server closed, reset or refused the host's connection, or its link went
-// away without a FIN or an RST and did not come back (the connection's link
-// watch, kGroupViewerWatch, rides a short outage out). The stream reports
-// that on its own worker; the report goes to a worker of this class (the
-// stream end worker), which ends the share as EndShare does, its 19/2 to
-// the sharer included, if that very connection still runs it.
-//
-// The main program hears of a stream's start (kind 0) before its end (kind
-// 2): the start is reported before the stream reads, and an end that comes
-// while it is being reported leaves its kind 2 to that report. A view asked
-// for while nothing of its uuid runs is one of its own that no record
-// keeps (m_looseViews), which the main program deletes with the end.
-//
-// Threads:
-// - GUI thread: the page's operations, CreateView/GetView, the view buttons.
-// - A video client's worker or a view's sink threads: KeyFrameWanted.
-// - Cmdhub's dispatch workers: DealPrepareResponse, RelayKeyFrameWanted;
-//   MembersChanged from there and from the disconnect worker.
-// - The controller's disconnect worker (and the GUI thread, from
-//   StopScreenGroupServer): MemberLeft.
-// - A connector's thread: VideoSocketBuilt.
-// - One remote-control starter thread per share: StartRemoteControl; joined
-//   when the share ends (removing the uuid's UDP item wakes its wait).
-// - A video connection's worker: its end report, which only queues it.
-//   The stream end worker: StreamEnded. Stopped after Close, which joins
-//   every connection that could report.
-//
-// m_mutex guards everything below. Taken under it and only briefly: a view
-// handle's lock (With; its other holders, the view's Attach and Detach,
-// wait for nothing), a view's plain setters, a connector's creation and start (its
-// thread reports through VideoSocketBuilt, which waits for m_mutex and then
-// finds the attempt in place), a relay's creation (its group video server
-// binds and starts its worker, which takes no lock of this class) and its
-// allow-list. Made without it: a relay's key-frame request (the
-// dispatcher's locks, then Cmdhub's sending), the call-back and the
-// page, Cmdhub's sending, UDPClientManager, AppState's window count, the
-// member list (ScreenGroupHostRole's locks), and the deletion of anything
-// that joins a thread (video connections, connectors, starters, relays).
+// Every end of a share goes through one end, whatever brings it (the page,
+// the view's close button, a refusal, a connection that could not be built,
+// the end of its stream, the member's leaving), and tells everyone who saw
+// it: the sharer of a shown share to this screen; the sharer and every
+// member told of a share to the group. The stream ends only as its video
+// connection says (ScreenGroupVideoClient with kGroupViewerWatch: closed,
+// reset, its link lost, or pictures away for that watch's bound); a sharer
+// that is busy or stopped while its link answers ends nothing here. The main
+// program hears of a stream's start (kind 0) before its end (kind 2).
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -81,11 +42,22 @@
 
 class GroupStream;
 class GroupViewHandle;
+class QWidget;
 
 namespace screengroup {
 
 class ScreenGroupRelay;
 
+// m_mutex guards the shares. Taken under it and only briefly: a view
+// handle's lock (its other holders, the view's Attach and Detach, wait for
+// nothing), a view's plain setters, a connector's creation and start (its
+// report waits for m_mutex), a relay's creation (its server binds and starts
+// a worker that takes no lock of this class) and its allow-list, the end
+// worker's queue. Made without it: a relay's key-frame request, the
+// call-back and the page, Cmdhub's sending, UDPClientManager, AppState's
+// window count, the member list (ScreenGroupHostRole's locks), and the
+// deletion of anything that joins a thread (video connections, connectors,
+// remote-control starters, relays).
 class ScreenGroupHostShares {
 public:
     // `members` is the host's member list; `viewObserver` gets the view
@@ -97,30 +69,41 @@ public:
     ScreenGroupHostShares(const ScreenGroupHostShares&) = delete;
     ScreenGroupHostShares& operator=(const ScreenGroupHostShares&) = delete;
 
-    // Ends everything: connectors first (a report in progress may still add
-    // a share), then every share once. Once, from the controller's
+    // Ends everything: connectors first (a report in progress may still
+    // install a stream), then every share once. Once, from the controller's
     // destructor.
     void Close();
 
     void RegisterCallback(ScreenGroupMessageCallback callback);
 
-    // What runs of the shares, as the pages see it (1, 2 or 3).
+    // What runs of the shares, as the pages see it (1, 2 or 3). Any thread.
     ControllerStatus GetControllerStatu();
     int GetInvitingShareToMeNums();
 
-    // 4/101.
+    // 4/101. Cmdhub's dispatch workers.
     void DealPrepareResponse(const std::string& clientIp, const std::string& clientUuid,
                              const std::shared_ptr<SDK_Message::MessageHeader>& message);
-    // The member left: everything of its record ends.
+    // The member left: its share ends, told to the others. The controller's
+    // disconnect worker, or the GUI thread from StopScreenGroupServer.
     void MemberLeft(const std::string& uuid);
     // The member list changed: the relays serve the members as they are now.
+    // A dispatch worker or the disconnect worker.
     void MembersChanged();
     // A member's 4/4: the relay it may be watching asks its sharer for a key
-    // frame.
+    // frame. A dispatch worker.
     void RelayKeyFrameWanted(const std::string& uuid);
 
+    // The main program's view of the uuid's share, made once on the handle
+    // its stream feeds (what came before is kept there), or on one of its own
+    // while the share has no stream yet. A view asked for when no share of
+    // the uuid runs (its share ended before the main program got to its
+    // start, and that end follows) is one of its own that only GetView
+    // finds; the main program deletes it with that end. GUI thread.
     void CreateView(const std::string& uuid, void* parent);
     void* GetView(const std::string& uuid);
+    // The page's operations, GUI thread. An invitation of a uuid whose share
+    // is of the other kind ends that share first; one of the same kind
+    // keeps its running stream until the new connection replaces it.
     void InviteClientShareToMe(const std::string& uuid);
     void InviteClientShareToGroup(const std::string& uuid);
     void StopClientShareToMe(const std::string& uuid);
@@ -133,14 +116,24 @@ public:
     // worker or the view's sink threads; takes no lock of this class.
     void KeyFrameWanted(const std::string& uuid);
 
-    // The report of a video connection attempt this class started.
+    // The report of a video connection attempt this class started. The
+    // connector's thread, which ends nothing itself (ending a share joins
+    // its connector): a failure goes to the end worker.
     void VideoSocketBuilt(bool ok, ksnet::SOCKET sock, const sockaddr& peer, const ConnectTag* tag);
 
 private:
+    // Where one uuid's share stands. Invited: 4/1 sent, not answered.
+    // Connecting: accepted, its video connection being built. Running: its
+    // stream stands. Ending: ended, and taken out of the table to be
+    // finished without m_mutex; in the table only as the view the main
+    // program asked for after the end (see CreateView), which nothing else
+    // of this class sees. Invited again, a share keeps the stream it runs
+    // (`link`) through Invited and Connecting until the new one replaces it.
+    enum class Stage { Invited, Connecting, Running, Ending };
+
     // Hands the sharer's packets to the relay of a share to the group, if
     // any, then to the view's handle (which keeps them until the view is
-    // made, when the main program answers the stream's start). Both are
-    // fixed before the connection starts.
+    // made). Both are fixed before the connection starts.
     class SharerTap : public ScreenGroupVideoClientDataObserver {
     public:
         void OnVideoData(unsigned char* data, int len) override;
@@ -148,14 +141,14 @@ private:
         ScreenGroupRelay* relay = nullptr;
     };
 
-    // The host's video connection to one sharing member with the handle of
-    // the view it feeds. The stream goes first on destruction: its worker is
-    // joined before the tap and relay it calls are freed.
-    struct VideoLink {
-        unsigned long long id = 0;  // this connection among all the class made
-        bool announced = false;     // its kind 0 was reported and its stream started
-        bool toMe = false;        // shared to this screen (else to the group)
-        std::string ip;           // the member's server as the connection holds it
+    // The host's video connection to the sharer with the handle of the view
+    // it feeds. The stream goes first on destruction: its worker is joined
+    // before the tap and the relay it calls are freed.
+    struct SharerLink {
+        unsigned long long id = 0;   // the connection attempt that made it
+        bool announced = false;      // kind 0 reported and the stream started: its end reports kind 2
+        bool remoteGranted = false;  // the beats came before the view
+        std::string ip;              // the sharer's server as the connection holds it
         unsigned short port = 0;
         std::shared_ptr<ScreenGroupRelay> relay;
         SharerTap tap;
@@ -167,81 +160,88 @@ private:
         std::thread thread;
     };
 
-    // Everything about one uuid, member or not (the page may invite any
-    // uuid). Kinds are true for a share to this screen, false for one to
-    // the group.
+    // One uuid's share (the page may invite any uuid, member or not).
     struct Share {
-        bool inviteToMe = false;      // counted by GetInvitingShareToMeNums
-        std::optional<bool> pending;  // invitation sent, not yet answered
-        std::optional<bool> accepted;  // accepted, its video connection being built
-        std::string memberIp;          // the sharer's command-connection address, once it accepted
-        // The latest video connection attempt; kept after its report (it
-        // cannot be destroyed on its own thread) until replaced or the
-        // member leaves.
+        Stage stage = Stage::Invited;
+        bool toMe = true;              // to this screen, else to the group
+        std::string memberIp;          // the sharer's command-connection address, from Connecting on
+        unsigned long long attempt = 0;  // the latest connection attempt
+        // That attempt; kept after its report (it cannot be destroyed on its
+        // own thread) until replaced or the share ends.
         std::unique_ptr<ConnectAttempt> connector;
-        std::unique_ptr<VideoLink> video;  // while the share's stream runs
+        std::shared_ptr<ScreenGroupRelay> relay;  // to the group: from its acceptance on
+        std::vector<std::string> told;            // the members told of it (4/107)
+        std::unique_ptr<SharerLink> link;         // the stream
         // The handle of the view made for the main program (the widget
         // belongs to its Qt parent).
         std::shared_ptr<GroupViewHandle> view;
-        bool viewToMe = false;             // the view's kind while it has no stream
-        // The members told of this share to the group (4/107): they hear
-        // of its end.
-        std::vector<std::string> told;
-        // A share to the group's relay, from its acceptance to its end.
-        std::shared_ptr<ScreenGroupRelay> relay;
-        bool counted = false;              // the view counts as a shown window
-        bool remoteGranted = false;        // the beats came before the view
+        bool counted = false;                     // its view counts as a shown window
         std::vector<std::unique_ptr<RemoteStarter>> starters;
+        std::vector<std::string> closeTo;         // Ending: who hears of the end (19/2)
+        bool reportEnd = false;                   // Ending: the main program hears of it (kind 2)
     };
+    using Shares = std::map<std::string, Share>;
 
-    enum class ShareKind { ToMe, ToGroup, Either };
-
-    // What ending a share takes out of its record, ended without m_mutex.
-    struct EndedShare {
-        bool shown = false;  // it had a view or a video connection: kind 2
-        bool counted = false;
-        std::unique_ptr<ConnectAttempt> connector;  // the whole record ended
-        std::unique_ptr<VideoLink> video;
-        std::shared_ptr<GroupViewHandle> view;
-        std::vector<std::unique_ptr<RemoteStarter>> starters;
-        std::vector<std::string> closeTo;  // told of the end (19/2)
-        std::shared_ptr<ScreenGroupRelay> relay;
-    };
-
-    // A share's stream ended: which connection, and how.
-    struct StreamEndReport {
+    // What the end worker is handed: a stream's end (`connected`), or an
+    // attempt whose connection could not be built.
+    struct EndReport {
         std::string uuid;
-        unsigned long long link = 0;
+        unsigned long long attempt = 0;
+        bool connected = true;
         GroupStreamEnd why = GroupStreamEnd::Failed;
     };
-    class StreamEndQueue;
+    class EndQueue;
 
+    // The one end of a share, in two halves. Under m_mutex: takes the share
+    // out of the table into its last stage with who hears of its end
+    // (`sharerGone`: only the others). Without m_mutex, never on a thread
+    // that the share joins: tells them, reports kind 2 for what the main
+    // program was shown and frees what the share held.
+    Share TakeEndingLocked(Shares::iterator share, bool sharerGone = false);
+    void Finish(const std::string& uuid, Share ended);
+    // Both halves for the uuid's share when `ends` says so.
+    void EndShare(const std::string& uuid, const std::function<bool(const Share&)>& ends);
+    // A refusal, or a connection that could not be built: the page hears of
+    // it, then the share ends.
+    void FinishRefused(const std::string& uuid, Share ended);
+
+    void Invite(const std::string& uuid, bool toMe);
+    // What an accepted invitation replaced, freed without m_mutex.
+    struct Replaced {
+        std::unique_ptr<ConnectAttempt> connector;
+        std::shared_ptr<ScreenGroupRelay> relay;
+    };
+    // Under m_mutex: the share becomes Connecting, with its relay in place
+    // before the connection can report.
+    Replaced ConnectLocked(const std::string& uuid, Share& share, const std::string& memberIp, unsigned short port,
+                           const MemberList& members);
+    // Tells the other members of a share to the group (4/107 naming the
+    // relay), unless it ended meanwhile. A dispatch worker.
+    void TellMembers(const std::string& uuid, unsigned long long attempt, const MemberList& members,
+                     const std::string& sharerIp, const std::string& sharerName, unsigned short relayPort);
+    // A built connection as a stream of the uuid, not started. Connector's thread.
+    std::unique_ptr<SharerLink> MakeLink(ksnet::SOCKET sock, const sockaddr& peer, const std::string& uuid);
+    // Under m_mutex: the link becomes the share's stream; the one it replaces
+    // is returned.
+    std::unique_ptr<SharerLink> InstallLocked(Share& share, std::unique_ptr<SharerLink> link);
+    // Kind 0 for a stream just installed, then its start, unless it ended
+    // or was replaced meanwhile. Connector's thread.
+    void Announce(const std::string& uuid, unsigned long long linkId);
+    // Under m_mutex: starts the share's stream and its remote-control starter;
+    // the starters that are done, to be joined without the lock.
+    void StartLocked(const std::string& uuid, Share& share, std::vector<std::unique_ptr<RemoteStarter>>& done);
+    // A starter thread of its own for each stream started: 19/103, the wait
+    // for the sharer's beats, then the view's remote control. Joined when the
+    // share ends (removing the uuid's UDP item wakes its wait).
     void StartRemoteControl(std::string uuid, std::string memberAddress);
-    // The stream end worker: ends the share of the report's connection if
-    // that connection still runs it (as EndShare would).
-    void StreamEnded(const StreamEndReport& report);
-    // A refused invitation, or one whose video connection could not be
-    // built, ends: taken out under m_mutex, in the step that saw the
-    // refusal (an invitation sent after it is a fresh one), then finished
-    // without it; the page hears of it as a refusal.
-    EndedShare TakeRefusedLocked(const std::string& uuid, Share& share, bool toMe);
-    void FinishRefusedShare(const std::string& uuid, bool toMe, EndedShare ended);
+    // A view of its own for a uuid that no share runs (see CreateView), kept
+    // as an ended share. GUI thread.
+    void CreateLateView(const std::string& uuid, QWidget* parent);
 
-    // Ends what the uuid's record holds of that kind: its invitation, the
-    // video connection being built, the running share. `answered`: the
-    // sharer answered an invitation to the group, so it hears of the end
-    // even when nothing else is left of it.
-    void EndShare(const std::string& uuid, ShareKind kind, bool answered = false);
-    // Under m_mutex: takes that kind out of the record (see EndShare); the
-    // whole record for Either.
-    EndedShare TakeShareLocked(const std::string& uuid, Share& share, ShareKind kind, bool answered);
-    // Without m_mutex: ends what TakeShareLocked took out.
-    void FinishShare(const std::string& uuid, EndedShare ended);
-    // Under m_mutex: erases the uuid's record when nothing is left in it.
-    void ForgetIfEmptyLocked(const std::string& uuid);
-    // Under m_mutex: the uuid's loose view, taken out (its source is ended
-    // without the lock).
-    std::shared_ptr<GroupViewHandle> TakeLooseViewLocked(const std::string& uuid);
+    // The end worker: a stream's end ends its share if that very connection
+    // still runs it; a failed attempt ends its share if it still connects.
+    void Ended(const EndReport& report);
+
     // Under m_mutex.
     int InvitedToMeLocked() const;
     ControllerStatus StatusLocked() const;
@@ -253,18 +253,12 @@ private:
     ISocketBuilder* const m_connectorObserver;
 
     std::mutex m_mutex;
-    bool m_isWaitingVideoSocket = false;  // an accepted invitation's video connection is being built
-    ScreenGroupVideoClient* m_pVideoClient = nullptr;  // the newest; owned by its share
-    bool m_isInviteToMe = false;          // kind of the newest invitation
-    ControllerStatus m_status = ControllerIdle;  // as last derived by GetControllerStatu
     HostCallback m_callback;
-    std::map<std::string, Share> m_shares;  // by uuid
-    // Views the main program asked for while no stream of their uuid ran
-    // (see CreateView), by uuid; no share keeps them.
-    std::map<std::string, std::shared_ptr<GroupViewHandle>> m_looseViews;
-    unsigned long long m_membersVersion = 0;  // of the member list the relays serve
-    std::atomic<unsigned long long> m_nextLinkId{1};
-    std::unique_ptr<StreamEndQueue> m_streamEnds;
+    Shares m_shares;                           // under m_mutex; by uuid
+    unsigned long long m_nextAttempt = 1;      // under m_mutex
+    unsigned long long m_membersVersion = 0;   // under m_mutex; of the member list the relays serve
+    // Stopped after Close, which joins every connection that could report.
+    std::unique_ptr<EndQueue> m_ends;
 };
 
 }  // namespace screengroup

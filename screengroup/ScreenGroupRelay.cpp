@@ -126,11 +126,6 @@ ScreenGroupRelay::~ScreenGroupRelay()
 
 unsigned short ScreenGroupRelay::Port() const { return m_server->GetServerPort(); }
 
-void ScreenGroupRelay::SetAllowedAddresses(std::set<std::string> addresses)
-{
-    m_server->SetAllowedAddresses(std::move(addresses));
-}
-
 void ScreenGroupRelay::SetAllowedViewers(GroupViewerCounts viewers) { m_server->SetAllowedViewers(std::move(viewers)); }
 
 void ScreenGroupRelay::Feed(const unsigned char* data, int len) { m_source->Feed(data, len); }

@@ -8,8 +8,10 @@
 //
 // The relay is a desktop stream dispatcher of its own over a source that is
 // fed the packets of the host's video connection to the sharer; its group
-// video server serves the addresses on its allow-list (the members other than
-// the sharer) and nobody else, and goes with the share. Each relay takes the
+// video server serves the addresses on its allow-list (the members away from
+// the sharer's address, with the number known at each) and nobody else, and
+// goes with the share. It repeats nothing: while the sharer sends nothing
+// its viewers get nothing, and keep their connections. Each relay takes the
 // first free group video port after the last relay's, so the port of a share
 // that ended is not the next share's. A key frame the
 // relay's viewers need (a new viewer, a full queue, a member's 4/4) becomes
@@ -25,7 +27,6 @@
 
 #include <functional>
 #include <memory>
-#include <set>
 #include <string>
 
 #include "groupcast_export.h"
@@ -48,9 +49,8 @@ public:
 
     // The relay's group video port; 0 when none of the group video ports bound.
     unsigned short Port() const;
-    // The members served; nobody until set.
-    void SetAllowedAddresses(std::set<std::string> addresses);
-    // The members served, with the number known at each address.
+    // The members served, with the number known at each address; nobody
+    // until set.
     void SetAllowedViewers(GroupViewerCounts viewers);
     // One packet of the sharer's stream, as the video connection delivers it.
     void Feed(const unsigned char* data, int len);

@@ -1016,8 +1016,8 @@ TEST(ScreenGroupControllerTest, AShareToTheGroupEndsForEveryMemberThatWasToldOfI
         // The sharer's command connection stays in these.
         {"the sharer's server closes the stream", End::StreamClosed},
         {"the sharer's server resets the stream", End::StreamReset},
-        // No picture while the connection stays: the host dials the server
-        // again, which takes the connections and sends nothing either.
+        // No picture any more while the link answers: given up once the
+        // stream's own wait for a picture is over.
         {"the stream brings no picture any more", End::StreamSilent},
     };
     for (const Case& k : cases) {
@@ -1059,13 +1059,10 @@ TEST(ScreenGroupControllerTest, AShareToTheGroupEndsForEveryMemberThatWasToldOfI
             }
             }
             // The end first: a stream that brings no picture is given up
-            // only after a while (a sender may hang for half a minute),
-            // longer than a member waits for a message.
-            if (k.end == End::StreamSilent) {
-                KS_NETNS_REQUIRE(WaitUntil([&] { return host.events.Count("kind2:member-a") >= 1; },
-                                           kGroupViewerWatch.noPictureAfter + std::chrono::seconds(15)));
-            }
-            KS_NETNS_REQUIRE(host.events.WaitFor("kind2:member-a"));
+            // only after its watch's wait, longer than a member waits for a
+            // message.
+            KS_NETNS_REQUIRE(WaitUntil([&] { return host.events.Count("kind2:member-a") > 0; },
+                                       kGroupViewerWatch.noPictureAfter + std::chrono::seconds(20)));
             for (Peer* told : {&b, &c})
                 EXPECT_TRUE(told->Expect(19, 2) != nullptr) << told->uuid() << " keeps a view of the ended share";
             if (k.end != End::SharerLeaves) {
