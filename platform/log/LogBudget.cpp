@@ -160,9 +160,11 @@ bool LogBudget::Admit(Source& source, Clock::time_point now, unsigned long long*
     // From the burst only in the source's first lines, and while the pool
     // keeps more than this source took of its own: what is left stays for
     // the sources that took less.
-    if (source.m_share <= 0 && (source.m_burst <= 0 || now >= source.m_burstEnds ||
-                                m_pool <= m_limits.sourceBurst - source.m_burst))
-        return false;
+    if (source.m_share <= 0) {
+        if (source.m_burst <= 0 || now >= source.m_burstEnds || m_pool <= m_limits.sourceBurst - source.m_burst)
+            return false;
+        ++source.m_fromBurst;
+    }
     if (leftOut)
         *leftOut = source.m_leftOut;
     source.m_leftOut = 0;
@@ -172,9 +174,14 @@ bool LogBudget::Admit(Source& source, Clock::time_point now, unsigned long long*
 void LogBudget::Charge(Source& source, std::size_t bytes)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    if (source.m_share > 0) {
+    // Lines of one source are admitted on several threads at once (the
+    // network thread's frame lines, the dispatcher's): each is paid from
+    // where one was admitted, so that a line the share let through never
+    // drains the pool, even when the others spent the share meanwhile.
+    if (source.m_fromBurst == 0) {
         source.m_share -= static_cast<double>(bytes);
     } else {
+        --source.m_fromBurst;
         source.m_burst -= static_cast<double>(bytes);
         m_pool -= static_cast<double>(bytes);
     }

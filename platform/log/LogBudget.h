@@ -27,8 +27,10 @@
 // held, shares the source beyond them).
 //
 // A line is admitted while its source may write, formatted only then, and
-// charged what it costs on disk afterwards (LineCost), so a balance may end
-// a line below zero; the source waits until it has paid that back.
+// charged what it costs on disk afterwards (LineCost) to the balance it was
+// admitted from, so a balance may end a line below zero (a few, with lines
+// admitted on several threads at once); the source waits until it has paid
+// that back.
 //
 // Lines left out are counted by their owner (a connection's pace); what no
 // owner can report any more (a connection that closed while its source was
@@ -89,6 +91,7 @@ public:
         double m_share = 0;
         double m_burst = 0;
         Clock::time_point m_burstEnds;  // until then it may draw its burst
+        unsigned m_fromBurst = 0;       // lines admitted from the burst, not charged yet
         Clock::time_point m_refilled;
         Clock::time_point m_used;
         unsigned long long m_leftOut = 0;
@@ -107,7 +110,7 @@ public:
 
     // Whether a line of `source` may be written now. When it may, *leftOut
     // (when given) gets the lines left with the source since its last
-    // admitted line, and that count starts over.
+    // admitted line, and that count starts over; the line is then charged.
     bool Admit(Source& source, unsigned long long* leftOut = nullptr);
     bool Admit(Source& source, Clock::time_point now, unsigned long long* leftOut);
     // What an admitted line cost (LineCost).

@@ -44,23 +44,28 @@ std::string Address(int n)
            std::to_string(n % 256);
 }
 
-// Addresses that hold their sources (connections open) and write a line
-// every 10 ms, far beyond their part, from the start on; from 10 s on, when
-// their first lines are long behind them, a sender comes every 250 ms from
-// an address of its own and writes its connect's lines at once. Every
-// sender's lines are written, however many flood, and all of it stays
-// within the bound in all.
+// Addresses that hold their sources (connections open) and write far beyond
+// their part from the start on: every 10 ms each admits one line, or two
+// before it writes and charges them (two threads of its connection at
+// once). From 10 s on, when their first lines are long behind them, a
+// sender comes every 250 ms from an address of its own and writes its
+// connect's lines at once. Every sender's lines are written, however many
+// flood, and all of it stays within the bound in all.
 TEST(LogBudgetTest, ASendersFirstLinesAreWrittenHoweverManyAddressesFlood)
 {
     constexpr int kConnectLines = 6;
-    const int floods[] = {1, 10, 100, 240, 255};
-    for (const int flooding : floods) {
-        SCOPED_TRACE(std::to_string(flooding) + " addresses flooding");
+    const struct {
+        int flooding;
+        int together;  // lines admitted before they are charged
+    } cases[] = {{1, 1}, {10, 1}, {100, 1}, {240, 1}, {255, 1}, {10, 2}, {240, 2}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.flooding) + " addresses flooding, " + std::to_string(c.together) +
+                     " lines at once");
         const LogBudget::Limits& limits = LogBudget::kPeerLines;
         LogBudget budget(limits);
         const Clock::time_point start = Clock::now();
         std::vector<std::shared_ptr<LogBudget::Source>> flood;
-        for (int i = 0; i < flooding; ++i)
+        for (int i = 0; i < c.flooding; ++i)
             flood.push_back(budget.SourceOf(Address(i), start));
 
         double written = 0;
@@ -70,8 +75,14 @@ TEST(LogBudgetTest, ASendersFirstLinesAreWrittenHoweverManyAddressesFlood)
         const Clock::duration until = seconds(20);
         for (Clock::duration t{}; t < until; t += step) {
             const Clock::time_point now = start + t;
-            for (const auto& source : flood)
-                written += Line(budget, *source, now) ? kLineBytes : 0;
+            for (const auto& source : flood) {
+                int admitted = 0;
+                for (int l = 0; l < c.together; ++l)
+                    admitted += budget.Admit(*source, now, nullptr) ? 1 : 0;
+                for (int l = 0; l < admitted; ++l)
+                    budget.Charge(*source, kLineBytes);
+                written += admitted * kLineBytes;
+            }
             if (t >= seconds(10) && t % milliseconds(250) == Clock::duration{}) {
                 const auto sender = budget.SourceOf(Address(100000 + senders), now);
                 ++senders;
