@@ -73,8 +73,8 @@ public:
 
     // The budget that paces the servers' per-request lines (a refusal, a
     // wrong token or path), per address and in all: the one of every line
-    // peers cause, so that together they stay within it. The servers keep
-    // one of their own until this is called. Any thread.
+    // peers cause (PeerLog::Budget) from the start, so that together they
+    // stay within it, unless another is named here. Any thread.
     static void UseLogBudget(kslog::LogBudget& budget);
 
     // "http://<address>:<port>/api/uploadfiles"; the port is 0 until bound.

@@ -11,6 +11,7 @@
 
 #include <httplib.h>
 
+#include "command/transport/PeerLog.h"
 #include "platform/log/Logger.h"
 
 namespace filedrop {
@@ -392,9 +393,7 @@ kslog::LogBudget& PeerLineBudget()
 {
     if (kslog::LogBudget* budget = g_peerLineBudget.load())
         return *budget;
-    // Never destroyed: a server may still log while the process ends.
-    static kslog::LogBudget* const own = new kslog::LogBudget(kslog::LogBudget::kPeerLines);
-    return *own;
+    return PeerLog::Budget();
 }
 
 void UsePeerLineBudget(kslog::LogBudget& budget)

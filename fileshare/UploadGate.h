@@ -126,8 +126,9 @@ public:
 
 // The upload servers' per-request lines (refusals, a wrong token or path)
 // are a peer's: they are paced with the other lines of the request's
-// address and of all peers, by the budget HttplibReceiver::UseLogBudget
-// names (one of the servers' own until then), with the count left out.
+// address and of all peers, by the process's budget of them
+// (PeerLog::Budget, the command server's), or the one
+// HttplibReceiver::UseLogBudget names, with the count left out.
 kslog::LogBudget& PeerLineBudget();
 void UsePeerLineBudget(kslog::LogBudget& budget);
 

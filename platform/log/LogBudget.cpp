@@ -30,6 +30,7 @@ LogBudget::LogBudget(const Limits& limits)
       m_overflow(std::make_shared<Source>(std::string()))
 {
     m_overflow->m_burst = limits.sourceBurst;
+    m_overflow->m_burstEnds = Clock::time_point::max();
     m_overflow->m_refilled = m_refilled;
 }
 
@@ -44,11 +45,15 @@ LogBudget::~LogBudget()
 
 std::shared_ptr<LogBudget::Source> LogBudget::SourceOf(const std::string& name)
 {
+    return SourceOf(name, Clock::now());
+}
+
+std::shared_ptr<LogBudget::Source> LogBudget::SourceOf(const std::string& name, Clock::time_point now)
+{
     std::vector<Forgotten> told;
     std::shared_ptr<Source> source;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        const Clock::time_point now = Clock::now();
         const auto it = m_sources.find(name);
         if (it != m_sources.end()) {
             source = it->second;
@@ -61,6 +66,7 @@ std::shared_ptr<LogBudget::Source> LogBudget::SourceOf(const std::string& name)
                 // Its share is what the others leave it from now on.
                 source = std::make_shared<Source>(name);
                 source->m_burst = m_limits.sourceBurst;
+                source->m_burstEnds = now + m_limits.burstFor;
                 source->m_refilled = now;
                 source->m_used = now;
                 m_sources.emplace(name, source);
@@ -130,8 +136,13 @@ void LogBudget::Refill(Source& source, Clock::time_point now)
         const double share =
             m_limits.bytesPerSecond / static_cast<double>(std::max<std::size_t>(m_sources.size(), 1));
         source.m_share = std::min(share, source.m_share + seconds * share);
-        source.m_burst = std::min(m_limits.sourceBurst,
-                                  source.m_burst + seconds * m_limits.sourceBurst / Seconds(m_limits.forgetAfter));
+        // An address has its burst once, for its first lines: one that
+        // refilled would let every flooding address draw the pool's refill
+        // again, ahead of the newcomers it is for. The one source beyond
+        // maxSources stands for addresses that come and go.
+        if (&source == m_overflow.get())
+            source.m_burst = std::min(m_limits.sourceBurst,
+                                      source.m_burst + seconds * m_limits.sourceBurst / Seconds(m_limits.forgetAfter));
         source.m_refilled = now;
     }
 }
@@ -146,10 +157,14 @@ bool LogBudget::Admit(Source& source, Clock::time_point now, unsigned long long*
     std::lock_guard<std::mutex> lock(m_mutex);
     Refill(source, now);
     source.m_used = std::max(source.m_used, now);
-    // From the burst only while the pool keeps more than this source took
-    // of its own: what is left stays for the sources that took less.
-    if (source.m_share <= 0 && (source.m_burst <= 0 || m_pool <= m_limits.sourceBurst - source.m_burst))
-        return false;
+    // From the burst only in the source's first lines, and while the pool
+    // keeps more than this source took of its own: what is left stays for
+    // the sources that took less.
+    if (source.m_share <= 0) {
+        if (source.m_burst <= 0 || now >= source.m_burstEnds || m_pool <= m_limits.sourceBurst - source.m_burst)
+            return false;
+        ++source.m_fromBurst;
+    }
     if (leftOut)
         *leftOut = source.m_leftOut;
     source.m_leftOut = 0;
@@ -159,9 +174,14 @@ bool LogBudget::Admit(Source& source, Clock::time_point now, unsigned long long*
 void LogBudget::Charge(Source& source, std::size_t bytes)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    if (source.m_share > 0) {
+    // Lines of one source are admitted on several threads at once (the
+    // network thread's frame lines, the dispatcher's): each is paid from
+    // where one was admitted, so that a line the share let through never
+    // drains the pool, even when the others spent the share meanwhile.
+    if (source.m_fromBurst == 0) {
         source.m_share -= static_cast<double>(bytes);
     } else {
+        --source.m_fromBurst;
         source.m_burst -= static_cast<double>(bytes);
         m_pool -= static_cast<double>(bytes);
     }

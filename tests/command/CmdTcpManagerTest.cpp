@@ -800,13 +800,16 @@ public:
         }();
         (void)registered;
         for (int a = 0; a < addresses; ++a) {
-            addresses_.push_back("127.0.0." + std::to_string(firstHost + a));
+            addresses_.push_back(Loopback(firstHost + a));
             IgnoreHost(addresses_.back());
         }
         for (int i = 0; i < perAddress; ++i) {
             for (const std::string& address : addresses_) {
                 auto sender = std::make_unique<Sender>();
                 const std::string uuid = marker_ + "-" + std::to_string(senders_.size());
+                // At the pace the server accepts: a connect beyond its listen
+                // backlog (5) waits a second for its SYN to be sent again.
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
                 if (!sender->Connect(0, address.c_str()) || !sender->Send(ConnectRequest(uuid)))
                     return;
                 uuids_.push_back(uuid);
@@ -815,25 +818,30 @@ public:
         }
     }
 
+    // 127.0.0.0/8 from its start: host 1 is 127.0.0.1, host 257 127.0.1.1.
+    static std::string Loopback(int host)
+    {
+        return "127.0." + std::to_string(host / 256) + "." + std::to_string(host % 256);
+    }
+
     bool ok() const { return !uuids_.empty() && senders_.size() == uuids_.size(); }
     const std::vector<std::string>& addresses() const { return addresses_; }
     int connections() const { return static_cast<int>(uuids_.size()); }
-    int messages() const { return connections() * perConnection_; }
+    // The flood requests sent so far.
+    int messages() const { return rounds_.load() * connections() * perConnection_; }
     // The flood requests whose call-back has run.
     int handled() const { return Handled().load() - handledBefore_; }
 
     // Every connection sends its requests, and their call-backs have run.
-    bool Flood()
+    bool Flood() { return Round(); }
+
+    // Rounds of Flood, one after the other, until `stop` is set.
+    bool FloodUntil(const std::atomic<bool>& stop)
     {
-        for (std::size_t i = 0; i < senders_.size(); ++i) {
-            std::string burst;
-            for (int m = 0; m < perConnection_; ++m)
-                burst += kstest::CommandRecord(1, SDK_Session::CmdNum::FullScreenRequest, 7000 + m,
-                                               R"({"fullScreen":true,"mark":")" + uuids_[i] + R"("})");
-            if (!senders_[i]->Send(burst))
+        while (!stop.load())
+            if (!Round())
                 return false;
-        }
-        return WaitUntil([&] { return handled() >= messages(); }, std::chrono::seconds(60));
+        return true;
     }
 
     // Resets every connection (leaving no TIME_WAIT behind for the ports of
@@ -851,23 +859,43 @@ public:
         });
     }
 
-    // The flood's lines from the `from`-th captured one on.
-    LineAccount Account(std::size_t from) const
+    // The flood's lines from the `from`-th captured one on, and those of
+    // `others` (addresses) and of uuids that start with `othersMarker`.
+    LineAccount Account(std::size_t from, const std::vector<std::string>& others = {},
+                        const std::string& othersMarker = std::string()) const
     {
+        std::vector<std::string> addresses = addresses_;
+        addresses.insert(addresses.end(), others.begin(), others.end());
         return LineAccount(
             from,
-            [this](const std::string& line) {
-                if (line.find(marker_) != std::string::npos || line.find("New Client Connection") != std::string::npos)
+            [this, addresses, othersMarker](const std::string& line) {
+                if (line.find(marker_) != std::string::npos ||
+                    line.find("New Client Connection") != std::string::npos ||
+                    (!othersMarker.empty() && line.find(othersMarker) != std::string::npos))
                     return true;
-                for (const std::string& address : addresses_)
+                for (const std::string& address : addresses)
                     if (line.find(address + ":") != std::string::npos || line.find(address + " ") != std::string::npos)
                         return true;
                 return false;
             },
-            addresses_);
+            addresses);
     }
 
 private:
+    bool Round()
+    {
+        for (std::size_t i = 0; i < senders_.size(); ++i) {
+            std::string burst;
+            for (int m = 0; m < perConnection_; ++m)
+                burst += kstest::CommandRecord(1, SDK_Session::CmdNum::FullScreenRequest, 7000 + m,
+                                               R"({"fullScreen":true,"mark":")" + uuids_[i] + R"("})");
+            if (!senders_[i]->Send(burst))
+                return false;
+        }
+        rounds_.fetch_add(1);
+        return WaitUntil([&] { return handled() >= messages(); }, std::chrono::seconds(60));
+    }
+
     // The flood requests whose call-back has run, of every flood so far.
     static std::atomic<int>& Handled()
     {
@@ -878,6 +906,7 @@ private:
     const int handledBefore_ = Handled().load();
     const std::string marker_;
     const int perConnection_;
+    std::atomic<int> rounds_{0};
     std::vector<std::string> addresses_;
     std::vector<std::string> uuids_;
     std::vector<std::unique_ptr<Sender>> senders_;
@@ -975,34 +1004,105 @@ TEST_F(CmdTcpManagerTest, AConnectAndCloseLoopWritesABoundedLogInAll)
     ExpectBoundedInAllAndAccounted(account, caused, start);
 }
 
-// While many connections from several addresses flood, a sender from
-// another address connects: its accept, its uuid and its connect request's
-// frame line are written.
+// While many connections from many addresses flood, senders connect one
+// after another, each from an address of its own as a new sender comes: the
+// accept, the uuid and the connect request's frame line of every one are
+// written, however many addresses flood, and all the lines stay within the
+// bound in all.
 TEST_F(CmdTcpManagerTest, ASendersConnectIsLoggedDuringAFloodFromOtherAddresses)
 {
-    AddressFlood flood("address-flood-cover", 131, 6, 6, 400);
-    ASSERT_TRUE(flood.ok());
-    std::thread flooding([&] { (void)flood.Flood(); });
-    // Well into the flood, its addresses' bursts spent.
-    const bool spent = WaitUntil([&] { return flood.handled() >= flood.messages() / 4; });
-    Sender sender;
-    ASSERT_TRUE(sender.Connect(0, "127.0.0.140"));
-    ASSERT_TRUE(sender.Send(ConnectRequest("flood-cover-sender")));
-    ASSERT_TRUE(WaitUntil([] { return Record().CountMessages("flood-cover-sender", 1, 1) == 1; }));
-    const auto port = std::to_string(kstest::LocalPort(sender.client().fd()));
-    flooding.join();
-    EXPECT_TRUE(spent);
-    EXPECT_TRUE(kstest::LogContains("GetDeviceNet:127.0.0.140:" + port));
-    EXPECT_TRUE(kstest::LogContains("Receice client uuid:flood-cover-sender"));
-    EXPECT_TRUE(kstest::LogContains("Recv 1(Session) cmd. Cmd num: 1 "));
-    int frames = 0;
-    for (const auto& line : kstest::CapturedLogLines())
-        frames += line.find("Recv 1(Session) cmd. Cmd num: 1 ") != std::string::npos &&
-                          line.find("flood-cover-sender") != std::string::npos
-                      ? 1
-                      : 0;
-    EXPECT_EQ(frames, 1);
-    EXPECT_TRUE(flood.Close());
+    struct Case {
+        const char* name;
+        const char* marker;
+        int firstHost;  // of the flood's addresses (AddressFlood::Loopback)
+        int addresses;
+        int perAddress;
+        int perConnection;  // requests of each connection in each round
+        int firstSender;    // host of the first sender's address
+        int senders;
+    };
+    constexpr int kTracked = static_cast<int>(kslog::LogBudget::kPeerLines.maxSources);
+    const Case cases[] = {
+        {"6 addresses, 36 connections", "address-flood-few", 131, 6, 6, 100, 140, 3},
+        // With the senders, as many addresses as are paced apart (236).
+        {"hundreds of addresses", "address-flood-many", 257, kTracked - 20, 1, 10, 513, 20},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto start = std::chrono::steady_clock::now();
+        const std::size_t from = kstest::CapturedLogLines().size();
+        AddressFlood flood(c.marker, c.firstHost, c.addresses, c.perAddress, c.perConnection);
+        ASSERT_TRUE(flood.ok());
+        std::atomic<bool> stop{false};
+        bool flooded = false;
+        std::thread flooding([&] { flooded = flood.FloodUntil(stop); });
+        // Well into the flood: a round of it handled (so every connection
+        // of it accepted), and a second past the time of its addresses'
+        // first lines, in which they drew from the pool as newcomers do.
+        const bool going = WaitUntil([&] { return flood.messages() > 0 && flood.handled() >= flood.messages(); },
+                                     std::chrono::seconds(60));
+        std::this_thread::sleep_for(kslog::LogBudget::kPeerLines.burstFor + std::chrono::seconds(1));
+
+        struct Seen {
+            std::string address;
+            std::string uuid;
+            std::string port;
+        };
+        std::vector<Seen> senders;
+        std::vector<std::string> senderAddresses;
+        // Four a second, more than a meeting room's senders come.
+        auto next = std::chrono::steady_clock::now();
+        for (int i = 0; i < c.senders; ++i, next += std::chrono::milliseconds(250)) {
+            std::this_thread::sleep_until(next);
+            const std::string address = AddressFlood::Loopback(c.firstSender + i);
+            // No uuid is the start of another's.
+            const std::string uuid = "flood-cover-sender-" + std::to_string(c.firstSender + i);
+            Sender sender;
+            if (!sender.Connect(0, address.c_str()) || !sender.Send(ConnectRequest(uuid)))
+                break;
+            senders.push_back({address, uuid, std::to_string(kstest::LocalPort(sender.client().fd()))});
+            senderAddresses.push_back(address);
+            if (!WaitUntil([&] { return Record().CountMessages(uuid, 1, 1) == 1; }))
+                break;
+            // Gone before the next comes, leaving no TIME_WAIT behind.
+            sender.client().Reset();
+        }
+        stop.store(true);
+        flooding.join();
+        EXPECT_TRUE(going);
+        EXPECT_TRUE(flooded);
+        ASSERT_EQ(senders.size(), static_cast<std::size_t>(c.senders)) << "a sender was not served";
+        ASSERT_TRUE(flood.Close());
+        ASSERT_TRUE(WaitUntil([&] { return Record().DisconnectsOf(senders.back().uuid).size() == 3; }));
+
+        std::string notWhole;
+        const auto lines = kstest::CapturedLogLines();
+        for (const Seen& sender : senders) {
+            bool accepted = false;
+            bool identified = false;
+            int frames = 0;
+            for (std::size_t i = from; i < lines.size(); ++i) {
+                const std::string& line = lines[i];
+                accepted =
+                    accepted || line.find("GetDeviceNet:" + sender.address + ":" + sender.port) != std::string::npos;
+                identified = identified || line.find("Receice client uuid:" + sender.uuid) != std::string::npos;
+                frames += line.find("Recv 1(Session) cmd. Cmd num: 1 ") != std::string::npos &&
+                                  line.find(sender.uuid) != std::string::npos
+                              ? 1
+                              : 0;
+            }
+            if (!accepted || !identified || frames != 1)
+                notWhole += " " + sender.address + (accepted ? "" : " (accept)") + (identified ? "" : " (uuid)") +
+                            (frames == 1 ? "" : " (" + std::to_string(frames) + " frame lines)");
+        }
+        EXPECT_EQ(notWhole, "") << "senders not logged whole, of " << senders.size();
+
+        const unsigned long long caused =
+            static_cast<unsigned long long>(flood.messages()) * AddressFlood::kLinesPerMessage +
+            static_cast<unsigned long long>(flood.connections() + c.senders) * AddressFlood::kLinesPerConnection;
+        LineAccount account = flood.Account(from, senderAddresses, "flood-cover-sender-");
+        ExpectBoundedInAllAndAccounted(account, caused, start);
+    }
 }
 
 // One address cannot take every slot: with its share open (identified, so

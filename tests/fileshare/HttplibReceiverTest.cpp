@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include "command/transport/PeerLog.h"
 #include "fileshare/FileWriter.h"
 #include "fileshare/HttplibReceiver.h"
 #include "fileshare/ZipFileWriter.h"
@@ -520,7 +521,7 @@ TEST(UploadServer, RequestsWithAWrongTokenLeaveAnUploadUnderWayAlone)
 TEST(UploadServer, StrangersRequestLinesArePacedPerAddressAndInAllAndCounted)
 {
     // Small, so that a few dozen requests spend it.
-    static kslog::LogBudget budget({2048, 512, 4096, 2048, std::chrono::minutes(1), 16});
+    static kslog::LogBudget budget({2048, 512, 4096, 2048, std::chrono::minutes(1), 16, std::chrono::seconds(5)});
     HttplibReceiver::UseLogBudget(budget);
     Upload up;
     ASSERT_TRUE(up.Start("127.0.0.1", PlainWriters({{"a.txt", 3}})));
@@ -567,8 +568,41 @@ TEST(UploadServer, StrangersRequestLinesArePacedPerAddressAndInAllAndCounted)
     EXPECT_LT(written, static_cast<int>(strangers.size()) * kPerAddress);
     EXPECT_TRUE(kstest::LogContains("/latecomer"));
 
-    static kslog::LogBudget ordinary(kslog::LogBudget::kPeerLines);
-    HttplibReceiver::UseLogBudget(ordinary);
+    HttplibReceiver::UseLogBudget(PeerLog::Budget());
+}
+
+// The servers' lines are paced by the process's one budget of peers' lines,
+// the command server's, from the start: once an address's command lines have
+// spent its part, a request of that address writes no line, while one of
+// another address is logged.
+TEST(UploadServer, RequestLinesShareTheCommandServersBudgetFromTheStart)
+{
+    Upload up;
+    ASSERT_TRUE(up.Start("127.0.0.1", PlainWriters({{"a.txt", 3}})));
+    kslog::LogBudget& budget = PeerLog::Budget();
+    const std::string flooding = "127.0.0.71";
+    const auto source = budget.SourceOf(flooding);
+    // Its connection's lines: its first lines' burst, then ten seconds of
+    // its share at once.
+    while (budget.Admit(*source))
+        budget.Charge(*source, 1000);
+    ASSERT_TRUE(kstest::WaitUntil([&] { return budget.Admit(*source); }));
+    budget.Charge(*source, static_cast<std::size_t>(kslog::LogBudget::kPeerLines.bytesPerSecond * 10));
+
+    const auto request = [&](const std::string& address, const std::string& path) {
+        kstest::LoopbackClient client;
+        if (!client.Connect(static_cast<unsigned short>(up.port), 0, "127.0.0.1", address.c_str()) ||
+            !client.Send("GET " + path + " HTTP/1.1\r\nHost: x\r\n\r\n"))
+            return false;
+        char answer[64] = {};
+        const bool answered = recv(client.fd(), answer, sizeof(answer) - 1, 0) > 0;
+        client.Reset();
+        return answered && std::string(answer).find(" 404") != std::string::npos;
+    };
+    ASSERT_TRUE(request(flooding, "/after-its-command-lines"));
+    ASSERT_TRUE(request("127.0.0.72", "/of-another-address"));
+    EXPECT_TRUE(kstest::LogContains("/of-another-address"));
+    EXPECT_FALSE(kstest::LogContains("/after-its-command-lines"));
 }
 
 }  // namespace

@@ -105,7 +105,7 @@ public:
     {
         (void)fullFilename;
         (void)tmTime;
-        std::string text = std::string("IWEF"[severity & 3], 1) + " " + baseFilename + ":" + std::to_string(line) +
+        std::string text = std::string(1, "IWEF"[severity & 3]) + " " + baseFilename + ":" + std::to_string(line) +
                            "] " + std::string(message, messageLen);
         std::lock_guard<std::mutex> lock(mutex_);
         lines_.push_back(std::move(text));
