@@ -37,6 +37,8 @@
 #include "tests/screengroup/GroupViewer.h"
 #include "tests/screengroup/LoopbackListener.h"
 #include "tests/screengroup/MemberRig.h"
+#include "tests/support/GroupNet.h"
+#include "tests/support/LoopbackClient.h"
 #include "tests/support/TestDesktopSource.h"
 #include "tests/support/TestSupport.h"
 
@@ -114,6 +116,31 @@ unsigned short Invite(sgtest::ScriptedHost& host, int sequence)
     const auto* answer = dynamic_cast<SDK_Desktop::RDResponseMessage*>(m.get());
     return answer ? static_cast<unsigned short>(answer->videoPort) : 0;
 }
+
+// A listening socket of a scripted server on `address`, made in the node
+// the calling thread is in.
+class NodeListener {
+public:
+    explicit NodeListener(const std::string& address)
+        : fd_(kstest::BindTo(SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, address.c_str(), 0, 5)),
+          port_(fd_ >= 0 ? kstest::LocalPort(fd_) : 0)
+    {
+    }
+    ~NodeListener()
+    {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    NodeListener(const NodeListener&) = delete;
+    NodeListener& operator=(const NodeListener&) = delete;
+    unsigned short port() const { return port_; }
+    // One pending connection as a non-blocking socket, -1 when none.
+    int Accept() { return accept4(fd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC); }
+
+private:
+    int fd_ = -1;
+    unsigned short port_ = 0;
+};
 
 class MemberClientTest : public ::testing::Test {
 protected:
@@ -768,11 +795,31 @@ TEST_F(MemberClientTest, TheShareEndsHereHoweverItEndsAtTheHost)
 // broadcast stop that comes meanwhile ends that: the server is dialled no
 // more. A server that closes the new connection unanswered (it serves this
 // member no more; the host's stop is still on its way) shows nothing, and
-// is dialled no more either. The host's server here is a scripted one whose
-// full accept queue drops every new handshake, as a silent link does.
+// is dialled no more either. The host's video server is a scripted one in
+// a node of a group network whose link drops every frame while it is away,
+// as a radio loss does (a server whose kernel still answers the member's
+// probes would be a paused sender, not a lost link); the member and its
+// command host are in another node, on its loopback, which stays up.
 TEST_F(MemberClientTest, AViewALostLinkEndedComesBackWhenTheLinkDoes)
 {
-    Join();
+    kstest::GroupNet net(2);
+    if (!net.ready()) {
+        if (geteuid() == 0)
+            FAIL() << "no group network, though root: " << net.why();
+        GTEST_SKIP() << "needs a group network (root): " << net.why();
+    }
+    const int memberNode = 0;
+    const int serverNode = 1;
+    const std::string serverAddress = net.Address(serverNode);
+    // The member's threads, and so every socket it makes, in its node.
+    std::unique_ptr<sgtest::ScriptedHost> owned;
+    net.Within(memberNode, [&] {
+        owned = std::make_unique<sgtest::ScriptedHost>();
+        client = StartedMember(*owned, recorder, dispatcher.get());
+    });
+    ASSERT_TRUE(client);
+    sgtest::ScriptedHost& commands = *owned;
+    ASSERT_TRUE(Accepted(commands, recorder));
     const std::string started = std::string("kind0:") + kHostUuid + ":true";
     const std::string ended = std::string("kind2:") + kHostUuid;
     enum class Then { Served, StoppedMeanwhile, ClosedUnanswered, MemberGoes };
@@ -786,29 +833,31 @@ TEST_F(MemberClientTest, AViewALostLinkEndedComesBackWhenTheLinkDoes)
     for (const auto& [name, then] : cases) {
         SCOPED_TRACE(name);
         const bool stopped = then == Then::StoppedMeanwhile;
-        sgtest::Listener server(0);
+        std::unique_ptr<NodeListener> listener;
+        net.Within(serverNode, [&] { listener = std::make_unique<NodeListener>(serverAddress); });
+        NodeListener& server = *listener;
+        ASSERT_NE(server.port(), 0);
         const size_t starts = recorder.Count(started);
         const size_t ends = recorder.Count(ended);
-        host.Send(Notify("127.0.0.1", server.port()));
+        commands.Send(Notify(serverAddress, server.port()));
         ASSERT_TRUE(recorder.WaitFor(started, starts + 1));
         int accepted = -1;
         ASSERT_TRUE(sgtest::PumpUntil([&] { return (accepted = server.Accept()) >= 0; }));
         const std::string picture = sgtest::Packet(std::string("\x00\x00\x00\x01\x41\x9a", 6), 1);
         ASSERT_EQ(::send(accepted, picture.data(), picture.size(), MSG_NOSIGNAL), static_cast<ssize_t>(picture.size()));
-        // Silent from here on.
-        kstest::LoopbackClient filler;
-        ASSERT_TRUE(filler.Connect(server.port()));
+        // Silent from here on: nothing crosses the server's link, neither
+        // way, nor does a new handshake.
+        ASSERT_TRUE(net.BreakLink(serverNode, kstest::GroupNet::Break::Silent));
         ASSERT_TRUE(recorder.WaitFor(ended, ends + 1));
         if (stopped) {
             // Worked off before the link comes back: the 4/1 after the stop
             // is answered.
-            host.Send(ProtocolManager::DesktopQuitResponse(70, 1));
-            host.Send(ProtocolManager::DesktopPrepareRequest(71, 1920, 1080));
-            ASSERT_TRUE(host.Expect(4, 101));
+            commands.Send(ProtocolManager::DesktopQuitResponse(70, 1));
+            commands.Send(ProtocolManager::DesktopPrepareRequest(71, 1920, 1080));
+            ASSERT_TRUE(commands.Expect(4, 101));
         }
         // The link comes back.
-        const int drained = server.Accept();
-        ASSERT_GE(drained, 0);
+        ASSERT_TRUE(net.RestoreLink(serverNode, kstest::GroupNet::Break::Silent));
         if (stopped) {
             const int keyRequests = source->keyRequests();
             ASSERT_TRUE(sgtest::PumpUntil([&] { return source->keyRequests() >= keyRequests + 1; }));
@@ -852,13 +901,12 @@ TEST_F(MemberClientTest, AViewALostLinkEndedComesBackWhenTheLinkDoes)
             EXPECT_TRUE(recorder.WaitFor(started, starts + 2));
             client->CreateView(kHostUuid, true, parent.get());
             EXPECT_NE(client->GetView(kHostUuid), nullptr);
-            EXPECT_TRUE(host.Expect(4, 7)) << "the view that came back did not ask for the stream";
+            EXPECT_TRUE(commands.Expect(4, 7)) << "the view that came back did not ask for the stream";
             if (back >= 0)
                 ::close(back);
-            host.Send(ProtocolManager::DesktopQuitResponse(72, 1));
+            commands.Send(ProtocolManager::DesktopQuitResponse(72, 1));
             ASSERT_TRUE(recorder.WaitFor(ended, ends + 2));
         }
-        ::close(drained);
         ::close(accepted);
     }
 }
