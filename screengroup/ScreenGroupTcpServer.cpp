@@ -662,8 +662,11 @@ void ScreenGroupTcpServerManager::TrimAddressesLocked(std::chrono::steady_clock:
             continue;
         m_overSince.erase(entry.first);
         // The host cannot tell two receivers behind one address apart: the
-        // quietest links go first, then the oldest connections (the list's
-        // order), as a viewer that dialled again left its earlier one behind.
+        // quiet links go first, then the newest connections, so that a view
+        // that runs is never cut by what else connects from its address (a
+        // second program of that machine); a viewer that dialled again
+        // closes its earlier connection itself, or that one's link is quiet.
+        std::reverse(held.begin(), held.end());
         const auto quiet = [](Items::iterator it) { return (*it)->QuietFor() >= kViewerQuietBeforeReplaced; };
         std::stable_partition(held.begin(), held.end(), quiet);
         for (std::size_t i = 0; i < held.size() - allowed; ++i)

@@ -18,8 +18,9 @@
 // whose link answers, whatever the stream's pace; otherwise it is served
 // beside them. An address left holding more viewers than it is allowed for
 // kViewerExcessGrace (a member left while another stays there) loses the
-// excess: viewers whose link is quiet first, then the oldest (a viewer that
-// dialled again left its earlier connection behind). A viewer whose address
+// excess: viewers whose link is quiet first, then the newest, so that a
+// running view is never cut by what else connects from its address. A
+// viewer whose address
 // leaves the list gets no further frame and is closed.
 //
 // What waits: a frame is dropped whole, and so is every frame after it up

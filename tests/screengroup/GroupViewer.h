@@ -57,6 +57,9 @@ public:
     {
         if (!client_.Connect(port, receiveBuffer, address, source))
             return false;
+        // A server may send nothing for long (its sender paused): only its
+        // close, or this viewer's destructor, ends the reader.
+        client_.SetReceiveTimeout(0);
         reader_ = std::thread([this] { Read(); });
         return true;
     }

@@ -371,13 +371,13 @@ std::chrono::milliseconds OldestPicture(const std::vector<sgtest::WirePacket>& p
     return oldest;
 }
 
-// Two viewers at one address (two programs of one machine, receivers behind
-// a NAT), or a member's second connection while its first is healthy: both
+// Two viewers at an address that two receivers share (behind a NAT): both
 // are served; the newcomer starts at a key frame, asked for; one leaving
 // tells its own key only and the other goes on.
 TEST(VideoServerTest, ASecondConnectionFromAViewersAddressIsServedBesideIt)
 {
     Rig rig;
+    rig.server->SetAllowedViewers({{"127.0.0.2", 2}});
     GroupViewer first;
     auto second = std::make_unique<GroupViewer>();
     ASSERT_TRUE(first.Connect(rig.port, "127.0.0.1", "127.0.0.2"));
@@ -856,13 +856,18 @@ TEST(VideoServerTest, ConnectionsPastTheBoundsAreRefusedAtOnceWhileTheViewerKeep
     ASSERT_TRUE(kstest::WaitUntil([&] { return past.Ended(); })) << "a third viewer of one receiver's address";
     EXPECT_EQ(past.Count(), 0u);
     EXPECT_TRUE(kstest::LogContains("viewers of its address are served"));
+    // The overlap is room for a re-dial, not a place: past the grace the
+    // newer connection goes and the view that ran stays.
+    ASSERT_TRUE(kstest::WaitUntil([&] { return overlap.Ended(); })) << "the overlap became a place";
+    ASSERT_TRUE(kstest::WaitUntil([&] { return rig.Viewers() == 1; }));
+    EXPECT_FALSE(viewer.Ended());
 
     // Up to the total from an address with room for many.
     std::vector<std::unique_ptr<kstest::LoopbackClient>> many;
     while (rig.Viewers() < kMaxGroupViewers) {
         many.push_back(std::make_unique<kstest::LoopbackClient>());
         ASSERT_TRUE(many.back()->Connect(rig.port, 0, "127.0.0.1", "127.0.0.4"));
-        const size_t want = 2 + many.size();
+        const size_t want = 1 + many.size();
         ASSERT_TRUE(kstest::WaitUntil([&] { return rig.Viewers() == want; }));
     }
     GroupViewer beyond;
@@ -872,16 +877,16 @@ TEST(VideoServerTest, ConnectionsPastTheBoundsAreRefusedAtOnceWhileTheViewerKeep
     EXPECT_EQ(rig.Viewers(), kMaxGroupViewers);
 
     many.clear();
-    ASSERT_TRUE(kstest::WaitUntil([&] { return rig.Viewers() == 2; }));
+    ASSERT_TRUE(kstest::WaitUntil([&] { return rig.Viewers() == 1; }));
     feeder.Stop();
     ASSERT_TRUE(kstest::WaitUntil([&] { return FramesOf(viewer.Packets()).size() == feeder.Last(); }));
     EXPECT_FALSE(viewer.Ended());
-    EXPECT_FALSE(overlap.Ended());
 }
 
 // A member left while another stays at its address: the address's count
-// falls, and the viewer beyond it is closed within a few seconds (the older
-// one, as neither link is quiet); the other keeps its frames.
+// falls, and the viewer beyond it is closed within a few seconds (the newer
+// one, as neither link is quiet: what connects from an address never cuts
+// a view that runs there); the other keeps its frames.
 TEST(VideoServerTest, ALoweredCountClosesTheExcessOfItsAddress)
 {
     Rig rig;
@@ -896,13 +901,13 @@ TEST(VideoServerTest, ALoweredCountClosesTheExcessOfItsAddress)
     ASSERT_TRUE(kstest::WaitUntil([&] { return older.Count() > 10 && newer.Count() > 10; }));
 
     rig.server->SetAllowedViewers({{"127.0.0.2", 1}});
-    ASSERT_TRUE(kstest::WaitUntil([&] { return older.Ended(); })) << "the excess was not closed";
+    ASSERT_TRUE(kstest::WaitUntil([&] { return newer.Ended(); })) << "the excess was not closed";
     EXPECT_EQ(rig.Viewers(), 1u);
     ASSERT_EQ(rig.Disconnected().size(), 1u);
-    EXPECT_EQ(rig.Disconnected()[0], rig.Connected()[0]);
-    const size_t got = newer.Count();
-    ASSERT_TRUE(kstest::WaitUntil([&] { return newer.Count() > got + 10; }));
-    EXPECT_FALSE(newer.Ended());
+    EXPECT_EQ(rig.Disconnected()[0], rig.Connected()[1]);
+    const size_t got = older.Count();
+    ASSERT_TRUE(kstest::WaitUntil([&] { return older.Count() > got + 10; }));
+    EXPECT_FALSE(older.Ended());
 }
 
 // A loop of connects from one address while two viewers of it and one of

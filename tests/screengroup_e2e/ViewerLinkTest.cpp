@@ -2,8 +2,8 @@
 // reader that pauses or a narrow link is no lost link. Receivers of this
 // build, each in a namespace of its own:
 // - a second viewer from a viewing member's address (a second program of
-//   that machine, a receiver behind the same NAT) is served beside the
-//   member's view, and both keep their pictures;
+//   that machine) never cuts the member's view: it is served for a re-dial's
+//   room and then let go;
 // - a second connection from the host's address to a sharer's server,
 //   served and then closed, ends no view and not the share;
 // - the host stopped 20 s (its process, its link up) while a moving desktop
@@ -65,11 +65,11 @@ protected:
 };
 
 // The host broadcasts to member 1; a second viewer connects from the
-// member's address (a second program of that machine, a receiver behind the
-// same NAT) to the host's group video server. Both are served: the member's
-// view stays and shows every new picture, the newcomer gets the stream all
-// along, and its leaving ends nothing.
-TEST_F(ViewerLink, ASecondViewerFromAMembersAddressIsServedBesideItsView)
+// member's address (a second program of that machine), which holds one
+// receiver the host knows of. It is served for the room a re-dial may
+// need and then let go, the newer of the two: the member's view stays all
+// along and shows every new picture, before, during and after.
+TEST_F(ViewerLink, ASecondViewerFromAMembersAddressNeverCutsItsView)
 {
     START_GROUP(2);
     int value = 1;
@@ -82,21 +82,19 @@ TEST_F(ViewerLink, ASecondViewerFromAMembersAddressIsServedBesideItsView)
 
     auto second = std::make_unique<sge::StreamProbe>(*net, 1, net->Address(0), kGroupVideoFirstPort);
     ASSERT_TRUE(kstest::WaitUntil([&] { return second->Bytes() > 0 || second->Ended(); }, 30s));
-    ASSERT_FALSE(second->Ended()) << "the second viewer was refused\n" << Transcripts();
     for (int round = 0; round < 3; ++round) {
-        const size_t got = second->Bytes();
         const auto painted = Clock::now();
         desktop->ShowCounter(++value);
         EXPECT_TRUE(Show({1}, value, painted, "a new picture beside a second viewer of the member's address"));
-        EXPECT_TRUE(kstest::WaitUntil([&] { return second->Bytes() > got; }, 30s)) << "the second viewer starves";
         EXPECT_EQ(Answer(at(1), "views"), view);
     }
-    EXPECT_FALSE(second->Ended());
+    EXPECT_TRUE(kstest::WaitUntil([&] { return second->Ended(); }, 30s))
+        << "a second program of a member's machine keeps a stream of its own";
 
     second.reset();
     const auto left = Clock::now();
     desktop->ShowCounter(++value);
-    EXPECT_TRUE(Show({1}, value, left, "a new picture after the second viewer left"));
+    EXPECT_TRUE(Show({1}, value, left, "a new picture after the second viewer went"));
     EXPECT_EQ(Answer(at(1), "views"), view);
     EXPECT_EQ(Answer(at(0), "broadcast"), "true");
 }
