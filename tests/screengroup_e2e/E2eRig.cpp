@@ -459,6 +459,21 @@ std::unique_ptr<MovingDesktop> Room::ShareToTheGroup(int value, std::string* vie
     return desktop;
 }
 
+std::unique_ptr<MovingDesktop> Room::StartStream(bool share, int value, const std::vector<int>& viewers,
+                                                 std::string* view, std::string* status)
+{
+    if (share)
+        return ShareToTheGroup(value, view, status);
+    auto desktop = JoinMoving(0, value, 2);
+    EXPECT_EQ(Answer(at(0), "broadcast"), "true") << Transcripts();
+    *view = "1 " + ids[0].session + ":g";
+    EXPECT_TRUE(AnswerBecomes(at(1), "views", *view)) << Transcripts();
+    EXPECT_TRUE(AnswerBecomes(at(2), "views", *view)) << Transcripts();
+    EXPECT_TRUE(Show(viewers, value, std::chrono::steady_clock::now(), "the broadcast"));
+    *status = Answer(at(0), "status");
+    return desktop;
+}
+
 void Room::ShareGoesOn(MovingDesktop& desktop, const std::string& view, const std::string& status, int* value)
 {
     EXPECT_EQ(Answer(at(0), "views"), view);

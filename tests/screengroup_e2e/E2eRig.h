@@ -181,6 +181,12 @@ protected:
     // the share's view as they list it in `view`, and the host's status
     // while the share runs in `status`.
     std::unique_ptr<MovingDesktop> ShareToTheGroup(int value, std::string* view, std::string* status);
+    // A moving desktop with the counter `value` streamed to nodes 1 and 2:
+    // member 1's shared to the group (as ShareToTheGroup), or the host's
+    // broadcast, shown on `viewers`; the stream's view and the host's status
+    // as for ShareToTheGroup.
+    std::unique_ptr<MovingDesktop> StartStream(bool share, int value, const std::vector<int>& viewers,
+                                               std::string* view, std::string* status);
     // The share goes on: the host and member 2 still list its view, the
     // host's status is `status`, and the sharer's next picture reaches both.
     void ShareGoesOn(MovingDesktop& desktop, const std::string& view, const std::string& status, int* value);

@@ -87,19 +87,8 @@ TEST_P(StoppedSender, For20sEndsNoViewAndItsNextPictureShowsSoon)
     const StoppedSenderCase& c = GetParam();
     START_GROUP(3);
     int value = 1;
-    std::unique_ptr<sge::MovingDesktop> desktop;
     std::string view, status;
-    if (c.share) {
-        desktop = ShareToTheGroup(value, &view, &status);
-    } else {
-        desktop = JoinMoving(0, value, 2);
-        ASSERT_EQ(Answer(at(0), "broadcast"), "true") << Transcripts();
-        view = "1 " + ids[0].session + ":g";
-        EXPECT_TRUE(AnswerBecomes(at(1), "views", view)) << Transcripts();
-        EXPECT_TRUE(AnswerBecomes(at(2), "views", view)) << Transcripts();
-        EXPECT_TRUE(Show(c.viewers, value, Clock::now(), "the broadcast"));
-        status = Answer(at(0), "status");
-    }
+    const std::unique_ptr<sge::MovingDesktop> desktop = StartStream(c.share, value, c.viewers, &view, &status);
     ASSERT_FALSE(HasFailure());
 
     StopFor(c.sender, 20s, c.viewers, view);
