@@ -513,6 +513,20 @@ TEST(UploadServer, RequestsWithAWrongTokenLeaveAnUploadUnderWayAlone)
     });
 }
 
+// One request to the upload server at `port` from `source`, refused with
+// 404; its connection reset, leaving no TIME_WAIT behind.
+bool RefusedFrom(unsigned short port, const std::string& source, const std::string& path)
+{
+    kstest::LoopbackClient client;
+    if (!client.Connect(port, 0, "127.0.0.1", source.c_str()) ||
+        !client.Send("GET " + path + " HTTP/1.1\r\nHost: x\r\n\r\n"))
+        return false;
+    char answer[64] = {};
+    const bool answered = recv(client.fd(), answer, sizeof(answer) - 1, 0) > 0;
+    client.Reset();
+    return answered && std::string(answer).find(" 404") != std::string::npos;
+}
+
 // Requests of strangers (a path the server does not serve) from several
 // addresses: their lines are paced per address and in all by the budget the
 // servers are given, every one left out is told (by a later line of its
@@ -526,24 +540,13 @@ TEST(UploadServer, StrangersRequestLinesArePacedPerAddressAndInAllAndCounted)
     Upload up;
     ASSERT_TRUE(up.Start("127.0.0.1", PlainWriters({{"a.txt", 3}})));
     const std::size_t from = kstest::CapturedLogLines().size();
-    // One request, refused with 404; its connection reset, leaving no
-    // TIME_WAIT behind.
-    const auto request = [&](const std::string& source, const std::string& path) {
-        kstest::LoopbackClient client;
-        if (!client.Connect(static_cast<unsigned short>(up.port), 0, "127.0.0.1", source.c_str()) ||
-            !client.Send("GET " + path + " HTTP/1.1\r\nHost: x\r\n\r\n"))
-            return false;
-        char answer[64] = {};
-        const bool answered = recv(client.fd(), answer, sizeof(answer) - 1, 0) > 0;
-        client.Reset();
-        return answered && std::string(answer).find(" 404") != std::string::npos;
-    };
+    const auto port = static_cast<unsigned short>(up.port);
     const std::vector<std::string> strangers = {"127.0.0.51", "127.0.0.52", "127.0.0.53"};
     constexpr int kPerAddress = 60;
     for (int i = 0; i < kPerAddress; ++i)
         for (const std::string& stranger : strangers)
-            ASSERT_TRUE(request(stranger, "/stranger-" + stranger));
-    ASSERT_TRUE(request("127.0.0.60", "/latecomer"));
+            ASSERT_TRUE(RefusedFrom(port, stranger, "/stranger-" + stranger));
+    ASSERT_TRUE(RefusedFrom(port, "127.0.0.60", "/latecomer"));
 
     int written = 0;
     unsigned long long leftOut = 0;
@@ -589,18 +592,9 @@ TEST(UploadServer, RequestLinesShareTheCommandServersBudgetFromTheStart)
     ASSERT_TRUE(kstest::WaitUntil([&] { return budget.Admit(*source); }));
     budget.Charge(*source, static_cast<std::size_t>(kslog::LogBudget::kPeerLines.bytesPerSecond * 10));
 
-    const auto request = [&](const std::string& address, const std::string& path) {
-        kstest::LoopbackClient client;
-        if (!client.Connect(static_cast<unsigned short>(up.port), 0, "127.0.0.1", address.c_str()) ||
-            !client.Send("GET " + path + " HTTP/1.1\r\nHost: x\r\n\r\n"))
-            return false;
-        char answer[64] = {};
-        const bool answered = recv(client.fd(), answer, sizeof(answer) - 1, 0) > 0;
-        client.Reset();
-        return answered && std::string(answer).find(" 404") != std::string::npos;
-    };
-    ASSERT_TRUE(request(flooding, "/after-its-command-lines"));
-    ASSERT_TRUE(request("127.0.0.72", "/of-another-address"));
+    const auto port = static_cast<unsigned short>(up.port);
+    ASSERT_TRUE(RefusedFrom(port, flooding, "/after-its-command-lines"));
+    ASSERT_TRUE(RefusedFrom(port, "127.0.0.72", "/of-another-address"));
     EXPECT_TRUE(kstest::LogContains("/of-another-address"));
     EXPECT_FALSE(kstest::LogContains("/after-its-command-lines"));
 }
