@@ -16,11 +16,6 @@ constexpr int kUnlimitedEntries = 2147483647;
 constexpr int kNalSps = 7;
 constexpr int kNalPps = 8;
 constexpr int kNalIdr = 5;
-// The kernel's delivery rate is one sample of the last round trip; on a
-// link that a reader's window clocks it swings by orders of magnitude. The
-// rate a viewer's rules read is the bytes its link delivered while it had
-// something to deliver, averaged over about this long.
-constexpr std::chrono::duration<double> kRateWindow{1.0};
 
 const unsigned short kGroupVideoPorts[kGroupVideoPortCount] = {
     49425, 49426, 49427, 49428, 49429, 49430, 49431, 49432, 49433, 49434, 49435, 49436, 49437,
@@ -113,6 +108,65 @@ bool IsPastFrame(std::chrono::milliseconds waited, unsigned long long ahead, con
     if (link.deliveryRate != 0)
         allowedMs += static_cast<long double>(ahead) * 1000.0L / static_cast<long double>(link.deliveryRate);
     return static_cast<long double>(waited.count()) > allowedMs;
+}
+
+void LinkRateAverage::Add(std::chrono::duration<double> dt, unsigned long long delivered, bool inFlight,
+                          bool senderLimited, std::chrono::microseconds roundTrip)
+{
+    if (dt.count() <= 0)
+        return;
+    m_clock += dt.count();
+    const std::chrono::duration<double> window = std::clamp<std::chrono::duration<double>>(
+        3 * roundTrip, kViewerRateWindow, kViewerRateWindowMost);
+    while (!m_readings.empty() && m_clock - m_readings.front().at >= 2 * window.count())
+        Forget();
+    // Nothing delivered with nothing in flight: idle, or a shut window (a
+    // paused reader); the rate the link had stands.
+    if (delivered == 0 && !inFlight)
+        return;
+    // A link held back by its sender carried all it was given: a lower
+    // bound only, which neither lowers the rate nor tells one.
+    if (senderLimited && (m_readings.empty() || static_cast<double>(delivered) / dt.count() < Rate()))
+        return;
+    m_readings.push_back({dt.count(), delivered, m_clock});
+    m_seconds += dt.count();
+    m_delivered += delivered;
+    while (m_readings.size() > 1 && m_seconds - m_readings.front().seconds >= window.count())
+        Forget();
+}
+
+void LinkRateAverage::Forget()
+{
+    m_seconds -= m_readings.front().seconds;
+    m_delivered -= m_readings.front().delivered;
+    m_readings.pop_front();
+    if (m_readings.empty()) {
+        m_seconds = 0;
+        m_delivered = 0;
+    }
+}
+
+double LinkRateAverage::Rate() const
+{
+    return m_seconds > 0 ? static_cast<double>(m_delivered) / m_seconds : 0;
+}
+
+void RecentLeastRoundTrip::Add(Clock::time_point now, unsigned roundTripUs)
+{
+    if (roundTripUs == 0)
+        return;
+    if (m_now == 0 || now - m_since >= kPathRoundTripWindow) {
+        m_before = m_now;
+        m_now = roundTripUs;
+        m_since = now;
+        return;
+    }
+    m_now = std::min(m_now, roundTripUs);
+}
+
+unsigned RecentLeastRoundTrip::LeastUs() const
+{
+    return m_before != 0 ? std::min(m_before, m_now) : m_now;
 }
 
 void ViewerKeyFramePacer::Ask(Clock::time_point now)
@@ -523,19 +577,11 @@ void ScreenGroupTcpServerItem::UpdateRate(std::chrono::steady_clock::time_point 
     const bool first = m_rateAcked == 0 && m_rateAt == std::chrono::steady_clock::time_point{};
     m_rateAt = now;
     m_rateAcked = m_link.bytesAcked;
-    // Nothing delivered: idle, or a shut window (a paused reader); the rate
-    // the link had stands.
-    if (first || dt.count() <= 0 || delivered == 0)
+    if (first)
         return;
-    const double sample = static_cast<double>(delivered) / dt.count();
-    // A link left with nothing to send carried all it was given: a lower
-    // bound only.
-    const bool busy = m_link.unackedSegments > 0 || m_link.notSentBytes > 0 || QueuedBytes() > 0;
-    if (!busy && sample < m_rateAverage)
-        return;
-    m_rateAverage = m_rateAverage == 0 ? sample
-                                       : m_rateAverage + (sample - m_rateAverage) *
-                                                             std::min(1.0, dt.count() / kRateWindow.count());
+    const bool inFlight = m_link.unackedSegments > 0;
+    const bool busy = inFlight || m_link.notSentBytes > 0 || QueuedBytes() > 0;
+    m_rateAverage.Add(dt, delivered, inFlight, !busy, std::chrono::microseconds{m_link.rttUs});
 }
 
 bool ScreenGroupTcpServerItem::WatchLink()
@@ -548,10 +594,12 @@ bool ScreenGroupTcpServerItem::WatchLink()
     // only the byte bound holds.
     m_bytesAcked.store(m_linkRead ? m_link.bytesAcked : m_bytesQueued.load());
     m_notSent.store(m_linkRead ? m_link.notSentBytes : 0);
-    m_rate.store(m_linkRead ? static_cast<unsigned long long>(m_rateAverage) : 0);
+    m_rate.store(m_linkRead ? static_cast<unsigned long long>(m_rateAverage.Rate()) : 0);
     m_appLimited.store(m_linkRead && m_link.deliveryAppLimited);
     m_rttUs.store(m_linkRead ? m_link.rttUs : 0);
-    m_minRttUs.store(m_linkRead ? m_link.minRttUs : 0);
+    if (m_linkRead)
+        m_pathRoundTrip.Add(std::chrono::steady_clock::now(), m_link.rttUs);
+    m_minRttUs.store(m_linkRead ? m_pathRoundTrip.LeastUs() : 0);
     return m_linkRead;
 }
 

@@ -170,7 +170,9 @@ struct ViewerBacklog {
 };
 
 // What waits would take longer than kViewerBehindLimit to cross at the
-// link's delivery rate, beyond what one round trip keeps in flight. A rate
+// link's delivery rate (LinkRateAverage, as the server reads it), beyond
+// what one round trip of the path (`minRttUs`, the server's
+// RecentLeastRoundTrip) keeps in flight. A rate
 // not known yet, or held back by the sender having little to send (only a
 // lower bound of the link's), proves nothing: a viewer really behind gives
 // its kernel more than the link carries, and the next reading says so.
@@ -183,6 +185,65 @@ GROUPCAST_EXPORT bool FallsBehind(const ViewerBacklog& backlog, const ksnet::Tcp
 // more (its reader paused, or the rate read last is no more the link's).
 GROUPCAST_EXPORT bool IsPastFrame(std::chrono::milliseconds waited, unsigned long long ahead,
                                   const ksnet::TcpLinkState& link);
+
+// The rate a viewer's link delivers: the bytes acknowledged over the last
+// three round trips (at least kViewerRateWindow, at most
+// kViewerRateWindowMost) of the time the link had something to carry. The
+// kernel's own delivery rate is one sample of the last round trip, and on
+// a link that a reader's window clocks it swings by orders of magnitude. A reading that found data in flight and
+// nothing delivered counts: acknowledgements come in bursts, a round trip
+// apart on a far link, and the link's rate is what they carry over time,
+// not within a burst. A reading with nothing in flight (the link idle, or
+// the reader's window shut) proves nothing, nor does a lower rate while
+// nothing waited for the link (the sender had little to send). What was
+// read more than two windows ago is forgotten all the same: a link that
+// carried a still desktop or a paused reader for a while tells its rate
+// anew, once it has more to carry than it takes.
+constexpr std::chrono::milliseconds kViewerRateWindow{1000};
+constexpr std::chrono::milliseconds kViewerRateWindowMost{10000};
+
+class GROUPCAST_EXPORT LinkRateAverage {
+public:
+    // `delivered` bytes were acknowledged in the `dt` since the last reading;
+    // `inFlight` tells whether data waited for its acknowledgement then,
+    // `senderLimited` whether nothing else waited for the link (in the
+    // kernel or the server's queue).
+    void Add(std::chrono::duration<double> dt, unsigned long long delivered, bool inFlight, bool senderLimited,
+             std::chrono::microseconds roundTrip);
+    double Rate() const;  // bytes a second; 0 before the first delivery
+
+private:
+    struct Reading {
+        double seconds;
+        unsigned long long delivered;
+        double at;  // the time of the reading, in seconds of all the readings
+    };
+    void Forget();  // the oldest reading
+    std::deque<Reading> m_readings;  // oldest first, within the window
+    double m_seconds = 0;  // of the readings kept
+    unsigned long long m_delivered = 0;
+    double m_clock = 0;  // seconds of all the readings
+};
+
+// The path's round trip, as the lateness rule takes it: the least smoothed
+// round trip read within the last kPathRoundTripWindow or so (between one
+// and two of them). Not the least of the connection's life, which the
+// kernel keeps for minutes: a link whose delay grew (a VPN came up, a
+// Wi-Fi roamed) would never have its new round trip's worth in flight
+// count as on its way.
+constexpr std::chrono::milliseconds kPathRoundTripWindow{4000};
+
+class GROUPCAST_EXPORT RecentLeastRoundTrip {
+public:
+    using Clock = std::chrono::steady_clock;
+    void Add(Clock::time_point now, unsigned roundTripUs);
+    unsigned LeastUs() const;  // 0 before the first reading
+
+private:
+    Clock::time_point m_since{};  // the current span began
+    unsigned m_now = 0;           // least of the current span
+    unsigned m_before = 0;        // least of the span before it
+};
 
 // The 25 group video ports in rising order.
 GROUPCAST_EXPORT const unsigned short* GroupVideoPorts();
@@ -361,7 +422,8 @@ private:
     bool m_linkRead = false;
     std::chrono::steady_clock::time_point m_rateAt{};
     unsigned long long m_rateAcked = 0;
-    double m_rateAverage = 0;  // bytes a second
+    LinkRateAverage m_rateAverage;
+    RecentLeastRoundTrip m_pathRoundTrip;
     // A viewer that reads at the edge of its queue falls behind and resumes
     // at every key frame: each kind of line at most once a second.
     kslog::LogPace m_behindLines;

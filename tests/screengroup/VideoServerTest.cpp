@@ -767,6 +767,103 @@ TEST(ViewerLinkRules, AFrameIsThePastOnceItWaitedFarBeyondItsWay)
     }
 }
 
+// The rate a link delivers, read every 20 ms as the worker reads it: what
+// its acknowledgements carry over time, also when they come in bursts a
+// round trip apart; a shut window or a link with little to send leaves it
+// as it was for a moment, and after longer it is read anew.
+TEST(ViewerLinkRules, ALinksRateIsWhatItCarriesOverTimeNotWithinABurst)
+{
+    using namespace std::chrono_literals;
+    struct Phase {
+        std::chrono::milliseconds length;
+        unsigned long long bytesPerBurst;  // acknowledged at once, every `every`
+        std::chrono::milliseconds every;
+        bool inFlight, senderLimited;
+    };
+    struct Case {
+        const char* what;
+        std::vector<Phase> phases;
+        std::chrono::milliseconds roundTrip;
+        double least, most;  // the rate after the last phase, bytes/s
+    };
+    const Case cases[] = {
+        {"500 ms each way: 250 KB acknowledged once a second",
+         {{8000ms, 250000, 1000ms, true, false}}, 1000ms, 150000, 350000},
+        {"a near link: 20 KB every 20 ms", {{3000ms, 20000, 20ms, true, false}}, 1ms, 900000, 1100000},
+        {"a link that narrowed to a tenth", {{3000ms, 20000, 20ms, true, false}, {4000ms, 2000, 20ms, true, false}},
+         1ms, 90000, 150000},
+        {"a reader that paused 1.5 s: its window shut",
+         {{3000ms, 20000, 20ms, true, false}, {1500ms, 0, 20ms, false, false}}, 1ms, 900000, 1100000},
+        {"a reader that paused 10 s: its rate is read anew",
+         {{3000ms, 20000, 20ms, true, false}, {10000ms, 0, 20ms, false, false}}, 1ms, 0, 0},
+        {"a still desktop for 1.5 s: little to send",
+         {{3000ms, 20000, 20ms, true, false}, {1500ms, 200, 20ms, false, true}}, 1ms, 900000, 1100000},
+        {"the same for 4 s on a 1 s round trip",
+         {{8000ms, 250000, 1000ms, true, false}, {4000ms, 500, 20ms, false, true}}, 1000ms, 150000, 400000},
+        {"a still desktop for 5 s: little to send tells no rate",
+         {{3000ms, 20000, 20ms, true, false}, {5000ms, 200, 20ms, false, true}}, 1ms, 0, 0},
+        {"then it moves over a narrow link",
+         {{3000ms, 20000, 20ms, true, false}, {5000ms, 200, 20ms, false, true}, {1500ms, 2000, 20ms, true, false}},
+         1ms, 90000, 110000},
+    };
+    for (const Case& c : cases) {
+        LinkRateAverage rate;
+        for (const Phase& p : c.phases) {
+            auto sinceBurst = 0ms;
+            for (auto t = 20ms; t <= p.length; t += 20ms) {
+                sinceBurst += 20ms;
+                unsigned long long delivered = 0;
+                if (sinceBurst >= p.every) {
+                    delivered = p.bytesPerBurst;
+                    sinceBurst = 0ms;
+                }
+                rate.Add(20ms, delivered, p.inFlight, p.senderLimited, c.roundTrip);
+            }
+        }
+        EXPECT_GE(rate.Rate(), c.least) << c.what;
+        EXPECT_LE(rate.Rate(), c.most) << c.what;
+    }
+}
+
+// The round trip the lateness rule takes for the path: the least of the
+// last seconds, so a queue that builds for a moment counts as waiting,
+// while a link whose delay grew has its new round trip within seconds.
+TEST(ViewerLinkRules, ThePathsRoundTripIsTheLeastOfTheLastSeconds)
+{
+    using namespace std::chrono_literals;
+    using Clock = RecentLeastRoundTrip::Clock;
+    struct Step {
+        std::chrono::milliseconds length;
+        unsigned fromUs, toUs;  // read every 20 ms, rising evenly
+    };
+    struct Case {
+        const char* what;
+        std::vector<Step> steps;
+        unsigned expectedUs;
+    };
+    const Case cases[] = {
+        {"a steady link", {{5000ms, 20000, 20000}}, 20000},
+        {"a queue that built over 3 s", {{5000ms, 20000, 20000}, {3000ms, 20000, 500000}}, 20000},
+        {"a VPN came up: 500 ms each way for 10 s",
+         {{5000ms, 300, 300}, {10000ms, 1000000, 1000000}}, 1000000},
+        {"a link whose delay fell", {{5000ms, 1000000, 1000000}, {500ms, 300, 300}}, 300},
+    };
+    for (const Case& c : cases) {
+        RecentLeastRoundTrip least;
+        Clock::time_point now{};
+        for (const Step& s : c.steps) {
+            const long long readings = s.length / 20ms;
+            for (long long i = 1; i <= readings; ++i) {
+                now += 20ms;
+                const unsigned rtt = s.fromUs + static_cast<unsigned>((static_cast<long long>(s.toUs) - s.fromUs) * i /
+                                                                      readings);
+                least.Add(now, rtt);
+            }
+        }
+        EXPECT_EQ(least.LeastUs(), c.expectedUs) << c.what;
+    }
+}
+
 // Only a link that does not answer is gone: a picture or a keep-alive that
 // waits for its answer after a long time of nothing sent is no silence.
 TEST(ViewerLinkRules, ALinkIsGoneOnlyWhenNothingAnswersItsRetransmissionsOrProbes)
