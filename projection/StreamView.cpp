@@ -134,10 +134,11 @@ void StreamView::Feed(const uint8_t* data, size_t size)
         // stream meanwhile pushes back on the source; the wait blocks until
         // the sink's worker takes a frame, and wakes now and then to see
         // whether the view is closing (nothing else would wake it then).
+        const auto fullSince = std::chrono::steady_clock::now();
         while (!m_droppingToKey && !m_closing.load()) {
             if (m_sink->TryFeedData(data, uint32_t(size)))
                 break;
-            if (m_dropWhenFull.load()) {
+            if (m_dropWhenFull.load() && std::chrono::steady_clock::now() - fullSince >= kFullSinkWait) {
                 // The frames after this one need it: none is decoded before
                 // the next key frame.
                 m_droppingToKey = true;

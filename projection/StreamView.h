@@ -16,9 +16,12 @@
 // Empty frames are never fed. A full sink makes the feeder wait, without
 // spinning, for room; that pushes back on the source, and closing ends it.
 // A view fed beside others (the host's view of a share it relays to the
-// group) drops instead (SetDropWhenFull): the frame that finds no room and
-// every frame after it up to the next key frame, which the source is asked
-// for, so a sink that stalls holds up nobody else.
+// group) waits at most kFullSinkWait for room for a frame, then drops
+// (SetDropWhenFull): the frame that finds no room and every frame after it
+// up to the next key frame, which the source is asked for, so a sink that
+// stalls holds up nobody else for long. A far link hands over a round
+// trip's frames at once, more than the sink holds; a sink that works takes
+// each of them well within that wait.
 //
 // Key frames: while the decoder has had no key frame (frames came without
 // one), and after each decoding error, the stream's source is asked for one,
@@ -61,6 +64,9 @@ public:
     // How long a feeder waiting for room in the sink goes without looking at
     // the closing flag; bounds how long closing waits for the feeder.
     static constexpr uint32_t kClosingRecheckMs = 20;
+    // How long a view fed beside others waits for room for one frame before
+    // it drops (see above): some frames' decoding on a busy machine.
+    static constexpr std::chrono::milliseconds kFullSinkWait{250};
 
     StreamView() = default;
     ~StreamView();
@@ -75,7 +81,8 @@ public:
     void Open(uint32_t windowId);
     // One compressed frame: kept, fed (waiting for room) or dropped, see above.
     void Feed(const uint8_t* data, size_t size);
-    // A full sink drops rather than waits (see above). Before the first Feed.
+    // A full sink drops rather than waits beyond kFullSinkWait (see above).
+    // Before the first Feed.
     void SetDropWhenFull(bool drop) { m_dropWhenFull.store(drop); }
     // A feeder waiting for room gives up now, and frames are dropped until
     // Close. Any thread.

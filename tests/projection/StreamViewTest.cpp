@@ -16,10 +16,13 @@
 #include <spdlog/sinks/base_sink.h>
 #include <spdlog/spdlog.h>
 
+#include <signal.h>
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -28,6 +31,7 @@
 
 #include "projection/StreamSource.h"
 #include "tests/support/LogCaptureSink.h"
+#include "tests/support/Processes.h"
 #include "tests/support/TestSupport.h"
 #include "tests/support/ViewdeckTestSupport.h"
 
@@ -160,70 +164,123 @@ int PicturesDecoded(footingtest::CaptureSink& lines)
     return -1;
 }
 
-// A view fed beside others (the host's view of a share it relays) never
-// waits for its sink: what a full sink cannot take is dropped, with every
-// frame after it up to the next key frame, which the stream's source is
-// asked for. A view that waits decodes every frame. The clip's frames come
-// faster than they are decoded. The key frame that follows (with the frame
-// after it) is of a clip of another shape, 4:3 in a 16:9 window: the render
-// area takes that shape only once a picture from it was decoded and drawn,
-// which frames decoded before the drop cannot fake.
-TEST(StreamViewTest, AViewThatDropsWhenItsSinkIsFullAsksForAKeyFrameAndDecodesOnFromIt)
+// The frames of a clip of `frames` frames (one key frame first); empty when
+// ffmpeg could not make it.
+std::vector<vdtest::Bytes> ClipUnits(const std::string& folder, int width, int height, int frames)
+{
+    const std::string clip = vdtest::MakeH264Clip(folder, width, height, frames);
+    return clip.empty() ? std::vector<vdtest::Bytes>{} : vdtest::SplitAccessUnits(vdtest::ReadBytes(clip));
+}
+
+// A stream view open in a window of its own, its key-frame requests counted.
+struct OpenView {
+    explicit OpenView(bool dropWhenFull)
+    {
+        window.resize(640, 360);
+        window.show();
+        view.SetSource(std::make_shared<StreamSource>("sender", [this] { requests.fetch_add(1); }));
+        view.SetDropWhenFull(dropWhenFull);
+        view.Open(uint32_t(window.winId()));
+    }
+    void Feed(const vdtest::Bytes& unit) { view.Feed(unit.data(), unit.size()); }
+
+    QWidget window;
+    StreamView view;
+    std::atomic<int> requests{0};
+};
+
+// A view fed beside others (the host's view of a share it relays) takes a
+// burst whole, as a far link hands over a round trip's frames at once: like
+// a view that waits, it decodes every frame of a clip fed faster than it is
+// decoded, and asks for no key frame.
+TEST(StreamViewTest, AViewFedBesideOthersTakesABurstWhole)
 {
     kstest::TempFolders folders;
     constexpr int kFrames = 60;
-    const std::string clip = vdtest::MakeH264Clip(folders.root(), 1280, 720, kFrames);  // one key frame first
-    ASSERT_FALSE(clip.empty()) << "ffmpeg could not make the clip";
-    const std::vector<vdtest::Bytes> units = vdtest::SplitAccessUnits(vdtest::ReadBytes(clip));
-    ASSERT_EQ(units.size(), static_cast<size_t>(kFrames));
-    const std::string square = vdtest::MakeH264Clip(folders.root(), 640, 480, 2);
-    ASSERT_FALSE(square.empty()) << "ffmpeg could not make the clip";
-    const std::vector<vdtest::Bytes> after = vdtest::SplitAccessUnits(vdtest::ReadBytes(square));
-    ASSERT_EQ(after.size(), 2u);
+    const std::vector<vdtest::Bytes> units = ClipUnits(folders.root(), 1280, 720, kFrames);
+    ASSERT_EQ(units.size(), static_cast<size_t>(kFrames)) << "ffmpeg could not make the clip";
     std::string why;
     if (!vdtest::StartXvfb(&why))
         GTEST_SKIP() << why;
     vdtest::App();
     footingtest::CaptureSink& lines = SinkLines();
     for (const bool drop : {false, true}) {
-        SCOPED_TRACE(drop ? "drops when full" : "waits for room");
+        SCOPED_TRACE(drop ? "fed beside others" : "waits for room");
         lines.Clear();
-        QWidget window;
-        window.resize(640, 360);
-        window.show();
-        StreamView view;
-        std::atomic<int> requests{0};
-        view.SetSource(std::make_shared<StreamSource>("sender", [&] { requests.fetch_add(1); }));
-        view.SetDropWhenFull(drop);
-        view.Open(uint32_t(window.winId()));
-        ASSERT_TRUE(vdtest::PumpUntil([&] { return view.IsOpen(); }));
+        OpenView open(drop);
+        ASSERT_TRUE(vdtest::PumpUntil([&] { return open.view.IsOpen(); }));
         for (const vdtest::Bytes& unit : units)
-            view.Feed(unit.data(), unit.size());
-        // A key frame again, and the frame after it: decoded from it on even
-        // when the frames before it were dropped. A view that drops is sent
-        // the key frame it asked for, and again while it asks (a sink still
-        // full drops that one too); one that waits gets it once.
-        bool shown = false;
-        for (int sent = 0; !shown && sent < (drop ? 150 : 1); ++sent) {
-            for (const vdtest::Bytes& unit : after)
-                view.Feed(unit.data(), unit.size());
-            shown = vdtest::PumpUntil([&] { return view.RenderArea().width == 480; },
-                                      drop ? std::chrono::milliseconds(200) : std::chrono::milliseconds(30000));
-        }
-        EXPECT_TRUE(shown) << "no picture from the key frame fed last was drawn (render area "
-                           << view.RenderArea().width << "x" << view.RenderArea().height << ")";
+            open.Feed(unit);
         // Let the sink work off what it took before it closes.
         vdtest::PumpUntil([] { return false; }, std::chrono::milliseconds(500));
-        view.Close();
-        const int decoded = PicturesDecoded(lines);
-        if (drop) {
-            EXPECT_LT(decoded, kFrames + 2) << "nothing was dropped";
-            EXPECT_GE(requests.load(), 1) << "no key frame asked for";
-        } else {
-            EXPECT_EQ(decoded, kFrames + 2);
-            EXPECT_EQ(requests.load(), 0);
-        }
+        open.view.Close();
+        EXPECT_EQ(PicturesDecoded(lines), kFrames);
+        EXPECT_EQ(open.requests.load(), 0);
     }
+}
+
+// A display that hangs (its X server stopped) stalls the sink: a view fed
+// beside others waits for it no longer than kFullSinkWait, drops the frame
+// that finds no room and every frame after it up to the next key frame,
+// which the stream's source is asked for, and decodes on from that key
+// frame once the display runs again. The key frame is of a clip of another
+// shape, 4:3 in a 16:9 window: the render area takes that shape only once a
+// picture from it was decoded and drawn.
+TEST(StreamViewTest, AViewFedBesideOthersDropsWhileItsSinkStallsAndDecodesOnFromAKeyFrame)
+{
+    kstest::TempFolders folders;
+    constexpr int kFrames = 60;
+    const std::vector<vdtest::Bytes> units = ClipUnits(folders.root(), 1280, 720, kFrames);
+    ASSERT_EQ(units.size(), static_cast<size_t>(kFrames)) << "ffmpeg could not make the clip";
+    const std::vector<vdtest::Bytes> after = ClipUnits(folders.root(), 640, 480, 2);
+    ASSERT_EQ(after.size(), 2u) << "ffmpeg could not make the clip";
+    std::string why;
+    if (!vdtest::StartXvfb(&why))
+        GTEST_SKIP() << why;
+    vdtest::App();
+    const int xvfb = kstest::ProgramXvfbPid();
+    ASSERT_GT(xvfb, 0);
+
+    OpenView open(true);
+    StreamView& view = open.view;
+    ASSERT_TRUE(vdtest::PumpUntil([&] { return view.IsOpen(); }));
+    for (size_t i = 0; i < 5; ++i)
+        open.Feed(units[i]);
+    vdtest::PumpUntil([] { return false; }, std::chrono::milliseconds(500));
+
+    // The display hangs; the frames after go to a sink that takes a few and
+    // then nothing.
+    struct Resume {
+        int pid;
+        ~Resume() { kill(pid, SIGCONT); }
+    } resume{xvfb};
+    ASSERT_EQ(kill(xvfb, SIGSTOP), 0);
+    const auto started = std::chrono::steady_clock::now();
+    auto fed = std::async(std::launch::async, [&] {
+        for (size_t i = 5; i < units.size(); ++i)
+            open.Feed(units[i]);
+    });
+    const bool done = fed.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+    const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    kill(xvfb, SIGCONT);
+    fed.wait();
+    ASSERT_TRUE(done) << "the feeder waited for a stalled sink";
+    // One wait of kFullSinkWait, then nothing waits up to the key frame.
+    EXPECT_LT(took, 3.0) << "the feeder waited " << took << " s for a stalled sink";
+    EXPECT_GE(open.requests.load(), 1) << "no key frame asked for";
+
+    // The key frame it asked for, and the frame after it, are decoded once
+    // the display runs again; sent again while the view asks (a sink still
+    // full drops that one too).
+    bool shown = false;
+    for (int sent = 0; !shown && sent < 150; ++sent) {
+        for (const vdtest::Bytes& unit : after)
+            open.Feed(unit);
+        shown = vdtest::PumpUntil([&] { return view.RenderArea().width == 480; }, std::chrono::milliseconds(200));
+    }
+    EXPECT_TRUE(shown) << "no picture from the key frame fed last was drawn (render area "
+                       << view.RenderArea().width << "x" << view.RenderArea().height << ")";
+    view.Close();
 }
 
 // The play window's ratio switch may come from any thread. One that is

@@ -146,10 +146,18 @@ XvfbServer::~XvfbServer()
     }
 }
 
+namespace {
+const XvfbServer* g_programXvfb = nullptr;
+}  // namespace
+
+int ProgramXvfbPid() { return g_programXvfb ? g_programXvfb->pid() : -1; }
+
 std::string ProgramXvfb(int width, int height, std::string* whyNot)
 {
     // Made once, ended by its destructor at exit.
     static const XvfbServer server(width, height);
+    static const bool noted = (g_programXvfb = &server, true);
+    (void)noted;
     static const bool named = !server.display().empty() && setenv("DISPLAY", server.display().c_str(), 1) == 0;
     if (!named && whyNot)
         *whyNot = server.why().empty() ? "DISPLAY cannot be set" : server.why();

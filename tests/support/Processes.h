@@ -20,6 +20,7 @@ public:
     XvfbServer& operator=(const XvfbServer&) = delete;
     const std::string& display() const { return display_; }
     const std::string& why() const { return why_; }
+    int pid() const { return pid_; }
 
 private:
     // One start; false when another is of no use (it started, or it cannot).
@@ -62,6 +63,9 @@ private:
 // unloads it when a connection closes). The display, or empty when it could
 // not start (whyNot tells).
 std::string ProgramXvfb(int width, int height, std::string* whyNot = nullptr);
+// The process of that server (to stop it, as a display that hangs); -1 when
+// none runs.
+int ProgramXvfbPid();
 
 // Runs a program (searched in PATH, no shell) with the test's own output and
 // waits for it: its exit code, -1 when it could not start or did not exit.
