@@ -3,9 +3,11 @@
 // filter (its rate, its delay each way), a numbered ticker or counter on the
 // shared desktop, read back from every screen.
 // - A link with half a second each way (a congested Wi-Fi, a VPN), switched
-//   on while the room watches, shows most pictures of the host's ticker.
+//   on while the room watches, shows most pictures of the ticker, a
+//   broadcast's and a share's to the group, and the share goes on.
 // The seconds are printed; only what a person would call broken is
 // asserted, with margin for a busy machine.
+#include <filesystem>
 #include <chrono>
 #include <cstdio>
 #include <iostream>
@@ -86,7 +88,8 @@ TEST_P(WideLink, ShowsNearlyEveryPicture)
         RecordProperty(who + ", pictures shown of " + std::to_string(painted), got);
         sge::MeasuredWorst(who + ": a change shown late by", sge::Lateness(ticker, seen, first, last, Clock::now()));
         // Judging lateness by the round trip showed about a quarter (a
-        // freeze every few seconds); 63 to 100 % are seen now.
+        // freeze every few seconds); 63 to 88 % are seen now, what TCP
+        // carries of a stream of this pace over a 1 s round trip.
         EXPECT_GE(got * 100, painted * 45) << who << " showed " << got << " of " << painted << " pictures";
     }
     Measured("500 ms each way, watched", far);
@@ -95,10 +98,15 @@ TEST_P(WideLink, ShowsNearlyEveryPicture)
     if (c.share) {
         EXPECT_EQ(Answer(at(0), "status"), status);
     }
+    std::filesystem::remove_all("/tmp/busy-log");
+    std::filesystem::create_directories("/tmp/busy-log");
+    for (int i = 0; i < 3; ++i)
+        std::filesystem::copy(at(i).folder + "/log", "/tmp/busy-log/" + std::to_string(i), std::filesystem::copy_options::recursive);
 }
 
 INSTANTIATE_TEST_SUITE_P(LinkLateness, WideLink,
-                         ::testing::Values(WideLinkCase{"ABroadcastToAMemberOnIt", false, 2, {1, 2}}),
+                         ::testing::Values(WideLinkCase{"ABroadcastToAMemberOnIt", false, 2, {1, 2}},
+                                           WideLinkCase{"AShareToTheGroupFromASharerOnIt", true, 1, {0, 2}}),
                          [](const ::testing::TestParamInfo<WideLinkCase>& info) { return info.param.name; });
 
 }  // namespace
