@@ -121,7 +121,7 @@ void LinkRateAverage::Add(std::chrono::duration<double> dt, unsigned long long d
     while (!m_readings.empty() && m_clock - m_readings.front().at >= 2 * window.count())
         Forget();
     // Nothing delivered with nothing in flight: idle, or a shut window (a
-    // paused reader); the rate the link had stands.
+    // paused reader); the rate the link had stands until it is forgotten.
     if (delivered == 0 && !inFlight)
         return;
     // A link held back by its sender carried all it was given: a lower
