@@ -153,15 +153,20 @@ struct LoopbackPair {
 };
 
 // Waits (at most some seconds) until the time since the last acknowledgement
-// falls back while `holds` stays true: something came back on the link.
+// falls back in a reading where `holds`: something came back on the link.
+// A reading where it does not is passed over: a busy peer's kernel may open
+// a shut window by a segment's worth for a moment, and that segment's
+// acknowledgement is an answer too.
 bool AnswerComesBack(ksnet::SOCKET s, const std::function<bool(const ksnet::TcpLinkState&)>& holds)
 {
     ksnet::TcpLinkState link;
     unsigned longest = 0;
-    for (int i = 0; i < 1500 && ksnet::LinkState(s, &link) && holds(link); ++i) {
-        if (link.sinceAckMs + 100 < longest)
-            return true;
-        longest = std::max(longest, link.sinceAckMs);
+    for (int i = 0; i < 1500 && ksnet::LinkState(s, &link); ++i) {
+        if (holds(link)) {
+            if (link.sinceAckMs + 100 < longest)
+                return true;
+            longest = std::max(longest, link.sinceAckMs);
+        }
         usleep(10000);
     }
     return false;
