@@ -7,7 +7,6 @@
 //   broadcast's and a share's to the group, and the share goes on.
 // The seconds are printed; only what a person would call broken is
 // asserted, with margin for a busy machine.
-#include <filesystem>
 #include <chrono>
 #include <cstdio>
 #include <iostream>
@@ -98,10 +97,6 @@ TEST_P(WideLink, ShowsNearlyEveryPicture)
     if (c.share) {
         EXPECT_EQ(Answer(at(0), "status"), status);
     }
-    std::filesystem::remove_all("/tmp/busy-log");
-    std::filesystem::create_directories("/tmp/busy-log");
-    for (int i = 0; i < 3; ++i)
-        std::filesystem::copy(at(i).folder + "/log", "/tmp/busy-log/" + std::to_string(i), std::filesystem::copy_options::recursive);
 }
 
 INSTANTIATE_TEST_SUITE_P(LinkLateness, WideLink,
