@@ -192,12 +192,15 @@ struct OpenView {
 // A view fed beside others (the host's view of a share it relays) takes a
 // burst whole, as a far link hands over a round trip's frames at once: like
 // a view that waits, it decodes every frame of a clip fed faster than it is
-// decoded, and asks for no key frame.
+// decoded, and asks for no key frame. The burst comes to a view that shows
+// the stream already (its decoder and display made, which takes a busy
+// machine longer than the wait). The sink's room is counted in frames, so
+// small ones fill it as well and keep each decode far within the wait.
 TEST(StreamViewTest, AViewFedBesideOthersTakesABurstWhole)
 {
     kstest::TempFolders folders;
     constexpr int kFrames = 60;
-    const std::vector<vdtest::Bytes> units = ClipUnits(folders.root(), 1280, 720, kFrames);
+    const std::vector<vdtest::Bytes> units = ClipUnits(folders.root(), 320, 180, kFrames);
     ASSERT_EQ(units.size(), static_cast<size_t>(kFrames)) << "ffmpeg could not make the clip";
     std::string why;
     if (!vdtest::StartXvfb(&why))
@@ -209,8 +212,10 @@ TEST(StreamViewTest, AViewFedBesideOthersTakesABurstWhole)
         lines.Clear();
         OpenView open(drop);
         ASSERT_TRUE(vdtest::PumpUntil([&] { return open.view.IsOpen(); }));
-        for (const vdtest::Bytes& unit : units)
-            open.Feed(unit);
+        open.Feed(units.front());
+        ASSERT_TRUE(vdtest::PumpUntil([&] { return open.view.RenderArea().width > 0; }));
+        for (size_t i = 1; i < units.size(); ++i)
+            open.Feed(units[i]);
         // Let the sink work off what it took before it closes.
         vdtest::PumpUntil([] { return false; }, std::chrono::milliseconds(500));
         open.view.Close();
