@@ -3,7 +3,7 @@
 // filter (its rate, its delay each way), a numbered ticker or counter on the
 // shared desktop, read back from every screen.
 // - A link with half a second each way (a congested Wi-Fi, a VPN), switched
-//   on while the room watches, shows most pictures of the ticker, a
+//   on while the room watches, shows nearly every picture of the ticker, a
 //   broadcast's and a share's to the group, and the share goes on.
 // The seconds are printed; only what a person would call broken is
 // asserted, with margin for a busy machine.
@@ -36,8 +36,11 @@ protected:
     LinkLateness() : Room(KS_GROUP_RECEIVER) {}
 };
 
+// The room's TCP congestion control: Debian's default.
+constexpr const char* kRoomCongestionControl = "cubic";
+
 // A link with 500 ms each way, switched on while the room watches the
-// ticker (10 a second): the viewers behind it show most values.
+// ticker (10 a second): the viewers behind it show nearly every value.
 struct WideLinkCase {
     const char* name;
     bool share;      // member 1 shares to the group; else the host broadcasts
@@ -55,6 +58,11 @@ TEST_P(WideLink, ShowsNearlyEveryPicture)
     StartGroupBehind(3, c.behind, 0);
     if (IsSkipped() || HasFatalFailure())
         return;
+    // The room's TCP is Debian's default, whatever this machine's is: BBR
+    // takes a stream that sends less than the path carries at its own rate,
+    // so over a 1 s round trip every burst waits for its pacing (47 to 88 %
+    // of the pictures seen with it). The streams start below, after this.
+    ASSERT_TRUE(net->UseCongestionControl(kRoomCongestionControl));
     int value = 1;
     std::string view, status;
     const std::unique_ptr<sge::MovingDesktop> desktop = StartStream(c.share, value, c.viewers, &view, &status);
@@ -83,13 +91,13 @@ TEST_P(WideLink, ShowsNearlyEveryPicture)
         const int got = sge::ValuesShown(seen, first, last);
         const std::string who = "node " + std::to_string(c.viewers[i]);
         std::cout << "[ measured ] " << who << " showed " << got << " of " << painted << " pictures ("
-                  << (c.behind == c.viewers[i] || c.share ? "500 ms each way" : "a full link") << ")" << std::endl;
+                  << (c.behind == c.viewers[i] || c.share ? "500 ms each way" : "a full link") << ", TCP "
+                  << kRoomCongestionControl << ")" << std::endl;
         RecordProperty(who + ", pictures shown of " + std::to_string(painted), got);
         sge::MeasuredWorst(who + ": a change shown late by", sge::Lateness(ticker, seen, first, last, Clock::now()));
-        // Judging lateness by the round trip showed about a quarter (a
-        // freeze every few seconds); 63 to 88 % are seen now, what TCP
-        // carries of a stream of this pace over a 1 s round trip.
-        EXPECT_GE(got * 100, painted * 45) << who << " showed " << got << " of " << painted << " pictures";
+        // 91 to 100 % are seen; judging lateness by the round trip showed
+        // about a third (a freeze every few seconds).
+        EXPECT_GE(got * 100, painted * 75) << who << " showed " << got << " of " << painted << " pictures";
     }
     Measured("500 ms each way, watched", far);
     for (int node : c.viewers)

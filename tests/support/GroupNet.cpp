@@ -323,6 +323,19 @@ bool NarrowLink::Set(long bytesPerSecond, std::chrono::milliseconds delay)
     return ok;
 }
 
+bool GroupNet::UseCongestionControl(const std::string& name)
+{
+    bool ok = true;
+    for (const Node& n : m_nodes) {
+        const std::string subnet = n.address.substr(0, n.address.rfind('.')) + ".0/24";
+        WithinFd(n.netns, [&] {
+            ok = ok && RunAll({{"ip", "route", "replace", subnet, "dev", n.ifname, "proto", "kernel", "scope", "link",
+                                "src", n.address, "congctl", name}});
+        });
+    }
+    return ok;
+}
+
 bool GroupNet::BreakLink(int node, Break how)
 {
     bool ok = false;

@@ -60,6 +60,11 @@ public:
     // Runs `body` with the calling thread inside the switch's namespace,
     // where every node's link meets the bridge.
     void WithinSwitch(const std::function<void()>& body);
+    // Every TCP connection made on the link from now on uses the congestion
+    // control `name` ("cubic"), whatever the machine's default, as the
+    // route of each node's link says (an adapter taken down and up again
+    // gets the kernel's route back, without it). True when every node took it.
+    bool UseCongestionControl(const std::string& name);
 
 private:
     struct Node {
