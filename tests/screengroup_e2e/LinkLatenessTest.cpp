@@ -60,7 +60,7 @@ TEST_P(WideLink, ShowsNearlyEveryPicture)
         return;
     // The room's TCP is Debian's default, whatever this machine's is: BBR
     // takes a stream that sends less than the path carries at its own rate,
-    // so over a 1 s round trip every burst waits for its pacing (47 to 88 %
+    // so over a 1 s round trip every burst waits for its pacing (47 to 80 %
     // of the pictures seen with it). The streams start below, after this.
     ASSERT_TRUE(net->UseCongestionControl(kRoomCongestionControl));
     int value = 1;
@@ -96,7 +96,7 @@ TEST_P(WideLink, ShowsNearlyEveryPicture)
         RecordProperty(who + ", pictures shown of " + std::to_string(painted), got);
         sge::MeasuredWorst(who + ": a change shown late by", sge::Lateness(ticker, seen, first, last, Clock::now()));
         // 91 to 100 % are seen; judging lateness by the round trip showed
-        // about a third (a freeze every few seconds).
+        // a quarter to two thirds (a freeze every few seconds).
         EXPECT_GE(got * 100, painted * 75) << who << " showed " << got << " of " << painted << " pictures";
     }
     Measured("500 ms each way, watched", far);
