@@ -139,11 +139,22 @@ bool XvfbServer::StartOnce(int width, int height)
 
 XvfbServer::~XvfbServer()
 {
-    if (pid_ > 0) {
-        kill(pid_, SIGTERM);
+    if (pid_ <= 0)
+        return;
+    // Xvfb can miss a SIGTERM that comes just before it waits for its
+    // clients (seen: one asleep in epoll_wait for minutes at a test's end),
+    // so it is told again until it ends, and killed after some seconds.
+    for (int i = 0; i < 100; ++i) {
+        if (i % 10 == 0)
+            kill(pid_, i < 50 ? SIGTERM : SIGKILL);
         int status = 0;
-        waitpid(pid_, &status, 0);
+        if (waitpid(pid_, &status, WNOHANG) == pid_)
+            return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
+    kill(pid_, SIGKILL);
+    int status = 0;
+    waitpid(pid_, &status, 0);
 }
 
 namespace {
