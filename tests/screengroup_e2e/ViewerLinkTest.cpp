@@ -152,15 +152,21 @@ TEST_F(ViewerLink, AShareGoesOnWhileTheHostIsStopped20s)
 // The host broadcasts a moving desktop to members 1 and 2; member 2's link
 // carries less than the stream: 1 Mbit/s under the picture moving 10 times
 // a second, then 2 Mbit/s under it moving 30 times a second. Every change on
-// the host reaches member 2 within a couple of seconds, not the seconds a
+// the host reaches member 2 within seconds, not the tens of seconds a
 // queue of the stream would hold, and member 1 on its full link within
 // half a second all along. The bounds leave margin for a busy machine.
 TEST_F(ViewerLink, AMemberBehindANarrowLinkShowsThePresentAndHoldsNobodyBack)
 {
+    // A change painted just after the narrow member dropped to a key frame
+    // waits for that key frame (asked for no sooner than 2 s after the last
+    // one, and only once the link carried that one) and for its crossing: at
+    // 1 Mbit/s 0.2 to 2.7 s in most rounds, 3.7 to 5.1 s in some. A queue of
+    // the stream behind the link made it 13 to 37 s.
     const struct {
         long bytesPerSecond;
         std::chrono::milliseconds motion;  // between two pictures of the video
-    } rows[] = {{125000, 100ms}, {250000, 33ms}};
+        double lateBound;                  // seconds
+    } rows[] = {{125000, 100ms, 6.5}, {250000, 33ms, 3.5}};
     START_GROUP(3, 2, rows[0].bytesPerSecond);
     int value = 1;
     const auto desktop = JoinShowing(0, value, 2);
@@ -198,9 +204,8 @@ TEST_F(ViewerLink, AMemberBehindANarrowLinkShowsThePresentAndHoldsNobodyBack)
             EXPECT_TRUE(Show({1, 2}, value, painted,
                              "a change on the host behind " + link + ", round " + std::to_string(round), &took));
             EXPECT_LE(took[0], 1.5) << "the member on a full link shows the change " << took[0] << " s late";
-            // 0.4 to 2.4 s measured; a queue of the stream behind the link
-            // made it 13 to 37 s.
-            EXPECT_LE(took[1], 3.5) << "the member behind " << link << " shows the change " << took[1] << " s late";
+            EXPECT_LE(took[1], row.lateBound)
+                << "the member behind " << link << " shows the change " << took[1] << " s late";
         }
         EXPECT_EQ(Answer(at(1), "views"), view);
         EXPECT_EQ(Answer(at(2), "views"), view);
