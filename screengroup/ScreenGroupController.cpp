@@ -157,11 +157,6 @@ void ScreenGroupController::DealRemoteScreen(std::string clientIp, std::string c
         m_shares->RelayKeyFrameWanted(clientUuid);
 }
 
-void ScreenGroupController::CallbackData(char* data, unsigned int length, unsigned int timestamp)
-{
-    m_host->CallbackData(data, length, timestamp);
-}
-
 // ---- host role ---------------------------------------------------------------
 
 void ScreenGroupController::StartScreenGroupServer() { m_host->StartScreenGroupServer(); }

@@ -116,7 +116,6 @@ private:
                      std::shared_ptr<SDK_Message::MessageHeader> message);
     void DealRemoteScreen(std::string clientIp, std::string clientUuid, char cmdType, char cmdNum,
                           std::shared_ptr<SDK_Message::MessageHeader> message);
-    void CallbackData(char* data, unsigned int length, unsigned int timestamp);
     void OnNewInfoChanged(NetworkInfo info);
     // A member leaves: the member list, then its shares. Not on Cmdhub's
     // network thread.

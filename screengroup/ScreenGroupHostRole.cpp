@@ -2,7 +2,6 @@
 
 #include <chrono>
 #include <cstdlib>
-#include <cstring>
 #include <functional>
 #include <memory>
 #include <utility>
@@ -17,7 +16,6 @@
 #include "common/PlainPeerText.h"
 #include "platform/log/Logger.h"
 #include "screengroup/ScreenGroupTcpServer.h"
-#include "screengroup/UDPClientManager.h"
 #include "stream_dispatch/VideoSourceDispatcher.h"
 
 namespace screengroup {
@@ -29,7 +27,6 @@ constexpr char kDesktopKeyFrameRequest = SDK_Desktop::CmdNum::KeyFrameRequest;
 constexpr char kScreenGroupStartSync = SDK_Desktop::CmdNum::StartDesktopSync;
 
 constexpr int kMemberDeviceType = 13;
-constexpr char kDispatcherStopAllKey[] = "stop";
 
 }  // namespace
 
@@ -220,22 +217,6 @@ void ScreenGroupHostRole::ScreenGroupTcpDisconnect(std::string key)
     Dispatcher()->UnRejsterDataCallback(key);
 }
 
-void ScreenGroupHostRole::CallbackData(char* data, unsigned int length, unsigned int timestamp)
-{
-    ScreenGroupTcpServerManager* server = nullptr;
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        server = m_pTcpServerManager.get();
-    }
-    if (!server)
-        return;
-    unsigned char header[kGroupPacketHeaderBytes];
-    const uint32_t be[2] = {ksnet::ToNetworkOrder(length), ksnet::ToNetworkOrder(timestamp)};
-    std::memcpy(header, be, sizeof(header));
-    server->SendTcpData(reinterpret_cast<char*>(header), kGroupPacketHeaderBytes);
-    server->SendTcpData(data, static_cast<int>(length));
-}
-
 bool ScreenGroupHostRole::RemoveMember(const std::string& uuid) { return Remove(uuid, false); }
 
 bool ScreenGroupHostRole::RemoveLeftMember(const std::string& uuid) { return Remove(uuid, true); }
@@ -278,7 +259,6 @@ bool ScreenGroupHostRole::Remove(const std::string& uuid, bool unlessBack)
     if (!removed)
         return false;
     m_callback.ReportStreamEnded(uuid);
-    UDPClientManager::GetInstance()->RemoveClient(uuid);
     KSLOG(1) << "ScreenGroupDeskTopSyncVector," << remaining;
     return true;
 }
@@ -362,8 +342,10 @@ bool ScreenGroupHostRole::StopBroadCast()
         return false;
     auto quit = ProtocolManager::DesktopQuitResponse(NewSequence(), 1);
     auto close = ProtocolManager::ScreenGroupServerCloseShareRequest(NewSequence(), ConfigSys::GetUUID(), "", "");
+    // The viewers' consumers end with their connections, which the
+    // allow-list above closes; the source stops here once none is left.
+    Dispatcher()->StopDispatchIfIdle();
     for (const auto& uuid : members) {
-        Dispatcher()->UnRejsterDataCallback(uuid);
         SendToMember(uuid, quit);
         SendToMember(uuid, close);
         KSLOG(1) << "Stop:" << uuid;
@@ -401,10 +383,11 @@ bool ScreenGroupHostRole::DealRemoteScreen(std::string clientIp, std::string cli
     switch (cmdNum) {
     case kDesktopQuitRequest:
         KSLOG_PEER(1) << "screen group screen quit";
-        // The dispatcher reads the key "stop" as every consumer; a uuid is
-        // the peer's own choice.
-        if (clientUuid != kDispatcherStopAllKey)
-            Dispatcher()->UnRejsterDataCallback(clientUuid);
+        // A quit names only its sender, and the sender's viewer ends with
+        // its own connection: the dispatcher's keys are this process's
+        // (address and descriptor), never a uuid a peer picks. The quit
+        // stops the desktop source only when nobody is left to view it.
+        Dispatcher()->StopDispatchIfIdle();
         break;
     case kDesktopKeyFrameRequest:
         KSLOG_PEER(1) << "REMOTE_SCREEN_KEYFRAME_REQUEST";

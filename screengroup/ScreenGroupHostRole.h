@@ -46,7 +46,7 @@
 //   viewer connects, whether a member asked for the running broadcast;
 //   nothing under it waits for the worker or takes the server's item lock).
 //   Made without it: the call-back and the page, Cmdhub's sending, the
-//   dispatcher's stream control, UDPClientManager, and the server's
+//   dispatcher's stream control, and the server's
 //   deletion (it joins its worker).
 // Neither lock is held while another class of the controller is called, and
 // no other class calls in here holding a lock of its own.
@@ -120,8 +120,6 @@ public:
     bool RemoveLeftMember(const std::string& uuid);
     bool StartBroadCast();
     bool StopBroadCast();
-
-    void CallbackData(char* data, unsigned int length, unsigned int timestamp);
 
 private:
     // Under m_mutex.

@@ -25,6 +25,7 @@ public:
     void UnRejsterDataCallback(std::string key);
     void StartDispatch();
     void StopDispatch();
+    void StopDispatchIfIdle();
     void GenerateMainKey();
     // The source's output call-back; output thread.
     void OnVideoFrame(const DesktopFrame& frame);
@@ -140,6 +141,20 @@ void VideoSourceDispatcher::Impl::StopDispatch()
     m_pScreenVideoSource->Stop();
 }
 
+void VideoSourceDispatcher::Impl::StopDispatchIfIdle()
+{
+    if (InsideCallback("StopDispatchIfIdle"))
+        return;
+    std::lock_guard<std::mutex> control(m_controlMutex);
+    bool empty = false;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        empty = m_callbacks.empty();
+    }
+    if (empty)
+        m_pScreenVideoSource->Stop();
+}
+
 void VideoSourceDispatcher::Impl::RequestKeyFrameLocked(std::chrono::steady_clock::time_point now)
 {
     m_keyRequested = true;
@@ -233,6 +248,8 @@ void VideoSourceDispatcher::UnRejsterDataCallback(std::string key)
 
 void VideoSourceDispatcher::StartDispatch() { m_impl->StartDispatch(); }
 void VideoSourceDispatcher::StopDispatch() { m_impl->StopDispatch(); }
+void VideoSourceDispatcher::StopDispatchIfIdle() { m_impl->StopDispatchIfIdle(); }
+
 void VideoSourceDispatcher::GenerateMainKey() { m_impl->GenerateMainKey(); }
 int VideoSourceDispatcher::GetEncoderWidth() { return m_impl->m_encoderWidth.load(); }
 int VideoSourceDispatcher::GetEncoderHeight() { return m_impl->m_encoderHeight.load(); }

@@ -74,6 +74,10 @@ public:
     void StartDispatch();
     // Stops the source whatever the table holds.
     void StopDispatch();
+    // Stops the source when no call-back is registered; removes none. A
+    // peer's quit comes here: its words never name a consumer, whose keys
+    // are this process's own.
+    void StopDispatchIfIdle();
     // Asks the source for a key frame: at once when none was asked for in
     // the last kKeyFrameInterval, else at the first frame after it (one held
     // request stands for any number). The key frame that a newly registered

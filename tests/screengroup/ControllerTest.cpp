@@ -541,6 +541,62 @@ TEST(ScreenGroupControllerTest, TheStreamAnswersOnlyMembers)
     });
 }
 
+// A quit (4/3) names only its sender: a member that joins under a uuid of
+// its choosing, the text of a viewer's key with the dispatcher included,
+// ends nobody else's view, and the source runs on while a viewer is served.
+TEST(ScreenGroupControllerTest, AQuitEndsNoOtherMembersView)
+{
+    KS_RUN_IN_NETNS(addr, {
+        (void)addr;
+        Host host;
+        Peer member("member-a");
+        sgtest::GroupViewer viewer;
+        KS_NETNS_REQUIRE(host.JoinAndWatch(member, viewer));
+        std::string ip = "127.0.0.1", id = "x";
+        member.Send(ProtocolManager::ScreenGroupStartDeskTopSyncMsg(5, ip, 1, id));
+        KS_NETNS_REQUIRE(WaitUntil([&] { return host.source->running(); }));
+
+        // The viewer's key as the server registered it with the dispatcher.
+        std::string key;
+        for (const auto& line : kstest::CapturedLogLines()) {
+            const auto at = line.find("ScreenGroupTcpConnect,");
+            if (at != std::string::npos)
+                key = line.substr(at + std::string("ScreenGroupTcpConnect,").size());
+        }
+        KS_NETNS_REQUIRE(!key.empty());
+        const auto fed = [&] {
+            const size_t before = viewer.Count();
+            return WaitUntil([&] {
+                host.source->Emit();
+                return viewer.Count() > before;
+            });
+        };
+        KS_NETNS_REQUIRE(fed());
+
+        const auto quits = [] {
+            const auto lines = kstest::CapturedLogLines();
+            return std::count_if(lines.begin(), lines.end(), [](const std::string& l) {
+                return l.find("screen group screen quit") != std::string::npos;
+            });
+        };
+        int sequence = 20;
+        for (const std::string& uuid : {key, std::string("stop"), member.uuid() + "-other"}) {
+            Peer joiner(uuid, "127.0.0.9");
+            KS_NETNS_REQUIRE(host.Join({&joiner}));
+            const auto before = quits();
+            joiner.Send(ProtocolManager::DesktopQuitRequest(sequence++));
+            KS_NETNS_REQUIRE(WaitUntil([&] { return quits() > before; }));
+            EXPECT_TRUE(fed()) << "a quit under the uuid \"" << uuid << "\" ended the member's view";
+            EXPECT_TRUE(host.source->running());
+            EXPECT_FALSE(viewer.Ended());
+            // The joiner leaves before the next one comes.
+            joiner.Close();
+            KS_NETNS_REQUIRE(WaitUntil([&] { return host.controller->GetConnectingNums() == 1; }));
+        }
+        return 0;
+    });
+}
+
 // A member that floods the host with key-frame requests (4/4) while the
 // desktop streams gets at most one key frame per interval of the stream's
 // time, not one per frame.

@@ -84,6 +84,29 @@ TEST(VideoSourceDispatcherTest, UnknownKeyOnAnEmptyTableStillStops)
     EXPECT_FALSE(kstest::LogContains("stop: nobody"));
 }
 
+// What a peer's quit asks: a source that serves anyone runs on and keeps
+// every consumer; one that serves nobody stops.
+TEST(VideoSourceDispatcherTest, AStopIfIdleRemovesNoConsumerAndStopsOnlyAnIdleSource)
+{
+    Rig rig;
+    Journal journal;
+    rig.dispatcher->RejesterDataCallback("127.0.0.2:7", journal.For("viewer"));
+    rig.dispatcher->StartDispatch();
+    rig.dispatcher->StopDispatchIfIdle();
+    EXPECT_TRUE(rig.source->running());
+    ASSERT_TRUE(rig.source->Emit());
+    EXPECT_EQ(journal.calls, (std::vector<std::string>{"viewer"}));
+
+    rig.dispatcher->UnRejsterDataCallback("127.0.0.2:7");
+    rig.dispatcher->StartDispatch();
+    EXPECT_FALSE(rig.source->running());
+    // A source that runs with nobody registered is stopped.
+    rig.source->Start();
+    ASSERT_TRUE(rig.source->running());
+    rig.dispatcher->StopDispatchIfIdle();
+    EXPECT_FALSE(rig.source->running());
+}
+
 TEST(VideoSourceDispatcherTest, CallsConsumersInKeyOrderAndTheFirstRegistrationWins)
 {
     Rig rig;
