@@ -542,8 +542,9 @@ TEST(ScreenGroupControllerTest, TheStreamAnswersOnlyMembers)
 }
 
 // A quit (4/3) names only its sender: a member that joins under a uuid of
-// its choosing, the text of a viewer's key with the dispatcher included,
-// ends nobody else's view, and the source runs on while a viewer is served.
+// its choosing, such as the key another member's viewer is registered under
+// with the dispatcher, ends nobody else's view, and the source runs on while
+// a viewer is served.
 TEST(ScreenGroupControllerTest, AQuitEndsNoOtherMembersView)
 {
     KS_RUN_IN_NETNS(addr, {
