@@ -98,21 +98,32 @@ TEST(Program, ProjectsASenderAndHandsASecondInstanceOver)
     vdtest::TcpClient video;
     ASSERT_TRUE(video.Connect(static_cast<uint16_t>(start->videoPort)));
     uint32_t sequence = 1;
+    // Sends the clip's next picture; while the sender sends, its view stays.
+    const auto sendPicture = [&] {
+        const vdtest::Bytes packet = vdtest::VideoPacket(units[(sequence - 1) % units.size()], sequence, sequence * 33);
+        ++sequence;
+        video.Send(packet.data(), packet.size());
+    };
     // One view fills the screen: its middle turns red once pictures are shown.
     const bool shown = kstest::WaitUntil(
         [&] {
-            const vdtest::Bytes packet =
-                vdtest::VideoPacket(units[(sequence - 1) % units.size()], sequence, sequence * 33);
-            ++sequence;
-            video.Send(packet.data(), packet.size());
+            sendPicture();
             return IsRed(ScreenPixel(xvfb.display(), 960, 540));
         },
         std::chrono::seconds(30));
     EXPECT_TRUE(shown) << std::hex << ScreenPixel(xvfb.display(), 960, 540) << std::dec << "\n" << LogText(folders);
     // The 4:3 picture keeps its ratio: 1440 x 1080 in the middle of the screen.
+    // The middle may turn red before the rest of the view is laid out and
+    // drawn (on two busy cores the corners followed later), so each corner is
+    // waited for while the pictures go on.
     for (const auto& [x, y] : {std::pair{300, 20}, std::pair{1620, 1060}})
-        EXPECT_TRUE(IsRed(ScreenPixel(xvfb.display(), x, y))) << x << "," << y << ": " << std::hex
-                                                              << ScreenPixel(xvfb.display(), x, y);
+        EXPECT_TRUE(kstest::WaitUntil(
+            [&, x = x, y = y] {
+                sendPicture();
+                return IsRed(ScreenPixel(xvfb.display(), x, y));
+            },
+            std::chrono::seconds(30)))
+            << x << "," << y << ": " << std::hex << ScreenPixel(xvfb.display(), x, y);
 
     // The sender quits: the view and the play window go.
     sender.Send(ProtocolManager::AVStreamQuitRequest(901));
