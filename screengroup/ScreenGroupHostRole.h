@@ -6,7 +6,11 @@
 // Command messages reach it from every command client of the receiver, not
 // only from members, so:
 // - the quit, key-frame and stream-start requests (4/3, 4/4, 4/7) are obeyed
-//   only from members;
+//   only from members, and name only their sender: a quit removes no
+//   viewer (the dispatcher's consumers are keyed by the server's own
+//   address-and-descriptor keys, which a uuid could spell) and stops the
+//   desktop source only when nobody views it; a key-frame request goes
+//   through the group video server's pacer;
 // - members are admitted only from StartScreenGroupServer to
 //   StopAccepting, and the desktop leaves only while the person broadcasts:
 //   only then does the group video server serve the members' addresses, and
