@@ -1,0 +1,39 @@
+#include "screengroup/ViewerAddressBounds.h"
+
+#include <algorithm>
+#include <iterator>
+
+void GroupAllowList::Set(std::set<std::string> addresses)
+{
+    GroupViewerCounts viewers;
+    for (const std::string& address : addresses)
+        viewers.emplace(address, 1u);
+    Set(std::move(viewers));
+}
+
+void GroupAllowList::Set(GroupViewerCounts viewers)
+{
+    for (auto it = viewers.begin(); it != viewers.end();)
+        it = it->second == 0 ? viewers.erase(it) : std::next(it);
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_viewers = std::move(viewers);
+}
+
+unsigned GroupAllowList::ViewersAt(const std::string& address) const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    const auto it = m_viewers.find(address);
+    return it == m_viewers.end() ? 0u : it->second;
+}
+
+std::vector<std::size_t> ViewersBeyondCount(const std::vector<AddressViewer>& held, std::size_t allowed)
+{
+    if (held.size() <= allowed)
+        return {};
+    std::vector<std::size_t> order;
+    for (std::size_t i = held.size(); i-- > 0;)
+        order.push_back(i);  // the newest first
+    std::stable_partition(order.begin(), order.end(), [&](std::size_t i) { return held[i].quiet; });
+    order.resize(held.size() - allowed);
+    return order;
+}
