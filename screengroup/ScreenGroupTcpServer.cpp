@@ -535,7 +535,7 @@ void ScreenGroupTcpServerManager::TrimAddressesLocked(std::chrono::steady_clock:
         m_overSince.erase(entry.first);
         std::vector<AddressViewer> viewers;
         for (const Items::iterator it : held)
-            viewers.push_back({(*it)->QuietFor() >= kViewerQuietBeforeReplaced});
+            viewers.push_back({(*it)->QuietFor() >= kViewerQuietBeforeReplaced, (*it)->Redialled(), (*it)->Place()});
         for (const std::size_t i : ViewersBeyondCount(viewers, allowed))
             CloseLocked(held[i], "is beyond the " + std::to_string(allowed) + " receivers known at its address");
     }
@@ -748,6 +748,12 @@ void ScreenGroupTcpServerManager::CreateConnection(ksnet::SOCKET& sock, sockaddr
     m_items.push_back(std::make_unique<ScreenGroupTcpServerItem>(sock, peer, key, Dispatcher(), GetWakeEvent(),
                                                                  m_queueBytes, m_packets, m_allowed, sameAddress,
                                                                  m_pacer, log));
+    // A re-dial is the viewer it replaces, also for the trim: the oldest
+    // place of those it takes.
+    unsigned long long place = ++m_places;
+    for (const ScreenGroupTcpServerItem* replaced : gone)
+        place = std::min(place, replaced->Place());
+    m_items.back()->TakePlace(place, !gone.empty());
     if (m_connectCallback)
         m_connectCallback(key);
     for (auto it = m_items.begin(); it != m_items.end();) {

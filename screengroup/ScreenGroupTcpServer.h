@@ -144,6 +144,15 @@ public:
     }
     // LinkGone of the last WatchLink. Worker.
     bool Gone() const { return m_linkRead && LinkGone(m_link); }
+    // The viewer's place at its address, as the trim sees it (AddressViewer).
+    // Set by the manager as it takes the item in. Worker.
+    void TakePlace(unsigned long long place, bool redial)
+    {
+        m_place = place;
+        m_redial = redial;
+    }
+    unsigned long long Place() const { return m_place; }
+    bool Redialled() const { return m_redial; }
 
     // What viewers send is read and dropped.
     void TryParse(char*, int) override {}
@@ -201,6 +210,8 @@ private:
     // Worker only:
     ksnet::TcpLinkState m_link;
     bool m_linkRead = false;
+    unsigned long long m_place = 0;
+    bool m_redial = false;
     std::chrono::steady_clock::time_point m_rateAt{};
     unsigned long long m_rateAcked = 0;
     LinkRateAverage m_rateAverage;
@@ -290,6 +301,7 @@ private:
     std::chrono::steady_clock::time_point m_lastWatch{};  // worker
     // Since when each address holds more viewers than it is allowed; worker.
     std::map<std::string, std::chrono::steady_clock::time_point> m_overSince;
+    unsigned long long m_places = 0;  // places taken so far (AddressViewer::place); worker
     bool m_linkUnknownTold = false;  // worker
     const std::shared_ptr<GroupFramePackets> m_packets;  // of every viewer
     Avhub::VideoSourceDispatcher* m_dispatcher;

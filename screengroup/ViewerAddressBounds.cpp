@@ -30,10 +30,17 @@ std::vector<std::size_t> ViewersBeyondCount(const std::vector<AddressViewer>& he
 {
     if (held.size() <= allowed)
         return {};
-    std::vector<std::size_t> order;
-    for (std::size_t i = held.size(); i-- > 0;)
-        order.push_back(i);  // the newest first
-    std::stable_partition(order.begin(), order.end(), [&](std::size_t i) { return held[i].quiet; });
+    std::vector<std::size_t> order(held.size());
+    for (std::size_t i = 0; i < order.size(); ++i)
+        order[i] = i;
+    // Closed first: the quiet, then the newcomers, then the re-dials; the
+    // newest place first within each.
+    const auto rank = [&](std::size_t i) { return held[i].quiet ? 0 : held[i].redial ? 2 : 1; };
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+        if (rank(a) != rank(b))
+            return rank(a) < rank(b);
+        return held[a].place > held[b].place;
+    });
     order.resize(held.size() - allowed);
     return order;
 }

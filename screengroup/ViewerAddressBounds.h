@@ -12,8 +12,9 @@
 // one whose link answers, whatever the stream's pace; otherwise it is
 // served beside them. An address left holding more viewers than it is
 // allowed for kViewerExcessGrace (a member left while another stays there)
-// loses the excess (ViewersBeyondCount). A viewer whose address leaves the
-// list gets no further frame and is closed.
+// loses the excess (ViewersBeyondCount): a re-dial keeps the place of the
+// viewer it replaced. A viewer whose address leaves the list gets no
+// further frame and is closed.
 #pragma once
 
 #include <chrono>
@@ -57,14 +58,22 @@ private:
 // One viewer of an address, as the trim sees it.
 struct AddressViewer {
     bool quiet = false;  // its link brought nothing back for kViewerQuietBeforeReplaced
+    // It took the place of a viewer of its address whose link was gone: it
+    // is that viewer, dialled again.
+    bool redial = false;
+    // When its place was taken, in connections of the server: a re-dial's
+    // is the one it replaced.
+    unsigned long long place = 0;
 };
 
-// Whom an address that holds `held` (oldest first) and is allowed `allowed`
-// loses, as indices into `held`: the host cannot tell two receivers behind
-// one address apart, so the quiet links go first, then the newest
-// connections, so that a view that runs is never cut by what else connects
-// from its address (a second program of that machine); a viewer that
-// dialled again closes its earlier connection itself, or that one's link is
-// quiet.
+// Whom an address that holds `held` and is allowed `allowed` loses, as
+// indices into `held`. The host cannot tell two receivers behind one
+// address apart (one NAT, two programs of one machine): links that do not
+// answer go first, then the connections that came last without taking
+// anyone's place, newest first, so that a view that runs, or its re-dial
+// over a link that went away, is never cut by what else connects from its
+// address. A re-dial goes only when nothing else is left to close, the
+// newest place first; a viewer that dialled again beside its earlier
+// connection closes that one itself, or that one's link goes quiet.
 GROUPCAST_EXPORT std::vector<std::size_t> ViewersBeyondCount(const std::vector<AddressViewer>& held,
                                                               std::size_t allowed);

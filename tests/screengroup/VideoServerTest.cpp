@@ -781,31 +781,57 @@ TEST(VideoServerTest, ConnectionsPastTheBoundsAreRefusedAtOnceWhileTheViewerKeep
     EXPECT_FALSE(viewer.Ended());
 }
 
-// A member left while another stays at its address: the address's count
-// falls, and the viewer beyond it is closed within a few seconds (the newer
-// one, as neither link is quiet: what connects from an address never cuts
-// a view that runs there); the other keeps its frames.
+// A member left while another stays at its address (one NAT), just after
+// that other dialled again over a link that went away: the address's count
+// falls, and the viewer closed within a few seconds is the one that came
+// last without taking anyone's place; the re-dial is the viewer that was
+// there first and keeps its frames.
 TEST(VideoServerTest, ALoweredCountClosesTheExcessOfItsAddress)
 {
-    Rig rig;
-    rig.server->SetAllowedViewers({{"127.0.0.2", 2}});
-    GroupViewer older, newer;
-    ASSERT_TRUE(older.Connect(rig.port, "127.0.0.1", "127.0.0.2"));
-    ASSERT_TRUE(kstest::WaitUntil([&] { return rig.Viewers() == 1; }));
-    ASSERT_TRUE(newer.Connect(rig.port, "127.0.0.1", "127.0.0.2"));
-    ASSERT_TRUE(kstest::WaitUntil([&] { return rig.Viewers() == 2; }));
-    rig.dispatcher->StartDispatch();
-    Feeder feeder(rig, 1000, std::chrono::milliseconds(20));
-    ASSERT_TRUE(kstest::WaitUntil([&] { return older.Count() > 10 && newer.Count() > 10; }));
+    KS_RUN_IN_NETNS(net, {
+        (void)net;  // loopback only: the namespace is for the routing rule
+        Rig rig;
+        KS_NETNS_REQUIRE(rig.port != 0);
+        rig.server->SetAllowedViewers({{"127.0.0.2", 2}});
+        GroupViewer member, receiver;
+        KS_NETNS_REQUIRE(member.Connect(rig.port, "127.0.0.1", "127.0.0.2"));
+        KS_NETNS_REQUIRE(kstest::WaitUntil([&] { return rig.Viewers() == 1; }));
+        KS_NETNS_REQUIRE(receiver.Connect(rig.port, "127.0.0.1", "127.0.0.2"));
+        KS_NETNS_REQUIRE(kstest::WaitUntil([&] { return rig.Viewers() == 2; }));
+        rig.dispatcher->StartDispatch();
+        Feeder feeder(rig, 1000, std::chrono::milliseconds(20));
+        KS_NETNS_REQUIRE(kstest::WaitUntil([&] { return member.Count() > 10 && receiver.Count() > 10; }));
 
-    rig.server->SetAllowedViewers({{"127.0.0.2", 1}});
-    ASSERT_TRUE(kstest::WaitUntil([&] { return newer.Ended(); })) << "the excess was not closed";
-    EXPECT_EQ(rig.Viewers(), 1u);
-    ASSERT_EQ(rig.Disconnected().size(), 1u);
-    EXPECT_EQ(rig.Disconnected()[0], rig.Connected()[1]);
-    const size_t got = older.Count();
-    ASSERT_TRUE(kstest::WaitUntil([&] { return older.Count() > got + 10; }));
-    EXPECT_FALSE(older.Ended());
+        // The member's link goes away (what it sends is routed nowhere), and
+        // it dials again.
+        const std::string port = std::to_string(member.LocalPort());
+        KS_NETNS_REQUIRE(std::system(("ip rule add pref 5 from 127.0.0.2 sport " + port +
+                                      " blackhole && ip rule del pref 0 && ip rule add pref 10 lookup local")
+                                         .c_str()) == 0);
+        KS_NETNS_REQUIRE(kstest::WaitUntil([&] {
+            for (const auto& s : kstest::ReadProcSockets("/proc/net/tcp"))
+                if (s.localPort == rig.port && s.remotePort == member.LocalPort() && s.retransmits >= 3)
+                    return true;
+            return false;
+        }));
+        GroupViewer redial;
+        KS_NETNS_REQUIRE(redial.Connect(rig.port, "127.0.0.1", "127.0.0.2"));
+        KS_NETNS_REQUIRE(kstest::WaitUntil([&] { return rig.Viewers() == 2 && rig.Disconnected().size() == 1; }));
+        const std::vector<std::string> connected = rig.Connected();
+        KS_NETNS_REQUIRE(connected.size() == 3u);
+        KS_NETNS_REQUIRE(rig.Disconnected()[0] == connected[0]);
+
+        // The receiver left the group; its connection is still open.
+        rig.server->SetAllowedViewers({{"127.0.0.2", 1}});
+        KS_NETNS_REQUIRE(kstest::WaitUntil([&] { return receiver.Ended(); }));
+        KS_NETNS_REQUIRE(rig.Viewers() == 1u);
+        KS_NETNS_REQUIRE(rig.Disconnected().size() == 2u);
+        KS_NETNS_REQUIRE(rig.Disconnected()[1] == connected[1]);
+        const size_t got = redial.Count();
+        KS_NETNS_REQUIRE(kstest::WaitUntil([&] { return redial.Count() > got + 10; }));
+        KS_NETNS_REQUIRE(!redial.Ended());
+        return 0;
+    });
 }
 
 // A loop of connects from one address while two viewers of it and one of

@@ -1,11 +1,14 @@
 // The rules of a viewer's link as tables of the numbers the kernel tells
 // and the server estimates: when a link is gone, when a viewer is behind,
-// when a frame is the past, and the rate and round trip those rules read.
+// when a frame is the past, and the rate and round trip those rules read;
+// and whom an address over its count loses.
+#include <algorithm>
 #include <chrono>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "screengroup/ViewerAddressBounds.h"
 #include "screengroup/ViewerLinkRules.h"
 
 namespace {
@@ -207,6 +210,35 @@ TEST(ViewerLinkRules, ALinkIsGoneOnlyWhenNothingAnswersItsRetransmissionsOrProbe
         link.rttUs = c.rttMs * 1000;
         EXPECT_EQ(LinkGone(link), c.gone) << c.what;
     }
+}
+
+// An address over its count (listed oldest connection first): a link that
+// does not answer goes, else the connection that came last without taking
+// anyone's place; a re-dial is the viewer it replaced and stays.
+TEST(ViewerAddressBounds, AnAddressOverItsCountLosesTheSilentThenTheLastNewcomer)
+{
+    struct Case {
+        const char* what;
+        std::vector<AddressViewer> held;
+        std::size_t allowed;
+        std::vector<std::size_t> closed;
+    };
+    const Case cases[] = {
+        {"within its count", {{false, false, 1}, {false, false, 2}}, 2, {}},
+        {"two that answer: the newer goes", {{false, false, 1}, {false, false, 2}}, 1, {1}},
+        {"a quiet link goes before a newer one that answers", {{true, false, 1}, {false, false, 2}}, 1, {0}},
+        {"a member's re-dial beside a receiver that connected after the member: the receiver goes",
+         {{false, false, 2}, {false, true, 1}}, 1, {0}},
+        {"a re-dial beside a newcomer older than the viewer it replaced: the newcomer goes",
+         {{false, false, 1}, {false, true, 2}}, 1, {0}},
+        {"two re-dials: the newer place goes", {{false, true, 2}, {false, true, 1}}, 1, {0}},
+        {"a re-dial whose link went quiet goes before a newcomer that answers",
+         {{false, false, 3}, {true, true, 1}}, 1, {1}},
+        {"three over one: the newcomers, newest first", {{false, true, 1}, {false, false, 2}, {false, false, 3}}, 1,
+         {2, 1}},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(ViewersBeyondCount(c.held, c.allowed), c.closed) << c.what;
 }
 
 }  // namespace
