@@ -280,8 +280,8 @@ TEST_F(SharePacing, AMemberFloodingKeyFrameRequestsAddsAtMostOneEveryGap)
     EXPECT_EQ(Answer(at(2), "views"), view);
 }
 
-// The host's X server stopped 8 s during the share: member 2 shows the
-// ticker at about the rate it did before, its stream gets no more key
+// The host's X server stopped 8 s during the share, the ticker at 15 a
+// second: member 2 shows it at about the rate it did before, its stream gets no more key
 // frames than before, and the host's screen shows a new picture soon after
 // its display runs again.
 TEST_F(SharePacing, TheHostsDisplayStoppedCostsTheMembersNeitherPicturesNorKeyFrames)
@@ -294,7 +294,9 @@ TEST_F(SharePacing, TheHostsDisplayStoppedCostsTheMembersNeitherPicturesNorKeyFr
     ASSERT_GT(xserver, 0) << "no X server found in the host's node";
     sge::ScreenWatch watch(at(2).screen);
     sge::MovingDesktop& shown = *desktop;
-    sge::Ticker ticker([&shown](int v) { shown.ShowCounter(v); }, value + 1, 100ms);
+    // 15 pictures a second, as a moving desktop streams.
+    shown.SetMotion(66ms);
+    sge::Ticker ticker([&shown](int v) { shown.ShowCounter(v); }, value + 1, 66ms);
 
     constexpr auto kStopped = 8s;
     std::this_thread::sleep_for(3s);
@@ -334,14 +336,20 @@ TEST_F(SharePacing, TheHostsDisplayStoppedCostsTheMembersNeitherPicturesNorKeyFr
     RecordProperty("the host's display stopped 8 s", text);
     sge::MeasuredWorst("member 2: a change shown late by, while the host's display was stopped",
                        sge::Lateness(ticker, seen, stoppedFirst, stoppedLast, running));
-    EXPECT_GE(shownStopped * 100, (stoppedLast - stoppedFirst + 1) * 75) << text;
+    // Judged against the same member's pictures just before: a busy machine
+    // shows fewer of them all along. The host's view waiting for its stalled
+    // sink on the relay's thread showed three quarters of them.
+    const int paintedBefore = beforeLast - beforeFirst + 1, paintedStopped = stoppedLast - stoppedFirst + 1;
+    EXPECT_GE(shownStopped * paintedBefore * 10, shownBefore * paintedStopped * 9) << text;
     // The sharer's own key frames go on; none more for the host's view.
     EXPECT_LE(keysStopped, keysBefore + 1) << text;
 
     // The host's own view catches up once its display runs.
-    desktop->ShowCounter(++value);
+    value = stoppedLast + 100;
+    const auto painted = Clock::now();
+    desktop->ShowCounter(value);
     std::vector<double> took;
-    EXPECT_TRUE(Show({0, 2}, value, running, "a picture after the host's display ran again", &took));
+    EXPECT_TRUE(Show({0, 2}, value, painted, "a picture painted 1 s after the host's display ran again", &took));
     EXPECT_LE(took.at(0), 10.0) << "the host's view showed the share again " << took.at(0) << " s late";
     EXPECT_EQ(Answer(at(0), "views"), view);
     EXPECT_EQ(Answer(at(2), "views"), view);
