@@ -63,9 +63,9 @@ class ScreenGroupRelay;
 // report waits for m_mutex), a relay's creation (its server binds and starts
 // a worker that takes no lock of this class) and its allow-list, the end
 // worker's queue, a view feeder's start. Made without it: a relay's
-// key-frame request, the
-// call-back and the page, Cmdhub's sending, UDPClientManager, AppState's
-// window count, the member list (ScreenGroupHostRole's locks), and the
+// key-frame request, the call-back and the page, Cmdhub's sending,
+// UDPClientManager, AppState's window count, the member list
+// (ScreenGroupHostRole's locks), and the
 // deletion of anything that joins a thread (video connections, connectors,
 // remote-control starters, relays, view feeders). m_tellMutex is taken
 // before m_mutex, and held while a share's start (4/107) or end (19/2) is
