@@ -125,8 +125,11 @@ void StreamView::Feed(const uint8_t* data, size_t size)
             m_droppingToKey = false;
         }
         if (m_droppingToKey) {
+            // Asked for once the sink has room again: while it stays full
+            // (its display stopped) a key frame would be dropped as well,
+            // and the stream's other viewers pay for every one.
             why = "a full sink dropped a frame";
-            ask = true;
+            ask = m_sink->WaitForRoom(0);
         } else {
             ask = !m_keyFrameFed;
         }
@@ -140,10 +143,9 @@ void StreamView::Feed(const uint8_t* data, size_t size)
                 break;
             if (m_dropWhenFull.load() && std::chrono::steady_clock::now() - fullSince >= kFullSinkWait) {
                 // The frames after this one need it: none is decoded before
-                // the next key frame.
+                // the next key frame, asked for once the sink has room.
                 m_droppingToKey = true;
-                why = "a full sink dropped a frame";
-                ask = true;
+                ask = false;
                 break;
             }
             m_sink->WaitForRoom(kClosingRecheckMs);

@@ -18,8 +18,9 @@
 // A view fed beside others (the host's view of a share it relays to the
 // group) waits at most kFullSinkWait for room for a frame, then drops
 // (SetDropWhenFull): the frame that finds no room and every frame after it
-// up to the next key frame, which the source is asked for, so a sink that
-// stalls holds up nobody else for long. A far link hands over a round
+// up to the next key frame, which the source is asked for once the sink has
+// room again (not while it stays full: the others pay for each key frame),
+// so a sink that stalls holds up nobody else for long. A far link hands over a round
 // trip's frames at once, more than the sink holds; a sink that works takes
 // each of them well within that wait.
 //

@@ -148,6 +148,20 @@ Avhub::VideoSourceDispatcher* ScreenGroupCmdTcpClient::Dispatcher()
 
 std::string ScreenGroupCmdTcpClient::OwnAddress() { return AppState::GetInstance()->GetNetworkInfo().ip; }
 
+void ScreenGroupCmdTcpClient::AskOwnKeyFrame()
+{
+    // While this receiver shares, its one stream goes to its host and, for a
+    // share to the group, on to the whole room: the host's 4/4 is paced like
+    // its viewer's own requests.
+    if (m_groupServer) {
+        if (const auto pacer = m_groupServer->KeyFramePacer()) {
+            pacer->Ask(std::chrono::steady_clock::now());
+            return;
+        }
+    }
+    Dispatcher()->GenerateMainKey();
+}
+
 void ScreenGroupCmdTcpClient::Queue(const std::shared_ptr<DataBuffer>& bytes)
 {
     if (!bytes || !bytes->data || bytes->length <= 0) {
@@ -220,7 +234,7 @@ void ScreenGroupCmdTcpClient::WorkingThread()
                 // none while other commands still wait to be written.
                 if (IsOpen() && QueuedBytes() == 0)
                     Queue(ProtocolManager::Ping());
-                Dispatcher()->GenerateMainKey();
+                AskOwnKeyFrame();
             }
         } catch (const std::exception& e) {
             KSLOG(3) << "screen group command cycle failed: " << e.what();
@@ -409,10 +423,10 @@ void ScreenGroupCmdTcpClient::DealDeskTopCmd(const Message& message)
             // connection.
             m_share.castRequested = true;
         }
-        Dispatcher()->GenerateMainKey();
+        AskOwnKeyFrame();
         Dispatcher()->StartDispatch();
         return;
-    case DesktopNum::KeyFrameRequest: Dispatcher()->GenerateMainKey(); return;
+    case DesktopNum::KeyFrameRequest: AskOwnKeyFrame(); return;
     case DesktopNum::QuitResponse:
         // The host stopped its broadcast; a share of this receiver's screen
         // to the host is no part of it and runs on.

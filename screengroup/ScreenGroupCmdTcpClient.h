@@ -45,7 +45,9 @@
 //
 // This receiver's desktop leaves only for the host that invited it (4/1),
 // at the address of this command connection, and only while that share
-// lasts. The share is one stage (ShareStage): none; offered (the invitation
+// lasts. The key frames the host asks for (4/4) while it does are paced
+// with those of the group server's viewer: a share to the group is the
+// whole room's stream. The share is one stage (ShareStage): none; offered (the invitation
 // answered, the group server up, waiting for the host's viewer); serving
 // (the host's viewer connected, or gone a moment ago); ending (the host
 // ended it while its viewer is still connected). It ends, on this side too,
@@ -375,6 +377,11 @@ private:
     void Report(ScreenGroupCallback::MessageType kind, void* payload);
     Avhub::VideoSourceDispatcher* Dispatcher();
     std::string OwnAddress();
+    // A key frame of this receiver's own stream (the host's 4/4 and cast
+    // start, the Ping cycle's): while the group server runs through its
+    // pacer, at most one every kViewerKeyFrameGap, else straight to the
+    // dispatcher. Worker.
+    void AskOwnKeyFrame();
 
     const std::string m_pinCode;
     const std::string m_codecKey;

@@ -2,7 +2,9 @@
 
 #include <QWidget>
 #include <algorithm>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <functional>
 #include <utility>
 
@@ -12,6 +14,7 @@
 #include "common/ConfigSys.h"
 #include "common/PlainPeerText.h"
 #include "platform/log/Logger.h"
+#include "projection/KeyFrameBacklog.h"
 #include "screengroup/Groupcast.h"
 #include "command/transport/CmdTcpManager.h"
 #include "command/transport/PeerLog.h"
@@ -33,13 +36,114 @@ constexpr int kVideoConnectSeconds = 3;
 // anything else an acceptance (members send 1).
 bool IsRefusal(int resultType) { return resultType == -100 || resultType == -101 || resultType == -102; }
 
+// What may wait for the host's own view of a relayed share: several 1080p
+// key frames, seconds of a moving desktop. Its view takes a frame within
+// StreamView::kFullSinkWait or drops it, so only a feeding thread that does
+// not run at all lets this much gather.
+constexpr std::size_t kViewFeedBytes = 4u * 1024u * 1024u;
+
 }  // namespace
+
+// The host's own view of a relayed share, fed on a thread of its own (see the
+// header). Packets beyond kViewFeedBytes are dropped up to the next one a
+// decoder can start from (parameter sets or an IDR picture); the view resumes
+// there at the stream's next key frame, and nothing is asked of the sharer
+// for it. Push on the video connection's worker; the destructor drops what
+// waits and joins the thread, so no packet reaches the view afterwards.
+class ScreenGroupHostShares::ViewFeeder {
+public:
+    explicit ViewFeeder(std::shared_ptr<GroupViewHandle> view) : m_view(std::move(view))
+    {
+        m_thread = std::thread([this] { Run(); });
+    }
+    ~ViewFeeder()
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_running = false;
+            m_queue.clear();
+        }
+        m_wake.notify_all();
+        m_thread.join();
+        if (m_dropped != 0)
+            KSLOG(2) << "the host's view of " << m_view->Uuid() << " missed " << m_dropped
+                     << " packets while it could not keep up";
+    }
+    ViewFeeder(const ViewFeeder&) = delete;
+    ViewFeeder& operator=(const ViewFeeder&) = delete;
+
+    void Push(const unsigned char* data, int len)
+    {
+        if (!data || len <= 0)
+            return;
+        const auto size = static_cast<std::size_t>(len);
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            if (m_dropping && !ClassifyAccessUnit(data, size).StartsGroup()) {
+                ++m_dropped;
+                return;
+            }
+            m_dropping = false;
+            if (m_queuedBytes + size > kViewFeedBytes) {
+                m_dropping = true;
+                m_dropped += m_queue.size() + 1;
+                m_queue.clear();
+                m_queuedBytes = 0;
+                return;
+            }
+            m_queue.emplace_back(data, data + size);
+            m_queuedBytes += size;
+        }
+        m_wake.notify_one();
+    }
+
+private:
+    void Run()
+    {
+        for (;;) {
+            std::vector<unsigned char> packet;
+            {
+                std::unique_lock<std::mutex> lock(m_mutex);
+                m_wake.wait(lock, [this] { return !m_running || !m_queue.empty(); });
+                if (!m_running)
+                    return;
+                packet = std::move(m_queue.front());
+                m_queue.pop_front();
+                m_queuedBytes -= packet.size();
+            }
+            try {
+                m_view->OnVideoData(packet.data(), static_cast<int>(packet.size()));
+            } catch (const std::exception& e) {
+                KSLOG(3) << "the host's view of " << m_view->Uuid() << " dropped a packet: " << e.what();
+            }
+        }
+    }
+
+    const std::shared_ptr<GroupViewHandle> m_view;
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    bool m_running = true;                          // under m_mutex
+    std::deque<std::vector<unsigned char>> m_queue;  // under m_mutex
+    std::size_t m_queuedBytes = 0;                  // under m_mutex
+    bool m_dropping = false;                        // under m_mutex: up to the next group start
+    unsigned long long m_dropped = 0;               // under m_mutex, then the destructor's
+    std::thread m_thread;
+};
+
+ScreenGroupHostShares::SharerTap::SharerTap() = default;
+
+ScreenGroupHostShares::SharerTap::~SharerTap() = default;
 
 void ScreenGroupHostShares::SharerTap::OnVideoData(unsigned char* data, int len)
 {
+    // The members' stream first, and never behind what the host's own view
+    // does with the packet.
     if (relay)
         relay->Feed(data, len);
-    view->OnVideoData(data, len);
+    if (feeder)
+        feeder->Push(data, len);
+    else
+        view->OnVideoData(data, len);
 }
 
 // Ends the shares whose streams ended or whose connections could not be
@@ -141,6 +245,8 @@ void ScreenGroupHostShares::Finish(const std::string& uuid, Share ended)
         AppState::GetInstance()->DecScreenGroupShowingWindowCount();
     if (!ended.closeTo.empty()) {
         auto close = ProtocolManager::ScreenGroupServerCloseShareRequest(NewSequence(), "", "", "");
+        // After the share's start, if TellMembers is sending it now.
+        std::lock_guard<std::mutex> tell(m_tellMutex);
         for (const auto& member : ended.closeTo)
             SendToMember(member, close);
     }
@@ -363,7 +469,7 @@ ScreenGroupHostShares::Replaced ScreenGroupHostShares::ConnectLocked(const std::
         replaced.relay = std::move(share.relay);
         share.relay = std::make_shared<ScreenGroupRelay>(
             [uuid] { SendToMember(uuid, ProtocolManager::DesktopKeyFrameRequest(NewSequence())); });
-        AllowMembersLocked(*share.relay, memberIp, members);
+        AllowMembersLocked(*share.relay, uuid, members);
     }
     return replaced;
 }
@@ -381,7 +487,9 @@ void ScreenGroupHostShares::TellMembers(const std::string& uuid, unsigned long l
     std::string name = sharerName;
     std::vector<std::pair<std::string, std::shared_ptr<DataBuffer>>> notices;
     for (const auto& member : members.members) {
-        if (member.GetIp() == sharerIp)
+        // Also a member at the sharer's address: a receiver beside it behind
+        // one NAT watches the relay like any other.
+        if (member.GetUuid() == uuid)
             continue;
         std::string hostIp = CmdTcpManager::GetInstance()->LocalAddressOf(member.GetUuid());
         if (hostIp.empty())
@@ -395,9 +503,11 @@ void ScreenGroupHostShares::TellMembers(const std::string& uuid, unsigned long l
         }
         notices.emplace_back(member.GetUuid(), std::move(notify));
     }
+    // They hear of the share's end, also of an end that comes before they
+    // are told of the share itself: that end's 19/2 waits for the tell lock
+    // (Finish), so it follows these.
+    std::lock_guard<std::mutex> tell(m_tellMutex);
     {
-        // They hear of the share's end, also of an end that comes before
-        // they are told of the share itself.
         std::lock_guard<std::mutex> lock(m_mutex);
         auto found = m_shares.find(uuid);
         if (found == m_shares.end() || found->second.attempt != attempt ||
@@ -472,10 +582,13 @@ std::unique_ptr<ScreenGroupHostShares::SharerLink> ScreenGroupHostShares::Instal
     link->id = share.attempt;
     link->relay = share.relay;
     link->tap.relay = link->relay.get();
-    // Relayed, the host's own view never holds the members' stream up: a
-    // full sink drops up to the next key frame.
-    if (link->relay)
+    // Relayed, the host's own view never holds the members' stream up: it
+    // is fed apart from the relay, and a full sink drops up to the next key
+    // frame.
+    if (link->relay) {
         link->stream->View()->Stream()->SetDropWhenFull(true);
+        link->tap.feeder = std::make_unique<ViewFeeder>(link->stream->View());
+    }
     share.stage = Stage::Running;
     return std::exchange(share.link, std::move(link));
 }
@@ -581,6 +694,7 @@ void ScreenGroupHostShares::CreateView(const std::string& uuid, void* parent)
     bool linked = false;
     std::string ip;
     unsigned short port = 0;
+    std::shared_ptr<ScreenGroupRelay> relay;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         auto found = m_shares.find(uuid);
@@ -602,6 +716,7 @@ void ScreenGroupHostShares::CreateView(const std::string& uuid, void* parent)
         }
         if (share.view != handle)
             previous = std::exchange(share.view, handle);
+        relay = share.relay;
         linked = share.link != nullptr;
         if (linked) {
             ip = share.link->ip;
@@ -617,7 +732,10 @@ void ScreenGroupHostShares::CreateView(const std::string& uuid, void* parent)
         AppState::GetInstance()->AddScreenGroupShowingWindowCount();
     if (!made)
         return;
-    SendToMember(uuid, ProtocolManager::DesktopKeyFrameRequest(NewSequence()));
+    if (relay)
+        relay->KeyFrameWanted();
+    else
+        SendToMember(uuid, ProtocolManager::DesktopKeyFrameRequest(NewSequence()));
     if (!linked)
         return;
     std::string hostUuid = ConfigSys::GetUUID();
@@ -668,7 +786,20 @@ void ScreenGroupHostShares::ReportFullScreen(const std::string& uuid, bool full)
 
 void ScreenGroupHostShares::KeyFrameWanted(const std::string& uuid)
 {
-    SendToMember(uuid, ProtocolManager::DesktopKeyFrameRequest(NewSequence()));
+    // A share to the group: the whole room pays for the key frame.
+    if (const auto relay = RelayOf(uuid))
+        relay->KeyFrameWanted();
+    else
+        SendToMember(uuid, ProtocolManager::DesktopKeyFrameRequest(NewSequence()));
+}
+
+std::shared_ptr<ScreenGroupRelay> ScreenGroupHostShares::RelayOf(const std::string& uuid)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    auto found = m_shares.find(uuid);
+    if (found == m_shares.end() || found->second.stage == Stage::Ending)
+        return nullptr;
+    return found->second.relay;
 }
 
 // ---- members and relays ----------------------------------------------------------
@@ -683,7 +814,7 @@ void ScreenGroupHostShares::MembersChanged()
     m_membersVersion = members.version;
     for (auto& [uuid, share] : m_shares)
         if (share.relay)
-            AllowMembersLocked(*share.relay, share.memberIp, members);
+            AllowMembersLocked(*share.relay, uuid, members);
 }
 
 void ScreenGroupHostShares::RelayKeyFrameWanted(const std::string& uuid)
@@ -699,14 +830,15 @@ void ScreenGroupHostShares::RelayKeyFrameWanted(const std::string& uuid)
         relay->KeyFrameWanted();
 }
 
-void ScreenGroupHostShares::AllowMembersLocked(ScreenGroupRelay& relay, const std::string& sharerIp,
+void ScreenGroupHostShares::AllowMembersLocked(ScreenGroupRelay& relay, const std::string& sharerUuid,
                                                const MemberList& members)
 {
     m_membersVersion = std::max(m_membersVersion, members.version);
-    // Counted per address: members behind one NAT each watch the relay.
+    // Counted per address: members behind one NAT each watch the relay,
+    // also beside the sharer.
     GroupViewerCounts viewers;
     for (const auto& member : members.members)
-        if (member.GetIp() != sharerIp)
+        if (member.GetUuid() != sharerUuid)
             ++viewers[member.GetIp()];
     relay.SetAllowedViewers(std::move(viewers));
 }

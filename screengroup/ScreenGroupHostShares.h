@@ -8,9 +8,18 @@
 // answered yet, and the host connects to that member's command-connection
 // address whatever video address the answer names. A share to the group
 // reaches the other members through this host: the sharer's group video
-// server admits only its host, and the members (not those at the sharer's
-// address) are told (4/107) of a relay of this host (ScreenGroupRelay) that
-// serves the members known at each address and goes with the share.
+// server admits only its host, and every other member (also one at the
+// sharer's address, a second receiver behind its NAT) is told (4/107) of a
+// relay of this host (ScreenGroupRelay) that serves the members known at
+// each address and goes with the share. A member hears of a share's start
+// before its end (19/2), however close the two come.
+//
+// The relay is fed first, on the video connection's worker; the host's own
+// view of a share to the group gets the packets after it on a thread of its
+// own (ViewFeeder), so a view that stalls (the host's X server stopped, a
+// hung compositor) costs the members no picture. Every key frame of a share
+// to the group, the host's own view's too, is asked through the relay's
+// pacer: the host's view asks the sharer no more often than the room may.
 //
 // Every end of a share goes through one end, whatever brings it (the page,
 // the view's close button, a refusal, a connection that could not be built,
@@ -53,11 +62,14 @@ class ScreenGroupRelay;
 // nothing), a view's plain setters, a connector's creation and start (its
 // report waits for m_mutex), a relay's creation (its server binds and starts
 // a worker that takes no lock of this class) and its allow-list, the end
-// worker's queue. Made without it: a relay's key-frame request, the
-// call-back and the page, Cmdhub's sending, UDPClientManager, AppState's
-// window count, the member list (ScreenGroupHostRole's locks), and the
+// worker's queue, a view feeder's start. Made without it: a relay's
+// key-frame request, the call-back and the page, Cmdhub's sending,
+// UDPClientManager, AppState's window count, the member list
+// (ScreenGroupHostRole's locks), and the
 // deletion of anything that joins a thread (video connections, connectors,
-// remote-control starters, relays).
+// remote-control starters, relays, view feeders). m_tellMutex is taken
+// before m_mutex, and held while a share's start (4/107) or end (19/2) is
+// sent to its members.
 class ScreenGroupHostShares {
 public:
     // `members` is the host's member list; `viewObserver` gets the view
@@ -90,7 +102,7 @@ public:
     // A dispatch worker or the disconnect worker.
     void MembersChanged();
     // A member's 4/4: the relay it may be watching asks its sharer for a key
-    // frame. A dispatch worker.
+    // frame, through the relay's pacer. A dispatch worker.
     void RelayKeyFrameWanted(const std::string& uuid);
 
     // The main program's view of the uuid's share, made once on the handle
@@ -112,8 +124,9 @@ public:
     void CloseView(const std::string& uuid);
     // Call-back kind 1 for a view's full-screen button.
     void ReportFullScreen(const std::string& uuid, bool full);
-    // Asks the sharer for a key frame (4/4) for its view. The video client's
-    // worker or the view's sink threads; takes no lock of this class.
+    // Asks the sharer for a key frame (4/4) for its view; for a share to the
+    // group through its relay's pacer. The view's feeding thread or its sink
+    // threads; takes m_mutex only to find the relay.
     void KeyFrameWanted(const std::string& uuid);
 
     // The report of a video connection attempt this class started. The
@@ -131,19 +144,26 @@ private:
     // (`link`) through Invited and Connecting until the new one replaces it.
     enum class Stage { Invited, Connecting, Running, Ending };
 
+    class ViewFeeder;
+
     // Hands the sharer's packets to the relay of a share to the group, if
     // any, then to the view's handle (which keeps them until the view is
-    // made). Both are fixed before the connection starts.
+    // made): straight on, or through the feeder of a relayed share. All are
+    // fixed before the connection starts.
     class SharerTap : public ScreenGroupVideoClientDataObserver {
     public:
+        SharerTap();
+        ~SharerTap() override;  // joins the feeder
         void OnVideoData(unsigned char* data, int len) override;
         GroupViewHandle* view = nullptr;
         ScreenGroupRelay* relay = nullptr;
+        std::unique_ptr<ViewFeeder> feeder;
     };
 
     // The host's video connection to the sharer with the handle of the view
     // it feeds. The stream goes first on destruction: its worker is joined
-    // before the tap and the relay it calls are freed.
+    // before the tap and the relay it calls are freed; the tap then joins
+    // its feeder, so the view gets no packet once the link is gone.
     struct SharerLink {
         unsigned long long id = 0;   // the connection attempt that made it
         bool announced = false;      // kind 0 reported and the stream started: its end reports kind 2
@@ -219,6 +239,8 @@ private:
     // relay), unless it ended meanwhile. A dispatch worker.
     void TellMembers(const std::string& uuid, unsigned long long attempt, const MemberList& members,
                      const std::string& sharerIp, const std::string& sharerName, unsigned short relayPort);
+    // The relay of the uuid's running share to the group; null for any other.
+    std::shared_ptr<ScreenGroupRelay> RelayOf(const std::string& uuid);
     // A built connection as a stream of the uuid, not started. Connector's thread.
     std::unique_ptr<SharerLink> MakeLink(ksnet::SOCKET sock, const sockaddr& peer, const std::string& uuid);
     // Under m_mutex: the link becomes the share's stream; the one it replaces
@@ -245,13 +267,15 @@ private:
     // Under m_mutex.
     int InvitedToMeLocked() const;
     ControllerStatus StatusLocked() const;
-    // Under m_mutex: the relay's allow-list from the member list.
-    void AllowMembersLocked(ScreenGroupRelay& relay, const std::string& sharerIp, const MemberList& members);
+    // Under m_mutex: the relay's allow-list from the member list: every
+    // member but the sharer, counted at its address.
+    void AllowMembersLocked(ScreenGroupRelay& relay, const std::string& sharerUuid, const MemberList& members);
 
     ScreenGroupHostRole* const m_members;
     ScreenGroupUIObserver* const m_viewObserver;
     ISocketBuilder* const m_connectorObserver;
 
+    std::mutex m_tellMutex;
     std::mutex m_mutex;
     HostCallback m_callback;
     Shares m_shares;                           // under m_mutex; by uuid

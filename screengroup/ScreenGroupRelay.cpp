@@ -130,6 +130,11 @@ void ScreenGroupRelay::SetAllowedViewers(GroupViewerCounts viewers) { m_server->
 
 void ScreenGroupRelay::Feed(const unsigned char* data, int len) { m_source->Feed(data, len); }
 
-void ScreenGroupRelay::KeyFrameWanted() { m_dispatcher->GenerateMainKey(); }
+void ScreenGroupRelay::KeyFrameWanted()
+{
+    // Made by Start whether or not a port bound.
+    if (const auto pacer = m_server->KeyFramePacer())
+        pacer->Ask(std::chrono::steady_clock::now());
+}
 
 }  // namespace screengroup

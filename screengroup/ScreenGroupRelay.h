@@ -13,9 +13,13 @@
 // goes with the share. It repeats nothing: while the sharer sends nothing
 // its viewers get nothing, and keep their connections. Each relay takes the
 // first free group video port after the last relay's, so the port of a share
-// that ended is not the next share's. A key frame the
-// relay's viewers need (a new viewer, a full queue, a member's 4/4) becomes
-// one request to the sharer, paced as the dispatcher paces its own source's.
+// that ended is not the next share's.
+//
+// Key frames: the sharer encodes one stream for the whole room, so every
+// key frame anyone asks of the share (a relay viewer's start or drop, a
+// member's 4/4, the host's own view) goes through the one pacer of the
+// relay's server (ViewerKeyFramePacer: at most one every kViewerKeyFrameGap,
+// a first viewer served at once) and only then becomes a 4/4 to the sharer.
 //
 // Threads and locks: Feed runs on the host's video client's worker; the
 // source's output lock is held while a frame goes through the dispatcher's
@@ -54,7 +58,8 @@ public:
     void SetAllowedViewers(GroupViewerCounts viewers);
     // One packet of the sharer's stream, as the video connection delivers it.
     void Feed(const unsigned char* data, int len);
-    // A viewer of the relay asks for a key frame.
+    // Someone watching the share asks for a key frame (a member's 4/4, the
+    // host's own view): paced with the relay viewers' own. Any thread.
     void KeyFrameWanted();
 
 private:

@@ -227,8 +227,9 @@ TEST(StreamViewTest, AViewFedBesideOthersTakesABurstWhole)
 // A display that hangs (its X server stopped) stalls the sink: a view fed
 // beside others waits for it no longer than kFullSinkWait, drops the frame
 // that finds no room and every frame after it up to the next key frame,
-// which the stream's source is asked for, and decodes on from that key
-// frame once the display runs again. The key frame is of a clip of another
+// which the stream's source is asked for only once the display runs again
+// (the stream's other viewers pay for each one), and decodes on from that
+// key frame. The key frame is of a clip of another
 // shape, 4:3 in a 16:9 window: the render area takes that shape only once a
 // picture from it was decoded and drawn.
 TEST(StreamViewTest, AViewFedBesideOthersDropsWhileItsSinkStallsAndDecodesOnFromAKeyFrame)
@@ -272,7 +273,12 @@ TEST(StreamViewTest, AViewFedBesideOthersDropsWhileItsSinkStallsAndDecodesOnFrom
     ASSERT_TRUE(done) << "the feeder waited for a stalled sink";
     // One wait of kFullSinkWait, then nothing waits up to the key frame.
     EXPECT_LT(took, 3.0) << "the feeder waited " << took << " s for a stalled sink";
-    EXPECT_GE(open.requests.load(), 1) << "no key frame asked for";
+    EXPECT_EQ(open.requests.load(), 0) << "key frames asked for while the sink stayed full";
+    // The display runs again: the next frame that finds room asks.
+    EXPECT_TRUE(vdtest::PumpUntil([&] {
+        open.Feed(units.back());
+        return open.requests.load() >= 1;
+    })) << "no key frame asked for once the sink had room";
 
     // The key frame it asked for, and the frame after it, are decoded once
     // the display runs again; sent again while the view asks (a sink still

@@ -599,8 +599,9 @@ TEST(ScreenGroupControllerTest, AQuitEndsNoOtherMembersView)
 }
 
 // A member that floods the host with key-frame requests (4/4) while the
-// desktop streams gets at most one key frame per interval of the stream's
-// time, not one per frame.
+// desktop streams costs the room at most the key frames its viewers may
+// cause (one every kViewerKeyFrameGap), not one per frame nor one per
+// interval of the dispatcher's own limit.
 TEST(ScreenGroupControllerTest, KeyFrameRequestFloodsAreLimited)
 {
     KS_RUN_IN_NETNS(addr, {
@@ -627,7 +628,7 @@ TEST(ScreenGroupControllerTest, KeyFrameRequestFloodsAreLimited)
         std::thread flood([&] {
             while (flooding.load()) {
                 member.Send(ProtocolManager::DesktopKeyFrameRequest(100 + sent.fetch_add(1)));
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
             }
         });
         // The flood is under way once the host has dealt with some of it.
@@ -640,8 +641,11 @@ TEST(ScreenGroupControllerTest, KeyFrameRequestFloodsAreLimited)
         keys.store(0);
         const auto start = Clock::now();
         bool emitted = arrived;
-        for (int i = 0; i < 60 && emitted; ++i)
+        // Some gaps long, at about the stream's own frame rate.
+        while (emitted && Clock::now() - start < 3 * kViewerKeyFrameGap) {
             emitted = host.source->Emit();
+            std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        }
         const auto elapsed = Clock::now() - start;
         const int produced = keys.load();
         flooding.store(false);
@@ -649,7 +653,7 @@ TEST(ScreenGroupControllerTest, KeyFrameRequestFloodsAreLimited)
         host.dispatcher->UnRejsterDataCallback("key-count");
         KS_NETNS_REQUIRE(arrived && emitted);
         // One more for a request made before the span, shown in its first frame.
-        EXPECT_LE(produced, elapsed / Avhub::VideoSourceDispatcher::kKeyFrameInterval + 2)
+        EXPECT_LE(produced, elapsed / kViewerKeyFrameGap + 2)
             << sent.load() << " requests over " << std::chrono::duration<double>(elapsed).count() << " s";
         return 0;
     });

@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <QWidget>
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <string>
@@ -18,6 +20,7 @@
 #include "command/messages/DesktopMessages.h"
 #include "command/sdk_serialize/ProtocolManager.h"
 #include "screengroup/ScreenGroupController.h"
+#include "screengroup/ScreenGroupTcpServer.h"
 #include "screengroup/ScreenGroupVideoClient.h"
 #include "stream_dispatch/VideoSourceDispatcher.h"
 #include "tests/screengroup/ControllerRig.h"
@@ -37,9 +40,10 @@ const std::string kIdr("\x00\x00\x00\x01\x65\x88\x84\x21", 8);
 const std::string kSlice("\x00\x00\x00\x01\x41\x9a\x02", 7);
 
 // A host whose member `sharer` shares to the group, watched through the
-// host's relay by the other members' viewers.
+// host's relay by the other members' viewers; `besideSharer`: a member `d`
+// at the sharer's own address (a second receiver behind its NAT) as well.
 struct SharedRoom {
-    SharedRoom()
+    explicit SharedRoom(bool besideSharer = false) : withD(besideSharer)
     {
         sgctest::CommandPort();
         auto owned = std::make_unique<avtest::TestDesktopSource>();
@@ -62,10 +66,16 @@ struct SharedRoom {
     // host's own view made as well. False at the first step that fails.
     bool Share()
     {
-        for (Peer* peer : {&sharer, &b, &c})
+        std::vector<Peer*> others{&b, &c};
+        if (withD)
+            others.push_back(&d);
+        if (!sharer.Join())
+            return false;
+        for (Peer* peer : others)
             if (!peer->Join())
                 return false;
-        if (!WaitUntil([&] { return controller->GetConnectingNums() == 3; }) || !server.ok())
+        const int members = static_cast<int>(others.size()) + 1;
+        if (!WaitUntil([&] { return controller->GetConnectingNums() == members; }) || !server.ok())
             return false;
         controller->InviteClientShareToGroup(sharer.uuid());
         auto request = std::dynamic_pointer_cast<SDK_Desktop::RDRequestMessage>(sharer.Expect(4, 1));
@@ -76,7 +86,7 @@ struct SharedRoom {
         video = server.AcceptWithin(20000);
         if (video < 0)
             return false;
-        for (Peer* member : {&b, &c}) {
+        for (Peer* member : others) {
             auto notify = std::dynamic_pointer_cast<SDK_Desktop::ScreenGroupNotifyStartMessage>(member->Expect(4, 107));
             if (!notify)
                 return false;
@@ -105,6 +115,8 @@ struct SharedRoom {
     Peer sharer{"member-a", "127.0.0.2"};
     Peer b{"member-b", "127.0.0.3"};
     Peer c{"member-c", "127.0.0.4"};
+    const bool withD;
+    Peer d{"member-d", "127.0.0.2"};
     BoundListener server{"127.0.0.2"};
     int video = -1;
     unsigned short relay = 0;
@@ -150,6 +162,77 @@ TEST(HostShare, ASharerThatPausesWhileItsLinkAnswersKeepsItsShareForTheRoom)
             << "the picture after the pause did not reach the members within " << resumed.count() << " ms";
         EXPECT_FALSE(room.Ended());
         EXPECT_FALSE(room.viewerB.Ended() || room.viewerC.Ended());
+        return 0;
+    });
+}
+
+// A member beside the sharer (one NAT, two receivers) is told of the share
+// to the group like any other member and is served by the relay from that
+// address; the sharer itself is told nothing of its own share.
+TEST(HostShare, AMemberAtTheSharersAddressWatchesTheShareLikeTheOthers)
+{
+    KS_RUN_IN_NETNS(addr, {
+        (void)addr;
+        sgctest::EnsureApplication();
+        SharedRoom room(true);
+        KS_NETNS_REQUIRE(room.Share());
+        sgtest::GroupViewer viewerD;
+        KS_NETNS_REQUIRE(viewerD.Connect(room.relay, "127.0.0.1", "127.0.0.2"));
+        KS_NETNS_REQUIRE(WaitUntil([] { return kstest::LogContains("relay viewer 127.0.0.2"); }));
+        KS_NETNS_REQUIRE(room.Send(sgtest::Packet(kSps, 40) + sgtest::Packet(kPps, 40) + sgtest::Packet(kIdr, 40) +
+                                   sgtest::Packet(kSlice, 73)));
+        EXPECT_TRUE(WaitUntil([&] { return viewerD.Count() >= 4 && room.viewerB.Count() >= 4; }))
+            << "the member beside the sharer got " << viewerD.Count() << " packets of the share";
+        EXPECT_FALSE(viewerD.Ended());
+        const auto seen = room.sharer.Seen();
+        EXPECT_EQ(std::count(seen.begin(), seen.end(), "4/107"), 0) << "the sharer was told of its own share";
+        return 0;
+    });
+}
+
+// During a share to the group one stream is encoded for the whole room:
+// a member that floods the host with key-frame requests (4/4) and the
+// host's own view asking on every frame cost the sharer, between them, at
+// most one key frame request every kViewerKeyFrameGap, as during a
+// broadcast.
+TEST(HostShare, KeyFrameRequestFloodsDuringAShareToTheGroupAreAskedOfTheSharerPaced)
+{
+    KS_RUN_IN_NETNS(addr, {
+        (void)addr;
+        using Clock = std::chrono::steady_clock;
+        sgctest::EnsureApplication();
+        SharedRoom room;
+        const auto start = Clock::now();
+        KS_NETNS_REQUIRE(room.Share());
+        std::atomic<bool> flooding{true};
+        std::thread flood([&] {
+            for (int sent = 0; flooding.load(); ++sent) {
+                room.b.Send(ProtocolManager::DesktopKeyFrameRequest(200 + sent));
+                // The host's view asks as its sink does (its observer slot).
+                static_cast<ScreenGroupUIObserver&>(*room.controller).KeyFrameWanted(room.sharer.uuid());
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+        });
+        // The stream goes on meanwhile, at some pictures a second.
+        bool sent = room.Send(sgtest::Packet(kSps, 1) + sgtest::Packet(kPps, 1) + sgtest::Packet(kIdr, 1));
+        for (int i = 0; sent && Clock::now() - start < 4 * kViewerKeyFrameGap; ++i) {
+            sent = room.Send(sgtest::Packet(kSlice, static_cast<uint32_t>(100 + i * 66)));
+            std::this_thread::sleep_for(std::chrono::milliseconds(66));
+        }
+        flooding.store(false);
+        flood.join();
+        // A request held at the flood's end is asked for at its gap's end.
+        std::this_thread::sleep_for(kViewerKeyFrameGap + std::chrono::milliseconds(500));
+        const auto elapsed = Clock::now() - start;
+        KS_NETNS_REQUIRE(sent);
+        int asked = 0;
+        while (room.sharer.Expect(4, 4))
+            ++asked;
+        // The first one (a viewer alone) at once, then one a gap.
+        EXPECT_LE(asked, elapsed / kViewerKeyFrameGap + 1)
+            << asked << " key frames asked of the sharer in " << std::chrono::duration<double>(elapsed).count()
+            << " s";
+        EXPECT_GE(asked, 2) << "the flood's key frames were never asked for";
         return 0;
     });
 }

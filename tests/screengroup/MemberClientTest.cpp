@@ -513,6 +513,39 @@ TEST_F(MemberClientTest, InvitationStartsTheGroupServerAndStreamsThisScreen)
     EXPECT_TRUE(sgtest::PumpUntil([&] { return !source->running(); }));
 }
 
+// While this member shares (to the group, for all the host knows), its one
+// stream is the room's: a host that floods it with key-frame requests (4/4)
+// gets at most one key frame every kViewerKeyFrameGap, together with the
+// ones the share's own viewer and the Ping cycle ask for.
+TEST_F(MemberClientTest, ASharerObeysAKeyFrameRequestFloodOnlyAtTheViewersPace)
+{
+    using Clock = std::chrono::steady_clock;
+    Join();
+    const unsigned short port = Invite(host, 31);
+    ASSERT_NE(port, 0);
+    host.Send(ProtocolManager::DesktopStartRequest(33, "127.0.0.1", port));
+    sgtest::GroupViewer viewer;
+    ASSERT_TRUE(viewer.Connect(port));
+    ASSERT_TRUE(sgtest::PumpUntil([&] {
+        source->Emit();
+        return viewer.Count() >= 3;
+    }));
+
+    const int before = source->keyRequests();
+    const auto start = Clock::now();
+    for (int i = 0; Clock::now() - start < 3 * kViewerKeyFrameGap; ++i) {
+        host.Send(ProtocolManager::DesktopKeyFrameRequest(100 + i));
+        source->Emit();
+        sgtest::PumpUntil([] { return false; }, std::chrono::milliseconds(20));
+    }
+    const auto elapsed = Clock::now() - start;
+    const int asked = source->keyRequests() - before;
+    // One more for a request held from before the span.
+    EXPECT_LE(asked, elapsed / kViewerKeyFrameGap + 2)
+        << asked << " key frames in " << std::chrono::duration<double>(elapsed).count() << " s";
+    EXPECT_GE(asked, 2) << "the host's requests were not obeyed at all";
+}
+
 // Invited, the member serves its screen to the inviting host's address and
 // to no other, and only until the share ends: by the host's end of the share
 // (its 19/2, once no viewer of the host is connected; the host's viewer
