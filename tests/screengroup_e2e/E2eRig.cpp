@@ -392,18 +392,17 @@ bool Ready(Receiver& r, Identity* id)
 void Room::StartGroup(int nodes)
 {
     MakeNet(nodes);
-    if (!IsSkipped())
+    if (!IsSkipped() && !HasFatalFailure())
         StartReceivers();
 }
 
 void Room::StartGroupBehind(int nodes, int behind, long bytesPerSecond, std::chrono::milliseconds delay)
 {
     MakeNet(nodes);
-    if (IsSkipped())
+    if (IsSkipped() || HasFatalFailure())
         return;
     link = std::make_unique<kstest::NarrowLink>(*net, behind, bytesPerSecond, delay);
-    if (!link->ready())
-        GTEST_SKIP() << link->why();
+    END_WITHOUT_RIG(link->ready(), link->why());
     StartReceivers();
 }
 

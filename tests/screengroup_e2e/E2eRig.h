@@ -5,6 +5,8 @@
 // counts who connects to it.
 #pragma once
 
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -25,10 +27,20 @@
 #include "tests/support/LoopbackClient.h"
 #include "tests/support/Processes.h"
 
-// Inside a test body: skips when the group's namespaces could not be made.
-#define SKIP_WITHOUT_NET(net)                                       \
-    if (!(net).ready())                                             \
-    GTEST_SKIP() << "no network namespaces for the group: " << (net).why()
+// Inside a test body or a fixture's step: the test ends there when a part
+// of the rig (`ready`, `why` tells why not) could not be made. It is
+// skipped when not run as root (a developer's own run), and fails as root:
+// CI runs as root, and a run in which every test of the group skipped for
+// want of namespaces or vde2 would pass without one of them run.
+#define END_WITHOUT_RIG(ready, why)                                     \
+    if (ready) {                                                        \
+    } else if (::geteuid() != 0)                                        \
+        GTEST_SKIP() << "not root: " << (why);                          \
+    else                                                                \
+        FAIL() << "as root, the rig must run: " << (why)
+
+// The same for the group's namespaces.
+#define SKIP_WITHOUT_NET(net) END_WITHOUT_RIG((net).ready(), "no network namespaces for the group: " + (net).why())
 
 // Inside a test body: the fixture's StartGroup with these arguments; the
 // test ends there when that skipped it or failed.

@@ -16,7 +16,7 @@
 // X displays are reached from any namespace through their socket files.
 //
 // Needs root (CI runs as root); without it ready() is false and why() says
-// why, and the caller skips.
+// why, and the caller skips (as root it fails: the network is to be had).
 #pragma once
 
 #include <chrono>
