@@ -375,7 +375,7 @@ void ScreenGroupCmdTcpClient::StartGroupServer()
     server->SetAllowedAddresses({GetIP()});
     // A host's viewer whose link went away is given up within seconds, so
     // that the share can end on this side too (see CheckShareEnded).
-    server->SetViewerUnacknowledgedLimit(kShareViewerUnacknowledgedLimit);
+    server->SetViewerSilenceLimit(kShareViewerSilenceLimit);
     server->Start(GroupVideoPorts(), kGroupVideoPortCount);
     m_groupServerPort.store(server->GetServerPort());
     m_groupServer = std::move(server);

@@ -56,7 +56,7 @@
 // - the host's viewer left and did not come back within kViewerReturnWait
 //   (a viewer whose link was only silent dials again within a second of its
 //   return; one whose link is gone is given up by the group server after
-//   kShareViewerUnacknowledgedLimit without an acknowledgement), or never
+//   kShareViewerSilenceLimit of a silent link), or never
 //   came within kOfferWait of the answer: a host that ended the share over
 //   a link that is still down tells nobody until it is back, and then only
 //   after TCP's backed-off retransmissions;
@@ -176,7 +176,7 @@ public:
     static constexpr std::chrono::milliseconds kOfferWait{10000};
     static constexpr std::chrono::milliseconds kViewerReturnWait{2000};
     static constexpr std::chrono::milliseconds kEndingWait{2000};
-    static constexpr std::chrono::milliseconds kShareViewerUnacknowledgedLimit{6000};
+    static constexpr std::chrono::milliseconds kShareViewerSilenceLimit{6000};
     // A lost view's server is dialled this often, each attempt given as long.
     static constexpr std::chrono::milliseconds kComebackGap{500};
     // How long a re-dialled connection may wait for the server's first byte

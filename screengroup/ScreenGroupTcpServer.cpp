@@ -61,159 +61,6 @@ void PutBigEndian(unsigned char* at, uint32_t value)
 
 const unsigned short* GroupVideoPorts() { return kGroupVideoPorts; }
 
-std::chrono::milliseconds LinkQuietFor(const ksnet::TcpLinkState& link)
-{
-    const std::chrono::milliseconds since{link.sinceAckMs};
-    if (link.unackedSegments > 0)
-        return since;  // retransmitted until acknowledged
-    if (link.notSentBytes > 0)  // nothing in flight: the window is shut, and probed
-        return link.unansweredProbes >= kUnansweredWindowProbes ? since : std::chrono::milliseconds{0};
-    // Idle: keep-alive probes, a second apart.
-    return link.unansweredProbes > 0 ? since : std::chrono::milliseconds{0};
-}
-
-bool LinkGone(const ksnet::TcpLinkState& link)
-{
-    const std::chrono::milliseconds quiet = LinkQuietFor(link);
-    const std::chrono::milliseconds roundTrips{static_cast<long long>(link.rttUs) * kRoundTripsBeforeGone / 1000};
-    if (quiet < std::max(kViewerQuietBeforeReplaced, roundTrips))
-        return false;
-    // Data in flight waits for its acknowledgement from the moment it is
-    // sent, and after a long time of nothing sent the last one heard is old:
-    // only a retransmission timer that fired again and again says nobody
-    // answers. Otherwise probes went unanswered (LinkQuietFor).
-    if (link.unackedSegments > 0)
-        return link.retransmits >= kRetransmitsBeforeGone || link.backoff >= kRetransmitsBeforeGone;
-    return true;
-}
-
-bool FallsBehind(const ViewerBacklog& backlog, const ksnet::TcpLinkState& link)
-{
-    if (link.deliveryRate == 0 || link.deliveryAppLimited)
-        return false;
-    const unsigned long long roundTripUs = link.minRttUs != 0 ? link.minRttUs : link.rttUs;
-    // What one round trip keeps in flight is on its way, not waiting; what
-    // is in flight beyond it waits in a queue of the network.
-    const long double bdp = static_cast<long double>(link.deliveryRate) * roundTripUs / 1e6L;
-    const long double onItsWay = std::min<long double>(static_cast<long double>(backlog.inFlight), bdp);
-    const long double waits = static_cast<long double>(backlog.waiting) - onItsWay;
-    const long double limit =
-        static_cast<long double>(link.deliveryRate) * std::chrono::duration<long double>(kViewerBehindLimit).count();
-    return waits > limit;
-}
-
-bool IsPastFrame(std::chrono::milliseconds waited, unsigned long long ahead, const ksnet::TcpLinkState& link)
-{
-    long double allowedMs = link.rttUs / 1000.0L + static_cast<long double>(kViewerBehindLimit.count());
-    if (link.deliveryRate != 0)
-        allowedMs += static_cast<long double>(ahead) * 1000.0L / static_cast<long double>(link.deliveryRate);
-    return static_cast<long double>(waited.count()) > allowedMs;
-}
-
-void LinkRateAverage::Add(std::chrono::duration<double> dt, unsigned long long delivered, bool inFlight,
-                          bool senderLimited, std::chrono::microseconds roundTrip)
-{
-    if (dt.count() <= 0)
-        return;
-    m_clock += dt.count();
-    const std::chrono::duration<double> window = std::clamp<std::chrono::duration<double>>(
-        3 * roundTrip, kViewerRateWindow, kViewerRateWindowMost);
-    while (!m_readings.empty() && m_clock - m_readings.front().at >= 2 * window.count())
-        Forget();
-    // Nothing delivered with nothing in flight: idle, or a shut window (a
-    // paused reader); the rate the link had stands until it is forgotten.
-    if (delivered == 0 && !inFlight)
-        return;
-    // A link held back by its sender carried all it was given: a lower
-    // bound only, which neither lowers the rate nor tells one.
-    if (senderLimited && (m_readings.empty() || static_cast<double>(delivered) / dt.count() < Rate()))
-        return;
-    m_readings.push_back({dt.count(), delivered, m_clock});
-    m_seconds += dt.count();
-    m_delivered += delivered;
-    while (m_readings.size() > 1 && m_seconds - m_readings.front().seconds >= window.count())
-        Forget();
-}
-
-void LinkRateAverage::Forget()
-{
-    m_seconds -= m_readings.front().seconds;
-    m_delivered -= m_readings.front().delivered;
-    m_readings.pop_front();
-    if (m_readings.empty()) {
-        m_seconds = 0;
-        m_delivered = 0;
-    }
-}
-
-double LinkRateAverage::Rate() const
-{
-    return m_seconds > 0 ? static_cast<double>(m_delivered) / m_seconds : 0;
-}
-
-void RecentLeastRoundTrip::Add(Clock::time_point now, unsigned roundTripUs)
-{
-    if (roundTripUs == 0)
-        return;
-    if (m_now == 0 || now - m_since >= kPathRoundTripWindow) {
-        m_before = m_now;
-        m_now = roundTripUs;
-        m_since = now;
-        return;
-    }
-    m_now = std::min(m_now, roundTripUs);
-}
-
-unsigned RecentLeastRoundTrip::LeastUs() const
-{
-    return m_before != 0 ? std::min(m_before, m_now) : m_now;
-}
-
-void ViewerKeyFramePacer::Ask(Clock::time_point now)
-{
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        if (m_askedOnce && now - m_last < kViewerKeyFrameGap) {
-            m_held = true;
-            return;
-        }
-        m_askedOnce = true;
-        m_last = now;
-        m_held = false;
-    }
-    Request();
-}
-
-void ViewerKeyFramePacer::AskAtOnce(Clock::time_point now)
-{
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_askedOnce = true;
-        m_last = now;
-        m_held = false;
-    }
-    Request();
-}
-
-void ViewerKeyFramePacer::Serve(Clock::time_point now)
-{
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        if (!m_held || now - m_last < kViewerKeyFrameGap)
-            return;
-        m_last = now;
-        m_held = false;
-    }
-    Request();
-}
-
-void ViewerKeyFramePacer::Request()
-{
-    ++m_asked;
-    if (m_dispatcher)
-        m_dispatcher->GenerateMainKey();
-}
-
 std::vector<GroupPacketRun> CutGroupPackets(const char* data, unsigned len)
 {
     std::vector<GroupPacketRun> runs;
@@ -353,29 +200,6 @@ private:
     kslog::LogPace m_parameterSetLines;    // of every viewer of the stream
 };
 
-void GroupAllowList::Set(std::set<std::string> addresses)
-{
-    GroupViewerCounts viewers;
-    for (const std::string& address : addresses)
-        viewers.emplace(address, 1u);
-    Set(std::move(viewers));
-}
-
-void GroupAllowList::Set(GroupViewerCounts viewers)
-{
-    for (auto it = viewers.begin(); it != viewers.end();)
-        it = it->second == 0 ? viewers.erase(it) : std::next(it);
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_viewers = std::move(viewers);
-}
-
-unsigned GroupAllowList::ViewersAt(const std::string& address) const
-{
-    std::lock_guard<std::mutex> lock(m_mutex);
-    const auto it = m_viewers.find(address);
-    return it == m_viewers.end() ? 0u : it->second;
-}
-
 ScreenGroupTcpServerItem::ScreenGroupTcpServerItem(ksnet::SOCKET& sock, const sockaddr& peer, std::string key,
                                                    Avhub::VideoSourceDispatcher* dispatcher,
                                                    std::shared_ptr<ksnet::WakeEvent> wake, std::size_t queueBytes,
@@ -426,7 +250,7 @@ void ScreenGroupTcpServerItem::SeparateSPSAndPPS(char* data, unsigned len, unsig
     const std::shared_ptr<const GroupFramePackets::Frame> frame = m_packets->For(data, len, timestamp);
     const std::size_t total = frame->total;
     const auto now = std::chrono::steady_clock::now();
-    const ksnet::TcpLinkState link = LinkNow();
+    const ViewerLink link = LinkNow();
     bool keyOnItsWay = false;
     std::string why;
     const bool inTime = WithinTime(now, link, &keyOnItsWay, &why);
@@ -441,9 +265,9 @@ void ScreenGroupTcpServerItem::SeparateSPSAndPPS(char* data, unsigned len, unsig
         // sooner than its link carries the last one, and not while one is
         // still on its way to it.
         std::chrono::milliseconds gap = kViewerKeyFrameGap;
-        if (link.deliveryRate != 0)
+        if (link.rate != 0)
             gap = std::max(gap, std::chrono::milliseconds{static_cast<long long>(m_lastKeyBytes * 1000 /
-                                                                                 link.deliveryRate)});
+                                                                                 link.rate)});
         if (fits && !keyOnItsWay && now - m_lastAsked >= gap)
             AskKeyFrame(now);
         return;
@@ -504,19 +328,19 @@ void ScreenGroupTcpServerItem::SendBytes(char* data, int len)
         Push(std::make_shared<TcpDataBuffer>(data, len));
 }
 
-ksnet::TcpLinkState ScreenGroupTcpServerItem::LinkNow() const
+ViewerLink ScreenGroupTcpServerItem::LinkNow() const
 {
-    ksnet::TcpLinkState link;
+    ViewerLink link;
     link.bytesAcked = m_bytesAcked.load();
     link.notSentBytes = m_notSent.load();
-    link.deliveryRate = m_rate.load();
-    link.deliveryAppLimited = m_appLimited.load();
+    link.rate = m_rate.load();
+    link.senderLimited = m_senderLimited.load();
     link.rttUs = m_rttUs.load();
-    link.minRttUs = m_minRttUs.load();
+    link.pathRttUs = m_pathRttUs.load();
     return link;
 }
 
-bool ScreenGroupTcpServerItem::WithinTime(std::chrono::steady_clock::time_point now, const ksnet::TcpLinkState& link,
+bool ScreenGroupTcpServerItem::WithinTime(std::chrono::steady_clock::time_point now, const ViewerLink& link,
                                           bool* keyOnItsWay, std::string* why)
 {
     const unsigned long long acked = link.bytesAcked;
@@ -548,7 +372,7 @@ bool ScreenGroupTcpServerItem::WithinTime(std::chrono::steady_clock::time_point 
     backlog.inFlight = sent > flightFrom ? sent - flightFrom : 0;
     if (FallsBehind(backlog, link)) {
         *why = std::to_string(backlog.waiting) + " bytes wait behind the frame on its way, " +
-               std::to_string(backlog.inFlight) + " of them in flight, at " + std::to_string(link.deliveryRate) +
+               std::to_string(backlog.inFlight) + " of them in flight, at " + std::to_string(link.rate) +
                " bytes/s";
         return false;
     }
@@ -561,7 +385,7 @@ bool ScreenGroupTcpServerItem::WithinTime(std::chrono::steady_clock::time_point 
         if (IsPastFrame(waited, ahead, link)) {
             *why = "its oldest frame in the queue waited " + std::to_string(waited.count()) + " ms for " +
                    std::to_string(ahead) + " bytes, at " +
-                   std::to_string(link.deliveryRate) + " bytes/s" + (link.deliveryAppLimited ? " (app-limited)" : "") +
+                   std::to_string(link.rate) + " bytes/s" + (link.senderLimited ? " (app-limited)" : "") +
                    " and a round trip of " + std::to_string(link.rttUs / 1000) + " ms";
             return false;
         }
@@ -595,11 +419,11 @@ bool ScreenGroupTcpServerItem::WatchLink()
     m_bytesAcked.store(m_linkRead ? m_link.bytesAcked : m_bytesQueued.load());
     m_notSent.store(m_linkRead ? m_link.notSentBytes : 0);
     m_rate.store(m_linkRead ? static_cast<unsigned long long>(m_rateAverage.Rate()) : 0);
-    m_appLimited.store(m_linkRead && m_link.deliveryAppLimited);
+    m_senderLimited.store(m_linkRead && m_link.deliveryAppLimited);
     m_rttUs.store(m_linkRead ? m_link.rttUs : 0);
     if (m_linkRead)
         m_pathRoundTrip.Add(std::chrono::steady_clock::now(), m_link.rttUs);
-    m_minRttUs.store(m_linkRead ? m_pathRoundTrip.LeastUs() : 0);
+    m_pathRttUs.store(m_linkRead ? m_pathRoundTrip.LeastUs() : 0);
     return m_linkRead;
 }
 
@@ -709,15 +533,10 @@ void ScreenGroupTcpServerManager::TrimAddressesLocked(std::chrono::steady_clock:
         if (now - since < kViewerExcessGrace)
             continue;
         m_overSince.erase(entry.first);
-        // The host cannot tell two receivers behind one address apart: the
-        // quiet links go first, then the newest connections, so that a view
-        // that runs is never cut by what else connects from its address (a
-        // second program of that machine); a viewer that dialled again
-        // closes its earlier connection itself, or that one's link is quiet.
-        std::reverse(held.begin(), held.end());
-        const auto quiet = [](Items::iterator it) { return (*it)->QuietFor() >= kViewerQuietBeforeReplaced; };
-        std::stable_partition(held.begin(), held.end(), quiet);
-        for (std::size_t i = 0; i < held.size() - allowed; ++i)
+        std::vector<AddressViewer> viewers;
+        for (const Items::iterator it : held)
+            viewers.push_back({(*it)->QuietFor() >= kViewerQuietBeforeReplaced, (*it)->Redialled(), (*it)->Place()});
+        for (const std::size_t i : ViewersBeyondCount(viewers, allowed))
             CloseLocked(held[i], "is beyond the " + std::to_string(allowed) + " receivers known at its address");
     }
 }
@@ -742,7 +561,7 @@ void ScreenGroupTcpServerManager::WatchLinksLocked()
         return;
     m_lastWatch = now;
     for (auto it = m_items.begin(); it != m_items.end();) {
-        if (!WatchLinkLocked(**it) || (*it)->QuietFor() < m_unacknowledgedLimit) {
+        if (!WatchLinkLocked(**it) || (*it)->QuietFor() < m_silenceLimit) {
             ++it;
             continue;
         }
@@ -929,6 +748,12 @@ void ScreenGroupTcpServerManager::CreateConnection(ksnet::SOCKET& sock, sockaddr
     m_items.push_back(std::make_unique<ScreenGroupTcpServerItem>(sock, peer, key, Dispatcher(), GetWakeEvent(),
                                                                  m_queueBytes, m_packets, m_allowed, sameAddress,
                                                                  m_pacer, log));
+    // A re-dial is the viewer it replaces, also for the trim: the oldest
+    // place of those it takes.
+    unsigned long long place = ++m_places;
+    for (const ScreenGroupTcpServerItem* replaced : gone)
+        place = std::min(place, replaced->Place());
+    m_items.back()->TakePlace(place, !gone.empty());
     if (m_connectCallback)
         m_connectCallback(key);
     for (auto it = m_items.begin(); it != m_items.end();) {

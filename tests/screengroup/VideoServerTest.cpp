@@ -11,7 +11,7 @@
 // an address whose count falls loses its excess; a loop of connects costs
 // the others a paced key frame; a flood of parameter sets or refused
 // connections writes a bounded log that still counts every line it left
-// out. The link rules themselves are tables of the kernel's numbers.
+// out. The link rules themselves are tables in ViewerLinkRulesTest.cpp.
 //
 // The viewers connect from addresses of their own in 127.0.0.0/8, as
 // receivers of a LAN do, unless a test is about one address.
@@ -480,7 +480,7 @@ TEST(VideoServerTest, AReaderThatPausesKeepsItsConnectionAndResumesAtAKeyFrame)
     constexpr size_t kFrameBytes = 20000;
     constexpr std::chrono::milliseconds kLimit{1000};
     Rig rig;
-    rig.server->SetViewerUnacknowledgedLimit(kLimit);
+    rig.server->SetViewerSilenceLimit(kLimit);
     GroupViewer paused, other;
     ASSERT_TRUE(paused.Connect(rig.port, "127.0.0.1", "127.0.0.2", 32 * 1024));
     ASSERT_TRUE(other.Connect(rig.port, "127.0.0.1", "127.0.0.3"));
@@ -699,205 +699,6 @@ TEST(VideoServerTest, RefusedConnectionsWriteALineASecondAndTheServersEndTellsTh
         << n.written << " written, " << n.leftOutInLines << " told by later lines, " << n.closing << " at the end";
 }
 
-// The link numbers the kernel tells, as the lateness rule reads them: a
-// viewer is behind when what waits would take over a second to cross at the
-// rate its link delivers, beyond what a round trip keeps in flight.
-TEST(ViewerLinkRules, BehindIsWhatWaitsBeyondTheRoundTripAtTheLinksRate)
-{
-    struct Case {
-        const char* what;
-        unsigned long long rate;  // bytes/s
-        bool appLimited;
-        unsigned minRttMs;
-        unsigned long long waiting, inFlight;
-        bool behind;
-    };
-    const Case cases[] = {
-        // 500 ms each way: a round trip's worth of the stream in flight is
-        // on its way, not late.
-        {"a wide link with a 1 s round trip", 1000000, false, 1000, 1050000, 1000000, false},
-        {"the same, read while the stream sent little", 1000000, true, 1000, 1050000, 1000000, false},
-        {"a narrow link with 2 s of stream unsent", 125000, false, 20, 250000, 2500, true},
-        {"a narrow link with the frames after a key frame", 125000, false, 20, 12000, 2500, false},
-        {"just within a second of the link", 250000, false, 40, 240000, 10000, false},
-        {"a stream wider than its link", 250000, false, 40, 400000, 20000, true},
-        {"in flight far beyond the round trip (a queue in the network)", 250000, false, 20, 500000, 500000, true},
-        {"a rate held back by the sender proves nothing", 50000, true, 20, 200000, 1000, false},
-        {"no rate read yet", 0, false, 0, 5000000, 0, false},
-    };
-    for (const Case& c : cases) {
-        ksnet::TcpLinkState link;
-        link.deliveryRate = c.rate;
-        link.deliveryAppLimited = c.appLimited;
-        link.minRttUs = c.minRttMs * 1000;
-        link.rttUs = c.minRttMs * 1000;
-        ViewerBacklog backlog;
-        backlog.waiting = c.waiting;
-        backlog.inFlight = c.inFlight;
-        EXPECT_EQ(FallsBehind(backlog, link), c.behind) << c.what;
-    }
-}
-
-// A frame still in the server's queue is the past once it waited a round
-// trip, the crossing of what is ahead of it, and a second more.
-TEST(ViewerLinkRules, AFrameIsThePastOnceItWaitedFarBeyondItsWay)
-{
-    struct Case {
-        const char* what;
-        long long waitedMs;
-        unsigned long long ahead;
-        unsigned rttMs;
-        unsigned long long rate;
-        bool past;
-    };
-    const Case cases[] = {
-        {"a paused reader's frame", 1500, 10000, 1, 100000000, true},
-        {"a paused reader's, 30 s", 30000, 0, 1, 100000000, true},
-        {"behind a key frame crossing a narrow link", 4000, 600000, 40, 125000, false},
-        {"on a 1 s round trip", 1800, 10000, 1000, 1000000, false},
-        {"no rate read yet, within a second", 500, 600000, 0, 0, false},
-        {"no rate read yet, beyond it", 1500, 0, 0, 0, true},
-    };
-    for (const Case& c : cases) {
-        ksnet::TcpLinkState link;
-        link.rttUs = c.rttMs * 1000;
-        link.minRttUs = link.rttUs;
-        link.deliveryRate = c.rate;
-        EXPECT_EQ(IsPastFrame(std::chrono::milliseconds(c.waitedMs), c.ahead, link), c.past) << c.what;
-    }
-}
-
-// The rate a link delivers, read every 20 ms as the worker reads it: what
-// its acknowledgements carry over time, also when they come in bursts a
-// round trip apart; a shut window or a link with little to send leaves it
-// as it was for a moment, and after longer it is read anew.
-TEST(ViewerLinkRules, ALinksRateIsWhatItCarriesOverTimeNotWithinABurst)
-{
-    using namespace std::chrono_literals;
-    struct Phase {
-        std::chrono::milliseconds length;
-        unsigned long long bytesPerBurst;  // acknowledged at once, every `every`
-        std::chrono::milliseconds every;
-        bool inFlight, senderLimited;
-    };
-    struct Case {
-        const char* what;
-        std::vector<Phase> phases;
-        std::chrono::milliseconds roundTrip;
-        double least, most;  // the rate after the last phase, bytes/s
-    };
-    const Case cases[] = {
-        {"500 ms each way: 250 KB acknowledged once a second",
-         {{8000ms, 250000, 1000ms, true, false}}, 1000ms, 150000, 350000},
-        {"a near link: 20 KB every 20 ms", {{3000ms, 20000, 20ms, true, false}}, 1ms, 900000, 1100000},
-        {"a link that narrowed to a tenth", {{3000ms, 20000, 20ms, true, false}, {4000ms, 2000, 20ms, true, false}},
-         1ms, 90000, 150000},
-        {"a reader that paused 1.5 s: its window shut",
-         {{3000ms, 20000, 20ms, true, false}, {1500ms, 0, 20ms, false, false}}, 1ms, 900000, 1100000},
-        {"a reader that paused 10 s: its rate is read anew",
-         {{3000ms, 20000, 20ms, true, false}, {10000ms, 0, 20ms, false, false}}, 1ms, 0, 0},
-        {"a still desktop for 1.5 s: little to send",
-         {{3000ms, 20000, 20ms, true, false}, {1500ms, 200, 20ms, false, true}}, 1ms, 900000, 1100000},
-        {"the same for 4 s on a 1 s round trip",
-         {{8000ms, 250000, 1000ms, true, false}, {4000ms, 500, 20ms, false, true}}, 1000ms, 150000, 400000},
-        {"a still desktop for 5 s: little to send tells no rate",
-         {{3000ms, 20000, 20ms, true, false}, {5000ms, 200, 20ms, false, true}}, 1ms, 0, 0},
-        {"then it moves over a narrow link",
-         {{3000ms, 20000, 20ms, true, false}, {5000ms, 200, 20ms, false, true}, {1500ms, 2000, 20ms, true, false}},
-         1ms, 90000, 110000},
-    };
-    for (const Case& c : cases) {
-        LinkRateAverage rate;
-        for (const Phase& p : c.phases) {
-            auto sinceBurst = 0ms;
-            for (auto t = 20ms; t <= p.length; t += 20ms) {
-                sinceBurst += 20ms;
-                unsigned long long delivered = 0;
-                if (sinceBurst >= p.every) {
-                    delivered = p.bytesPerBurst;
-                    sinceBurst = 0ms;
-                }
-                rate.Add(20ms, delivered, p.inFlight, p.senderLimited, c.roundTrip);
-            }
-        }
-        EXPECT_GE(rate.Rate(), c.least) << c.what;
-        EXPECT_LE(rate.Rate(), c.most) << c.what;
-    }
-}
-
-// The round trip the lateness rule takes for the path: the least of the
-// last seconds, so a queue that builds for a moment counts as waiting,
-// while a link whose delay grew has its new round trip within seconds.
-TEST(ViewerLinkRules, ThePathsRoundTripIsTheLeastOfTheLastSeconds)
-{
-    using namespace std::chrono_literals;
-    using Clock = RecentLeastRoundTrip::Clock;
-    struct Step {
-        std::chrono::milliseconds length;
-        unsigned fromUs, toUs;  // read every 20 ms, rising evenly
-    };
-    struct Case {
-        const char* what;
-        std::vector<Step> steps;
-        unsigned expectedUs;
-    };
-    const Case cases[] = {
-        {"a steady link", {{5000ms, 20000, 20000}}, 20000},
-        {"a queue that built over 3 s", {{5000ms, 20000, 20000}, {3000ms, 20000, 500000}}, 20000},
-        {"a VPN came up: 500 ms each way for 10 s",
-         {{5000ms, 300, 300}, {10000ms, 1000000, 1000000}}, 1000000},
-        {"a link whose delay fell", {{5000ms, 1000000, 1000000}, {500ms, 300, 300}}, 300},
-    };
-    for (const Case& c : cases) {
-        RecentLeastRoundTrip least;
-        Clock::time_point now{};
-        for (const Step& s : c.steps) {
-            const long long readings = s.length / 20ms;
-            for (long long i = 1; i <= readings; ++i) {
-                now += 20ms;
-                const unsigned rtt = s.fromUs + static_cast<unsigned>((static_cast<long long>(s.toUs) - s.fromUs) * i /
-                                                                      readings);
-                least.Add(now, rtt);
-            }
-        }
-        EXPECT_EQ(least.LeastUs(), c.expectedUs) << c.what;
-    }
-}
-
-// Only a link that does not answer is gone: a picture or a keep-alive that
-// waits for its answer after a long time of nothing sent is no silence.
-TEST(ViewerLinkRules, ALinkIsGoneOnlyWhenNothingAnswersItsRetransmissionsOrProbes)
-{
-    struct Case {
-        const char* what;
-        unsigned unacked, notSent, sinceAckMs, probes, retransmits, backoff, rttMs;
-        bool gone;
-    };
-    const Case cases[] = {
-        {"idle, nothing waits", 0, 0, 10000, 0, 0, 0, 1, false},
-        {"a picture just sent after 5 s of a still desktop", 1, 0, 5000, 0, 0, 0, 1, false},
-        {"a keep-alive just sent, not answered yet", 0, 0, 3000, 0, 0, 0, 1, false},
-        {"one retransmission after a long still time", 1, 0, 5000, 0, 1, 1, 1, false},
-        {"retransmissions backing off, nothing heard for 1.5 s", 3, 0, 1500, 0, 3, 3, 1, true},
-        {"the same on a 1 s round trip", 3, 0, 1500, 0, 3, 3, 1000, false},
-        {"a 1 s round trip, nothing heard for 5 s", 3, 0, 5000, 0, 3, 3, 1000, true},
-        {"keep-alive probes unanswered", 0, 0, 3000, 2, 0, 0, 1, true},
-        {"a shut window whose probe is answered", 0, 90000, 3000, 1, 0, 0, 1, false},
-        {"a shut window whose probes go unanswered", 0, 90000, 3000, 2, 0, 0, 1, true},
-    };
-    for (const Case& c : cases) {
-        ksnet::TcpLinkState link;
-        link.unackedSegments = c.unacked;
-        link.notSentBytes = c.notSent;
-        link.sinceAckMs = c.sinceAckMs;
-        link.unansweredProbes = c.probes;
-        link.retransmits = c.retransmits;
-        link.backoff = c.backoff;
-        link.rttUs = c.rttMs * 1000;
-        EXPECT_EQ(LinkGone(link), c.gone) << c.what;
-    }
-}
-
 // A busy still desktop over a narrow link: its key frame needs seconds to
 // cross, and the small pictures after it are not dropped for that; once it
 // is through, each change comes within about a second.
@@ -980,31 +781,57 @@ TEST(VideoServerTest, ConnectionsPastTheBoundsAreRefusedAtOnceWhileTheViewerKeep
     EXPECT_FALSE(viewer.Ended());
 }
 
-// A member left while another stays at its address: the address's count
-// falls, and the viewer beyond it is closed within a few seconds (the newer
-// one, as neither link is quiet: what connects from an address never cuts
-// a view that runs there); the other keeps its frames.
+// A member left while another stays at its address (one NAT), just after
+// that other dialled again over a link that went away: the address's count
+// falls, and the viewer closed within a few seconds is the one that came
+// last without taking anyone's place; the re-dial is the viewer that was
+// there first and keeps its frames.
 TEST(VideoServerTest, ALoweredCountClosesTheExcessOfItsAddress)
 {
-    Rig rig;
-    rig.server->SetAllowedViewers({{"127.0.0.2", 2}});
-    GroupViewer older, newer;
-    ASSERT_TRUE(older.Connect(rig.port, "127.0.0.1", "127.0.0.2"));
-    ASSERT_TRUE(kstest::WaitUntil([&] { return rig.Viewers() == 1; }));
-    ASSERT_TRUE(newer.Connect(rig.port, "127.0.0.1", "127.0.0.2"));
-    ASSERT_TRUE(kstest::WaitUntil([&] { return rig.Viewers() == 2; }));
-    rig.dispatcher->StartDispatch();
-    Feeder feeder(rig, 1000, std::chrono::milliseconds(20));
-    ASSERT_TRUE(kstest::WaitUntil([&] { return older.Count() > 10 && newer.Count() > 10; }));
+    KS_RUN_IN_NETNS(net, {
+        (void)net;  // loopback only: the namespace is for the routing rule
+        Rig rig;
+        KS_NETNS_REQUIRE(rig.port != 0);
+        rig.server->SetAllowedViewers({{"127.0.0.2", 2}});
+        GroupViewer member, receiver;
+        KS_NETNS_REQUIRE(member.Connect(rig.port, "127.0.0.1", "127.0.0.2"));
+        KS_NETNS_REQUIRE(kstest::WaitUntil([&] { return rig.Viewers() == 1; }));
+        KS_NETNS_REQUIRE(receiver.Connect(rig.port, "127.0.0.1", "127.0.0.2"));
+        KS_NETNS_REQUIRE(kstest::WaitUntil([&] { return rig.Viewers() == 2; }));
+        rig.dispatcher->StartDispatch();
+        Feeder feeder(rig, 1000, std::chrono::milliseconds(20));
+        KS_NETNS_REQUIRE(kstest::WaitUntil([&] { return member.Count() > 10 && receiver.Count() > 10; }));
 
-    rig.server->SetAllowedViewers({{"127.0.0.2", 1}});
-    ASSERT_TRUE(kstest::WaitUntil([&] { return newer.Ended(); })) << "the excess was not closed";
-    EXPECT_EQ(rig.Viewers(), 1u);
-    ASSERT_EQ(rig.Disconnected().size(), 1u);
-    EXPECT_EQ(rig.Disconnected()[0], rig.Connected()[1]);
-    const size_t got = older.Count();
-    ASSERT_TRUE(kstest::WaitUntil([&] { return older.Count() > got + 10; }));
-    EXPECT_FALSE(older.Ended());
+        // The member's link goes away (what it sends is routed nowhere), and
+        // it dials again.
+        const std::string port = std::to_string(member.LocalPort());
+        KS_NETNS_REQUIRE(std::system(("ip rule add pref 5 from 127.0.0.2 sport " + port +
+                                      " blackhole && ip rule del pref 0 && ip rule add pref 10 lookup local")
+                                         .c_str()) == 0);
+        KS_NETNS_REQUIRE(kstest::WaitUntil([&] {
+            for (const auto& s : kstest::ReadProcSockets("/proc/net/tcp"))
+                if (s.localPort == rig.port && s.remotePort == member.LocalPort() && s.retransmits >= 3)
+                    return true;
+            return false;
+        }));
+        GroupViewer redial;
+        KS_NETNS_REQUIRE(redial.Connect(rig.port, "127.0.0.1", "127.0.0.2"));
+        KS_NETNS_REQUIRE(kstest::WaitUntil([&] { return rig.Viewers() == 2 && rig.Disconnected().size() == 1; }));
+        const std::vector<std::string> connected = rig.Connected();
+        KS_NETNS_REQUIRE(connected.size() == 3u);
+        KS_NETNS_REQUIRE(rig.Disconnected()[0] == connected[0]);
+
+        // The receiver left the group; its connection is still open.
+        rig.server->SetAllowedViewers({{"127.0.0.2", 1}});
+        KS_NETNS_REQUIRE(kstest::WaitUntil([&] { return receiver.Ended(); }));
+        KS_NETNS_REQUIRE(rig.Viewers() == 1u);
+        KS_NETNS_REQUIRE(rig.Disconnected().size() == 2u);
+        KS_NETNS_REQUIRE(rig.Disconnected()[1] == connected[1]);
+        const size_t got = redial.Count();
+        KS_NETNS_REQUIRE(kstest::WaitUntil([&] { return redial.Count() > got + 10; }));
+        KS_NETNS_REQUIRE(!redial.Ended());
+        return 0;
+    });
 }
 
 // A loop of connects from one address while two viewers of it and one of
