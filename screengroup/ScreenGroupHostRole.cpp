@@ -220,20 +220,10 @@ void ScreenGroupHostRole::ScreenGroupTcpDisconnect(std::string key)
     Dispatcher()->UnRejsterDataCallback(key);
 }
 
-void ScreenGroupHostRole::CallbackData(char* data, unsigned int length, unsigned int timestamp)
+void ScreenGroupHostRole::CallbackData(char*, unsigned int, unsigned int)
 {
-    ScreenGroupTcpServerManager* server = nullptr;
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        server = m_pTcpServerManager.get();
-    }
-    if (!server)
-        return;
-    unsigned char header[kGroupPacketHeaderBytes];
-    const uint32_t be[2] = {ksnet::ToNetworkOrder(length), ksnet::ToNetworkOrder(timestamp)};
-    std::memcpy(header, be, sizeof(header));
-    server->SendTcpData(reinterpret_cast<char*>(header), kGroupPacketHeaderBytes);
-    server->SendTcpData(data, static_cast<int>(length));
+    // Nothing: the broadcast reaches its viewers through the dispatcher, each
+    // viewer's frames within its link's bounds (ScreenGroupTcpServerItem).
 }
 
 bool ScreenGroupHostRole::RemoveMember(const std::string& uuid) { return Remove(uuid, false); }

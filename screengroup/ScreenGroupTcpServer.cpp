@@ -322,15 +322,10 @@ bool ScreenGroupTcpServerItem::Push(const std::shared_ptr<TcpDataBuffer>& buffer
     return true;
 }
 
-void ScreenGroupTcpServerItem::SendBytes(char* data, int len)
-{
-    if (data && len > 0)
-        Push(std::make_shared<TcpDataBuffer>(data, len));
-}
-
 ViewerLink ScreenGroupTcpServerItem::LinkNow() const
 {
     ViewerLink link;
+    link.timed = m_timed.load();
     link.bytesAcked = m_bytesAcked.load();
     link.notSentBytes = m_notSent.load();
     link.rate = m_rate.load();
@@ -416,6 +411,7 @@ bool ScreenGroupTcpServerItem::WatchLink()
         UpdateRate(std::chrono::steady_clock::now());
     // A kernel that does not tell: everything queued counts as taken, and
     // only the byte bound holds.
+    m_timed.store(m_linkRead && m_link.pathTold);
     m_bytesAcked.store(m_linkRead ? m_link.bytesAcked : m_bytesQueued.load());
     m_notSent.store(m_linkRead ? m_link.notSentBytes : 0);
     m_rate.store(m_linkRead ? static_cast<unsigned long long>(m_rateAverage.Rate()) : 0);
@@ -457,7 +453,7 @@ ScreenGroupTcpServerManager::~ScreenGroupTcpServerManager()
     m_items.clear();
     m_disconnectCallback = nullptr;
     m_connectCallback = nullptr;
-    if (const unsigned long long leftOut = m_refusalLines.TakeLeftOut())
+    if (const unsigned long long leftOut = m_refusalLines.TakeLeftOut() + m_refusalsUntold)
         KSLOG(2) << leftOut << " more lines of refused group video viewers left out before the server closed";
 }
 
@@ -543,7 +539,16 @@ void ScreenGroupTcpServerManager::TrimAddressesLocked(std::chrono::steady_clock:
 
 bool ScreenGroupTcpServerManager::WatchLinkLocked(ScreenGroupTcpServerItem& item)
 {
-    if (item.WatchLink() || !item.IsOpen())
+    if (item.WatchLink()) {
+        if (!item.PathTold() && !m_pathUnknownTold) {
+            m_pathUnknownTold = true;
+            KSLOG(2) << "the kernel does not tell the round trip's floor and delivery rate of group video viewer "
+                     << item.GetKey() << " (TCP_INFO without tcpi_min_rtt and tcpi_delivery_rate): viewers are "
+                        "bounded by their queue's bytes only; a link that went away is still told";
+        }
+        return true;
+    }
+    if (!item.IsOpen())
         return true;
     if (!m_linkUnknownTold) {
         m_linkUnknownTold = true;
@@ -585,15 +590,6 @@ void ScreenGroupTcpServerManager::Start(const unsigned short* ports, int count)
         KSLOG(3) << "group video server thread not started";
         TcpServer::CloseSocket();
         m_port = 0;
-    }
-}
-
-void ScreenGroupTcpServerManager::SendTcpData(char* data, int len)
-{
-    std::lock_guard<std::recursive_mutex> lock(m_itemMutex);
-    for (const auto& item : m_items) {
-        KSLOG(1) << item->GetKey() << " , " << len;
-        item->SendBytes(data, len);
     }
 }
 
@@ -671,10 +667,14 @@ bool ScreenGroupTcpServerManager::ConfigSocket(ksnet::SOCKET& sock)
 void ScreenGroupTcpServerManager::Refuse(ksnet::SOCKET& sock, const sockaddr_in& peer, const std::string& why)
 {
     // Any host of the network may connect, as often as it likes: a line a
-    // second for the server, within its address's budget.
+    // second for the server, within its address's budget. A refusal its
+    // address's budget leaves out is that address's to tell; the ones the
+    // server's pace held back before it stay the server's.
     const std::string address = ksnet::AddressText(peer);
     unsigned long long leftOut = 0;
     if (m_refusalLines.Admit(&leftOut)) {
+        leftOut += m_refusalsUntold;
+        m_refusalsUntold = 0;
         const std::shared_ptr<kslog::LogBudget::Source> source = PeerLog::Budget().SourceOf(address);
         unsigned long long ofAddress = 0;
         if (PeerLog::Budget().Admit(*source, &ofAddress)) {
@@ -684,7 +684,8 @@ void ScreenGroupTcpServerManager::Refuse(ksnet::SOCKET& sock, const sockaddr_in&
                      << kslog::LeftOut(ofAddress, source->leftOutWhat());
             PeerLog::Budget().Charge(*source, kslog::LogBudget::LineCost(__FILE__, line.size() + 40, kslog::kWarning));
         } else {
-            PeerLog::Budget().LeaveOut(*source, leftOut + 1);
+            m_refusalsUntold = leftOut;
+            PeerLog::Budget().LeaveOut(*source, 1);
         }
     }
     ksnet::CloseSocket(sock);

@@ -27,7 +27,7 @@
 // Threads and locks:
 // - The manager's worker accepts, reads and writes every viewer socket.
 //   m_itemMutex (recursive) guards the item list during BuildFdSet,
-//   ProcessFdSet, CreateConnection, SendTcpData and GetViewerStats; the
+//   ProcessFdSet, CreateConnection and GetViewerStats; the
 //   connect and disconnect call-backs run on the worker with it held. The
 //   newcomer's connect call-back comes before a replaced one's disconnect.
 // - SeparateSPSAndPPS runs on the dispatcher's output thread inside its
@@ -123,8 +123,6 @@ public:
     // The dispatcher's call-back: cuts the frame into packets and queues them.
     // Output thread.
     void SeparateSPSAndPPS(char* data, unsigned len, unsigned timestamp);
-    // Queues a copy of the bytes as they are. Any thread.
-    void SendBytes(char* data, int len);
     GroupViewerStats Stats() const;
     // The viewer's address is (still) on the allow-list. Any thread.
     bool IsAllowed() const;
@@ -137,6 +135,9 @@ public:
     // Reads what the kernel heard on the link, for LinkQuietFor, LinkGone
     // and the bounds of what waits; false when it cannot be read. Worker.
     bool WatchLink();
+    // The last WatchLink had the kernel's figures of the path (without
+    // them only the byte bound holds). Worker.
+    bool PathTold() const { return m_linkRead && m_link.pathTold; }
     // LinkQuietFor of the last WatchLink. Worker.
     std::chrono::milliseconds QuietFor() const
     {
@@ -193,10 +194,12 @@ private:
     std::atomic<unsigned long long> m_framesDropped{0};
     std::atomic<unsigned long long> m_keyRequests{0};
     // Bytes queued on the connection since it began, and what the worker
-    // read of the link last: how many of them its kernel says the viewer's
+    // read of the link last: whether its kernel tells its figures of the
+    // path (ViewerLink::timed), how many bytes its kernel says the viewer's
     // kernel acknowledged, what it holds unsent, the rate it delivers while
     // it has something to deliver (averaged, see UpdateRate), whether the
     // kernel's last sample was held back by the sender, and round trips.
+    std::atomic<bool> m_timed{false};
     std::atomic<unsigned long long> m_bytesQueued{0};
     std::atomic<unsigned long long> m_bytesAcked{0};
     std::atomic<unsigned> m_notSent{0};
@@ -259,8 +262,6 @@ public:
     // member's 4/4, its start) goes through it too, so that no member asks
     // the one encoder for more than the viewers may.
     std::shared_ptr<ViewerKeyFramePacer> KeyFramePacer() const { return m_pacer; }
-    // Queues the bytes as they are on every viewer.
-    void SendTcpData(char* data, int len);
     std::vector<GroupViewerStats> GetViewerStats();
 
     bool BuildFdSet(FdSet& set) override;
@@ -303,8 +304,12 @@ private:
     std::map<std::string, std::chrono::steady_clock::time_point> m_overSince;
     unsigned long long m_places = 0;  // places taken so far (AddressViewer::place); worker
     bool m_linkUnknownTold = false;  // worker
+    bool m_pathUnknownTold = false;  // worker
     const std::shared_ptr<GroupFramePackets> m_packets;  // of every viewer
     Avhub::VideoSourceDispatcher* m_dispatcher;
     std::shared_ptr<ViewerKeyFramePacer> m_pacer;  // made with the dispatcher, of every viewer
     kslog::LogPace m_refusalLines;  // worker
+    // Refusals the server's pace held back and no line told yet: the line
+    // that would have told them was its address's to leave out. Worker.
+    unsigned long long m_refusalsUntold = 0;
 };

@@ -32,7 +32,7 @@ bool LinkGone(const ksnet::TcpLinkState& link)
 
 bool FallsBehind(const ViewerBacklog& backlog, const ViewerLink& link)
 {
-    if (link.rate == 0 || link.senderLimited)
+    if (!link.timed || link.rate == 0 || link.senderLimited)
         return false;
     const unsigned long long roundTripUs = link.pathRttUs != 0 ? link.pathRttUs : link.rttUs;
     // What one round trip keeps in flight is on its way, not waiting; what
@@ -47,6 +47,8 @@ bool FallsBehind(const ViewerBacklog& backlog, const ViewerLink& link)
 
 bool IsPastFrame(std::chrono::milliseconds waited, unsigned long long ahead, const ViewerLink& link)
 {
+    if (!link.timed)
+        return false;
     long double allowedMs = link.rttUs / 1000.0L + static_cast<long double>(kViewerBehindLimit.count());
     if (link.rate != 0)
         allowedMs += static_cast<long double>(ahead) * 1000.0L / static_cast<long double>(link.rate);

@@ -95,6 +95,10 @@ GROUPCAST_EXPORT bool LinkGone(const ksnet::TcpLinkState& link);
 // the server's own estimates of the link's rate and of the path's round
 // trip, as the worker read them last.
 struct ViewerLink {
+    // The kernel tells its figures of the path (ksnet::TcpLinkState::
+    // pathTold); without them the lateness rules hold nothing late, and a
+    // viewer is bounded by its queue's bytes only.
+    bool timed = false;
     unsigned long long bytesAcked = 0;  // the kernel's, since the connection began
     unsigned notSentBytes = 0;          // the kernel's
     unsigned rttUs = 0;                 // the kernel's smoothed round trip

@@ -88,14 +88,21 @@ struct TcpLinkState {
     unsigned unansweredProbes = 0; // keep-alive or window probes since the last answer
     unsigned long long bytesAcked = 0;  // data bytes acknowledged since the connection began
     unsigned rttUs = 0;            // smoothed round trip
-    unsigned minRttUs = 0;         // the least round trip seen on the connection
-    unsigned long long deliveryRate = 0;  // bytes a second the link delivered lately
-    bool deliveryAppLimited = false;     // that rate was held back by the sender having little to send
     unsigned retransmits = 0;      // timeouts in a row on the oldest unacknowledged segment
     unsigned backoff = 0;          // how often the retransmission timer backed off
+    // The kernel's own figures of the path, where it tells them (Linux 4.9
+    // on); 0 and false where it does not (pathTold).
+    bool pathTold = false;
+    unsigned minRttUs = 0;         // the least round trip the kernel saw on the connection
+    unsigned long long deliveryRate = 0;  // bytes a second of the kernel's last delivery sample
+    bool deliveryAppLimited = false;     // that sample was held back by the sender having little to send
 };
-// False when the kernel does not tell (or tells less than these fields).
+// False when the kernel does not tell the counters above pathTold (a kernel
+// that tells them without its figures of the path still gives them).
 bool LinkState(SOCKET s, TcpLinkState* state);
+// As LinkState, from no more than the first `toldBytes` bytes of the
+// kernel's account, as a kernel that knows fewer fields tells it.
+bool LinkState(SOCKET s, TcpLinkState* state, std::size_t toldBytes);
 // Segments received on the connection so far, whatever they carried (data,
 // acknowledgements, the peer's keep-alive probes): a count that stops is a
 // peer that went silent. False when the kernel does not tell.

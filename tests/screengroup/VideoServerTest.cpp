@@ -699,6 +699,42 @@ TEST(VideoServerTest, RefusedConnectionsWriteALineASecondAndTheServersEndTellsTh
         << n.written << " written, " << n.leftOutInLines << " told by later lines, " << n.closing << " at the end";
 }
 
+// A refusal whose address has spent its log budget is that address's to
+// tell: the refusals of other addresses that the server's pace held back
+// before it are still told by the server, here at its end.
+TEST(VideoServerTest, ARefusalOutOfItsAddresssBudgetLeavesTheOthersCountWithTheServer)
+{
+    const std::string kLine = "refusing group video viewer 127.0.0.8:";
+    const std::string kClosing = "more lines of refused group video viewers left out before the server closed";
+    const auto start = std::chrono::steady_clock::now();
+    // Known from now on; its burst is for its first seconds only.
+    const std::shared_ptr<kslog::LogBudget::Source> spent = PeerLog::Budget().SourceOf("127.0.0.7");
+    Rig rig({"10.1.2.3"});
+    unsigned long long tries = 0;
+    while (std::chrono::steady_clock::now() - start < std::chrono::milliseconds(2500)) {
+        GroupViewer stranger;
+        ASSERT_TRUE(stranger.Connect(rig.port, "127.0.0.1", "127.0.0.8"));
+        ASSERT_TRUE(kstest::WaitUntil([&] { return stranger.Ended(); }));
+        ++tries;
+    }
+    // Past the server's second and the spent address's burst; then that
+    // address spends far more than its share (a flood of its own lines).
+    std::this_thread::sleep_until(start + std::chrono::milliseconds(5500));
+    ASSERT_TRUE(kstest::WaitUntil([&] { return PeerLog::Budget().Admit(*spent); }));
+    PeerLog::Budget().Charge(*spent, 1000000000);
+    GroupViewer outOfBudget;
+    ASSERT_TRUE(outOfBudget.Connect(rig.port, "127.0.0.1", "127.0.0.7"));
+    ASSERT_TRUE(kstest::WaitUntil([&] { return outOfBudget.Ended(); }));
+    rig.server.reset();
+
+    EXPECT_FALSE(kstest::LogContains("refusing group video viewer 127.0.0.7:"));
+    const PacedLines n = CountPaced(kLine, kClosing);
+    EXPECT_GE(n.written, 2u);
+    EXPECT_GT(n.closing, 0u) << "the refusals held back after the last line";
+    EXPECT_EQ(n.written + n.leftOutInLines + n.closing, tries)
+        << n.written << " written, " << n.leftOutInLines << " told by later lines, " << n.closing << " at the end";
+}
+
 // A busy still desktop over a narrow link: its key frame needs seconds to
 // cross, and the small pictures after it are not dropped for that; once it
 // is through, each change comes within about a second.

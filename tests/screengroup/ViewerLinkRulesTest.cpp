@@ -1,15 +1,22 @@
 // The rules of a viewer's link as tables of the numbers the kernel tells
 // and the server estimates: when a link is gone, when a viewer is behind,
 // when a frame is the past, and the rate and round trip those rules read;
-// and whom an address over its count loses.
+// the kernel's reading of a link; and whom an address over its count loses.
+#include <arpa/inet.h>
+#include <linux/tcp.h>
+#include <sys/socket.h>
+
 #include <algorithm>
 #include <chrono>
+#include <cstddef>
+#include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "screengroup/ViewerAddressBounds.h"
 #include "screengroup/ViewerLinkRules.h"
+#include "tests/support/TestSupport.h"
 
 namespace {
 
@@ -25,6 +32,7 @@ TEST(ViewerLinkRules, BehindIsWhatWaitsBeyondTheRoundTripAtTheLinksRate)
         unsigned minRttMs;
         unsigned long long waiting, inFlight;
         bool behind;
+        bool untimed = false;  // the kernel does not tell its figures of the path
     };
     const Case cases[] = {
         // 500 ms each way: a round trip's worth of the stream in flight is
@@ -38,9 +46,11 @@ TEST(ViewerLinkRules, BehindIsWhatWaitsBeyondTheRoundTripAtTheLinksRate)
         {"in flight far beyond the round trip (a queue in the network)", 250000, false, 20, 500000, 500000, true},
         {"a rate held back by the sender proves nothing", 50000, true, 20, 200000, 1000, false},
         {"no rate read yet", 0, false, 0, 5000000, 0, false},
+        {"a kernel without the path's figures: the byte bound only", 125000, false, 20, 250000, 2500, false, true},
     };
     for (const Case& c : cases) {
         ViewerLink link;
+        link.timed = !c.untimed;
         link.rate = c.rate;
         link.senderLimited = c.appLimited;
         link.pathRttUs = c.minRttMs * 1000;
@@ -63,6 +73,7 @@ TEST(ViewerLinkRules, AFrameIsThePastOnceItWaitedFarBeyondItsWay)
         unsigned rttMs;
         unsigned long long rate;
         bool past;
+        bool untimed = false;  // the kernel does not tell its figures of the path
     };
     const Case cases[] = {
         {"a paused reader's frame", 1500, 10000, 1, 100000000, true},
@@ -71,9 +82,11 @@ TEST(ViewerLinkRules, AFrameIsThePastOnceItWaitedFarBeyondItsWay)
         {"on a 1 s round trip", 1800, 10000, 1000, 1000000, false},
         {"no rate read yet, within a second", 500, 600000, 0, 0, false},
         {"no rate read yet, beyond it", 1500, 0, 0, 0, true},
+        {"a kernel without the path's figures: the byte bound only", 30000, 0, 1, 100000000, false, true},
     };
     for (const Case& c : cases) {
         ViewerLink link;
+        link.timed = !c.untimed;
         link.rttUs = c.rttMs * 1000;
         link.pathRttUs = link.rttUs;
         link.rate = c.rate;
@@ -210,6 +223,76 @@ TEST(ViewerLinkRules, ALinkIsGoneOnlyWhenNothingAnswersItsRetransmissionsOrProbe
         link.rttUs = c.rttMs * 1000;
         EXPECT_EQ(LinkGone(link), c.gone) << c.what;
     }
+}
+
+// Two ends of a connection on 127.0.0.1.
+struct LoopbackPair {
+    LoopbackPair()
+    {
+        listener = ksnet::OpenTcpSocket();
+        sockaddr_in loopback{};
+        loopback.sin_family = AF_INET;
+        loopback.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        sockaddr_in at{};
+        if (listener == ksnet::kInvalidSocket || !ksnet::Bind(listener, loopback) || !ksnet::Listen(listener, 1) ||
+            !ksnet::GetLocalAddress(listener, &at))
+            return;
+        client = ksnet::OpenTcpSocket();
+        if (connect(client, reinterpret_cast<const sockaddr*>(&at), sizeof(at)) != 0)
+            return;
+        bool wouldBlock = false;
+        sockaddr_in peer{};
+        server = ksnet::Accept(listener, &peer, &wouldBlock);
+    }
+    ~LoopbackPair()
+    {
+        ksnet::CloseSocket(client);
+        ksnet::CloseSocket(server);
+        ksnet::CloseSocket(listener);
+    }
+    ksnet::SOCKET listener = ksnet::kInvalidSocket;
+    ksnet::SOCKET client = ksnet::kInvalidSocket;
+    ksnet::SOCKET server = ksnet::kInvalidSocket;
+};
+
+// A kernel that tells the link's counters but not its figures of the path
+// (an account that ends before tcpi_min_rtt or tcpi_delivery_rate) still
+// gives the gone and quiet rules their readings; only the path's figures
+// are missing, and the lateness rules hold nothing late then.
+TEST(ViewerLinkRules, AKernelWithoutThePathsFiguresStillTellsItsLink)
+{
+    LoopbackPair pair;
+    ASSERT_NE(pair.server, ksnet::kInvalidSocket);
+    const std::string bytes(3000, 'x');
+    ASSERT_EQ(ksnet::Send(pair.server, bytes.data(), bytes.size()).status, ksnet::IoStatus::Done);
+    ksnet::TcpLinkState full;
+    ASSERT_TRUE(kstest::WaitUntil([&] { return ksnet::LinkState(pair.server, &full) && full.bytesAcked == 3000; }));
+    EXPECT_TRUE(full.pathTold);
+    EXPECT_NE(full.minRttUs, 0u);
+
+    const struct {
+        const char* what;
+        std::size_t toldBytes;
+    } kernels[] = {
+        {"without tcpi_min_rtt", offsetof(tcp_info, tcpi_min_rtt)},
+        {"without tcpi_delivery_rate", offsetof(tcp_info, tcpi_delivery_rate)},
+    };
+    for (const auto& k : kernels) {
+        ksnet::TcpLinkState link;
+        link.minRttUs = 7;  // what was there before is not kept
+        ASSERT_TRUE(ksnet::LinkState(pair.server, &link, k.toldBytes)) << k.what;
+        EXPECT_EQ(link.bytesAcked, 3000u) << k.what;
+        EXPECT_EQ(link.unackedSegments, 0u) << k.what;
+        EXPECT_NE(link.rttUs, 0u) << k.what;
+        EXPECT_FALSE(link.pathTold) << k.what;
+        EXPECT_EQ(link.minRttUs, 0u) << k.what;
+        EXPECT_EQ(link.deliveryRate, 0u) << k.what;
+        EXPECT_EQ(LinkQuietFor(link), std::chrono::milliseconds{0}) << k.what;
+        EXPECT_FALSE(LinkGone(link)) << k.what;
+    }
+    // Without the send queue's counters there is nothing to judge by.
+    ksnet::TcpLinkState link;
+    EXPECT_FALSE(ksnet::LinkState(pair.server, &link, offsetof(tcp_info, tcpi_notsent_bytes)));
 }
 
 // An address over its count (listed oldest connection first): a link that
