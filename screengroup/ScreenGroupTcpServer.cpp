@@ -331,7 +331,6 @@ ViewerLink ScreenGroupTcpServerItem::LinkNow() const
     link.rate = m_rate.load();
     link.senderLimited = m_senderLimited.load();
     link.rttUs = m_rttUs.load();
-    link.pathRttUs = m_pathRttUs.load();
     return link;
 }
 
@@ -398,9 +397,14 @@ void ScreenGroupTcpServerItem::UpdateRate(std::chrono::steady_clock::time_point 
     m_rateAcked = m_link.bytesAcked;
     if (first)
         return;
-    const bool inFlight = m_link.unackedSegments > 0;
-    const bool busy = inFlight || m_link.notSentBytes > 0 || QueuedBytes() > 0;
-    m_rateAverage.Add(dt, delivered, inFlight, !busy, std::chrono::microseconds{m_link.rttUs});
+    LinkReading reading;
+    reading.dt = dt;
+    reading.delivered = delivered;
+    reading.inFlight = m_link.unackedSegments > 0;
+    reading.queuedBehind = m_link.notSentBytes > 0 || QueuedBytes() > 0;
+    reading.appLimited = m_link.deliveryAppLimited;
+    reading.roundTrip = std::chrono::microseconds{m_link.minRttUs != 0 ? m_link.minRttUs : m_link.rttUs};
+    m_rateAverage.Add(reading);
 }
 
 bool ScreenGroupTcpServerItem::WatchLink()
@@ -417,9 +421,6 @@ bool ScreenGroupTcpServerItem::WatchLink()
     m_rate.store(m_linkRead ? static_cast<unsigned long long>(m_rateAverage.Rate()) : 0);
     m_senderLimited.store(m_linkRead && m_link.deliveryAppLimited);
     m_rttUs.store(m_linkRead ? m_link.rttUs : 0);
-    if (m_linkRead)
-        m_pathRoundTrip.Add(std::chrono::steady_clock::now(), m_link.rttUs);
-    m_pathRttUs.store(m_linkRead ? m_pathRoundTrip.LeastUs() : 0);
     return m_linkRead;
 }
 

@@ -197,8 +197,9 @@ private:
     // read of the link last: whether its kernel tells its figures of the
     // path (ViewerLink::timed), how many bytes its kernel says the viewer's
     // kernel acknowledged, what it holds unsent, the rate it delivers while
-    // it has something to deliver (averaged, see UpdateRate), whether the
-    // kernel's last sample was held back by the sender, and round trips.
+    // it has more to deliver than it takes (LinkRateAverage), whether the
+    // kernel's last sample was held back by the sender, and the smoothed
+    // round trip.
     std::atomic<bool> m_timed{false};
     std::atomic<unsigned long long> m_bytesQueued{0};
     std::atomic<unsigned long long> m_bytesAcked{0};
@@ -206,7 +207,6 @@ private:
     std::atomic<unsigned long long> m_rate{0};
     std::atomic<bool> m_senderLimited{false};
     std::atomic<unsigned> m_rttUs{0};
-    std::atomic<unsigned> m_pathRttUs{0};
     // Folds the bytes delivered since the last reading into the rate.
     // Worker.
     void UpdateRate(std::chrono::steady_clock::time_point now);
@@ -218,7 +218,6 @@ private:
     std::chrono::steady_clock::time_point m_rateAt{};
     unsigned long long m_rateAcked = 0;
     LinkRateAverage m_rateAverage;
-    RecentLeastRoundTrip m_pathRoundTrip;
     // A viewer that reads at the edge of its queue falls behind and resumes
     // at every key frame: each kind of line at most once a second.
     kslog::LogPace m_behindLines;

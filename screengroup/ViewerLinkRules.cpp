@@ -34,12 +34,8 @@ bool FallsBehind(const ViewerBacklog& backlog, const ViewerLink& link)
 {
     if (!link.timed || link.rate == 0 || link.senderLimited)
         return false;
-    const unsigned long long roundTripUs = link.pathRttUs != 0 ? link.pathRttUs : link.rttUs;
-    // What one round trip keeps in flight is on its way, not waiting; what
-    // is in flight beyond it waits in a queue of the network.
-    const long double bdp = static_cast<long double>(link.rate) * roundTripUs / 1e6L;
-    const long double onItsWay = std::min<long double>(static_cast<long double>(backlog.inFlight), bdp);
-    const long double waits = static_cast<long double>(backlog.waiting) - onItsWay;
+    const long double waits =
+        static_cast<long double>(backlog.waiting) - static_cast<long double>(std::min(backlog.inFlight, backlog.waiting));
     const long double limit =
         static_cast<long double>(link.rate) * std::chrono::duration<long double>(kViewerBehindLimit).count();
     return waits > limit;
@@ -55,27 +51,28 @@ bool IsPastFrame(std::chrono::milliseconds waited, unsigned long long ahead, con
     return static_cast<long double>(waited.count()) > allowedMs;
 }
 
-void LinkRateAverage::Add(std::chrono::duration<double> dt, unsigned long long delivered, bool inFlight,
-                          bool senderLimited, std::chrono::microseconds roundTrip)
+void LinkRateAverage::Add(const LinkReading& reading)
 {
-    if (dt.count() <= 0)
+    const double dt = reading.dt.count();
+    if (dt <= 0)
         return;
-    m_clock += dt.count();
+    m_clock += dt;
     const std::chrono::duration<double> window = std::clamp<std::chrono::duration<double>>(
-        3 * roundTrip, kViewerRateWindow, kViewerRateWindowMost);
+        3 * reading.roundTrip, kViewerRateWindow, kViewerRateWindowMost);
     while (!m_readings.empty() && m_clock - m_readings.front().at >= 2 * window.count())
         Forget();
     // Nothing delivered with nothing in flight: idle, or a shut window (a
     // paused reader); the rate the link had stands until it is forgotten.
-    if (delivered == 0 && !inFlight)
+    if (reading.delivered == 0 && !reading.inFlight)
         return;
-    // A link held back by its sender carried all it was given: a lower
-    // bound only, which neither lowers the rate nor tells one.
-    if (senderLimited && (m_readings.empty() || static_cast<double>(delivered) / dt.count() < Rate()))
+    // A stream held back by its sender: the link carried all it was given,
+    // a lower bound only, which neither lowers the rate nor tells one.
+    const bool senderLimited = reading.appLimited || !reading.queuedBehind;
+    if (senderLimited && (m_readings.empty() || static_cast<double>(reading.delivered) / dt < Rate()))
         return;
-    m_readings.push_back({dt.count(), delivered, m_clock});
-    m_seconds += dt.count();
-    m_delivered += delivered;
+    m_readings.push_back({dt, reading.delivered, m_clock});
+    m_seconds += dt;
+    m_delivered += reading.delivered;
     while (m_readings.size() > 1 && m_seconds - m_readings.front().seconds >= window.count())
         Forget();
 }
@@ -94,24 +91,6 @@ void LinkRateAverage::Forget()
 double LinkRateAverage::Rate() const
 {
     return m_seconds > 0 ? static_cast<double>(m_delivered) / m_seconds : 0;
-}
-
-void RecentLeastRoundTrip::Add(Clock::time_point now, unsigned roundTripUs)
-{
-    if (roundTripUs == 0)
-        return;
-    if (m_now == 0 || now - m_since >= kPathRoundTripWindow) {
-        m_before = m_now;
-        m_now = roundTripUs;
-        m_since = now;
-        return;
-    }
-    m_now = std::min(m_now, roundTripUs);
-}
-
-unsigned RecentLeastRoundTrip::LeastUs() const
-{
-    return m_before != 0 ? std::min(m_before, m_now) : m_now;
 }
 
 void ViewerKeyFramePacer::Ask(Clock::time_point now)

@@ -8,9 +8,11 @@
 //
 // What waits: a frame is dropped whole, and so is every frame after it up
 // to the next key frame that finds the viewer within its bounds, when it
-// would not fit in kViewerQueueBytes; when what waits behind the frame on
-// its way (behind a key frame on its way, if one is) would take longer
-// than kViewerBehindLimit at the rate the link delivers (FallsBehind); or
+// would not fit in kViewerQueueBytes; when what waits unsent behind the
+// frame on its way (behind a key frame on its way, if one is) would take
+// longer than kViewerBehindLimit at the rate the link delivers
+// (FallsBehind: what is in flight is on its way, however long the round
+// trip grew); or
 // when the oldest frame still in the server's queue waited longer than the
 // round trip, its crossing and kViewerBehindLimit (IsPastFrame: a reader
 // that paused is not sent the pictures that waited). A slow but wide link
@@ -92,8 +94,8 @@ GROUPCAST_EXPORT std::chrono::milliseconds LinkQuietFor(const ksnet::TcpLinkStat
 GROUPCAST_EXPORT bool LinkGone(const ksnet::TcpLinkState& link);
 
 // A viewer's link as the lateness rules read it: the kernel's counters and
-// the server's own estimates of the link's rate and of the path's round
-// trip, as the worker read them last.
+// the server's own estimate of the link's rate, as the worker read them
+// last.
 struct ViewerLink {
     // The kernel tells its figures of the path (ksnet::TcpLinkState::
     // pathTold); without them the lateness rules hold nothing late, and a
@@ -106,8 +108,6 @@ struct ViewerLink {
     unsigned long long rate = 0;
     // The kernel's last delivery sample was held back by the sender.
     bool senderLimited = false;
-    // The path's round trip (RecentLeastRoundTrip); 0 before it is known.
-    unsigned pathRttUs = 0;
 };
 
 // What waits for a viewer, in bytes.
@@ -119,12 +119,15 @@ struct ViewerBacklog {
     unsigned long long inFlight = 0;
 };
 
-// What waits would take longer than kViewerBehindLimit to cross at the
-// link's rate, beyond what one round trip of the path keeps in flight. A
-// rate not known yet, or held back by the sender having little to send
-// (only a lower bound of the link's), proves nothing: a viewer really
-// behind gives its kernel more than the link carries, and the next reading
-// says so.
+// What waits beyond what is in flight would take longer than
+// kViewerBehindLimit to cross at the link's rate. What is in flight is on
+// its way, however long its round trip: a path whose delay grew during a
+// broadcast (a VPN came up, a Wi-Fi roamed) holds more in flight, none of
+// it late, and the kernel's floor of the round trip stays the old one for
+// minutes. A rate not known yet, or a kernel sample held back by the
+// sender having little to send, proves nothing: a viewer really behind
+// gives its kernel more than the link carries, and the next reading says
+// so.
 GROUPCAST_EXPORT bool FallsBehind(const ViewerBacklog& backlog, const ViewerLink& link);
 
 // A frame that has waited `waited` in the server's queue, queued with
@@ -136,30 +139,39 @@ GROUPCAST_EXPORT bool IsPastFrame(std::chrono::milliseconds waited, unsigned lon
                                   const ViewerLink& link);
 
 // The rate a viewer's link delivers: the bytes acknowledged over the last
-// three round trips (at least kViewerRateWindow, at most
-// kViewerRateWindowMost) of the time the link had something to carry. The
-// kernel's own delivery rate is one sample of the last round trip, and on
-// a link that a reader's window clocks it swings by orders of magnitude. A
-// reading that found data in flight and nothing delivered counts:
+// three round trips of the path (its floor, the kernel's tcpi_min_rtt; at
+// least kViewerRateWindow, at most kViewerRateWindowMost) of the time the
+// link had more to carry than it took. The kernel's own delivery rate is
+// one sample of the last round trip, and on a link that a reader's window
+// clocks it swings by orders of magnitude. A reading that found data in
+// flight and nothing delivered counts while more waited behind it:
 // acknowledgements come in bursts, a round trip apart on a far link, and
 // the link's rate is what they carry over time, not within a burst. A
-// reading with nothing in flight (the link idle, or the reader's window
-// shut) proves nothing, nor does a lower rate while nothing waited for the
-// link (the sender had little to send). What was read more than two
+// reading while the stream was application-limited (the kernel's
+// app-limited flag, or nothing queued behind what is in flight: on a far
+// link a still desktop always has a little in flight) tells what the
+// stream sent, not what the link carries: it never lowers the rate. A
+// reading with nothing in flight and nothing delivered (the link idle, or
+// the reader's window shut) proves nothing. What was read more than two
 // windows ago is forgotten all the same: a link that carried a still
 // desktop or a paused reader for a while tells its rate anew, once it has
 // more to carry than it takes.
 constexpr std::chrono::milliseconds kViewerRateWindow{1000};
 constexpr std::chrono::milliseconds kViewerRateWindowMost{10000};
 
+// One reading of a link, as the worker takes it.
+struct LinkReading {
+    std::chrono::duration<double> dt{0};  // since the reading before
+    unsigned long long delivered = 0;     // bytes acknowledged within dt
+    bool inFlight = false;                // data waited for its acknowledgement
+    bool queuedBehind = false;            // more waited behind it, unsent, in the kernel or the server's queue
+    bool appLimited = false;              // the kernel's last delivery sample was application-limited
+    std::chrono::microseconds roundTrip{0};  // the path's floor (the kernel's minimum)
+};
+
 class GROUPCAST_EXPORT LinkRateAverage {
 public:
-    // `delivered` bytes were acknowledged in the `dt` since the last reading;
-    // `inFlight` tells whether data waited for its acknowledgement then,
-    // `senderLimited` whether nothing else waited for the link (in the
-    // kernel or the server's queue).
-    void Add(std::chrono::duration<double> dt, unsigned long long delivered, bool inFlight, bool senderLimited,
-             std::chrono::microseconds roundTrip);
+    void Add(const LinkReading& reading);
     double Rate() const;  // bytes a second; 0 before the first delivery
 
 private:
@@ -173,26 +185,6 @@ private:
     double m_seconds = 0;  // of the readings kept
     unsigned long long m_delivered = 0;
     double m_clock = 0;  // seconds of all the readings
-};
-
-// The path's round trip, as the lateness rule takes it: the least smoothed
-// round trip read within the last kPathRoundTripWindow or so (between one
-// and two of them). Not the least of the connection's life, which the
-// kernel keeps for minutes: a link whose delay grew (a VPN came up, a
-// Wi-Fi roamed) would never have its new round trip's worth in flight
-// count as on its way.
-constexpr std::chrono::milliseconds kPathRoundTripWindow{4000};
-
-class GROUPCAST_EXPORT RecentLeastRoundTrip {
-public:
-    using Clock = std::chrono::steady_clock;
-    void Add(Clock::time_point now, unsigned roundTripUs);
-    unsigned LeastUs() const;  // 0 before the first reading
-
-private:
-    Clock::time_point m_since{};  // the current span began
-    unsigned m_now = 0;           // least of the current span
-    unsigned m_before = 0;        // least of the span before it
 };
 
 // The key frames that the viewers of one server cause, paced: at most one

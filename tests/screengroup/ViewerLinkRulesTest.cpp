@@ -21,15 +21,15 @@
 namespace {
 
 // The link numbers the kernel tells, as the lateness rule reads them: a
-// viewer is behind when what waits would take over a second to cross at the
-// rate its link delivers, beyond what a round trip keeps in flight.
-TEST(ViewerLinkRules, BehindIsWhatWaitsBeyondTheRoundTripAtTheLinksRate)
+// viewer is behind when what waits unsent would take over a second to cross
+// at the rate its link delivers; what is in flight is on its way, however
+// long its round trip.
+TEST(ViewerLinkRules, BehindIsWhatWaitsBeyondWhatIsInFlightAtTheLinksRate)
 {
     struct Case {
         const char* what;
         unsigned long long rate;  // bytes/s
         bool appLimited;
-        unsigned minRttMs;
         unsigned long long waiting, inFlight;
         bool behind;
         bool untimed = false;  // the kernel does not tell its figures of the path
@@ -37,24 +37,26 @@ TEST(ViewerLinkRules, BehindIsWhatWaitsBeyondTheRoundTripAtTheLinksRate)
     const Case cases[] = {
         // 500 ms each way: a round trip's worth of the stream in flight is
         // on its way, not late.
-        {"a wide link with a 1 s round trip", 1000000, false, 1000, 1050000, 1000000, false},
-        {"the same, read while the stream sent little", 1000000, true, 1000, 1050000, 1000000, false},
-        {"a narrow link with 2 s of stream unsent", 125000, false, 20, 250000, 2500, true},
-        {"a narrow link with the frames after a key frame", 125000, false, 20, 12000, 2500, false},
-        {"just within a second of the link", 250000, false, 40, 240000, 10000, false},
-        {"a stream wider than its link", 250000, false, 40, 400000, 20000, true},
-        {"in flight far beyond the round trip (a queue in the network)", 250000, false, 20, 500000, 500000, true},
-        {"a rate held back by the sender proves nothing", 50000, true, 20, 200000, 1000, false},
-        {"no rate read yet", 0, false, 0, 5000000, 0, false},
-        {"a kernel without the path's figures: the byte bound only", 125000, false, 20, 250000, 2500, false, true},
+        {"a wide link with a 1 s round trip", 1000000, false, 1050000, 1000000, false},
+        {"the same, read while the stream sent little", 1000000, true, 1050000, 1000000, false},
+        // The kernel's floor of the round trip stays at the old 20 ms for
+        // minutes: a second's worth in flight beyond it is still on its way.
+        {"a round trip that grew from 20 ms to 1 s during the broadcast", 1000000, false, 1900000, 1000000, false},
+        {"a slide change over a far link: a burst behind what is in flight", 1000000, false, 1500000, 700000, false},
+        {"a narrow link with 2 s of stream unsent", 125000, false, 250000, 2500, true},
+        {"a narrow link with the frames after a key frame", 125000, false, 12000, 2500, false},
+        {"just within a second of the link", 250000, false, 240000, 10000, false},
+        {"a stream wider than its link", 250000, false, 400000, 20000, true},
+        {"a second of the link unsent behind a round trip in flight", 250000, false, 560000, 300000, true},
+        {"a rate held back by the sender proves nothing", 50000, true, 200000, 1000, false},
+        {"no rate read yet", 0, false, 5000000, 0, false},
+        {"a kernel without the path's figures: the byte bound only", 125000, false, 250000, 2500, false, true},
     };
     for (const Case& c : cases) {
         ViewerLink link;
         link.timed = !c.untimed;
         link.rate = c.rate;
         link.senderLimited = c.appLimited;
-        link.pathRttUs = c.minRttMs * 1000;
-        link.rttUs = c.minRttMs * 1000;
         ViewerBacklog backlog;
         backlog.waiting = c.waiting;
         backlog.inFlight = c.inFlight;
@@ -88,50 +90,63 @@ TEST(ViewerLinkRules, AFrameIsThePastOnceItWaitedFarBeyondItsWay)
         ViewerLink link;
         link.timed = !c.untimed;
         link.rttUs = c.rttMs * 1000;
-        link.pathRttUs = link.rttUs;
         link.rate = c.rate;
         EXPECT_EQ(IsPastFrame(std::chrono::milliseconds(c.waitedMs), c.ahead, link), c.past) << c.what;
     }
 }
 
-// The rate a link delivers, read every 20 ms as the worker reads it: what
-// its acknowledgements carry over time, also when they come in bursts a
-// round trip apart; a shut window or a link with little to send leaves it
-// as it was for a moment, and after longer it is read anew.
-TEST(ViewerLinkRules, ALinksRateIsWhatItCarriesOverTimeNotWithinABurst)
+// The rate a link delivers, read every 20 ms as the worker reads it, fed
+// what the kernel and the server's queue tell: what its acknowledgements
+// carry over time while more waits for the link, also when they come in
+// bursts a round trip apart; a shut window or a stream that sends less
+// than the link carries (nothing queued behind what is in flight, or the
+// kernel's sample marked app-limited) leaves it as it was, and after a
+// paused reader or a still desktop on a near link it is read anew.
+TEST(ViewerLinkRules, ALinksRateIsWhatItCarriesNotWhatTheStreamSends)
 {
     using namespace std::chrono_literals;
     struct Phase {
         std::chrono::milliseconds length;
         unsigned long long bytesPerBurst;  // acknowledged at once, every `every`
         std::chrono::milliseconds every;
-        bool inFlight, senderLimited;
+        bool inFlight, queuedBehind, appLimited;
     };
     struct Case {
         const char* what;
         std::vector<Phase> phases;
-        std::chrono::milliseconds roundTrip;
+        std::chrono::milliseconds roundTrip;  // the path's floor
         double least, most;  // the rate after the last phase, bytes/s
     };
+    // 500 ms each way, the link carrying 250 KB a second of a moving desktop.
+    const Phase farBusy{8000ms, 250000, 1000ms, true, true, false};
+    // A still desktop's small pictures over it: acknowledged 15 times a
+    // second, something always in flight, nothing queued behind it.
+    const Phase farStill{4000ms, 500, 60ms, true, false, false};
+    const Phase nearBusy{3000ms, 20000, 20ms, true, true, false};
     const Case cases[] = {
-        {"500 ms each way: 250 KB acknowledged once a second",
-         {{8000ms, 250000, 1000ms, true, false}}, 1000ms, 150000, 350000},
-        {"a near link: 20 KB every 20 ms", {{3000ms, 20000, 20ms, true, false}}, 1ms, 900000, 1100000},
-        {"a link that narrowed to a tenth", {{3000ms, 20000, 20ms, true, false}, {4000ms, 2000, 20ms, true, false}},
-         1ms, 90000, 150000},
-        {"a reader that paused 1.5 s: its window shut",
-         {{3000ms, 20000, 20ms, true, false}, {1500ms, 0, 20ms, false, false}}, 1ms, 900000, 1100000},
-        {"a reader that paused 10 s: its rate is read anew",
-         {{3000ms, 20000, 20ms, true, false}, {10000ms, 0, 20ms, false, false}}, 1ms, 0, 0},
-        {"a still desktop for 1.5 s: little to send",
-         {{3000ms, 20000, 20ms, true, false}, {1500ms, 200, 20ms, false, true}}, 1ms, 900000, 1100000},
-        {"the same for 4 s on a 1 s round trip",
-         {{8000ms, 250000, 1000ms, true, false}, {4000ms, 500, 20ms, false, true}}, 1000ms, 150000, 400000},
-        {"a still desktop for 5 s: little to send tells no rate",
-         {{3000ms, 20000, 20ms, true, false}, {5000ms, 200, 20ms, false, true}}, 1ms, 0, 0},
+        {"500 ms each way: 250 KB acknowledged once a second", {farBusy}, 1000ms, 150000, 350000},
+        {"a near link: 20 KB every 20 ms", {nearBusy}, 1ms, 900000, 1100000},
+        {"a link that narrowed to a tenth", {nearBusy, {4000ms, 2000, 20ms, true, true, false}}, 1ms, 90000, 150000},
+        {"a far link that narrowed to a fifth", {farBusy, {9000ms, 50000, 1000ms, true, true, false}}, 1000ms, 30000,
+         70000},
+        {"a reader that paused 1.5 s: its window shut", {nearBusy, {1500ms, 0, 20ms, false, true, false}}, 1ms, 900000,
+         1100000},
+        {"a reader that paused 10 s: its rate is read anew", {nearBusy, {10000ms, 0, 20ms, false, true, false}}, 1ms, 0,
+         0},
+        {"a still desktop for 1.5 s on a near link", {nearBusy, {1500ms, 200, 20ms, false, false, false}}, 1ms, 900000,
+         1100000},
+        {"a still desktop for 4 s on a 1 s round trip", {farBusy, farStill}, 1000ms, 150000, 400000},
+        {"the same, the kernel's samples app-limited while a picture waits in the server's queue",
+         {farBusy, {4000ms, 500, 60ms, true, true, true}}, 1000ms, 150000, 400000},
+        {"a slide change every 5 s on a 1 s round trip",
+         {farBusy, farStill, {1000ms, 250000, 1000ms, true, true, false}, farStill,
+          {1000ms, 250000, 1000ms, true, true, false}, farStill},
+         1000ms, 150000, 400000},
+        {"a still desktop for 5 s on a near link: little to send tells no rate",
+         {nearBusy, {5000ms, 200, 20ms, false, false, false}}, 1ms, 0, 0},
         {"then it moves over a narrow link",
-         {{3000ms, 20000, 20ms, true, false}, {5000ms, 200, 20ms, false, true}, {1500ms, 2000, 20ms, true, false}},
-         1ms, 90000, 110000},
+         {nearBusy, {5000ms, 200, 20ms, false, false, false}, {1500ms, 2000, 20ms, true, true, false}}, 1ms, 90000,
+         110000},
     };
     for (const Case& c : cases) {
         LinkRateAverage rate;
@@ -139,12 +154,17 @@ TEST(ViewerLinkRules, ALinksRateIsWhatItCarriesOverTimeNotWithinABurst)
             auto sinceBurst = 0ms;
             for (auto t = 20ms; t <= p.length; t += 20ms) {
                 sinceBurst += 20ms;
-                unsigned long long delivered = 0;
+                LinkReading reading;
+                reading.dt = 20ms;
                 if (sinceBurst >= p.every) {
-                    delivered = p.bytesPerBurst;
+                    reading.delivered = p.bytesPerBurst;
                     sinceBurst = 0ms;
                 }
-                rate.Add(20ms, delivered, p.inFlight, p.senderLimited, c.roundTrip);
+                reading.inFlight = p.inFlight;
+                reading.queuedBehind = p.queuedBehind;
+                reading.appLimited = p.appLimited;
+                reading.roundTrip = c.roundTrip;
+                rate.Add(reading);
             }
         }
         EXPECT_GE(rate.Rate(), c.least) << c.what;
@@ -152,44 +172,6 @@ TEST(ViewerLinkRules, ALinksRateIsWhatItCarriesOverTimeNotWithinABurst)
     }
 }
 
-// The round trip the lateness rule takes for the path: the least of the
-// last seconds, so a queue that builds for a moment counts as waiting,
-// while a link whose delay grew has its new round trip within seconds.
-TEST(ViewerLinkRules, ThePathsRoundTripIsTheLeastOfTheLastSeconds)
-{
-    using namespace std::chrono_literals;
-    using Clock = RecentLeastRoundTrip::Clock;
-    struct Step {
-        std::chrono::milliseconds length;
-        unsigned fromUs, toUs;  // read every 20 ms, rising evenly
-    };
-    struct Case {
-        const char* what;
-        std::vector<Step> steps;
-        unsigned expectedUs;
-    };
-    const Case cases[] = {
-        {"a steady link", {{5000ms, 20000, 20000}}, 20000},
-        {"a queue that built over 3 s", {{5000ms, 20000, 20000}, {3000ms, 20000, 500000}}, 20000},
-        {"a VPN came up: 500 ms each way for 10 s",
-         {{5000ms, 300, 300}, {10000ms, 1000000, 1000000}}, 1000000},
-        {"a link whose delay fell", {{5000ms, 1000000, 1000000}, {500ms, 300, 300}}, 300},
-    };
-    for (const Case& c : cases) {
-        RecentLeastRoundTrip least;
-        Clock::time_point now{};
-        for (const Step& s : c.steps) {
-            const long long readings = s.length / 20ms;
-            for (long long i = 1; i <= readings; ++i) {
-                now += 20ms;
-                const unsigned rtt = s.fromUs + static_cast<unsigned>((static_cast<long long>(s.toUs) - s.fromUs) * i /
-                                                                      readings);
-                least.Add(now, rtt);
-            }
-        }
-        EXPECT_EQ(least.LeastUs(), c.expectedUs) << c.what;
-    }
-}
 
 // Only a link that does not answer is gone: a picture or a keep-alive that
 // waits for its answer after a long time of nothing sent is no silence.
