@@ -17,6 +17,7 @@
 #include <sstream>
 
 #include "command/sdk_serialize/DifferentProtocol.h"
+#include "command/sdk_serialize/ProtocolManager.h"
 #include "screengroup/ScreenGroupTcpServer.h"
 #include "tests/screengroup_e2e/ScreenProbe.h"
 #include "tests/support/TestSupport.h"
@@ -281,6 +282,19 @@ int CommandPeer::Count(int cmdType, int cmdNum)
     return count;
 }
 
+::testing::AssertionResult JoinScriptedMember(Receiver& host, CommandPeer& peer, const std::string& uuid,
+                                              const std::string& ip)
+{
+    if (!peer.connected())
+        return ::testing::AssertionFailure() << "no command connection for " << uuid;
+    peer.Send(ProtocolManager::SessionConnectRequest(1, "scripted " + uuid, 13, "000000", 0, "66",
+                                                     {1, 4, 6, 7, 19, 666}, uuid, ip));
+    std::string added;
+    if (!peer.WaitFor(1, 101) || !host.peer->Expect("member-added", &added) || added.rfind(uuid + " ", 0) != 0)
+        return ::testing::AssertionFailure() << "host page: " << added << "\n" << host.peer->Transcript();
+    return ::testing::AssertionSuccess();
+}
+
 StreamProbe::StreamProbe(kstest::GroupNet& net, int node, const std::string& ip, unsigned short port)
 {
     if (!ConnectForReading(net, node, m_client, ip, port)) {
@@ -392,18 +406,17 @@ bool Ready(Receiver& r, Identity* id)
 void Room::StartGroup(int nodes)
 {
     MakeNet(nodes);
-    if (!IsSkipped())
+    if (!IsSkipped() && !HasFatalFailure())
         StartReceivers();
 }
 
 void Room::StartGroupBehind(int nodes, int behind, long bytesPerSecond, std::chrono::milliseconds delay)
 {
     MakeNet(nodes);
-    if (IsSkipped())
+    if (IsSkipped() || HasFatalFailure())
         return;
     link = std::make_unique<kstest::NarrowLink>(*net, behind, bytesPerSecond, delay);
-    if (!link->ready())
-        GTEST_SKIP() << link->why();
+    END_WITHOUT_RIG(link->ready(), link->why());
     StartReceivers();
 }
 
@@ -807,18 +820,33 @@ std::vector<double> Lateness(Ticker& ticker, const std::vector<ScreenWatch::Seen
     return seconds;
 }
 
-double MeasuredWorst(const std::string& what, std::vector<double> seconds)
+int OlderThanShown(const std::vector<ScreenWatch::Seen>& seen)
+{
+    int older = 0, newest = -1;
+    for (const ScreenWatch::Seen& s : seen) {
+        older += s.value < newest ? 1 : 0;
+        newest = std::max(newest, s.value);
+    }
+    return older;
+}
+
+LateBy MeasuredLateness(const std::string& what, std::vector<double> seconds)
 {
     if (seconds.empty()) {
         std::cout << "[ measured ] " << what << ": nothing" << std::endl;
-        return 0;
+        return {};
     }
     std::sort(seconds.begin(), seconds.end());
-    char text[64];
-    std::snprintf(text, sizeof text, "%.1f s worst, %.1f s median", seconds.back(), seconds[seconds.size() / 2]);
+    LateBy late;
+    late.median = seconds[seconds.size() / 2];
+    late.high = seconds[std::min(seconds.size() - 1, seconds.size() * 9 / 10)];
+    late.worst = seconds.back();
+    char text[96];
+    std::snprintf(text, sizeof text, "%.2f s median, %.2f s at the 90th percentile, %.2f s worst", late.median,
+                  late.high, late.worst);
     std::cout << "[ measured ] " << what << ": " << text << std::endl;
     ::testing::Test::RecordProperty(what, text);
-    return seconds.back();
+    return late;
 }
 
 }  // namespace sge

@@ -5,6 +5,8 @@
 // counts who connects to it.
 #pragma once
 
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -25,10 +27,20 @@
 #include "tests/support/LoopbackClient.h"
 #include "tests/support/Processes.h"
 
-// Inside a test body: skips when the group's namespaces could not be made.
-#define SKIP_WITHOUT_NET(net)                                       \
-    if (!(net).ready())                                             \
-    GTEST_SKIP() << "no network namespaces for the group: " << (net).why()
+// Inside a test body or a fixture's step: the test ends there when a part
+// of the rig (`ready`, `why` tells why not) could not be made. It is
+// skipped when not run as root (a developer's own run), and fails as root:
+// CI runs as root, and a run in which every test of the group skipped for
+// want of namespaces or vde2 would pass without one of them run.
+#define END_WITHOUT_RIG(ready, why)                                     \
+    if (ready) {                                                        \
+    } else if (::geteuid() != 0)                                        \
+        GTEST_SKIP() << "not root: " << (why);                          \
+    else                                                                \
+        FAIL() << "as root, the rig must run: " << (why)
+
+// The same for the group's namespaces.
+#define SKIP_WITHOUT_NET(net) END_WITHOUT_RIG((net).ready(), "no network namespaces for the group: " + (net).why())
 
 // Inside a test body: the fixture's StartGroup with these arguments; the
 // test ends there when that skipped it or failed.
@@ -285,6 +297,11 @@ private:
     std::vector<std::shared_ptr<SDK_Message::MessageHeader>> m_messages;  // as m_seen, under m_mutex
 };
 
+// A scripted member: `peer`, a command client of the host, joins with a
+// member's device type as `uuid` at `ip`.
+::testing::AssertionResult JoinScriptedMember(Receiver& host, CommandPeer& peer, const std::string& uuid,
+                                              const std::string& ip);
+
 // A TCP connection from a node to a group video port that counts the bytes
 // it is sent, as a viewer nobody invited would open it.
 class StreamProbe {
@@ -364,9 +381,18 @@ int ValuesShown(const std::vector<ScreenWatch::Seen>& seen, int first, int last)
 // caught up with counts until `until`.
 std::vector<double> Lateness(Ticker& ticker, const std::vector<ScreenWatch::Seen>& seen, int first, int last,
                              std::chrono::steady_clock::time_point until);
-// Prints the worst and the median of `seconds` under `what` as Measured
-// does; the worst.
-double MeasuredWorst(const std::string& what, std::vector<double> seconds);
+// How many times the screen showed an older value than one it had shown
+// already: a picture of the past after the present.
+int OlderThanShown(const std::vector<ScreenWatch::Seen>& seen);
+// What a person waited for the changes: the median, the 90th percentile and
+// the worst of their lateness, in seconds (all 0 for none).
+struct LateBy {
+    double median = 0;
+    double high = 0;  // the 90th percentile
+    double worst = 0;
+};
+// LateBy of `seconds`, printed and recorded under `what` as Measured does.
+LateBy MeasuredLateness(const std::string& what, std::vector<double> seconds);
 
 // A TCP listener bound in a node (port 0: any), counting the connections it
 // accepted; they are kept open.

@@ -4,13 +4,21 @@
 // shared desktop, read back from every screen.
 // - A link with half a second each way (a congested Wi-Fi, a VPN), switched
 //   on while the room watches, shows nearly every picture of the ticker, a
-//   broadcast's and a share's to the group, and the share goes on.
+//   broadcast's and a share's to the group, about the delay late, under
+//   Debian's TCP and this machine's own, and the share goes on.
+// - A member 100 to 200 ms away (a VPN, a busy Wi-Fi) watching a still
+//   desktop whose slide changes every 5 s beside a ticker shows nearly every
+//   picture about the delay late, never an older one after a newer, and the
+//   host lets none of its pictures drop: a slide change is a burst the link
+//   carries, not a viewer falling behind. So too when the delay begins while
+//   the room watches.
 // The seconds are printed; only what a person would call broken is
 // asserted, with margin for a busy machine.
 #include <chrono>
 #include <cstdio>
 #include <iostream>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -36,16 +44,59 @@ protected:
     LinkLateness() : Room(KS_GROUP_RECEIVER) {}
 };
 
-// The room's TCP congestion control: Debian's default.
-constexpr const char* kRoomCongestionControl = "cubic";
+// Debian's default congestion control; "" is this machine's own (the
+// kernel's default, BBR on the machine these figures come from).
+constexpr const char* kDebianCongestionControl = "cubic";
+
+std::string CongestionControlText(const std::string& name)
+{
+    if (!name.empty())
+        return name;
+    std::string own = kstest::ReadFile("/proc/sys/net/ipv4/tcp_congestion_control");
+    own.erase(own.find_last_not_of(" \n") + 1);
+    return "this machine's " + own;
+}
+
+// The viewers' lateness of the ticker over the watched values, and how many
+// of them they showed: printed, recorded, and asserted within a one-way
+// `delay` of the link as a person would call it on time (`median`, and
+// `high` at the 90th percentile, beyond the delay), with at least `percent`
+// of the values shown and never an older after a newer.
+struct OnTime {
+    double median;
+    double high;
+    int percent;
+};
+
+void ExpectOnTime(const std::string& who, sge::ScreenWatch& watch, sge::Ticker& ticker, int first, int last,
+                  std::chrono::milliseconds delay, OnTime bound)
+{
+    watch.Stop();
+    const auto seen = watch.Changes();
+    const int painted = last - first + 1;
+    const int got = sge::ValuesShown(seen, first, last);
+    std::cout << "[ measured ] " << who << " showed " << got << " of " << painted << " pictures" << std::endl;
+    ::testing::Test::RecordProperty(who + ", pictures shown of " + std::to_string(painted), got);
+    const sge::LateBy late =
+        sge::MeasuredLateness(who + ": a change shown late by", sge::Lateness(ticker, seen, first, last, Clock::now()));
+    const double oneWay = std::chrono::duration<double>(delay).count();
+    EXPECT_GE(got * 100, painted * bound.percent) << who << " showed " << got << " of " << painted << " pictures";
+    EXPECT_LE(late.median, oneWay + bound.median) << who << ": a change shown late by " << late.median
+                                                  << " s at the median";
+    EXPECT_LE(late.high, oneWay + bound.high) << who << ": a change shown late by " << late.high
+                                              << " s at the 90th percentile";
+    EXPECT_EQ(sge::OlderThanShown(seen), 0) << who << " showed an older picture after a newer one";
+}
 
 // A link with 500 ms each way, switched on while the room watches the
-// ticker (10 a second): the viewers behind it show nearly every value.
+// ticker (10 a second): the viewers behind it show nearly every value, about
+// the delay late.
 struct WideLinkCase {
     const char* name;
     bool share;      // member 1 shares to the group; else the host broadcasts
     int behind;  // the node whose link is far
     std::vector<int> viewers;
+    const char* congestionControl;  // "": the machine's own
 };
 
 void PrintTo(const WideLinkCase& c, std::ostream* out) { *out << c.name; }
@@ -55,14 +106,18 @@ class WideLink : public LinkLateness, public ::testing::WithParamInterface<WideL
 TEST_P(WideLink, ShowsNearlyEveryPicture)
 {
     const WideLinkCase& c = GetParam();
+    constexpr auto kOneWay = 500ms;
     StartGroupBehind(3, c.behind, 0);
     if (IsSkipped() || HasFatalFailure())
         return;
-    // The room's TCP is Debian's default, whatever this machine's is: BBR
-    // takes a stream that sends less than the path carries at its own rate,
-    // so over a 1 s round trip every burst waits for its pacing (47 to 80 %
-    // of the pictures seen with it). The streams start below, after this.
-    ASSERT_TRUE(net->UseCongestionControl(kRoomCongestionControl));
+    // Named on each link's route before the streams start below. BBR takes
+    // a stream that sends less than the path carries at its own rate, so
+    // over a 1 s round trip a burst may wait for its pacing: the rows run
+    // under both.
+    const std::string congestion = CongestionControlText(c.congestionControl);
+    if (*c.congestionControl) {
+        ASSERT_TRUE(net->UseCongestionControl(c.congestionControl));
+    }
     int value = 1;
     std::string view, status;
     const std::unique_ptr<sge::MovingDesktop> desktop = StartStream(c.share, value, c.viewers, &view, &status);
@@ -73,7 +128,7 @@ TEST_P(WideLink, ShowsNearlyEveryPicture)
         watches.push_back(std::make_unique<sge::ScreenWatch>(at(node).screen));
     sge::MovingDesktop& shown = *desktop;
     sge::Ticker ticker([&shown](int v) { shown.ShowCounter(v); }, value + 1, 100ms);
-    ASSERT_TRUE(link->Set(0, 500ms));
+    ASSERT_TRUE(link->Set(0, kOneWay));
     const auto far = Clock::now();
     // The link settles (TCP's window grows to the round trip), then what a
     // person sees over 15 s.
@@ -84,20 +139,13 @@ TEST_P(WideLink, ShowsNearlyEveryPicture)
     // The last values on their way across the link.
     std::this_thread::sleep_for(2s);
     ticker.Stop();
-    const int painted = last - first + 1;
     for (size_t i = 0; i < c.viewers.size(); ++i) {
-        watches[i]->Stop();
-        const auto seen = watches[i]->Changes();
-        const int got = sge::ValuesShown(seen, first, last);
-        const std::string who = "node " + std::to_string(c.viewers[i]);
-        std::cout << "[ measured ] " << who << " showed " << got << " of " << painted << " pictures ("
-                  << (c.behind == c.viewers[i] || c.share ? "500 ms each way" : "a full link") << ", TCP "
-                  << kRoomCongestionControl << ")" << std::endl;
-        RecordProperty(who + ", pictures shown of " + std::to_string(painted), got);
-        sge::MeasuredWorst(who + ": a change shown late by", sge::Lateness(ticker, seen, first, last, Clock::now()));
-        // 91 to 100 % are seen; judging lateness by the round trip showed
-        // a quarter to two thirds (a freeze every few seconds).
-        EXPECT_GE(got * 100, painted * 75) << who << " showed " << got << " of " << painted << " pictures";
+        const bool behind = c.behind == c.viewers[i] || c.share;
+        const std::string who = "node " + std::to_string(c.viewers[i]) + " (" +
+                                (behind ? "500 ms each way" : "a full link") + ", TCP " + congestion + ")";
+        // Seen: 91 to 100 % of the pictures; judging lateness by the round
+        // trip showed a quarter to two thirds (a freeze every few seconds).
+        ExpectOnTime(who, *watches[i], ticker, first, last, behind ? kOneWay : 0ms, {0.7, 1.5, 75});
     }
     Measured("500 ms each way, watched", far);
     for (int node : c.viewers)
@@ -107,9 +155,112 @@ TEST_P(WideLink, ShowsNearlyEveryPicture)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(LinkLateness, WideLink,
-                         ::testing::Values(WideLinkCase{"ABroadcastToAMemberOnIt", false, 2, {1, 2}},
-                                           WideLinkCase{"AShareToTheGroupFromASharerOnIt", true, 1, {0, 2}}),
-                         [](const ::testing::TestParamInfo<WideLinkCase>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(
+    LinkLateness, WideLink,
+    ::testing::Values(WideLinkCase{"ABroadcastToAMemberOnIt", false, 2, {1, 2}, kDebianCongestionControl},
+                      WideLinkCase{"AShareToTheGroupFromASharerOnIt", true, 1, {0, 2}, kDebianCongestionControl},
+                      WideLinkCase{"ABroadcastToAMemberOnItOwnTcp", false, 2, {1, 2}, ""},
+                      WideLinkCase{"AShareToTheGroupFromASharerOnItOwnTcp", true, 1, {0, 2}, ""}),
+    [](const ::testing::TestParamInfo<WideLinkCase>& info) { return info.param.name; });
+
+// A still desktop: a slide that changes every kSlideGap beside the counter,
+// painted from the test's thread and the ticker's.
+class SlideDesktop {
+public:
+    explicit SlideDesktop(std::unique_ptr<sge::ScreenPainter> painter) : m_painter(std::move(painter)) {}
+    bool ok() const { return m_painter->ok(); }
+    void ShowCounter(int value)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_painter->ShowCounter(value);
+    }
+    void NextSlide()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_painter->ShowSlide(++m_slide);
+    }
+
+private:
+    std::unique_ptr<sge::ScreenPainter> m_painter;
+    std::mutex m_mutex;
+    unsigned m_slide = 0;
+};
+
+constexpr auto kSlideGap = 5s;
+// A far member: 100 to 200 ms each way.
+constexpr auto kFarDelay = 150ms;
+constexpr auto kFarJitter = 50ms;
+
+struct FarMemberCase {
+    const char* name;
+    bool farFromTheStart;  // else the delay begins while the room watches
+};
+
+void PrintTo(const FarMemberCase& c, std::ostream* out) { *out << c.name; }
+
+class FarMember : public LinkLateness, public ::testing::WithParamInterface<FarMemberCase> {};
+
+// The host broadcasts a still desktop with a 15-a-second ticker and a slide
+// that changes every 5 s to member 1 on a full link and member 2 100 to
+// 200 ms away; what both show over 30 s of it, from the moment the delay
+// began when it begins mid-broadcast.
+TEST_P(FarMember, ShowsEverySlideChangeAndTheTickerOnTime)
+{
+    const FarMemberCase& c = GetParam();
+    StartGroupBehind(3, 2, 0);
+    if (IsSkipped() || HasFatalFailure())
+        return;
+    if (c.farFromTheStart) {
+        ASSERT_TRUE(link->Set(0, kFarDelay, kFarJitter));
+    }
+    SlideDesktop desktop(at(0).screen.Painter());
+    ASSERT_TRUE(desktop.ok());
+    int value = 1;
+    desktop.ShowCounter(value);
+    desktop.NextSlide();
+    JoinMembers(2);
+    ASSERT_FALSE(HasFailure());
+    ASSERT_EQ(Answer(at(0), "broadcast"), "true") << Transcripts();
+    const std::string view = "1 " + ids[0].session + ":g";
+    ASSERT_TRUE(AnswerBecomes(at(1), "views", view)) << Transcripts();
+    ASSERT_TRUE(AnswerBecomes(at(2), "views", view)) << Transcripts();
+    ASSERT_TRUE(Show({1, 2}, value, Clock::now(), "the broadcast"));
+    const int behindBefore = sge::LogLines(at(0), " is behind");
+
+    sge::ScreenWatch nearWatch(at(1).screen), farWatch(at(2).screen);
+    sge::Ticker ticker([&desktop](int v) { desktop.ShowCounter(v); }, value + 1, 66ms);
+    if (!c.farFromTheStart) {
+        // The room watches a moment before the delay begins.
+        std::this_thread::sleep_for(3s);
+        ASSERT_TRUE(link->Set(0, kFarDelay, kFarJitter));
+    }
+    const auto watched = Clock::now();
+    const int first = ticker.Last() + 1;
+    for (int slide = 0; slide < 6; ++slide) {
+        desktop.NextSlide();
+        std::this_thread::sleep_for(kSlideGap);
+    }
+    const int last = ticker.Last();
+    // The last values on their way across the link.
+    std::this_thread::sleep_for(2s);
+    ticker.Stop();
+    Measured("slide changes watched", watched);
+    // A far member misses some values of the ticker as the link's jitter
+    // brings two pictures at once (92 % shown); the delay read as lateness
+    // showed 79 to 83 %, freezes of 2 to 4 s and pictures up to 5.7 s old.
+    ExpectOnTime("member 1 (a full link)", nearWatch, ticker, first, last, 0ms, {0.4, 0.8, 85});
+    ExpectOnTime("member 2 (100 to 200 ms each way)", farWatch, ticker, first, last, kFarDelay + kFarJitter,
+                 {0.4, 0.8, 85});
+    const int behind = sge::LogLines(at(0), " is behind") - behindBefore;
+    RecordProperty("the host's lines of a viewer behind", behind);
+    EXPECT_EQ(behind, 0) << "the host dropped a far member's pictures";
+    EXPECT_EQ(Answer(at(1), "views"), view);
+    EXPECT_EQ(Answer(at(2), "views"), view);
+}
+
+INSTANTIATE_TEST_SUITE_P(LinkLateness, FarMember,
+                         ::testing::Values(FarMemberCase{"FromTheStart", true},
+                                           FarMemberCase{"WhenTheDelayBeginsMidBroadcast", false}),
+                         [](const ::testing::TestParamInfo<FarMemberCase>& info) { return info.param.name; });
 
 }  // namespace

@@ -171,11 +171,10 @@ void ShuffledBlocks(unsigned seed, int left, int top, int width, int height, int
 
 }  // namespace
 
-void ScreenPainter::ShowNoise(unsigned seed, int block)
+void ScreenPainter::ShowBlocks(unsigned seed, int left, int top, int width, int height, int block)
 {
-    const int top = kCounterY + kCounterBlock * 2;
     std::vector<XRectangle> blocks[kLevels];
-    ShuffledBlocks(seed, 0, top, x_->width, x_->height - top, std::max(block, 1), blocks);
+    ShuffledBlocks(seed, left, top, width, height, std::max(block, 1), blocks);
     for (int level = 0; level < kLevels; ++level) {
         const uint32_t v = static_cast<uint32_t>(level * 255 / (kLevels - 1));
         XSetForeground(x_->dpy, x_->gc, x_->Colour((v << 16) | (v << 8) | v));
@@ -184,17 +183,15 @@ void ScreenPainter::ShowNoise(unsigned seed, int block)
     XSync(x_->dpy, False);
 }
 
-void ScreenPainter::ShowMotion(unsigned phase)
+void ScreenPainter::ShowNoise(unsigned seed, int block)
 {
-    std::vector<XRectangle> blocks[kLevels];
-    ShuffledBlocks(phase, kMotionX, kMotionY, kMotionWidth, kMotionHeight, 8, blocks);
-    for (int level = 0; level < kLevels; ++level) {
-        const uint32_t v = static_cast<uint32_t>(level * 255 / (kLevels - 1));
-        XSetForeground(x_->dpy, x_->gc, x_->Colour((v << 16) | (v << 8) | v));
-        XFillRectangles(x_->dpy, x_->window, x_->gc, blocks[level].data(), static_cast<int>(blocks[level].size()));
-    }
-    XSync(x_->dpy, False);
+    const int top = kCounterY + kCounterBlock * 2;
+    ShowBlocks(seed, 0, top, x_->width, x_->height - top, block);
 }
+
+void ScreenPainter::ShowMotion(unsigned phase) { ShowBlocks(phase, kMotionX, kMotionY, kMotionWidth, kMotionHeight, 8); }
+
+void ScreenPainter::ShowSlide(unsigned seed) { ShowBlocks(seed, kSlideX, kSlideY, kSlideWidth, kSlideHeight, 4); }
 
 struct ScreenReader::X {
     Display* dpy = nullptr;

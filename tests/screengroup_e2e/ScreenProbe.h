@@ -32,6 +32,11 @@ constexpr int kMotionY = 200;
 constexpr int kMotionWidth = 400;
 constexpr int kMotionHeight = 300;
 
+constexpr int kSlideX = 600;
+constexpr int kSlideY = 200;
+constexpr int kSlideWidth = 640;
+constexpr int kSlideHeight = 480;
+
 // The colour bars: kBarCount vertical bars over the whole screen.
 constexpr int kBarCount = 8;
 extern const uint32_t kBarColours[kBarCount];  // 0xRRGGBB
@@ -65,8 +70,14 @@ public:
     // the whole window below the counter band: blocks of `block` pixels in
     // greys that `seed` picks, costly to code whole. Returns once drawn.
     void ShowNoise(unsigned seed, int block);
+    // The next slide of a presentation in a window of kSlideWidth x
+    // kSlideHeight below the counter band: blocks of 4 pixels in greys that
+    // `seed` picks, a burst of stream for the encoder. Returns once drawn.
+    void ShowSlide(unsigned seed);
 
 private:
+    // Blocks of `block` pixels over the area in greys that `seed` picks.
+    void ShowBlocks(unsigned seed, int left, int top, int width, int height, int block);
     struct X;
     std::unique_ptr<X> x_;
 };

@@ -4,13 +4,17 @@
 // - a second viewer from a viewing member's address (a second program of
 //   that machine) never cuts the member's view: it is served for a re-dial's
 //   room and then let go;
+// - a member whose link went silent and came back dials again, and keeps
+//   its view when another receiver at its address leaves the group with a
+//   paused viewer still open;
 // - a second connection from the host's address to a sharer's server,
 //   served and then closed, ends no view and not the share;
 // - the host stopped 20 s (its process, its link up) while a moving desktop
 //   is shared to the group: the share goes on, and the sharer's next picture
 //   reaches every screen once the host runs again;
-// - a member behind a link narrower than the broadcast shows the host's
-//   present, fewer pictures of it, and the other member is not held back.
+// - a member behind a link narrower than the broadcast, near or far, shows
+//   the host's present, fewer pictures of it, and the other member is not
+//   held back.
 // The seconds each took are printed; only a lateness a person would call
 // broken is asserted, with margin.
 #include <signal.h>
@@ -31,6 +35,7 @@
 #include "screengroup/ScreenGroupTcpServer.h"
 #include "tests/screengroup_e2e/E2eRig.h"
 #include "tests/support/GroupNet.h"
+#include "tests/support/LoopbackClient.h"
 #include "tests/support/TestSupport.h"
 
 namespace {
@@ -99,6 +104,75 @@ TEST_F(ViewerLink, ASecondViewerFromAMembersAddressNeverCutsItsView)
     EXPECT_EQ(Answer(at(0), "broadcast"), "true");
 }
 
+// What the receiver's group video server said of its viewers.
+std::string ServerLines(sge::Receiver& r)
+{
+    std::string lines;
+    for (const std::string& line : sge::EventLog(r))
+        if (line.find("group video viewer") != std::string::npos)
+            lines += line + "\n";
+    return lines;
+}
+
+// The host broadcasts to member 1; a second receiver at the member's address
+// (one NAT, one machine: a scripted member here) holds a viewer of its own,
+// paused (its window shut long since, its kernel answering the probes).
+// Member 1's link goes silent 4 s and comes back, its viewer dials again,
+// and the second receiver leaves the group, its paused connection open a
+// while longer: the address is over its count, and what the host lets go is
+// not the member's re-dial. The member's view goes on, showing every new
+// picture.
+TEST_F(ViewerLink, AMembersRedialKeepsItsPlaceWhenAnotherReceiverAtItsAddressLeaves)
+{
+    START_GROUP(2);
+    int value = 1;
+    const auto desktop = JoinShowing(0, value, 1);
+    ASSERT_FALSE(HasFailure());
+    auto other = std::make_unique<sge::CommandPeer>(*net, 1, at(0).address,
+                                                    static_cast<unsigned short>(std::stoi(ids[0].port)));
+    ASSERT_TRUE(sge::JoinScriptedMember(at(0), *other, "sge-beside", net->Address(1)));
+    ASSERT_EQ(Answer(at(0), "broadcast"), "true") << Transcripts();
+    const std::string view = "1 " + ids[0].session + ":g";
+    ASSERT_TRUE(AnswerBecomes(at(1), "views", view)) << Transcripts();
+    ASSERT_TRUE(Show({1}, value, Clock::now(), "the broadcast"));
+
+    // The second receiver's viewer, which stopped reading: a window of a
+    // few kilobytes, shut at once and then probed by the host's kernel at
+    // intervals that double, some 25 s apart after 25 s, so that the outage
+    // below leaves at most one probe unanswered: a link that answers.
+    kstest::LoopbackClient paused;
+    bool connected = false;
+    net->Within(1, [&] { connected = paused.Connect(kGroupVideoFirstPort, 4096, at(0).address.c_str()); });
+    ASSERT_TRUE(connected);
+    std::this_thread::sleep_for(27s);
+
+    const int redials = sge::LogLines(at(1), " goes on over a new connection");
+    ASSERT_TRUE(net->BreakLink(1, kstest::GroupNet::Break::Silent));
+    std::this_thread::sleep_for(4s);
+    ASSERT_TRUE(net->RestoreLink(1, kstest::GroupNet::Break::Silent));
+    const auto back = Clock::now();
+    ASSERT_TRUE(kstest::WaitUntil([&] { return sge::LogLines(at(1), " goes on over a new connection") > redials; },
+                                  20s))
+        << "the member's viewer did not dial again\n" << Transcripts();
+    Measured("the member's viewer dialled again after the link came back", back);
+    other.reset();
+    const auto left = Clock::now();
+    // Past the host's grace for an address over its count, and some more.
+    for (int round = 0; round < 4; ++round) {
+        std::this_thread::sleep_for(2s);
+        const auto painted = Clock::now();
+        desktop->ShowCounter(++value);
+        std::vector<double> took;
+        ASSERT_TRUE(Show({1}, value, painted, "a new picture after the other receiver left, round " +
+                                                  std::to_string(round + 1), &took))
+            << ServerLines(at(0));
+        EXPECT_LE(took[0], 5.0) << "the member shows the new picture " << took[0] << " s late";
+        EXPECT_EQ(Answer(at(1), "views"), view);
+    }
+    Measured("watched after the other receiver left", left);
+    EXPECT_EQ(Answer(at(0), "broadcast"), "true");
+}
+
 // A member shares its screen to the group (host 0, sharer 1, other member
 // 2); a second connection from the host's address reaches the sharer's
 // group video server, is served and then closes: no view ends, the share
@@ -149,24 +223,27 @@ TEST_F(ViewerLink, AShareGoesOnWhileTheHostIsStopped20s)
     ShareGoesOn(*desktop, view, status, &value);
 }
 
-// The host broadcasts a moving desktop to members 1 and 2; member 2's link
-// carries less than the stream: 1 Mbit/s under the picture moving 10 times
-// a second, then 2 Mbit/s under it moving 30 times a second. Every change on
-// the host reaches member 2 within seconds, not the tens of seconds a
-// queue of the stream would hold, and member 1 on its full link within
-// half a second all along. The bounds leave margin for a busy machine.
+// The host broadcasts a moving desktop to members 1 and 2 with a ticker
+// (10 a second) on it; member 2's link carries less than the stream: 1 Mbit/s
+// under the picture moving 10 times a second, then 2 Mbit/s under it moving
+// 30 times a second (some 8 Mbit/s of stream), near and 250 ms away each
+// way (a home link over a VPN). Member 2 shows the host's present, fewer
+// pictures of it: at 1 Mbit/s every change within 3.5 s, at 2 Mbit/s about a
+// second late at the median and 2 s at the 90th percentile beyond the
+// link's delay, not the tens of seconds a queue of the stream would hold;
+// member 1 on its full link shows every change within half a second all
+// along. Reading the lateness by what the link has not acknowledged yet
+// instead, the far row's round trip alone counted as a second behind. The
+// bounds leave margin for a busy machine.
 TEST_F(ViewerLink, AMemberBehindANarrowLinkShowsThePresentAndHoldsNobodyBack)
 {
-    // A change painted just after the narrow member dropped to a key frame
-    // waits for that key frame (asked for no sooner than 2 s after the last
-    // one, and only once the link carried that one) and for its crossing: at
-    // 1 Mbit/s 0.2 to 2.7 s in most rounds, 3.7 to 5.1 s in some. A queue of
-    // the stream behind the link made it 13 to 37 s.
     const struct {
         long bytesPerSecond;
+        std::chrono::milliseconds oneWay;
         std::chrono::milliseconds motion;  // between two pictures of the video
-        double lateBound;                  // seconds
-    } rows[] = {{125000, 100ms, 6.5}, {250000, 33ms, 3.5}};
+        double median, high, worst;        // seconds of lateness beyond the delay
+    } rows[] = {{125000, 0ms, 100ms, 3.5, 3.5, 3.5}, {250000, 0ms, 33ms, 1.2, 2.2, 3.5},
+                {250000, 250ms, 33ms, 1.2, 2.2, 3.5}};
     START_GROUP(3, 2, rows[0].bytesPerSecond);
     int value = 1;
     const auto desktop = JoinShowing(0, value, 2);
@@ -178,35 +255,54 @@ TEST_F(ViewerLink, AMemberBehindANarrowLinkShowsThePresentAndHoldsNobodyBack)
     ASSERT_TRUE(Show({1, 2}, value, Clock::now(), "the broadcast"));
 
     for (const auto& row : rows) {
-        const std::string link = std::to_string(row.bytesPerSecond * 8 / 1000000.0).substr(0, 3) + " Mbit/s";
+        const std::string link = std::to_string(row.bytesPerSecond * 8 / 1000000.0).substr(0, 3) + " Mbit/s, " +
+                                 std::to_string(row.oneWay.count()) + " ms each way";
         SCOPED_TRACE("behind " + link);
-        ASSERT_TRUE(this->link->Set(row.bytesPerSecond, 0ms));
+        ASSERT_TRUE(this->link->Set(row.bytesPerSecond, row.oneWay));
         desktop->SetMotion(row.motion);
-        // The stream's rate, as a viewer on a wide link gets it.
+        // The stream's rate, as a viewer on a wide link gets it: a second
+        // viewer of member 1's address, measured within the host's grace for
+        // an address over its count.
         {
             sge::StreamProbe wide(*net, 1, net->Address(0), kGroupVideoFirstPort);
             ASSERT_TRUE(kstest::WaitUntil([&] { return wide.Bytes() > 0; }, 30s));
             const size_t from = wide.Bytes();
-            std::this_thread::sleep_for(3s);
-            const double mbits = static_cast<double>(wide.Bytes() - from) * 8 / 3 / 1e6;
+            std::this_thread::sleep_for(1500ms);
+            const double mbits = static_cast<double>(wide.Bytes() - from) * 8 / 1.5 / 1e6;
             char text[32];
             std::snprintf(text, sizeof text, "%.1f", mbits);
             std::cout << "[ measured ] the broadcast's stream: " << text << " Mbit/s over a link of " << link
                       << std::endl;
             RecordProperty("the broadcast's stream over " + link + ", Mbit/s", text);
         }
-        // Long enough for a queue of the stream to build up behind the link.
-        for (int round = 1; round <= 5; ++round) {
-            std::this_thread::sleep_for(3s);
-            const auto painted = Clock::now();
-            desktop->ShowCounter(++value);
-            std::vector<double> took;
-            EXPECT_TRUE(Show({1, 2}, value, painted,
-                             "a change on the host behind " + link + ", round " + std::to_string(round), &took));
-            EXPECT_LE(took[0], 1.5) << "the member on a full link shows the change " << took[0] << " s late";
-            EXPECT_LE(took[1], row.lateBound)
-                << "the member behind " << link << " shows the change " << took[1] << " s late";
-        }
+        // Long enough for a queue of the stream to build up behind the link,
+        // then what a person sees over 15 s.
+        sge::ScreenWatch nearWatch(at(1).screen), narrowWatch(at(2).screen);
+        sge::Ticker ticker([&](int v) { desktop->ShowCounter(v); }, value + 1, 100ms);
+        std::this_thread::sleep_for(3s);
+        const int first = ticker.Last() + 1;
+        std::this_thread::sleep_for(15s);
+        const int last = ticker.Last();
+        std::this_thread::sleep_for(row.oneWay + 4s);
+        ticker.Stop();
+        value = ticker.Last();
+        nearWatch.Stop();
+        narrowWatch.Stop();
+        const sge::LateBy nearLate = sge::MeasuredLateness(
+            "member 1 (a full link) beside " + link + ": a change shown late by",
+            sge::Lateness(ticker, nearWatch.Changes(), first, last, Clock::now()));
+        EXPECT_LE(nearLate.worst, 1.5) << "the member on a full link shows a change " << nearLate.worst << " s late";
+        const auto narrowSeen = narrowWatch.Changes();
+        const sge::LateBy late = sge::MeasuredLateness("member 2 behind " + link + ": a change shown late by",
+                                                       sge::Lateness(ticker, narrowSeen, first, last, Clock::now()));
+        const int shown = sge::ValuesShown(narrowSeen, first, last);
+        std::cout << "[ measured ] member 2 behind " << link << " showed " << shown << " of " << last - first + 1
+                  << " pictures" << std::endl;
+        const double delay = std::chrono::duration<double>(row.oneWay).count();
+        EXPECT_LE(late.median, delay + row.median) << "the member behind " << link << " at the median";
+        EXPECT_LE(late.high, delay + row.high) << "the member behind " << link << " at the 90th percentile";
+        EXPECT_LE(late.worst, delay + row.worst) << "the member behind " << link << " at worst";
+        EXPECT_EQ(sge::OlderThanShown(narrowSeen), 0) << "the member behind " << link << " showed the past";
         EXPECT_EQ(Answer(at(1), "views"), view);
         EXPECT_EQ(Answer(at(2), "views"), view);
     }

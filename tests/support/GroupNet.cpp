@@ -295,7 +295,7 @@ NarrowLink::~NarrowLink()
     Run({"rm", "-rf", m_folder});
 }
 
-bool NarrowLink::Set(long bytesPerSecond, std::chrono::milliseconds delay)
+bool NarrowLink::Set(long bytesPerSecond, std::chrono::milliseconds delay, std::chrono::milliseconds jitter)
 {
     if (!m_ready)
         return false;
@@ -314,7 +314,8 @@ bool NarrowLink::Set(long bytesPerSecond, std::chrono::milliseconds delay)
     bool ok = connect(fd, reinterpret_cast<sockaddr*>(&at), sizeof at) == 0 &&
               ReadUntil(fd, kPrompt).find(kPrompt) != std::string::npos;
     for (const std::string& command : {"bandwidth " + std::to_string(std::max(bytesPerSecond, 0L)),
-                                       "delay " + std::to_string(std::max<long long>(delay.count(), 0))}) {
+                                       "delay " + std::to_string(std::max<long long>(delay.count(), 0)) +
+                                           (jitter.count() > 0 ? "+" + std::to_string(jitter.count()) + "U" : "")}) {
         const std::string line = command + "\n";
         ok = ok && write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size()) &&
              ReadUntil(fd, kPrompt).find("1000 Success") != std::string::npos;

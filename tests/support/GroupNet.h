@@ -16,7 +16,7 @@
 // X displays are reached from any namespace through their socket files.
 //
 // Needs root (CI runs as root); without it ready() is false and why() says
-// why, and the caller skips.
+// why, and the caller skips (as root it fails: the network is to be had).
 #pragma once
 
 #include <chrono>
@@ -101,9 +101,11 @@ public:
     NarrowLink& operator=(const NarrowLink&) = delete;
     bool ready() const { return m_ready; }
     const std::string& why() const { return m_why; }
-    // The link's rate (0: unlimited) and one-way delay from now on; true
-    // when the filter took both.
-    bool Set(long bytesPerSecond, std::chrono::milliseconds delay);
+    // The link's rate (0: unlimited) and one-way delay from now on, each
+    // frame's delay `jitter` more or less at random (uniformly; frames keep
+    // their order, as on a busy Wi-Fi); true when the filter took both.
+    bool Set(long bytesPerSecond, std::chrono::milliseconds delay,
+             std::chrono::milliseconds jitter = std::chrono::milliseconds(0));
 
 private:
     GroupNet& m_net;
