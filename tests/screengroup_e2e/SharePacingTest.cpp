@@ -334,7 +334,7 @@ TEST_F(SharePacing, TheHostsDisplayStoppedCostsTheMembersNeitherPicturesNorKeyFr
                   shownBefore / seconds, shownStopped / seconds, keysBefore, keysStopped);
     std::cout << "[ measured ] " << text << std::endl;
     RecordProperty("the host's display stopped 8 s", text);
-    sge::MeasuredWorst("member 2: a change shown late by, while the host's display was stopped",
+    sge::MeasuredLateness("member 2: a change shown late by, while the host's display was stopped",
                        sge::Lateness(ticker, seen, stoppedFirst, stoppedLast, running));
     // Judged against the same member's pictures just before: a busy machine
     // shows fewer of them all along. The host's view waiting for its stalled
