@@ -132,9 +132,13 @@ void ScreenGroupRelay::Feed(const unsigned char* data, int len) { m_source->Feed
 
 void ScreenGroupRelay::KeyFrameWanted()
 {
-    // Made by Start whether or not a port bound.
-    if (const auto pacer = m_server->KeyFramePacer())
+    // Without a port nobody but the host watches, and no worker would serve
+    // a held request.
+    const auto pacer = m_server->KeyFramePacer();
+    if (pacer && m_server->GetServerPort() != 0)
         pacer->Ask(std::chrono::steady_clock::now());
+    else
+        m_dispatcher->GenerateMainKey();
 }
 
 }  // namespace screengroup
