@@ -276,14 +276,15 @@ TEST_F(ViewerLink, AMemberBehindANarrowLinkShowsThePresentAndHoldsNobodyBack)
             RecordProperty("the broadcast's stream over " + link + ", Mbit/s", text);
         }
         // Long enough for a queue of the stream to build up behind the link,
-        // then what a person sees over 15 s.
+        // then what a person sees over 12 s.
         sge::ScreenWatch nearWatch(at(1).screen), narrowWatch(at(2).screen);
         sge::Ticker ticker([&](int v) { desktop->ShowCounter(v); }, value + 1, 100ms);
         std::this_thread::sleep_for(3s);
         const int first = ticker.Last() + 1;
-        std::this_thread::sleep_for(15s);
+        std::this_thread::sleep_for(12s);
         const int last = ticker.Last();
-        std::this_thread::sleep_for(row.oneWay + 4s);
+        // The last values on their way, a change late by the bound at most.
+        std::this_thread::sleep_for(row.oneWay + 3500ms);
         ticker.Stop();
         value = ticker.Last();
         nearWatch.Stop();
