@@ -257,31 +257,42 @@ void ScreenGroupTcpServerItem::SeparateSPSAndPPS(char* data, unsigned len, unsig
     const bool fits = total <= m_queueBytes && QueuedBytes() + total <= m_queueBytes && inTime;
     const bool key = frame->key;
 
+    // No key frame of its own sooner than its link carries the one before.
+    std::chrono::milliseconds carry{0};
+    if (link.rate != 0)
+        carry = std::chrono::milliseconds{static_cast<long long>(m_lastKeyBytes * 1000 / link.rate)};
     if (m_dropping && !(key && fits)) {
+        if (key) {
+            // Came before the viewer caught up: the next one is its own to ask.
+            m_lastKeyBytes = total;
+            m_keyMissed = true;
+        }
         ++m_framesDropped;
         // Room again means the viewer reads again, or its link caught up: a
         // request brings it back now rather than never (the encoder makes key
-        // frames only when asked), again while none that fits came; no
-        // sooner than its link carries the last one, and not while one is
-        // still on its way to it.
-        std::chrono::milliseconds gap = kViewerKeyFrameGap;
-        if (link.rate != 0)
-            gap = std::max(gap, std::chrono::milliseconds{static_cast<long long>(m_lastKeyBytes * 1000 /
-                                                                                 link.rate)});
+        // frames only when asked) once the one asked for came too early, and
+        // again while none came at all; not while one is still on its way to
+        // it.
+        const std::chrono::milliseconds gap = m_keyMissed ? carry : std::max(kViewerKeyFrameGap, carry);
         if (fits && !keyOnItsWay && now - m_lastAsked >= gap)
             AskKeyFrame(now);
         return;
     }
     if (!m_dropping && !fits) {
         m_dropping = true;
+        // Asked for now, through the pacer, so that what the viewer shows is
+        // late by about the pacer's wait and a key frame's crossing only;
+        // with a key frame still on its way, once that one is through.
+        if (!keyOnItsWay && now - m_lastAsked >= carry)
+            AskKeyFrame(now);
+        else
+            m_keyMissed = true;
         ++m_framesDropped;
         unsigned long long leftOut = 0;
         if (m_behindLines.Admit(&leftOut))
             KSLOG(2) << "viewer " << m_key << " is behind: " << QueuedBytes() << " bytes queued"
                      << (why.empty() ? std::string() : ", " + why) << "; frames dropped up to the next key frame"
                      << kslog::LeftOut(leftOut);
-        // Not asked for now: a key frame that came before the viewer caught
-        // up would be dropped too, and costs every viewer its bytes.
         return;
     }
     unsigned long long leftOut = 0;
@@ -307,6 +318,7 @@ void ScreenGroupTcpServerItem::SeparateSPSAndPPS(char* data, unsigned len, unsig
 void ScreenGroupTcpServerItem::AskKeyFrame(std::chrono::steady_clock::time_point now)
 {
     m_lastAsked = now;
+    m_keyMissed = false;
     ++m_keyRequests;
     if (m_pacer)
         m_pacer->Ask(now);

@@ -188,7 +188,10 @@ private:
     // Output thread only:
     bool m_dropping = false;  // waiting for a key frame that fits
     std::chrono::steady_clock::time_point m_lastAsked{};  // the last key frame asked for, while dropping
-    unsigned long long m_lastKeyBytes = 0;  // of the last key frame queued
+    // A key frame came while dropping and did not fit, or none was asked for
+    // as the viewer dropped: the next is asked for as soon as it may be.
+    bool m_keyMissed = false;
+    unsigned long long m_lastKeyBytes = 0;  // of the last key frame queued or missed
     std::deque<Unacknowledged> m_unacknowledged;  // oldest first
     std::atomic<unsigned long long> m_framesQueued{0};
     std::atomic<unsigned long long> m_framesDropped{0};

@@ -19,9 +19,15 @@
 // thus gets every picture, a narrow one the present at a lower rate. Viewer
 // sockets tell the server they are writable only while less than
 // kViewerNotSentLowWater waits unsent in the kernel, so what a link cannot
-// take yet stays where it can be dropped. A dropping viewer asks for a key
-// frame once it is within its bounds, no sooner than its link carries the
-// last one, and never while one is on its way to it.
+// take yet stays where it can be dropped. A viewer that drops asks for a
+// key frame then, through the pacer (with a key frame still on its way to
+// it, once that one is through); it resumes at the first key frame that
+// finds it within its bounds, the others' or its own. One that came before
+// it caught up is followed by one of its own as soon as it fits again, no
+// sooner than its link carries the one before; the pacer's gap is the
+// others' price, not a wait of its own. When none came at all it asks
+// again every kViewerKeyFrameGap (an encoder makes key frames only when
+// asked).
 //
 // Key frames: the stream is encoded once for every viewer. The key frames
 // viewers cause (a newcomer's start, a dropping viewer's) go through one

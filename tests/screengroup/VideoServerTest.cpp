@@ -557,6 +557,47 @@ TEST(VideoServerTest, AViewerSlowerThanTheStreamGetsFewerPicturesNotOlderOnes)
     EXPECT_FALSE(other.Ended());
 }
 
+// A viewer that falls behind asks its key frame as it drops, through the
+// pacer, rather than once it has caught up again: here a reader that
+// paused, whose window stays shut; the encoder is asked within moments of
+// the first frame dropped, while the viewer still reads nothing. Once it
+// reads again it resumes at a key frame, and the viewer that kept up got
+// every frame.
+TEST(VideoServerTest, AViewerThatFallsBehindAsksItsKeyFrameAsItDrops)
+{
+    constexpr size_t kFrameBytes = 20000;
+    Rig rig;
+    GroupViewer paused, other;
+    ASSERT_TRUE(paused.Connect(rig.port, "127.0.0.1", "127.0.0.2", 32 * 1024));
+    ASSERT_TRUE(other.Connect(rig.port, "127.0.0.1", "127.0.0.3"));
+    ASSERT_TRUE(kstest::WaitUntil([&] { return rig.Viewers() == 2; }));
+    rig.dispatcher->StartDispatch();
+    Feeder feeder(rig, kFrameBytes, std::chrono::milliseconds(20));
+    // The starts' key frames (the second one held for the pacer's gap), and
+    // the gap after them.
+    ASSERT_TRUE(kstest::WaitUntil([&] { return rig.server->KeyFramePacer()->Asked() == 2; }));
+    std::this_thread::sleep_for(kViewerKeyFrameGap + std::chrono::milliseconds(200));
+    const int requestsBefore = rig.source->keyRequests();
+    paused.Pause(true);
+    ASSERT_TRUE(kstest::WaitUntil([&] { return rig.server->GetViewerStats()[0].framesDropped > 0; }));
+    EXPECT_TRUE(kstest::WaitUntil([&] { return rig.source->keyRequests() > requestsBefore; },
+                                  std::chrono::milliseconds(500)))
+        << "no key frame asked as the viewer dropped";
+
+    const uint32_t resumedAfter = feeder.Last();
+    paused.Pause(false);
+    ASSERT_TRUE(kstest::WaitUntil([&] {
+        for (uint32_t f : FramesOf(paused.Packets()))
+            if (f > resumedAfter && feeder.IsKey(f))
+                return true;
+        return false;
+    })) << "no key frame after reading again";
+    feeder.Stop();
+    uint32_t gaps = 0;
+    EXPECT_TRUE(ResumesOnlyAtKeyFrames(FramesOf(paused.Packets()), feeder, &gaps));
+    ASSERT_TRUE(kstest::WaitUntil([&] { return FramesOf(other.Packets()).size() == feeder.Last(); }));
+}
+
 // Inside a network namespace the viewer's address is the veth end; the
 // server allows only that one, so a loopback connection is closed unserved.
 // Taken off the list, the served viewer gets nothing more and is closed.
