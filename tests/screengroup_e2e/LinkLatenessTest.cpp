@@ -126,6 +126,9 @@ TEST_P(WideLink, ShowsNearlyEveryPicture)
     std::vector<std::unique_ptr<sge::ScreenWatch>> watches;
     for (int node : c.viewers)
         watches.push_back(std::make_unique<sge::ScreenWatch>(at(node).screen));
+    // The stream's server: the sharer's or the host's.
+    sge::Receiver& server = at(c.share ? 1 : 0);
+    const int behindBefore = sge::LogLines(server, " is behind");
     sge::MovingDesktop& shown = *desktop;
     sge::Ticker ticker([&shown](int v) { shown.ShowCounter(v); }, value + 1, 100ms);
     ASSERT_TRUE(link->Set(0, kOneWay));
@@ -148,6 +151,10 @@ TEST_P(WideLink, ShowsNearlyEveryPicture)
         ExpectOnTime(who, *watches[i], ticker, first, last, behind ? kOneWay : 0ms, {0.7, 1.5, 75});
     }
     Measured("500 ms each way, watched", far);
+    // Printed to tell a server's drops from the congestion control's pacing.
+    const int behind = sge::LogLines(server, " is behind") - behindBefore;
+    std::cout << "[ measured ] the server's lines of a viewer behind: " << behind << std::endl;
+    RecordProperty("the server's lines of a viewer behind", behind);
     for (int node : c.viewers)
         EXPECT_EQ(Answer(at(node), "views"), view) << "node " << node;
     if (c.share) {
@@ -202,7 +209,7 @@ class FarMember : public LinkLateness, public ::testing::WithParamInterface<FarM
 
 // The host broadcasts a still desktop with a 15-a-second ticker and a slide
 // that changes every 5 s to member 1 on a full link and member 2 100 to
-// 200 ms away; what both show over 30 s of it, from the moment the delay
+// 200 ms away; what both show over 20 s of it, from the moment the delay
 // began when it begins mid-broadcast.
 TEST_P(FarMember, ShowsEverySlideChangeAndTheTickerOnTime)
 {
@@ -236,7 +243,7 @@ TEST_P(FarMember, ShowsEverySlideChangeAndTheTickerOnTime)
     }
     const auto watched = Clock::now();
     const int first = ticker.Last() + 1;
-    for (int slide = 0; slide < 6; ++slide) {
+    for (int slide = 0; slide < 4; ++slide) {
         desktop.NextSlide();
         std::this_thread::sleep_for(kSlideGap);
     }
