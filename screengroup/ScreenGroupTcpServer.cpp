@@ -544,7 +544,7 @@ void ScreenGroupTcpServerManager::TrimAddressesLocked(std::chrono::steady_clock:
         m_overSince.erase(entry.first);
         std::vector<AddressViewer> viewers;
         for (const Items::iterator it : held)
-            viewers.push_back({(*it)->QuietFor() >= kViewerQuietBeforeReplaced, (*it)->Redialled(), (*it)->Place()});
+            viewers.push_back((*it)->AsAddressViewer());
         for (const std::size_t i : ViewersBeyondCount(viewers, allowed))
             CloseLocked(held[i], "is beyond the " + std::to_string(allowed) + " receivers known at its address");
     }
@@ -658,9 +658,34 @@ bool ScreenGroupTcpServerManager::ProcessFdSet(FdSet& set)
     for (auto it = m_items.begin(); it != m_items.end();) {
         ScreenGroupTcpServerItem* item = it->get();
         const PeerLog::Scope scope(item->Log());
-        it = item->ProcessFdSet(set) ? std::next(it) : CloseLocked(it, "closed or broke");
+        if (item->ProcessFdSet(set)) {
+            ++it;
+            continue;
+        }
+        PassPlaceLocked(*item);
+        it = CloseLocked(it, "closed or broke");
     }
     return true;
+}
+
+void ScreenGroupTcpServerManager::PassPlaceLocked(const ScreenGroupTcpServerItem& closed)
+{
+    std::vector<ScreenGroupTcpServerItem*> others;
+    std::vector<AddressViewer> held;
+    for (const auto& item : m_items) {
+        if (item.get() == &closed || item->Address() != closed.Address())
+            continue;
+        others.push_back(item.get());
+        held.push_back(item->AsAddressViewer());
+    }
+    const std::size_t heir = RedialOfClosed(held, closed.AsAddressViewer(), std::chrono::steady_clock::now());
+    if (heir == held.size())
+        return;
+    ScreenGroupTcpServerItem& redial = *others[heir];
+    redial.TakePlace(closed.Place(), true);
+    const PeerLog::Scope scope(redial.Log());
+    KSLOG_PEER(1) << "group video viewer " << redial.GetKey() << " takes the place of " << closed.GetKey()
+                  << ", which its viewer closed: it dialled again";
 }
 
 bool ScreenGroupTcpServerManager::ConfigSocket(ksnet::SOCKET& sock)

@@ -154,6 +154,11 @@ public:
     }
     unsigned long long Place() const { return m_place; }
     bool Redialled() const { return m_redial; }
+    // As the trim and RedialOfClosed see it. Worker.
+    AddressViewer AsAddressViewer() const
+    {
+        return {QuietFor() >= kViewerQuietBeforeReplaced, m_redial, m_place, m_connected};
+    }
 
     // What viewers send is read and dropped.
     void TryParse(char*, int) override {}
@@ -218,6 +223,7 @@ private:
     bool m_linkRead = false;
     unsigned long long m_place = 0;
     bool m_redial = false;
+    const std::chrono::steady_clock::time_point m_connected = std::chrono::steady_clock::now();
     std::chrono::steady_clock::time_point m_rateAt{};
     unsigned long long m_rateAcked = 0;
     LinkRateAverage m_rateAverage;
@@ -292,6 +298,10 @@ private:
     // Closes one viewer: its close line, its disconnect call-back, then the
     // item. Worker, under m_itemMutex.
     Items::iterator CloseLocked(Items::iterator it, const std::string& why);
+    // A viewer closed its connection: a re-dial of it from its address
+    // served beside it takes its place (RedialOfClosed). Worker, under
+    // m_itemMutex.
+    void PassPlaceLocked(const ScreenGroupTcpServerItem& closed);
 
     unsigned short m_port = 0;
     std::recursive_mutex m_itemMutex;

@@ -44,3 +44,17 @@ std::vector<std::size_t> ViewersBeyondCount(const std::vector<AddressViewer>& he
     order.resize(held.size() - allowed);
     return order;
 }
+
+std::size_t RedialOfClosed(const std::vector<AddressViewer>& held, const AddressViewer& closed,
+                           std::chrono::steady_clock::time_point now)
+{
+    std::size_t heir = held.size();
+    for (std::size_t i = 0; i < held.size(); ++i) {
+        const AddressViewer& v = held[i];
+        if (v.redial || v.place <= closed.place || now - v.connected > kViewerExcessGrace)
+            continue;
+        if (heir == held.size() || v.place > held[heir].place)
+            heir = i;
+    }
+    return heir;
+}

@@ -64,6 +64,8 @@ struct AddressViewer {
     // When its place was taken, in connections of the server: a re-dial's
     // is the one it replaced.
     unsigned long long place = 0;
+    // When it connected.
+    std::chrono::steady_clock::time_point connected{};
 };
 
 // Whom an address that holds `held` and is allowed `allowed` loses, as
@@ -77,3 +79,14 @@ struct AddressViewer {
 // connection closes that one itself, or that one's link goes quiet.
 GROUPCAST_EXPORT std::vector<std::size_t> ViewersBeyondCount(const std::vector<AddressViewer>& held,
                                                               std::size_t allowed);
+
+// A viewer that dials again while its earlier link answers again (the
+// link came back just as the viewer gave it up) is served beside it, and
+// closes the earlier connection itself once the new one runs. So when a
+// viewer's connection is closed by its viewer (`closed`, at `now`), the
+// newest of `held` (the others of its address) that connected within
+// kViewerExcessGrace before, after it, without taking anyone's place, is
+// that viewer dialled again: it takes the closed one's place and counts as
+// its re-dial. Its index into `held`, or held.size() when none is.
+GROUPCAST_EXPORT std::size_t RedialOfClosed(const std::vector<AddressViewer>& held, const AddressViewer& closed,
+                                            std::chrono::steady_clock::time_point now);

@@ -307,3 +307,30 @@ TEST(ViewerAddressBounds, AnAddressOverItsCountLosesTheSilentThenTheLastNewcomer
 }
 
 }  // namespace
+
+// A viewer closed its own connection: the newcomer of its address that came
+// just before, after it and in nobody's place, is its re-dial and takes its
+// place; an older connection, a re-dial of another, or one that came long
+// before is not.
+TEST(ViewerAddressBounds, AViewerThatClosesItsConnectionLeavesItsPlaceToItsRedial)
+{
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point now = Clock::now();
+    const auto ago = [&](int ms) { return now - std::chrono::milliseconds(ms); };
+    const AddressViewer closed{false, false, 5, ago(20000)};
+    struct Case {
+        const char* what;
+        std::vector<AddressViewer> held;
+        std::size_t heir;
+    };
+    const Case cases[] = {
+        {"nobody else at the address", {}, 0},
+        {"a newcomer just before the close", {{false, false, 7, ago(1)}}, 0},
+        {"the newest of two newcomers", {{false, false, 6, ago(500)}, {false, false, 8, ago(2)}}, 1},
+        {"an older connection of the address", {{false, false, 3, ago(30000)}}, 1},
+        {"a newcomer that came long before the close", {{false, false, 7, ago(5000)}}, 1},
+        {"a re-dial of another viewer", {{false, true, 7, ago(1)}}, 1},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(RedialOfClosed(c.held, closed, now), c.heir) << c.what;
+}
