@@ -383,8 +383,6 @@ void ScreenGroupHostShares::DealPrepareResponse(const std::string& clientIp, con
     auto response = std::dynamic_pointer_cast<SDK_Desktop::RDResponseMessage>(message);
     if (!response)
         return;
-    const bool refused = IsRefusal(response->resultType);
-    const bool portOk = response->videoPort > 0 && response->videoPort <= 65535;
     // The member list first, without this class's lock; a member that
     // leaves from here on ends its share after this answer.
     const MemberList members = m_members->Members();
@@ -392,41 +390,18 @@ void ScreenGroupHostShares::DealPrepareResponse(const std::string& clientIp, con
     for (const auto& member : members.members)
         if (member.GetUuid() == clientUuid)
             sharer = &member;
-
-    std::optional<Share> refusal;
-    Replaced replaced;
-    bool toMe = false;
-    unsigned long long attempt = 0;
-    unsigned short relayPort = 0;
+    Answered answered;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        auto found = m_shares.find(clientUuid);
-        if (!sharer || found == m_shares.end() || found->second.stage != Stage::Invited) {
-            KSLOG_PEER(2) << "desktop prepare answer from " << clientIp << " without an invitation, ignored";
+        if (!AnswerLocked(clientIp, clientUuid, *response, sharer, members, &answered))
             return;
-        }
-        if (response->resultType == 0) {
-            KSLOG_PEER(3) << "recv wrong result type";
-            return;
-        }
-        toMe = found->second.toMe;
-        if (refused || !portOk) {
-            // Ended with the answer, so that an invitation the page sends
-            // from here on is a fresh one that nothing of this ends.
-            refusal = TakeEndingLocked(found);
-        } else {
-            replaced = ConnectLocked(clientUuid, found->second, sharer->GetIp(),
-                                     static_cast<unsigned short>(response->videoPort), members);
-            attempt = found->second.attempt;
-            relayPort = found->second.relay ? found->second.relay->Port() : 0;
-        }
     }
-    if (refusal) {
-        if (refused)
+    if (answered.refusal) {
+        if (IsRefusal(response->resultType))
             KSLOG_PEER(2) << "The Client Reject Screen clientip=" << clientIp;
         else
             KSLOG_PEER(3) << "member " << clientUuid << " answered video port " << response->videoPort;
-        FinishRefused(clientUuid, std::move(*refusal));
+        FinishRefused(clientUuid, std::move(*answered.refusal));
         return;
     }
     // The stream is fetched from the member that answered, at the address
@@ -435,21 +410,56 @@ void ScreenGroupHostShares::DealPrepareResponse(const std::string& clientIp, con
     if (response->videoIp != sharer->GetIp())
         KSLOG_PEER(2) << "member " << clientUuid << " named " << LoggedPeerText(response->videoIp)
                       << " as its video address; using " << sharer->GetIp();
-    replaced.relay.reset();  // joins its server's worker
-    if (replaced.connector) {
-        replaced.connector->builder->ShutDownConnnection();
-        replaced.connector.reset();  // joins its worker, outside the lock its report takes
+    Connected(clientUuid, std::move(answered), members, *sharer);
+}
+
+bool ScreenGroupHostShares::AnswerLocked(const std::string& clientIp, const std::string& clientUuid,
+                                         const SDK_Desktop::RDResponseMessage& response,
+                                         const ScreenGroupDeskTopSync* sharer, const MemberList& members,
+                                         Answered* answered)
+{
+    auto found = m_shares.find(clientUuid);
+    if (!sharer || found == m_shares.end() || found->second.stage != Stage::Invited) {
+        KSLOG_PEER(2) << "desktop prepare answer from " << clientIp << " without an invitation, ignored";
+        return false;
     }
-    if (toMe)
+    if (response.resultType == 0) {
+        KSLOG_PEER(3) << "recv wrong result type";
+        return false;
+    }
+    answered->toMe = found->second.toMe;
+    const bool portOk = response.videoPort > 0 && response.videoPort <= 65535;
+    if (IsRefusal(response.resultType) || !portOk) {
+        // Ended with the answer, so that an invitation the page sends from
+        // here on is a fresh one that nothing of this ends.
+        answered->refusal = TakeEndingLocked(found);
+        return true;
+    }
+    answered->replaced = ConnectLocked(clientUuid, found->second, sharer->GetIp(),
+                                       static_cast<unsigned short>(response.videoPort), members);
+    answered->attempt = found->second.attempt;
+    answered->relayPort = found->second.relay ? found->second.relay->Port() : 0;
+    return true;
+}
+
+void ScreenGroupHostShares::Connected(const std::string& uuid, Answered answered, const MemberList& members,
+                                      const ScreenGroupDeskTopSync& sharer)
+{
+    answered.replaced.relay.reset();  // joins its server's worker
+    if (answered.replaced.connector) {
+        answered.replaced.connector->builder->ShutDownConnnection();
+        answered.replaced.connector.reset();  // joins its worker, outside the lock its report takes
+    }
+    if (answered.toMe)
         return;
-    if (relayPort == 0) {
-        KSLOG_PEER(3) << "no group video port for the relay of " << clientUuid << "'s share; the members are not told";
+    if (answered.relayPort == 0) {
+        KSLOG_PEER(3) << "no group video port for the relay of " << uuid << "'s share; the members are not told";
         return;
     }
     // The relay was given the member list read before the lock: a change
     // reported meanwhile found no relay to update.
     MembersChanged();
-    TellMembers(clientUuid, attempt, members, sharer->GetIp(), sharer->GetDeviceName(), relayPort);
+    TellMembers(uuid, answered.attempt, members, sharer.GetIp(), sharer.GetDeviceName(), answered.relayPort);
 }
 
 ScreenGroupHostShares::Replaced ScreenGroupHostShares::ConnectLocked(const std::string& uuid, Share& share,
@@ -669,16 +679,7 @@ void ScreenGroupHostShares::StartRemoteControl(std::string uuid, std::string mem
 void ScreenGroupHostShares::CreateView(const std::string& uuid, void* parent)
 {
     std::shared_ptr<GroupViewHandle> handle;
-    bool live = false;
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        auto found = m_shares.find(uuid);
-        if (found != m_shares.end() && found->second.stage != Stage::Ending) {
-            live = true;
-            handle = found->second.link ? found->second.link->stream->View() : found->second.view;
-        }
-    }
-    if (!live) {
+    if (!LiveShareView(uuid, &handle)) {
         CreateLateView(uuid, static_cast<QWidget*>(parent));
         return;
     }
@@ -688,19 +689,10 @@ void ScreenGroupHostShares::CreateView(const std::string& uuid, void* parent)
     const bool made = view == nullptr;
     if (made)
         view = new Groupcast(static_cast<QWidget*>(parent), uuid, handle);
-    std::shared_ptr<GroupViewHandle> previous;
-    bool counted = false;
-    bool remote = false;
-    bool linked = false;
-    std::string ip;
-    unsigned short port = 0;
-    std::shared_ptr<ScreenGroupRelay> relay;
+    ViewAttached attached;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        auto found = m_shares.find(uuid);
-        const bool current = found != m_shares.end() && found->second.stage != Stage::Ending &&
-                             (!found->second.link || found->second.link->stream->View() == handle);
-        if (!current) {
+        if (!AttachViewLocked(uuid, handle, view, &attached)) {
             // Ended (or replaced) while the view was made: nobody would
             // find or end it.
             KSLOG(2) << "the share of " << uuid << " ended while its view was made";
@@ -708,39 +700,67 @@ void ScreenGroupHostShares::CreateView(const std::string& uuid, void* parent)
                 view->deleteLater();
             return;
         }
-        Share& share = found->second;
-        if (share.toMe) {
-            view->ShowCloseButton(true);
-            counted = !share.counted;
-            share.counted = true;
-        }
-        if (share.view != handle)
-            previous = std::exchange(share.view, handle);
-        relay = share.relay;
-        linked = share.link != nullptr;
-        if (linked) {
-            ip = share.link->ip;
-            port = share.link->port;
-            remote = std::exchange(share.link->remoteGranted, false);
-        }
     }
-    if (previous)
-        previous->EndSource();  // a view made before the stream came
-    if (remote)
+    if (attached.previous)
+        attached.previous->EndSource();  // a view made before the stream came
+    if (attached.remote)
         view->SetRemoteControl(true);
-    if (counted)
+    if (attached.counted)
         AppState::GetInstance()->AddScreenGroupShowingWindowCount();
-    if (!made)
-        return;
-    if (relay)
-        relay->KeyFrameWanted();
+    if (made)
+        StartView(uuid, attached);
+}
+
+bool ScreenGroupHostShares::LiveShareView(const std::string& uuid, std::shared_ptr<GroupViewHandle>* handle)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    auto found = m_shares.find(uuid);
+    if (found == m_shares.end() || found->second.stage == Stage::Ending)
+        return false;
+    *handle = found->second.link ? found->second.link->stream->View() : found->second.view;
+    return true;
+}
+
+bool ScreenGroupHostShares::AttachViewLocked(const std::string& uuid, const std::shared_ptr<GroupViewHandle>& handle,
+                                             Groupcast* view, ViewAttached* attached)
+{
+    auto found = m_shares.find(uuid);
+    const bool current = found != m_shares.end() && found->second.stage != Stage::Ending &&
+                         (!found->second.link || found->second.link->stream->View() == handle);
+    if (!current)
+        return false;
+    Share& share = found->second;
+    if (share.toMe) {
+        view->ShowCloseButton(true);
+        attached->counted = !share.counted;
+        share.counted = true;
+    }
+    if (share.view != handle)
+        attached->previous = std::exchange(share.view, handle);
+    attached->relay = share.relay;
+    attached->linked = share.link != nullptr;
+    if (attached->linked) {
+        attached->ip = share.link->ip;
+        attached->port = share.link->port;
+        attached->remote = std::exchange(share.link->remoteGranted, false);
+    }
+    return true;
+}
+
+void ScreenGroupHostShares::StartView(const std::string& uuid, const ViewAttached& attached)
+{
+    // A new view's first picture: through the relay's pacer on a share to
+    // the group, so that it costs the room no more than a viewer's.
+    if (attached.relay)
+        attached.relay->KeyFrameWanted();
     else
         SendToMember(uuid, ProtocolManager::DesktopKeyFrameRequest(NewSequence()));
-    if (!linked)
+    if (!attached.linked)
         return;
     std::string hostUuid = ConfigSys::GetUUID();
-    SendToMember(uuid, ProtocolManager::ScreenGroupStartDeskTopSyncMsg(NewSequence(), ip, port, hostUuid));
-    SendToMember(uuid, ProtocolManager::DesktopStartRequest(NewSequence(), ip, port));
+    std::string ip = attached.ip;
+    SendToMember(uuid, ProtocolManager::ScreenGroupStartDeskTopSyncMsg(NewSequence(), ip, attached.port, hostUuid));
+    SendToMember(uuid, ProtocolManager::DesktopStartRequest(NewSequence(), ip, attached.port));
 }
 
 void ScreenGroupHostShares::CreateLateView(const std::string& uuid, QWidget* parent)

@@ -51,7 +51,11 @@
 
 class GroupStream;
 class GroupViewHandle;
+class Groupcast;
 class QWidget;
+namespace SDK_Desktop {
+class RDResponseMessage;
+}
 
 namespace screengroup {
 
@@ -235,6 +239,23 @@ private:
     // before the connection can report.
     Replaced ConnectLocked(const std::string& uuid, Share& share, const std::string& memberIp, unsigned short port,
                            const MemberList& members);
+    // An invited member's answer, read under m_mutex: a refusal ends the
+    // share, an acceptance connects it.
+    struct Answered {
+        std::optional<Share> refusal;  // the share ended by a refusal
+        Replaced replaced;
+        bool toMe = false;
+        unsigned long long attempt = 0;
+        unsigned short relayPort = 0;
+    };
+    // Under m_mutex: false when the answer is none of an invitation's.
+    bool AnswerLocked(const std::string& clientIp, const std::string& clientUuid,
+                      const SDK_Desktop::RDResponseMessage& response, const ScreenGroupDeskTopSync* sharer,
+                      const MemberList& members, Answered* answered);
+    // After an accepted answer, without m_mutex: frees what the share
+    // replaced and tells the members of a share to the group.
+    void Connected(const std::string& uuid, Answered answered, const MemberList& members,
+                   const ScreenGroupDeskTopSync& sharer);
     // Tells the other members of a share to the group (4/107 naming the
     // relay), unless it ended meanwhile. A dispatch worker.
     void TellMembers(const std::string& uuid, unsigned long long attempt, const MemberList& members,
@@ -259,6 +280,23 @@ private:
     // A view of its own for a uuid that no share runs (see CreateView), kept
     // as an ended share. GUI thread.
     void CreateLateView(const std::string& uuid, QWidget* parent);
+    // The steps of CreateView. The share runs (its view's handle, null when
+    // none is made yet); under m_mutex, the view becomes the share's,
+    // false when the share ended or was replaced meanwhile; a new view's
+    // first key frame and the sharer's start.
+    struct ViewAttached {
+        std::shared_ptr<GroupViewHandle> previous;  // a view made before the stream came
+        bool counted = false;
+        bool remote = false;
+        bool linked = false;
+        std::string ip;
+        unsigned short port = 0;
+        std::shared_ptr<ScreenGroupRelay> relay;
+    };
+    bool LiveShareView(const std::string& uuid, std::shared_ptr<GroupViewHandle>* handle);
+    bool AttachViewLocked(const std::string& uuid, const std::shared_ptr<GroupViewHandle>& handle, Groupcast* view,
+                          ViewAttached* attached);
+    void StartView(const std::string& uuid, const ViewAttached& attached);
 
     // The end worker: a stream's end ends its share if that very connection
     // still runs it; a failed attempt ends its share if it still connects.
