@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/net/Socket.h"
+#include "tests/support/LoopbackPair.h"
 #include "tests/support/TestSupport.h"
 
 namespace {
@@ -122,35 +123,7 @@ TEST(NetSocketTest, SegmentsReceivedCountTheKeepAliveProbesOfAPeerThatSendsNothi
     ksnet::CloseSocket(listener);
 }
 
-// A loopback pair: a listener's accepted end and the client that dialled it.
-struct LoopbackPair {
-    LoopbackPair()
-    {
-        listener = ksnet::OpenTcpSocket();
-        sockaddr_in loopback{};
-        loopback.sin_family = AF_INET;
-        loopback.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        sockaddr_in at{};
-        if (listener == ksnet::kInvalidSocket || !ksnet::Bind(listener, loopback) || !ksnet::Listen(listener, 1) ||
-            !ksnet::GetLocalAddress(listener, &at))
-            return;
-        client = ksnet::OpenTcpSocket();
-        if (connect(client, reinterpret_cast<const sockaddr*>(&at), sizeof(at)) != 0)
-            return;
-        bool wouldBlock = false;
-        sockaddr_in peer{};
-        server = ksnet::Accept(listener, &peer, &wouldBlock);
-    }
-    ~LoopbackPair()
-    {
-        ksnet::CloseSocket(client);
-        ksnet::CloseSocket(server);
-        ksnet::CloseSocket(listener);
-    }
-    ksnet::SOCKET listener = ksnet::kInvalidSocket;
-    ksnet::SOCKET client = ksnet::kInvalidSocket;
-    ksnet::SOCKET server = ksnet::kInvalidSocket;
-};
+using kstest::LoopbackPair;
 
 // Waits (at most some seconds) until the time since the last acknowledgement
 // falls back in a reading where `holds`: something came back on the link.

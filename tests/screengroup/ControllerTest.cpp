@@ -163,6 +163,14 @@ struct MemberReceiver {
 // Whether the controller dealt with a message it was sent: its log line.
 bool Logged(const std::string& text) { return WaitUntil([&] { return kstest::LogContains(text); }); }
 
+// How many lines logged so far hold the text.
+long LinesLogged(const std::string& text)
+{
+    const auto lines = kstest::CapturedLogLines();
+    return std::count_if(lines.begin(), lines.end(),
+                         [&](const std::string& l) { return l.find(text) != std::string::npos; });
+}
+
 TEST(ScreenGroupControllerTest, StatusAndInvitationCountFollowTheOperations)
 {
     KS_RUN_IN_NETNS(addr, {
@@ -522,12 +530,7 @@ TEST(ScreenGroupControllerTest, TheStreamAnswersOnlyMembers)
         stop.Send(ProtocolManager::DesktopQuitRequest(11));
         KS_NETNS_REQUIRE(Logged("screen group screen quit"));
         member.Send(ProtocolManager::DesktopQuitRequest(12));
-        KS_NETNS_REQUIRE(WaitUntil([] {
-            const auto lines = kstest::CapturedLogLines();
-            return std::count_if(lines.begin(), lines.end(), [](const std::string& l) {
-                       return l.find("screen group screen quit") != std::string::npos;
-                   }) >= 2;
-        }));
+        KS_NETNS_REQUIRE(WaitUntil([] { return LinesLogged("screen group screen quit") >= 2; }));
         EXPECT_TRUE(host.source->running());
 
         // A member's key-frame request reaches the stream (at the first frame
@@ -574,12 +577,7 @@ TEST(ScreenGroupControllerTest, AQuitEndsNoOtherMembersView)
         };
         KS_NETNS_REQUIRE(fed());
 
-        const auto quits = [] {
-            const auto lines = kstest::CapturedLogLines();
-            return std::count_if(lines.begin(), lines.end(), [](const std::string& l) {
-                return l.find("screen group screen quit") != std::string::npos;
-            });
-        };
+        const auto quits = [] { return LinesLogged("screen group screen quit"); };
         int sequence = 20;
         for (const std::string& uuid : {key, std::string("stop"), member.uuid() + "-other"}) {
             Peer joiner(uuid, "127.0.0.9");
@@ -632,12 +630,7 @@ TEST(ScreenGroupControllerTest, KeyFrameRequestFloodsAreLimited)
             }
         });
         // The flood is under way once the host has dealt with some of it.
-        const bool arrived = WaitUntil([] {
-            const auto lines = kstest::CapturedLogLines();
-            return std::count_if(lines.begin(), lines.end(), [](const std::string& l) {
-                       return l.find("REMOTE_SCREEN_KEYFRAME_REQUEST") != std::string::npos;
-                   }) >= 20;
-        });
+        const bool arrived = WaitUntil([] { return LinesLogged("REMOTE_SCREEN_KEYFRAME_REQUEST") >= 20; });
         keys.store(0);
         const auto start = Clock::now();
         bool emitted = arrived;

@@ -16,6 +16,7 @@
 
 #include "screengroup/ViewerAddressBounds.h"
 #include "screengroup/ViewerLinkRules.h"
+#include "tests/support/LoopbackPair.h"
 #include "tests/support/TestSupport.h"
 
 namespace {
@@ -207,35 +208,7 @@ TEST(ViewerLinkRules, ALinkIsGoneOnlyWhenNothingAnswersItsRetransmissionsOrProbe
     }
 }
 
-// Two ends of a connection on 127.0.0.1.
-struct LoopbackPair {
-    LoopbackPair()
-    {
-        listener = ksnet::OpenTcpSocket();
-        sockaddr_in loopback{};
-        loopback.sin_family = AF_INET;
-        loopback.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        sockaddr_in at{};
-        if (listener == ksnet::kInvalidSocket || !ksnet::Bind(listener, loopback) || !ksnet::Listen(listener, 1) ||
-            !ksnet::GetLocalAddress(listener, &at))
-            return;
-        client = ksnet::OpenTcpSocket();
-        if (connect(client, reinterpret_cast<const sockaddr*>(&at), sizeof(at)) != 0)
-            return;
-        bool wouldBlock = false;
-        sockaddr_in peer{};
-        server = ksnet::Accept(listener, &peer, &wouldBlock);
-    }
-    ~LoopbackPair()
-    {
-        ksnet::CloseSocket(client);
-        ksnet::CloseSocket(server);
-        ksnet::CloseSocket(listener);
-    }
-    ksnet::SOCKET listener = ksnet::kInvalidSocket;
-    ksnet::SOCKET client = ksnet::kInvalidSocket;
-    ksnet::SOCKET server = ksnet::kInvalidSocket;
-};
+using kstest::LoopbackPair;
 
 // A kernel that tells the link's counters but not its figures of the path
 // (an account that ends before tcpi_min_rtt or tcpi_delivery_rate) still

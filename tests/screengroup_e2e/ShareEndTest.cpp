@@ -75,20 +75,7 @@ constexpr const char* kStreamEnded = " ended: ";
     return sge::JoinAt(host, hostPort, member, m.persistent);
 }
 
-// A scripted member: a command client of the host that joins with the
-// member's device type and counts what the host tells it.
-::testing::AssertionResult JoinScripted(Receiver& host, sge::CommandPeer& peer, const std::string& uuid,
-                                        const std::string& ip)
-{
-    if (!peer.connected())
-        return ::testing::AssertionFailure() << "no command connection for " << uuid;
-    peer.Send(ProtocolManager::SessionConnectRequest(1, "scripted " + uuid, 13, "000000", 0, "66",
-                                                     {1, 4, 6, 7, 19, 666}, uuid, ip));
-    std::string added;
-    if (!peer.WaitFor(1, 101) || !host.peer->Expect("member-added", &added) || added.rfind(uuid + " ", 0) != 0)
-        return ::testing::AssertionFailure() << "host page: " << added << "\n" << host.peer->Transcript();
-    return ::testing::AssertionSuccess();
-}
+using sge::JoinScriptedMember;
 
 
 // The relay port a member was last told of (4/107), 0 when it was told nothing.
@@ -203,7 +190,7 @@ protected:
         ASSERT_TRUE(host->peer->Ask("host"));
         ASSERT_TRUE(Join(*host, hostPort, *other, &otherUuid));
         told = std::make_unique<sge::CommandPeer>(*net, 3, host->address, CommandPort());
-        ASSERT_TRUE(JoinScripted(*host, *told, "sge-told", net->Address(3)));
+        ASSERT_TRUE(JoinScriptedMember(*host, *told, "sge-told", net->Address(3)));
     }
     unsigned short CommandPort() const { return static_cast<unsigned short>(std::stoi(hostPort)); }
     std::string Transcripts() const
@@ -243,7 +230,7 @@ TEST_F(ShareEnd, TheSharersVideoServerClosingOrResettingTheConnectionEndsTheShar
         const std::string uuid = "sge-sharer-" + std::to_string(round++);
         auto scriptedPeer = std::make_unique<sge::CommandPeer>(*net, 1, host->address, CommandPort());
         sge::CommandPeer& scripted = *scriptedPeer;
-        ASSERT_TRUE(JoinScripted(*host, scripted, uuid, sharerIp));
+        ASSERT_TRUE(JoinScriptedMember(*host, scripted, uuid, sharerIp));
         ScriptedVideoServer video(*net, 1, sharerIp);
         ASSERT_NE(video.port(), 0);
         const Usage before = UsageOf(*host);
